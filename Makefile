@@ -1,0 +1,50 @@
+# hxi -- top-level make: `make`, `make test`, `make demo`, `make bench`, `make install`
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE ?= cmake
+FUZZ_SECONDS ?= 20
+
+.PHONY: all hxi test test-normal test-asan fuzz demo bench install clean
+
+all: hxi
+
+hxi:
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(CMAKE) --build build -j $(JOBS)
+	ln -sf build/hxi hxi
+
+# Every test, in a normal build and in an AddressSanitizer + UBSan build; then
+# each fuzz target for a bounded time from its corpus (when clang is there).
+test: test-normal test-asan fuzz
+
+test-normal:
+	$(CMAKE) -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON >/dev/null
+	$(CMAKE) --build build-test -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHXI_TESTING=ON -DHXI_SANITIZE=ON >/dev/null
+	$(CMAKE) --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+fuzz:
+	@if command -v clang++ >/dev/null 2>&1; then \
+	  CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_FUZZ=ON -DHXI_SANITIZE=ON >/dev/null && \
+	  $(CMAKE) --build build-fuzz -j $(JOBS) && \
+	  FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh build-fuzz; \
+	else echo "clang++ not found: fuzz targets skipped"; fi
+
+demo: hxi
+	sh tools/demo.sh
+
+bench:
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(CMAKE) --build build -j $(JOBS) --target hxi $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp)) $(patsubst tools/%.cpp,%,$(wildcard tools/*.cpp))
+	sh bench/run.sh build
+
+install: hxi
+	install -d $(DESTDIR)$(PREFIX)/bin
+	install -m 755 build/hxi $(DESTDIR)$(PREFIX)/bin/hxi
+
+clean:
+	rm -rf build build-test build-asan build-fuzz hxi

@@ -1,0 +1,96 @@
+/* console.h -- messages, fatal errors, the checked write, console input, masks
+ *
+ * Every text here is CP932.  Messages go to standard error through error();
+ * everything else the program prints goes to standard output through hprintf().
+ */
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+/* ---- message table (each a text, used as a print format with at most one %s) ---- */
+
+extern const char MSG_TERM[];
+extern const char ERR_VOLFL[], ERR_HXMCH[], ERR_HXOVW[], ERR_HXCMD[], ERR_HXLHA[], ERR_HXMEM[];
+extern const char ERR_DROUT[], ERR_DRINP[], ERR_FLINP[], ERR_FLOUT[], ERR_FLNAM[], ERR_MEDIA[];
+extern const char ERR_MEMRY[], ERR_CTRLC[], ERR_OUTDK[], ERR_INPDK[], ERR_CHKDK[], ERR_WAIT[];
+extern const char ERR_TERM[], ERR_HXOPN[], ERR_NOSPT[], ERR_DRIVE[], ERR_DIRMK[], ERR_DIREX[];
+extern const char ERR_MASK[], ERR_DRVSP[], ERR_HCMD[], ERR_EXTSP[], ERR_EXTNT[], ERR_DKFUL[];
+/* "%s: 文字列が長すぎます\n": a word or path longer than its buffer (refused, never cut). */
+extern const char ERR_TOLNG[];
+/* "%s は壊れたボリュームファイルです\n": a volume whose header or record lengths do not
+   fit the program's buffers (refused before anything is read past a buffer). */
+extern const char ERR_VOLBD[];
+
+/* Report MSG on standard error, with ARG formatted into its %s when ARG is not
+   nullptr.  LEVEL 0: nothing; 1: print and return; any other: print and end the
+   program with exit code 1. */
+void error(int level, const char *msg, const char *arg);
+
+/* printf to standard output, in CP932, through the output converter. */
+int hprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* printf to standard error likewise (the codec's own messages). */
+int heprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* A block of N bytes; on failure "Out of MEMORY" through error() at level 2. */
+void *e_malloc(size_t n);
+
+/* Write LEN bytes of BUF to FD.  A failed write: ERR_FLOUT with PATH (or "")
+   at level 2.  A short write (full disk): close FD, delete PATH when given,
+   ERR_DKFUL at level 2.  Returns LEN (it returns only when all was written). */
+long hxi_write(int fd, const void *buf, size_t len, const char *path);
+
+/* Install on_break for Ctrl-C (the interrupt signal). */
+void sig_init(void);
+/* Print ERR_CTRLC on standard output and end with exit code 255. */
+[[noreturn]] void on_break(void);
+
+/* ---- console input ---------------------------------------------------------------- */
+
+/* Lead byte held back by an answer-mode get_s between calls (0 = none). */
+extern int pend_lead;
+
+/* Read a line from the keyboard into BUF (MAX + 1 bytes).  INIT >= 0: edit mode,
+   the first INIT bytes of BUF are shown and edited; INIT < 0: answer mode (ends by
+   itself at MAX bytes).  Returns the count entered (text zero-terminated), -1 on
+   ESC; on Ctrl-C prints "^C\n強制終了しました\n" and ends with exit code 255. */
+int get_s(char *buf, int max, int init);
+
+/* Drop waiting keys, wait for one, drop the rest; 1 for ESC or Ctrl-C, else 0. */
+int key_wait(void);
+
+/* Clear N label lines of 41 bytes at LINES, then ask for up to COUNT of them
+   ("%2d:ラベル：" prompts, edit mode, max 40); an empty line or ESC stops. */
+void inp_label(char *lines, int count, int n);
+
+/* Text "YY-MM-DD hh:mm" of the DOS time and date at DT (time word, then date
+   word, little-endian) into OUT (at least 15 bytes); returns OUT. */
+char *eddate(const uint8_t *dt, char *out);
+
+int iskanji(int c);          /* C when it is a Shift-JIS lead byte (0x80..0x9F, 0xE0..0xFC), else 0 */
+int iskan2(int c);           /* 1 when C >= 0x40 and C != 0x7F */
+void upper(char *buf, int n); /* upper-case N bytes in place; Shift-JIS pairs untouched */
+
+/* Look NAME up with find-first, every attribute.  -1 when not found (BUF
+   untouched); else writes eddate of its time into BUF (15 bytes) and returns its
+   attribute byte. */
+int fexist(const char *name, char *buf);
+
+/* ---- file masks ---------------------------------------------------------------------- */
+
+struct pat_entry {
+    pat_entry *link; /* next entry, nullptr for the last */
+    char mask[11];   /* 8 + 3 positions, blank-filled, upper-cased, '?' matches any byte */
+    char end;        /* zero */
+    char text[1];    /* the mask word as given, zero-terminated (allocated longer) */
+};
+
+extern pat_entry pat_root;    /* the root entry: matches nothing, or everything when filled with '?' */
+extern pat_entry *&PAT_Root;  /* link field of the root: the first registered mask, or nullptr */
+extern pat_entry *nxt;        /* registration: the last entry; users: their cursor */
+
+void pat_init(void);                   /* empty the list: PAT_Root none, nxt the root */
+void pat_reg(const char *word);        /* append one entry for WORD (e_malloc) */
+void exp_mask(const char *text, char *out); /* expand TEXT into the 11-byte form at OUT */
+/* 0 when the COUNT bytes of NAME match MASK ('?' matches any byte), else the first
+   differing mask byte minus the name byte (unsigned bytes). */
+int wcmpbuf(const char *mask, const char *name, int count);

@@ -1,0 +1,224 @@
+/* host.h -- the only door to the operating system
+ *
+ * Everything above this layer works in CP932 bytes and DOS conventions: paths
+ * with '\' or '/', drive letters, DOS attributes and time stamps, logical
+ * sectors of a floppy.  This layer maps them onto Linux: the user's charset,
+ * POSIX descriptors, the terminal, image files and block devices.  No other
+ * folder includes a system header or calls the OS directly.
+ *
+ * Failures are returned, never reported: the callers own the messages.
+ * In builds made for testing (HXI_FAULTS defined) the environment variable
+ * HXI_FAULT can fail the Nth call of a kind (see h_fault_hit).
+ */
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+/* ---- limits ---------------------------------------------------------------- */
+
+constexpr int H_PATH_MAX = 1024; /* bytes of a path buffer, terminating zero included */
+constexpr int H_NAME_MAX = 256;  /* bytes of one file name from a directory search */
+
+/* ---- start-up and end -------------------------------------------------------- */
+
+/* Set up the layer: locale and charset (h_conv), HXI_FAULT, the terminal state
+   to restore at exit.  Call once, first thing in main. */
+void h_init(void);
+
+/* 1 when the user's charset is UTF-8 and text is converted at the boundary,
+   0 when bytes pass through unchanged (C/POSIX or a Shift-JIS locale). Set by h_init. */
+extern int h_conv;
+
+/* Restore the terminal and end the program with CODE.  Never returns. */
+[[noreturn]] void h_exit(int code);
+
+/* Tests and fuzz targets only: when set, h_exit calls it instead of ending the
+   program; it must not return (it throws or jumps). nullptr in the program. */
+extern void (*h_exit_hook)(int code);
+
+/* Install the interrupt (SIGINT) handling: on Ctrl-C while no key is awaited,
+   MSG (CP932, converted now, once) is written to standard output with write(2),
+   the terminal is restored and the program ends with exit code 255. */
+void h_break_init(const char *msg);
+
+/* ---- text out --------------------------------------------------------------- */
+
+/* Write N CP932 bytes to FD (1 or 2) through that descriptor's converter.
+   The converter keeps state across calls: a lead byte at the end of one write
+   waits for its trail byte.  Undefined pairs come out as U+FFFD. Returns 0, or -1
+   when the write failed (EPIPE and the like; callers of console text ignore it). */
+int h_text(int fd, const char *p, size_t n);
+
+/* Write N bytes to FD unconverted (the file contents of command P). Returns bytes written or -1. */
+long h_raw(int fd, std::span<const uint8_t> bytes);
+
+/* ---- text in ---------------------------------------------------------------- */
+
+/* Convert a word that entered the program (command line, response file,
+   redirected input, TMP, names from a directory search) into CP932: when h_conv
+   and IN is valid UTF-8 it is converted, otherwise copied as it stands.
+   Returns the length written to OUT (zero-terminated), or -1 when it does not
+   fit in CAP bytes (OUT is then an empty text). */
+int h_in_text(const char *in, char *out, size_t cap);
+
+/* Value of environment variable NAME converted by h_in_text into OUT.
+   Returns its length, -1 when unset, -2 when longer than CAP - 1. */
+int h_getenv(const char *name, char *out, size_t cap);
+
+/* ---- paths -------------------------------------------------------------------- */
+
+/* 1 when byte P[I] is a directory separator ('\' or '/') under the Shift-JIS rule
+   (0x5C as the trail byte of a double-byte character is none). P must be a text
+   and I an index inside it. */
+int h_is_sep(const char *p, size_t i);
+
+/* Pointer to the last path component of PATH (after the last separator). */
+const char *h_last_part(const char *path);
+
+/* Pointer to the extension of PATH: the last '.' of its last component, or
+   nullptr when that component has none. */
+const char *h_ext(const char *path);
+
+/* 1 when PATH ends in a separator (after the Shift-JIS rule). */
+int h_ends_sep(const char *path);
+
+/* ---- file services -------------------------------------------------------------- */
+
+enum { H_RD = 0, H_WR = 1, H_RW = 2 };
+
+/* Open an existing file (MODE H_RD, H_WR or H_RW), with the case fallback: each
+   component missing as written is looked up without regard to case.  Opening for
+   writing a file whose owner write bit is clear fails.  Returns a descriptor or -1. */
+int h_open(const char *path, int mode);
+
+/* Create or truncate PATH for writing, with the name as written, O_NOFOLLOW
+   (an existing symbolic link is never followed).  Returns a descriptor or -1. */
+int h_creat(const char *path);
+
+/* Read up to N bytes. Returns the count read (0 at end of file) or -1. */
+long h_read(int fd, void *buf, size_t n);
+
+/* Write N bytes with write(2), retrying partial writes.  Returns N, a smaller
+   count when the disk is full (ENOSPC, EDQUOT, EFBIG: a short write), or -1 on any
+   other failure. */
+long h_write(int fd, const void *buf, size_t n);
+
+/* Seek: WHENCE 0 from the start, 1 from the current position, 2 from the end.
+   Returns the new position or -1. */
+long h_seek(int fd, long off, int whence);
+
+int h_close(int fd);  /* close FD; 0 or -1 */
+int h_dup(int fd);    /* duplicate FD; the new descriptor or -1 */
+int h_commit(int fd); /* fsync FD: what was written is on the disk; 0 or -1 */
+int h_unlink(const char *path); /* delete a file (case fallback); 0 or -1 */
+int h_mkdir(const char *path);  /* make a directory; 0 or -1 */
+
+/* Modification time of an open file as a DOS time and date word (local time,
+   years before 1980 as 1980-01-01 00:00). 0 or -1. */
+int h_getftime(int fd, uint16_t *time, uint16_t *date);
+/* Set the modification time of an open file from DOS words. 0 or -1. */
+int h_setftime(int fd, uint16_t time, uint16_t date);
+
+/* Set DOS attributes of PATH: read-only (0x01) clears the write bits, else they
+   are set again for the owner; hidden, system, archive change nothing. 0 or -1. */
+int h_chmod(const char *path, int attr);
+
+/* Make drive LETTER ('A'..'Z') current for later relative paths (commands E, X
+   with a destination "X:"). C: and directory drives only; 0 or -1. */
+int h_setdrive(int letter);
+
+/* ---- directory search ----------------------------------------------------------- */
+
+/* One entry found, in the form of DOS's find-first record. */
+struct h_find {
+    char name[H_NAME_MAX]; /* CP932 (converted by h_in_text), zero-terminated */
+    uint8_t attr;          /* 0x10 directory, 0x01 read-only, 0x02 hidden (leading '.'), 0x20 file, 0x08 label */
+    uint16_t time, date;   /* DOS time and date of the entry */
+    uint32_t size;         /* file size in bytes (0 for a directory) */
+    /* search state, private to the layer */
+    int h_index, h_count;
+    char **h_names;
+    char h_dir[H_PATH_MAX];
+    int h_attr;
+};
+
+/* Find the first entry matching PATTERN (its last component may hold DOS
+   wildcards '?' and '*'; "*.*" also matches names without a dot; matched without
+   regard to case; results sorted by name, "." and ".." never returned).  ATTR is
+   the DOS search mask: directories, hidden and label entries are returned only
+   when their bit is in the mask (0x08 alone on a floppy drive "A:\*.*" is the
+   volume-label search of the disk's root directory).  A pattern that ends in a
+   separator names the directory itself.  Returns 0 and fills F, or -1. */
+int h_findfirst(const char *pattern, int attr, h_find *f);
+/* Next entry of the search begun by h_findfirst. 0 or -1 (the search state is then released). */
+int h_findnext(h_find *f);
+/* Release a search that was not run to its end. */
+void h_findclose(h_find *f);
+
+/* ---- text streams (response files and redirected input) -------------------------- */
+
+/* Open PATH for reading as a text stream (case fallback). Returns a stream
+   number >= 0, or -1 (also for a directory). */
+int h_sopen(const char *path);
+/* Take over the redirected standard input as a text stream, and make the
+   keyboard the terminal (/dev/tty) from now on.  Returns a stream number or -1. */
+int h_sopen_stdin(void);
+/* Next byte of stream S, 0..255; -1 at the end of the file, at a Ctrl-Z byte (text
+   mode) or on a read error. */
+int h_sgetc(int s);
+void h_sclose(int s);
+
+/* 1 when standard input is a character device (a terminal), 0 when redirected. */
+int h_stdin_isatty(void);
+
+/* ---- console -------------------------------------------------------------------- */
+
+/* Wait for one key and return its byte (no echo): Enter 13, DEL 8, lone ESC 27,
+   Ctrl-C 3, a UTF-8 character as its CP932 bytes, one per call.  Escape sequences
+   are read whole and ignored.  The terminal is in raw mode only during the call.
+   With no terminal at all: 27. */
+int h_key(void);
+/* 1 when a key byte is waiting (h_key would return at once), else 0. Never waits. */
+int h_key_ready(void);
+/* Direct console output of N CP932 bytes (the echo of line input): to standard
+   output, through its converter, at once. */
+void h_con(const char *p, size_t n);
+
+/* ---- memory -------------------------------------------------------------------- */
+
+void *h_malloc(size_t n); /* malloc, or nullptr (also when a fault is injected) */
+void h_free(void *p);
+
+/* ---- drives -------------------------------------------------------------------- */
+
+/* For this run, drive LETTER ('A'..'Z') holds PATH (an image file or block device,
+   the text after the ':' of a drive word).  Returns 0, or -1 when it does not fit. */
+int h_drive_set(int letter, const char *path);
+
+/* Sector size of the medium in drive DRIVE (0 = A:) from its boot sector's BPB,
+   or by its size among the seven media when there is no plausible BPB; -1 when
+   no medium is there or it cannot be read. */
+int h_dsecsize(int drive);
+
+/* Read COUNT units of UNIT bytes from unit number SECTOR of drive DRIVE (0 = A:)
+   into BUF with one pread.  Returns 0, or a DOS-like error code 1..255 (2 not
+   ready / no medium, 8 sector not found / short transfer, 12 general failure). */
+int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit);
+/* Write likewise with one pwrite; the drive is opened read-write and never created
+   or truncated; a write-protected disk (owner write bit clear) fails with 0x13 (19). */
+int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32_t unit);
+
+/* Highest cluster number of the medium in DRIVE (1 = A:), as DOS computes it from
+   the BPB, or by the medium's size; the drive is opened afresh.  -1 when there is
+   no medium, it cannot be read, or it is of no known size. */
+int h_getdpb(int drive);
+
+/* ---- faults on demand, for tests --------------------------------------------- */
+
+/* Kinds of call that HXI_FAULT can fail: "read", "write", "open", "create", "seek",
+   "dread", "dwrite", "malloc". */
+enum h_fault_kind { HF_READ, HF_WRITE, HF_OPEN, HF_CREATE, HF_SEEK, HF_DREAD, HF_DWRITE, HF_MALLOC, HF_KINDS };
+/* Count one call of KIND; returns 1 when this call must fail (2 for "write:N:full":
+   the write must be short), else 0.  Always 0 in builds without HXI_FAULTS. */
+int h_fault_hit(int kind);

@@ -1,0 +1,68 @@
+// harness.h -- runs the built hxi on a pseudo-terminal, as a person at a terminal would
+//
+// The program's standard output and its keyboard are the slave side of a pty
+// (made with forkpty, so /dev/tty is that pty too); standard error is a pipe of
+// its own, so messages and reports can be told apart.  Standard input is the
+// pty, or a file when Opts::stdin_path is set (the keyboard is then still the
+// pty), or nothing at all when Opts::no_tty is set (no controlling terminal).
+// The pty is set up without echo and without output processing, so `out`
+// holds exactly the bytes the program wrote.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace ht {
+
+struct Opts {
+    std::vector<std::string> args;   // words after the program name
+    std::vector<std::string> env;    // "NAME=VALUE" added or replaced; "NAME" alone removes NAME
+    std::string cwd;                 // working directory (default: the test's temporary directory)
+    std::string stdin_path;          // redirect standard input from this file
+    bool no_tty = false;             // no terminal at all: setsid, stdin /dev/null, stdout a pipe
+    std::string locale = "C";        // LC_ALL of the run ("C" compares exact CP932 bytes; "C.UTF-8")
+    int timeout_ms = 20000;          // the run is killed after this long (Result::timed_out)
+};
+
+// One step of a dialogue: wait until `wait_for` has appeared in the output
+// (standard output or standard error, counted from the end of the previous
+// step's match), then until the program awaits a key (the terminal is in raw
+// mode), then send `send`.  An empty `wait_for` only waits for the key wait.
+// With `raw` false the bytes are sent as soon as the text appeared (to hit
+// the program while it writes, for Ctrl-C during output).
+struct Step {
+    std::string wait_for;
+    std::string send;
+    bool raw = true;
+};
+
+struct Result {
+    int status = -1;      // exit code; 128 + signal number when killed by a signal
+    std::string out;      // everything written to the terminal (standard output, echo)
+    std::string err;      // standard error
+    bool timed_out = false;
+    bool step_failed = false;  // a Step's wait_for never appeared (the run was then killed)
+};
+
+// Run hxi with OPTS, carrying out STEPS in order.
+Result run(const Opts &opts, const std::vector<Step> &steps = {});
+
+// Paths: the built hxi, a built tool (tools/NAME.cpp), the source tree.
+std::string hxi_bin();
+std::string tool(const std::string &name);
+std::string src_dir();
+
+// A fresh, empty temporary directory for the current test (removed at exit).
+std::string tmpdir();
+
+// Whole-file helpers for fixtures.
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+bool exists(const std::string &path);
+
+// Run a shell command line (for tools such as the image maker); returns its exit code.
+int sh(const std::string &cmdline);
+
+// The bytes of a UTF-8 text in CP932 (iconv), for comparing with LC_ALL=C output.
+std::string cp932(const std::string &utf8);
+
+}  // namespace ht
