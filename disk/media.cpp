@@ -1,0 +1,111 @@
+/* media.cpp -- the table of the seven floppy media and the probe of the medium in a drive
+ *
+ * A medium is recognised by one number, the highest cluster of the drive parameter
+ * block; everything else about the disk comes from this table, never from the
+ * boot sector.
+ */
+#include <cstring>
+#include "console/console.h"
+#include "disk/disk.h"
+#include "host/host.h"
+
+/* tracks, sector_size, track_sectors, track_bytes, cluster_bytes, cluster_sectors,
+   reserved_sectors, fat_sectors, root_sector, root_sectors, root_entries,
+   data_sector, max_cluster */
+constexpr DiskGeometry FD_GEOM[MEDIA_KINDS] = {
+    {77, 1024, 16, 16384, 1024, 1, 1, 2, 5, 6, 192, 11, 1222},
+    {80, 512, 30, 15360, 512, 1, 1, 7, 15, 14, 224, 29, 2372},
+    {80, 512, 36, 18432, 512, 1, 1, 9, 19, 14, 224, 33, 2848},
+    {80, 512, 18, 9216, 1024, 2, 1, 3, 7, 7, 112, 14, 714},
+    {80, 512, 16, 8192, 1024, 2, 1, 2, 5, 7, 112, 12, 635},
+    {40, 512, 18, 9216, 1024, 2, 1, 2, 5, 7, 112, 12, 355},
+    {77, 128, 26, 3328, 512, 4, 1, 6, 13, 17, 68, 30, 494},
+};
+
+const char FD_NAME[MEDIA_KINDS][11] = {
+    "2HD(1.25M)", "2HC(1.21M)", "2HC(1.44M)", "2DD(720K) ",
+    "2DD(640K) ", "2D (360K) ", "1S (8inch)",
+};
+
+const uint16_t FD_FILL[MEDIA_KINDS] = {0xE5, 0xF6, 0xF6, 0xF6, 0xE5, 0xF6, 0xE5};
+
+/* The rows must describe FAT12 disks with one reserved sector and two FATs whose
+   tracks fit the track buffers; a typo in the table would otherwise surface only
+   as a wrong image. */
+static constexpr bool table_sound(void)
+{
+    for (const DiskGeometry &g : FD_GEOM) {
+        if (g.tracks > VOL_TRACKS || g.track_bytes > TRACK_MAX)
+            return false;
+        if (g.track_bytes != g.track_sectors * g.sector_size)
+            return false;
+        if (g.cluster_bytes != g.cluster_sectors * g.sector_size)
+            return false;
+        if (g.root_sector != g.reserved_sectors + 2 * g.fat_sectors)
+            return false;
+        if (g.data_sector != g.root_sector + g.root_sectors)
+            return false;
+        if (g.root_sectors != (g.root_entries * 32 + g.sector_size - 1) / g.sector_size)
+            return false;
+        if (g.max_cluster != (g.tracks * g.track_sectors - g.data_sector) / g.cluster_sectors + 1)
+            return false;
+        if (g.fat_sectors * g.sector_size > FAT_BUF_SIZE)
+            return false;
+        if ((g.max_cluster * 3 / 2 + 2) > g.fat_sectors * g.sector_size)
+            return false;
+    }
+    return true;
+}
+static_assert(table_sound(), "media table row inconsistent");
+
+int getdpb(int drive)
+{
+    return h_getdpb(drive);
+}
+
+int fdd_check(int drive, VolumeHeader *h)
+{
+    int key = getdpb(drive);
+    int kind = -1;
+    for (int k = 0; k < MEDIA_KINDS; k++) {
+        if (key >= 0 && FD_GEOM[k].max_cluster == key) {
+            kind = k;
+            break;
+        }
+    }
+    if (kind < 0)
+        return -1;
+
+    h->media = (uint16_t)kind;
+    memcpy(h->magic, "VOL_FILE", sizeof h->magic);
+    memcpy(h->version, "0100", sizeof h->version);
+    h->data_offset = VOL_DATA_OFFSET;
+    h->geometry = FD_GEOM[kind];
+    memset(h->reserved, 0, sizeof h->reserved);
+
+    hprintf("%s diskett", FD_NAME[kind]);
+
+    char pattern[] = "A:\\*.*";
+    pattern[0] = (char)(drive + 0x40);
+    h_find f;
+    if (h_findfirst(pattern, 0x08, &f) == 0) {
+        /* DOS's find record holds at most 12 name bytes ("NAMEPART.EXT") */
+        memset(h->vol_label, 0, sizeof h->vol_label);
+        size_t n = strnlen(f.name, sizeof f.name);
+        memcpy(h->vol_label, f.name, n < sizeof h->vol_label ? n : sizeof h->vol_label);
+        h->label_time = f.time;
+        h->label_date = f.date;
+        h_findclose(&f);
+        char label[sizeof h->vol_label + 1];
+        memcpy(label, h->vol_label, sizeof h->vol_label);
+        label[sizeof h->vol_label] = 0;
+        uint8_t dt[4] = {(uint8_t)h->label_time, (uint8_t)(h->label_time >> 8),
+                         (uint8_t)h->label_date, (uint8_t)(h->label_date >> 8)};
+        char when[16];
+        hprintf("  VOLUME LABEL %-12.12s  CREATE %s\n", label, eddate(dt, when));
+    } else {
+        hprintf("  NO VOLUME LABEL\n");
+        memset(h->vol_label, ' ', sizeof h->vol_label);
+    }
+    return kind;
+}
