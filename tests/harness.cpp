@@ -1,0 +1,375 @@
+// harness.cpp -- runs the built hxi on a pseudo-terminal and records what it does
+#include "tests/harness.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <time.h>
+
+extern char **environ;
+
+namespace ht {
+
+namespace {
+
+// Milliseconds of the monotonic clock (<chrono> does not build with a CP932
+// execution charset: one of its unit suffixes has no CP932 form).
+long long now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The environment of the child: ours, LC_ALL of the run, then the additions
+// and removals of the test.  LANG and LC_* other than LC_ALL are dropped so the
+// locale of the run is the only one in effect.
+std::vector<std::string> child_env(const Opts &o) {
+    std::map<std::string, std::string> env;
+    for (char **e = environ; *e; ++e) {
+        std::string s = *e;
+        auto eq = s.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = s.substr(0, eq);
+        if (name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0) continue;
+        env[name] = s.substr(eq + 1);
+    }
+    env["LC_ALL"] = o.locale;
+    for (const auto &a : o.env) {
+        auto eq = a.find('=');
+        if (eq == std::string::npos)
+            env.erase(a);
+        else
+            env[a.substr(0, eq)] = a.substr(eq + 1);
+    }
+    std::vector<std::string> out;
+    for (auto &[k, v] : env) out.push_back(k + "=" + v);
+    return out;
+}
+
+[[noreturn]] void child_fail(const char *what) {
+    // Standard error is already the test's pipe: the message shows in Result::err.
+    dprintf(2, "harness: %s: %s\n", what, strerror(errno));
+    _exit(127);
+}
+
+// Common child set-up after the terminal and pipes are in place.
+[[noreturn]] void child_exec(const Opts &o, const std::string &cwd, char *const argv[],
+                             char *const envp[]) {
+    if (!o.stdin_path.empty()) {
+        int fd = open(o.stdin_path.c_str(), O_RDONLY);
+        if (fd < 0) child_fail("stdin");
+        dup2(fd, 0);
+        close(fd);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) child_fail("chdir");
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    execve(argv[0], argv, envp);
+    child_fail("exec");
+}
+
+bool read_into(int fd, std::string &dst, std::string &all) {
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+        dst.append(buf, size_t(n));
+        all.append(buf, size_t(n));
+        return true;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    return false;  // end of file, or EIO once the slave side is closed
+}
+
+bool is_raw(int master) {
+    termios t{};
+    if (tcgetattr(master, &t) != 0) return false;
+    return (t.c_lflag & ICANON) == 0;
+}
+
+void write_all(int fd, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                usleep(5000);
+                continue;
+            }
+            return;
+        }
+        done += size_t(n);
+    }
+}
+
+}  // namespace
+
+Result run(const Opts &o, const std::vector<Step> &steps) {
+    Result r;
+    std::string cwd = o.cwd.empty() ? tmpdir() : o.cwd;
+
+    std::string bin = hxi_bin();
+    std::vector<std::string> args;
+    args.push_back(bin);
+    for (auto &a : o.args) args.push_back(a);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envs = child_env(o);
+    std::vector<char *> envp;
+    for (auto &e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int errp[2];
+    if (pipe2(errp, O_CLOEXEC) != 0) return r;
+    int outp[2] = {-1, -1};
+    int master = -1;
+    pid_t pid;
+
+    if (o.no_tty) {
+        if (pipe2(outp, O_CLOEXEC) != 0) return r;
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            int nul = open("/dev/null", O_RDONLY);
+            dup2(nul, 0);
+            dup2(outp[1], 1);
+            dup2(errp[1], 2);
+            if (nul > 2) close(nul);
+            child_exec(o, cwd, argv.data(), envp.data());
+        }
+        close(outp[1]);
+    } else {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        pid = forkpty(&master, nullptr, nullptr, &ws);
+        if (pid == 0) {
+            // Exact bytes out, no echo; canonical mode and signals stay, so a
+            // Ctrl-C typed while no key is awaited raises SIGINT.
+            termios t{};
+            tcgetattr(0, &t);
+            t.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
+            t.c_lflag |= ICANON | ISIG;
+            t.c_oflag &= ~tcflag_t(OPOST);
+            tcsetattr(0, TCSANOW, &t);
+            dup2(errp[1], 2);
+            child_exec(o, cwd, argv.data(), envp.data());
+        }
+    }
+    close(errp[1]);
+    if (pid < 0) {
+        close(errp[0]);
+        if (master >= 0) close(master);
+        if (outp[0] >= 0) close(outp[0]);
+        return r;
+    }
+
+    int outfd = o.no_tty ? outp[0] : master;
+    int errfd = errp[0];
+    fcntl(outfd, F_SETFL, fcntl(outfd, F_GETFL) | O_NONBLOCK);
+    fcntl(errfd, F_SETFL, fcntl(errfd, F_GETFL) | O_NONBLOCK);
+
+    std::string all;      // both streams in arrival order: steps search here
+    size_t pos = 0;       // end of the previous step's match in `all`
+    size_t step = 0;
+    bool text_seen = false;
+    long long raw_since = -1;
+    bool out_open = true, err_open = true, reaped = false;
+    int wstatus = 0;
+    long long deadline = now_ms() + o.timeout_ms;
+
+    while (out_open || err_open || !reaped) {
+        if (!reaped) {
+            pid_t w = waitpid(pid, &wstatus, WNOHANG);
+            if (w == pid) reaped = true;
+        }
+        if (now_ms() >= deadline) {
+            r.timed_out = true;
+            if (step < steps.size()) r.step_failed = true;
+            if (!reaped) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &wstatus, 0);
+                reaped = true;
+            }
+            // Take what is still buffered, then stop.
+            while (out_open && read_into(outfd, r.out, all)) {
+                pollfd p{outfd, POLLIN, 0};
+                if (poll(&p, 1, 0) <= 0) break;
+            }
+            while (err_open && read_into(errfd, r.err, all)) {
+                pollfd p{errfd, POLLIN, 0};
+                if (poll(&p, 1, 0) <= 0) break;
+            }
+            break;
+        }
+
+        pollfd fds[2];
+        int nf = 0;
+        int oi = -1, ei = -1;
+        if (out_open) { fds[nf] = {outfd, POLLIN, 0}; oi = nf++; }
+        if (err_open) { fds[nf] = {errfd, POLLIN, 0}; ei = nf++; }
+        int rc = nf ? poll(fds, nfds_t(nf), 10) : (usleep(10000), 0);
+        if (rc > 0) {
+            if (oi >= 0 && (fds[oi].revents & (POLLIN | POLLHUP | POLLERR)))
+                out_open = read_into(outfd, r.out, all);
+            if (ei >= 0 && (fds[ei].revents & (POLLIN | POLLHUP | POLLERR)))
+                err_open = read_into(errfd, r.err, all);
+        }
+
+        // Carry out the dialogue.
+        while (step < steps.size()) {
+            const Step &s = steps[step];
+            if (!text_seen) {
+                if (s.wait_for.empty()) {
+                    text_seen = true;
+                } else {
+                    size_t at = all.find(s.wait_for, pos);
+                    if (at == std::string::npos) break;
+                    pos = at + s.wait_for.size();
+                    text_seen = true;
+                }
+                raw_since = -1;
+            }
+            if (s.raw && !o.no_tty) {
+                if (!is_raw(master)) {
+                    raw_since = -1;
+                    break;
+                }
+                // The program drains waiting keys right after entering raw
+                // mode: a key sent before that would be lost.
+                if (raw_since < 0) raw_since = now_ms();
+                if (now_ms() - raw_since < 100) break;
+            }
+            if (!o.no_tty && !s.send.empty()) write_all(master, s.send);
+            ++step;
+            text_seen = false;
+            raw_since = -1;
+        }
+
+        // The program ended and all its output is in: steps left never come.
+        if (reaped && !out_open && !err_open && step < steps.size()) r.step_failed = true;
+        // The pty master reports EIO only once every slave is closed; if the
+        // child is gone, stop waiting on a stream that only stays open because
+        // of something outside our control.
+        if (reaped && out_open) {
+            pollfd p{outfd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) out_open = false;
+        }
+    }
+    if (master >= 0) close(master);
+    if (outp[0] >= 0) close(outp[0]);
+    close(errfd);
+
+    if (WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        r.status = 128 + WTERMSIG(wstatus);
+    return r;
+}
+
+std::string hxi_bin() { return HXI_BIN; }
+std::string tool(const std::string &name) { return std::string(HXI_TOOLDIR) + "/" + name; }
+std::string src_dir() { return HXI_SRC; }
+
+namespace {
+std::mutex tmp_mu;
+std::map<std::string, std::string> tmp_dirs;  // test name -> its directory
+
+void remove_tmp_dirs() {
+    std::lock_guard<std::mutex> lk(tmp_mu);
+    for (auto &[k, d] : tmp_dirs) {
+        std::error_code ec;
+        std::filesystem::remove_all(d, ec);
+    }
+    tmp_dirs.clear();
+}
+}  // namespace
+
+std::string tmpdir() {
+    std::string key = "(none)";
+    if (auto *ti = ::testing::UnitTest::GetInstance()->current_test_info())
+        key = std::string(ti->test_suite_name()) + "." + ti->name();
+    std::lock_guard<std::mutex> lk(tmp_mu);
+    auto it = tmp_dirs.find(key);
+    if (it != tmp_dirs.end()) return it->second;
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(remove_tmp_dirs);
+        registered = true;
+    }
+    char templ[] = "/tmp/hxitest.XXXXXX";
+    const char *d = mkdtemp(templ);
+    std::string dir = d ? d : "/tmp";
+    tmp_dirs[key] = dir;
+    return dir;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+int sh(const std::string &cmdline) {
+    int st = std::system(cmdline.c_str());
+    if (st == -1) return -1;
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return st;
+}
+
+std::string cp932(const std::string &utf8) {
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == (iconv_t)-1) return utf8;
+    std::string out;
+    out.resize(utf8.size() * 2 + 16);
+    char *in = const_cast<char *>(utf8.data());
+    size_t inleft = utf8.size();
+    char *op = out.data();
+    size_t outleft = out.size();
+    while (inleft > 0) {
+        if (iconv(cd, &in, &inleft, &op, &outleft) == (size_t)-1) {
+            if (errno == E2BIG) break;
+            // Keep a byte that does not convert as it is.
+            if (outleft == 0) break;
+            *op++ = *in++;
+            --inleft;
+            --outleft;
+        }
+    }
+    out.resize(out.size() - outleft);
+    iconv_close(cd);
+    return out;
+}
+
+std::string u8(const char8_t *utf8) { return std::string(reinterpret_cast<const char *>(utf8)); }
+std::string cp932(const char8_t *utf8) { return cp932(u8(utf8)); }
+
+}  // namespace ht
