@@ -1,16 +1,155 @@
-/* imgcmd.cpp -- the image command driver (not built yet: says so and fails) */
+/* imgcmd.cpp -- the image command driver: one command on one volume file
+ *
+ * F and C image the floppy, R and C restore it, T tests the volume, V compares
+ * it with a floppy; I, L, P, E and X hand the volume to label editing and to the
+ * file reader.  flg_q remembers that a floppy has been used, so every later use
+ * of the drive first asks for the next disk.  Command C copies through vol_name,
+ * the temporary volume when tmp_file is set, which is deleted once written
+ * unless option m keeps it for further target disks.
+ */
+#include <cstring>
 #include "console/console.h"
+#include "host/host.h"
+#include "imagefs/imagefs.h"
 #include "shell/shell.h"
-
-void img_cmd(int cmd, int)
-{
-    heprintf("hxi: コマンド %c はまだ使えません\n", cmd);
-    h_exit(1);
-}
+#include "volume/volume.h"
 
 void drv_text(int d, char *out)
 {
-    out[0] = (char)('A' + d);
+    out[0] = static_cast<char>('A' + d);
     out[1] = ':';
     out[2] = 0;
+}
+
+/* A name without an extension in its last component gets ".HXI". */
+static void add_ext(void)
+{
+    if (h_ext(vol_name) != nullptr)
+        return;
+    size_t n = std::strlen(vol_name);
+    if (n + 4 >= sizeof vol_name)
+        error(2, ERR_TOLNG, vol_name);
+    std::memcpy(vol_name + n, ".HXI", 5);
+}
+
+/* Ask for a disk with MSG; 1 when the user pressed ESC or Ctrl-C. */
+static int disk_prompt(const char *msg, const char *dt)
+{
+    error(1, msg, dt);
+    error(1, ERR_WAIT, nullptr);
+    return key_wait();
+}
+
+/* "X:" or "X:\" (either separator): the root of a drive, which always exists. */
+static bool drive_root(const char *p)
+{
+    size_t n = std::strlen(p);
+    if (n < 2 || p[1] != ':')
+        return false;
+    return n == 2 || (n == 3 && h_is_sep(p, 2));
+}
+
+/* Commands E and X: offer to create a missing destination directory. */
+static void out_dir(void)
+{
+    if (out_path[0] == 0 || drive_root(out_path))
+        return;
+    char when[16];
+    int attr = fexist(out_path, when);
+    if (attr >= 0 && (attr & 0x10))
+        return;
+    hprintf(ERR_DIREX, out_path);
+    char *ans = reinterpret_cast<char *>(work_buf);
+    int n = get_s(ans, 2, -1);
+    if (n < 1 || (ans[0] != 'y' && ans[0] != 'Y'))
+        h_exit(1);
+    if (h_mkdir(out_path) < 0)
+        error(2, ERR_DIRMK, out_path);
+}
+
+/* Image the source disk (F and C). */
+static void image_step(int drive, const char *dt)
+{
+    std::memset(&head, 0, sizeof head);
+    if (flg_q == 1 && disk_prompt(ERR_INPDK, dt))
+        error(2, ERR_TERM, nullptr);
+    if (file_creat(&head, drive, vol_name, &trk, work_buf, flg_p, flg_l, flg_f) < 0)
+        error(2, ERR_TERM, nullptr);
+    if (flg_v == 1)
+        file_check(vol_name, &trk, work_buf, 1, drive, 1, 1);
+    flg_q = 1;
+}
+
+/* Write the volume onto a target disk (R and C); 0 when the user stopped at the prompt. */
+static int restore_step(int drive, const char *dt)
+{
+    if (flg_q == 1 && disk_prompt(ERR_OUTDK, dt)) {
+        if (flg_m == 1 && tmp_file == 1)
+            h_unlink(vol_name);
+        else
+            error(1, ERR_TERM, nullptr);
+        return 0;
+    }
+    file_write(drive, vol_name, &trk, work_buf, flg_f);
+    if (flg_v == 1)
+        file_check(vol_name, &trk, work_buf, 1, drive, 1, 1);
+    flg_q = 1;
+    if (flg_m == 0 && tmp_file == 1)
+        h_unlink(vol_name);
+    hprintf("\n");
+    return 1;
+}
+
+void img_cmd(int c, int drive)
+{
+    char dt[3];
+    drv_text(drive, dt);
+    add_ext();
+
+    switch (c) {
+    case 'F':
+        image_step(drive, dt);
+        return;
+    case 'C':
+    case 'R': {
+        bool image = c == 'C';
+        for (;;) {
+            if (image)
+                image_step(drive, dt);
+            if (!restore_step(drive, dt))
+                return;
+            if (c == 'C' && flg_c == 1)
+                image = true;
+            else if (flg_m == 1)
+                image = false;
+            else
+                return;
+        }
+    }
+    case 'T':
+        file_check(vol_name, &trk, work_buf, flg_d, 0, 0, 0);
+        return;
+    case 'V':
+        if (flg_q == 1 && disk_prompt(ERR_CHKDK, dt)) {
+            error(1, ERR_TERM, nullptr);
+            return;
+        }
+        file_check(vol_name, &trk, work_buf, 1, drive, 1, 0);
+        flg_q = 1;
+        return;
+    case 'I':
+        hx_label(vol_name, flg_l, flg_t);
+        return;
+    case 'L':
+    case 'P':
+        file_list(vol_name, c == 'P');
+        return;
+    case 'E':
+    case 'X':
+        out_dir();
+        file_copy(vol_name, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0));
+        return;
+    default:
+        return;
+    }
 }

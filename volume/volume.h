@@ -21,6 +21,12 @@ extern int hxd;           /* descriptor of the open archive while a member is wo
    stands at the first track record; the caller closes it when voffset is 0. */
 int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level);
 
+/* 1 when the geometry of H fits the buffers (tracks 1..80, track, cluster, FAT and
+   root sizes, no zero divisor, every FAT entry a track can ask for inside fat_buf)
+   and every entry of T below tracks has the lengths and offset our imaging gives
+   it; else 0.  hx_open refuses a volume for which this is 0. */
+int vol_sound(const VolumeHeader *h, const TrackTable *t);
+
 /* Image the floppy in DRIVE (0 = A:) into PATH (or hxd at voffset).  Returns the
    volume's length, or -1 when the user declined to overwrite PATH. */
 int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf,

@@ -1,0 +1,77 @@
+/* restore.cpp -- file_write: a volume file back onto a formatted floppy
+ *
+ * Records are read one after the other (hx_open has checked every length), each
+ * track rebuilt whole in the work buffer and written with one absolute write.
+ * With skip_empty, tracks the image's own FAT shows without a used cluster are
+ * read past but not written.
+ */
+#include <cstring>
+#include "codec/codec.h"
+#include "console/console.h"
+#include "disk/disk.h"
+#include "host/host.h"
+#include "shell/shell.h"
+#include "volume/volint.h"
+#include "volume/volume.h"
+
+int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty)
+{
+    VolumeHeader hv{}, target{};
+    int fd = hx_open(path, &hv, t, 2);
+    if (voffset == 0 && fdd_check(drive + 1, &target) != hv.media) {
+        h_close(fd);
+        error(2, ERR_MEDIA, nullptr);
+    }
+
+    const DiskGeometry &g = hv.geometry;
+    uint32_t unit = vol_unit(&hv);
+    uint32_t first = 0;
+    for (int i = 0; i < g.tracks; i++, first += g.track_sectors) {
+        const TrackEntry &e = t->t[i];
+        bool skip = skip_empty && hv.media != 6 && clu_count(i, &hv) == 0;
+        if (e.kind == 1) {
+            std::memset(buf, e.fill, g.track_bytes);
+            hprintf(" TRK %3d Data: %02x \r", i, e.fill);
+            if (skip)
+                continue;
+        } else {
+            /* a record cut short by the end of the file is not written at all */
+            if (vol_read(fd, buf, e.stored_len) != e.stored_len) {
+                if (voffset == 0)
+                    h_close(fd);
+                error(2, ERR_FLINP, path);
+            }
+            if (skip) {
+                hprintf(" TRK %3d No Data  \r", i);
+                continue;
+            }
+            if (e.kind == 2) {
+                hprintf(" TRK %3d Unpacking\r", i);
+                uint16_t pc = crc_calc(buf, e.stored_len);
+                if (sq_decode(buf, vol_local, e.raw_len, e.stored_len) < 0) {
+                    if (voffset == 0)
+                        h_close(fd);
+                    error(2, ERR_HXLHA, nullptr);
+                }
+                uint16_t rc = crc_calc(vol_local, e.raw_len);
+                clu_unpack(&hv, i, vol_local, buf);
+                if (e.raw_crc != rc || e.packed_crc != pc)
+                    hprintf("\n CRC error (%02X %02X,%02X %02X) \n", e.raw_crc, rc, e.packed_crc, pc);
+            } else {
+                hprintf(" TRK %3d          \r", i);
+                std::memcpy(vol_local, buf, e.raw_len);
+                clu_unpack(&hv, i, vol_local, buf);
+            }
+        }
+        if (i == 0)
+            clu_pack(&hv, 0, buf);
+        if (dwrite(drive, buf, first * unit, static_cast<uint16_t>(g.track_sectors * unit)) & 0xFF00) {
+            if (voffset == 0)
+                h_close(fd);
+            error(2, ERR_DROUT, nullptr);
+        }
+    }
+    if (voffset == 0)
+        h_close(fd);
+    return 0;
+}
