@@ -1,0 +1,727 @@
+// mkimg -- deterministic FAT12 floppy image maker for the seven media (tests, demo, restore targets)
+//
+// Usage:
+//   mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] OUT
+//   mkimg --compare A B
+//
+//   -m KIND    media kind 0..6:
+//                0 2HD 1.25 MB (1024-byte sectors, 8/side, 77 cylinders)   media byte 0xFE
+//                1 2HC 1.21 MB (15 sectors/side, 80 cylinders)             0xF9
+//                2 2HC 1.44 MB (18 sectors/side)                           0xF0
+//                3 2DD 720 KB  (9 sectors/side)                            0xF9
+//                4 2DD 640 KB  (8 sectors/side)                            0xFB
+//                5 2D  360 KB  (9 sectors/side, 40 cylinders)              0xFD
+//                6 1S 8-inch   (26 x 128-byte sectors, single-sided)       0xFE
+//   -b         blank formatted disk only: boot sector with BPB, two FATs, empty root,
+//              the data area filled with the medium's fill byte (0xE5 for kinds 0, 4, 6,
+//              0xF6 for 1, 2, 3, 5).  This is the target for a restore when there is no
+//              real floppy: `mkimg -m 2 -b blank.img; hxi r a:blank.img DISK1`.
+//   -s SEED    populate from this seed (default 1): text, Shift-JIS text, binary, zero-run
+//              and random files, nested directories, a volume label, Shift-JIS names,
+//              deleted entries, fixed dates and attributes
+//   -u PERCENT how much of the data area the files use (default 50; 100 = a full disk)
+//   -r PERCENT share of random (incompressible) file data (default 10)
+//   -L LABEL   volume label (default "HXI-TEST"; -L "" for none)
+//   -B NBAD    mark NBAD clusters bad (0xFF7) in both FATs (default 0)
+//   -n         no BPB in the boot sector (a PC-98 disk without one: a drive then
+//              recognises the medium by its size)
+//   OUT        the raw image to write: the sectors in logical order, nothing else
+//
+//   --compare A B  compares two raw images of one medium: the system area (boot sector,
+//              FATs, root directory, and all of track 0) and every cluster that A's first
+//              FAT marks as used.  Exit 0 when they agree, 1 (and the first difference)
+//              otherwise, 2 on a usage or read error.
+//
+// The same arguments always give the same bytes.  Free and bad clusters keep the format
+// fill byte; the slack after a file's end in its last cluster is zero.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Medium {
+    int tracks, sector_size, track_sectors, cluster_sectors, fat_sectors, root_entries;
+    int heads, media_byte, fill, max_cluster;
+    const char *name;
+};
+
+// The seven media; max_cluster is what a drive must report for the BPB written here.
+const Medium MEDIA[7] = {
+    {77, 1024, 16, 1, 2, 192, 2, 0xFE, 0xE5, 1222, "2HD(1.25M)"},
+    {80, 512, 30, 1, 7, 224, 2, 0xF9, 0xF6, 2372, "2HC(1.21M)"},
+    {80, 512, 36, 1, 9, 224, 2, 0xF0, 0xF6, 2848, "2HC(1.44M)"},
+    {80, 512, 18, 2, 3, 112, 2, 0xF9, 0xF6, 714, "2DD(720K)"},
+    {80, 512, 16, 2, 2, 112, 2, 0xFB, 0xE5, 635, "2DD(640K)"},
+    {40, 512, 18, 2, 2, 112, 2, 0xFD, 0xF6, 355, "2D (360K)"},
+    {77, 128, 26, 4, 6, 68, 1, 0xFE, 0xE5, 494, "1S (8inch)"},
+};
+
+struct Layout {
+    const Medium *m;
+    int total_sectors, root_sector, root_sectors, data_sector, clusters, cluster_bytes;
+    size_t bytes;
+};
+
+Layout layout(int kind)
+{
+    Layout l{};
+    l.m = &MEDIA[kind];
+    const Medium &m = *l.m;
+    l.total_sectors = m.tracks * m.track_sectors;
+    l.root_sector = 1 + 2 * m.fat_sectors;
+    l.root_sectors = (m.root_entries * 32 + m.sector_size - 1) / m.sector_size;
+    l.data_sector = l.root_sector + l.root_sectors;
+    l.cluster_bytes = m.cluster_sectors * m.sector_size;
+    // the formula DOS uses for the drive parameter block's highest cluster
+    int maxc = (l.total_sectors - 1 - 2 * m.fat_sectors - l.root_sectors) / m.cluster_sectors + 1;
+    if (maxc != m.max_cluster) {
+        fprintf(stderr, "mkimg: internal error: kind %d gives highest cluster %d, not %d\n", kind, maxc, m.max_cluster);
+        exit(2);
+    }
+    l.clusters = m.max_cluster - 1; // clusters 2 .. max_cluster
+    l.bytes = (size_t)l.total_sectors * m.sector_size;
+    return l;
+}
+
+// splitmix64: small, fast, and the same on every machine
+struct Rng {
+    uint64_t s;
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return n <= 0 ? 0 : (int)(next() % (uint64_t)n); }
+};
+
+struct Image {
+    Layout l;
+    std::vector<uint8_t> b;
+    uint8_t *sector(int s) { return b.data() + (size_t)s * l.m->sector_size; }
+    uint8_t *cluster(int c) { return sector(l.data_sector + (c - 2) * l.m->cluster_sectors); }
+};
+
+void put16(uint8_t *p, unsigned v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
+void put32(uint8_t *p, uint32_t v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
+
+void fat_set(Image &im, int n, unsigned v)
+{
+    for (int f = 0; f < 2; f++) {
+        uint8_t *fat = im.sector(1 + f * im.l.m->fat_sectors);
+        size_t o = (size_t)n * 3 / 2;
+        if (n & 1) {
+            fat[o] = (uint8_t)((fat[o] & 0x0F) | (v << 4));
+            fat[o + 1] = (uint8_t)(v >> 4);
+        } else {
+            fat[o] = (uint8_t)v;
+            fat[o + 1] = (uint8_t)((fat[o + 1] & 0xF0) | ((v >> 8) & 0x0F));
+        }
+    }
+}
+
+unsigned fat_entry(const uint8_t *fat, int n)
+{
+    size_t o = (size_t)n * 3 / 2;
+    unsigned w = fat[o] | fat[o + 1] << 8;
+    return (n & 1) ? (w >> 4) : (w & 0xFFF);
+}
+
+void format(Image &im, bool bpb)
+{
+    const Medium &m = *im.l.m;
+    im.b.assign(im.l.bytes, 0);
+    // data area: the format's fill byte; boot sector, FATs and root stay zero
+    memset(im.sector(im.l.data_sector), m.fill, im.l.bytes - (size_t)im.l.data_sector * m.sector_size);
+    uint8_t *bs = im.sector(0);
+    bs[0] = 0xEB; bs[1] = 0x3C; bs[2] = 0x90;
+    memcpy(bs + 3, "HXIMKIMG", 8);
+    if (bpb) {
+        put16(bs + 0x0B, m.sector_size);
+        bs[0x0D] = (uint8_t)m.cluster_sectors;
+        put16(bs + 0x0E, 1);
+        bs[0x10] = 2;
+        put16(bs + 0x11, m.root_entries);
+        put16(bs + 0x13, im.l.total_sectors);
+        bs[0x15] = (uint8_t)m.media_byte;
+        put16(bs + 0x16, m.fat_sectors);
+        put16(bs + 0x18, m.track_sectors / m.heads);
+        put16(bs + 0x1A, m.heads);
+        put32(bs + 0x1C, 0);
+        put32(bs + 0x20, 0);
+    }
+    if (m.sector_size >= 512) {
+        bs[510] = 0x55;
+        bs[511] = 0xAA;
+    }
+    fat_set(im, 0, 0xF00 | m.media_byte);
+    fat_set(im, 1, 0xFFF);
+}
+
+// ---- the files of a populated disk -------------------------------------------------------
+
+// Shift-JIS words (CP932 bytes) for text contents and names
+const char *const SJ_WORDS[] = {
+    "\x93\xfa\x96\x7b\x8c\xea",                 // 日本語
+    "\x95\xb6\x8f\x91",                         // 文書
+    "\x8a\xbf\x8e\x9a",                         // 漢字
+    "\x82\xcc",                                 // の
+    "\x83\x74\x83\x40\x83\x43\x83\x8b",         // ファイル
+    "\x82\xc5\x82\xb7\x81\x42",                 // です。
+    "\x82\xb1\x82\xea\x82\xcd",                 // これは
+    "\x83\x65\x83\x58\x83\x67",                 // テスト
+    "\x88\xb3\x8f\x6b",                         // 圧縮
+    "\x83\x74\x83\x8d\x83\x62\x83\x73\x81\x5b", // フロッピー
+    "\x89\xe6\x91\x9c",                         // 画像
+    "\x95\x5c\x8e\xa6",                         // 表示 (trail byte 0x5C)
+    "\x83\x5c\x83\x74\x83\x67",                 // ソフト
+    "\x93\xc7\x82\xdd\x8d\x9e\x82\xdd",         // 読み込み
+    "\x83\x66\x83\x42\x83\x58\x83\x4e",         // ディスク
+    "\x81\x41",                                 // 、
+};
+const char *const EN_WORDS[] = {
+    "the", "disk", "track", "sector", "cluster", "volume", "image", "file", "data",
+    "floppy", "copy", "restore", "table", "of", "and", "a", "is", "in", "to", "label",
+};
+
+enum Content { TEXT, SJTEXT, BINARY, ZEROS, RANDOM };
+
+struct File {
+    std::string name;  // 11 bytes, blank padded (8 + 3)
+    int dir;           // index of its directory
+    int content;
+    uint32_t size;
+    uint8_t attr;
+    uint16_t time, date;
+    int first = 0;     // first cluster (0: empty file)
+    bool is_dir = false;
+    int sub = -1;      // for a directory entry: the directory it opens
+};
+
+struct Dir {
+    std::string name; // 11 bytes; empty for the root
+    int parent;
+    int clusters = 0; // 0 for the root
+    int first = 0;
+    std::vector<int> entries; // indexes into files
+    int deleted = 0;          // deleted entries to write
+};
+
+std::string name83(const std::string &base, const std::string &ext)
+{
+    std::string n = base.substr(0, 8);
+    n.resize(8, ' ');
+    std::string e = ext.substr(0, 3);
+    e.resize(3, ' ');
+    return n + e;
+}
+
+void fill_content(Rng &r, int content, uint8_t *p, size_t n)
+{
+    size_t i = 0;
+    switch (content) {
+    case TEXT:
+        while (i < n) {
+            std::string line;
+            int words = 4 + r.below(9);
+            for (int w = 0; w < words; w++) {
+                if (w)
+                    line += ' ';
+                line += EN_WORDS[r.below((int)(sizeof EN_WORDS / sizeof *EN_WORDS))];
+            }
+            line += "\r\n";
+            for (char c : line)
+                if (i < n)
+                    p[i++] = (uint8_t)c;
+        }
+        break;
+    case SJTEXT:
+        while (i < n) {
+            std::string line;
+            int words = 3 + r.below(8);
+            for (int w = 0; w < words; w++)
+                line += SJ_WORDS[r.below((int)(sizeof SJ_WORDS / sizeof *SJ_WORDS))];
+            line += "\r\n";
+            // a double-byte character is never cut: a pair that does not fit becomes a blank
+            for (size_t k = 0; k < line.size() && i < n; k++) {
+                uint8_t c = (uint8_t)line[k];
+                bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+                if (lead && i + 1 >= n) {
+                    p[i++] = ' ';
+                    break;
+                }
+                p[i++] = c;
+                if (lead)
+                    p[i++] = (uint8_t)line[++k];
+            }
+        }
+        break;
+    case BINARY: {
+        // a program-like mix: a header, tables of rising words, short repeated op patterns
+        uint16_t v = (uint16_t)r.next();
+        while (i < n) {
+            int kind = r.below(3), len = 16 + r.below(240);
+            for (int k = 0; k < len && i < n; k++) {
+                if (kind == 0)
+                    p[i++] = (uint8_t)(k & 1 ? v >> 8 : v), v = (uint16_t)(k & 1 ? v + 3 : v);
+                else if (kind == 1)
+                    p[i++] = (uint8_t)"\x55\x8b\xec\x83\xec\x08\x56\x57\xc4\x5e\x06\x26\x8b\x07\x5f\x5e\x8b\xe5\x5d\xcb"[k % 20];
+                else
+                    p[i++] = (uint8_t)(r.below(4) == 0 ? r.next() : 0);
+            }
+        }
+        break;
+    }
+    case ZEROS:
+        while (i < n) {
+            int len = 64 + r.below(2048);
+            for (int k = 0; k < len && i < n; k++)
+                p[i++] = 0;
+            if (i < n)
+                p[i++] = (uint8_t)(1 + r.below(255));
+        }
+        break;
+    default:
+        while (i < n) {
+            uint64_t x = r.next();
+            for (int k = 0; k < 8 && i < n; k++)
+                p[i++] = (uint8_t)(x >> (8 * k));
+        }
+        break;
+    }
+}
+
+uint16_t dos_time(int h, int m, int s) { return (uint16_t)(h << 11 | m << 5 | s / 2); }
+uint16_t dos_date(int y, int m, int d) { return (uint16_t)((y - 1980) << 9 | m << 5 | d); }
+
+void put_entry(uint8_t *e, const std::string &name, uint8_t attr, uint16_t time, uint16_t date, int first, uint32_t size)
+{
+    memcpy(e, name.data(), 11);
+    e[11] = attr;
+    put16(e + 22, time);
+    put16(e + 24, date);
+    put16(e + 26, (unsigned)first);
+    put32(e + 28, size);
+}
+
+struct Opts {
+    int kind = -1;
+    bool blank = false, no_bpb = false;
+    uint64_t seed = 1;
+    int use = 50, rnd = 10, nbad = 0;
+    std::string label = "HXI-TEST";
+    std::string out;
+};
+
+// Cluster J of NBAD bad ones spread evenly over the CLUSTERS of the data area (2 ..).
+int bad_at(int j, int nbad, int clusters)
+{
+    return 2 + (int)((2L * j + 1) * clusters / (2L * nbad));
+}
+
+void populate(Image &im, const Opts &o)
+{
+    const Layout &l = im.l;
+    const Medium &m = *l.m;
+    Rng r{o.seed * 0x100000001B3ull + (uint64_t)o.kind};
+
+    // bad clusters first, spread evenly over the data area
+    std::vector<bool> bad(l.clusters + 2, false);
+    int nbad = o.nbad < l.clusters ? o.nbad : l.clusters;
+    for (int j = 0; j < nbad; j++) {
+        int c = bad_at(j, nbad, l.clusters);
+        while (bad[c])
+            c = c + 1 > m.max_cluster ? 2 : c + 1;
+        bad[c] = true;
+        fat_set(im, c, 0xFF7);
+    }
+    int usable = l.clusters - nbad;
+    int budget = (int)((long)usable * o.use / 100); // clusters for files and directories
+
+    std::vector<Dir> dirs;
+    std::vector<File> files;
+    dirs.push_back(Dir{"", -1, 0, 0, {}, 0});
+    // directory tree: DOCS, DOCS\SUB (nested), and a Shift-JIS named one: データ
+    auto add_dir = [&](const std::string &name, int parent) {
+        int d = (int)dirs.size();
+        dirs.push_back(Dir{name, parent, 0, 0, {}, 0});
+        File f;
+        f.name = name;
+        f.dir = parent;
+        f.content = 0;
+        f.size = 0;
+        f.attr = 0x10;
+        f.time = dos_time(9, 0, 0);
+        f.date = dos_date(1996, 3, 14);
+        f.is_dir = true;
+        f.sub = d;
+        dirs[parent].entries.push_back((int)files.size());
+        files.push_back(f);
+        return d;
+    };
+    if (budget >= 8) {
+        int docs = add_dir(name83("DOCS", ""), 0);
+        add_dir(name83("SUB", ""), docs);
+        add_dir(name83("\x83\x66\x81\x5b\x83\x5e", ""), 0); // データ
+    }
+    for (size_t d = 0; d < dirs.size(); d++)
+        dirs[d].deleted = 1;
+
+    // one directory cluster each to begin with; grown below when entries need more
+    int dir_clusters = (int)dirs.size() - 1;
+    int left = budget - dir_clusters;
+
+    // files until the budget is used; random content only while its share is below -r
+    int max_file_clusters = l.clusters / 12 + 1;
+    uint64_t bytes_all = 0, bytes_rnd = 0;
+    int n = 0;
+    const char *exts[] = {"TXT", "DOC", "BIN", "DAT", "RND"};
+    int root_room = m.root_entries - 2; // label and slack
+    while (left > 0 || n == 0) {
+        int content = n % 4;
+        if (o.rnd >= 100 || (o.rnd > 0 && bytes_rnd * 100 < bytes_all * (uint64_t)o.rnd))
+            content = RANDOM;
+        int want = 1 + r.below(max_file_clusters);
+        if (want > left)
+            want = left;
+        uint32_t size;
+        if (n == 0 && left == 0)
+            size = 0; // no room at all: one empty file
+        else
+            size = (uint32_t)(want - 1) * l.cluster_bytes + 1 + (uint32_t)r.below(l.cluster_bytes);
+        if (n % 9 == 5 && left > 1)
+            size = (uint32_t)want * l.cluster_bytes; // ends exactly on a cluster boundary
+        File f;
+        int d = dirs.size() > 1 ? n % (int)dirs.size() : 0;
+        if (d == 0 && (int)dirs[0].entries.size() + dirs[0].deleted >= root_room)
+            d = 1 % (int)dirs.size();
+        char base[16];
+        if (n % 7 == 3)
+            snprintf(base, sizeof base, "\x93\xfa\x96\x7b%02d", n % 100); // 日本語NN -> 日本NN
+        else if (n % 7 == 6)
+            snprintf(base, sizeof base, "\x95\x5c\x8e\xa6%02d", n % 100); // 表示NN
+        else
+            snprintf(base, sizeof base, "F%03d%c", n, "TSBZR"[content]);
+        f.name = name83(base, exts[content]);
+        f.dir = d;
+        f.content = content;
+        f.size = size;
+        static const uint8_t ATTRS[] = {0x20, 0x21, 0x22, 0x24, 0x00, 0x20, 0x27};
+        f.attr = ATTRS[n % 7];
+        f.time = dos_time(10 + n % 12, (n * 7) % 60, (n * 13) % 60);
+        f.date = dos_date(1990 + n % 10, 1 + n % 12, 1 + n % 28);
+        dirs[d].entries.push_back((int)files.size());
+        files.push_back(f);
+        left -= (int)((size + l.cluster_bytes - 1) / l.cluster_bytes);
+        bytes_all += size;
+        if (content == RANDOM)
+            bytes_rnd += size;
+        n++;
+        if (left <= 0)
+            break;
+    }
+
+    // subdirectories get as many clusters as their entries need (".", "..", entries, deleted)
+    int extra = 0;
+    for (size_t d = 1; d < dirs.size(); d++) {
+        int entries = 2 + (int)dirs[d].entries.size() + dirs[d].deleted;
+        dirs[d].clusters = (entries * 32 + l.cluster_bytes - 1) / l.cluster_bytes;
+        extra += dirs[d].clusters - 1;
+    }
+    // take the extra directory clusters back from the last files
+    for (int i = (int)files.size() - 1; i >= 0 && extra > 0; i--) {
+        File &f = files[i];
+        if (f.is_dir || f.size == 0)
+            continue;
+        int c = (int)((f.size + l.cluster_bytes - 1) / l.cluster_bytes);
+        int take = c - 1 < extra ? c - 1 : extra;
+        if (take <= 0 && c == 1) {
+            f.size = 0;
+            take = 1;
+        } else if (take > 0) {
+            f.size -= (uint32_t)take * l.cluster_bytes;
+        }
+        extra -= take;
+    }
+
+    // allocation: in order of directories then files, with free gaps spread between them
+    int used_total = 0;
+    for (size_t d = 1; d < dirs.size(); d++)
+        used_total += dirs[d].clusters;
+    for (const File &f : files)
+        if (!f.is_dir)
+            used_total += (int)((f.size + l.cluster_bytes - 1) / l.cluster_bytes);
+    int free_total = usable - used_total;
+    if (free_total < 0) {
+        fprintf(stderr, "mkimg: internal error: %d clusters over\n", -free_total);
+        exit(2);
+    }
+    int items = (int)dirs.size() - 1 + (int)files.size();
+    int cursor = 2;
+    auto next_free = [&](void) {
+        while (cursor <= m.max_cluster && bad[cursor])
+            cursor++;
+        return cursor;
+    };
+    auto gap = [&](void) {
+        // at most twice the mean gap, so used clusters spread over the whole disk
+        int g = free_total > 0 && items > 0 ? r.below(2 * free_total / items + 1) : 0;
+        if (g > free_total)
+            g = free_total;
+        for (int k = 0; k < g; k++) {
+            next_free();
+            cursor++;
+        }
+        free_total -= g;
+    };
+    auto alloc = [&](int count) {
+        int first = 0, prev = 0;
+        for (int k = 0; k < count; k++) {
+            int c = next_free();
+            if (c > m.max_cluster) {
+                fprintf(stderr, "mkimg: internal error: out of clusters\n");
+                exit(2);
+            }
+            cursor++;
+            if (prev)
+                fat_set(im, prev, (unsigned)c);
+            else
+                first = c;
+            prev = c;
+        }
+        if (prev)
+            fat_set(im, prev, 0xFFF);
+        return first;
+    };
+    for (size_t d = 1; d < dirs.size(); d++) {
+        gap();
+        dirs[d].first = alloc(dirs[d].clusters);
+    }
+    for (File &f : files) {
+        if (f.is_dir) {
+            f.first = dirs[f.sub].first;
+            continue;
+        }
+        gap();
+        f.first = alloc((int)((f.size + l.cluster_bytes - 1) / l.cluster_bytes));
+    }
+
+    // contents, written along each file's chain
+    std::vector<uint8_t> data;
+    const uint8_t *fat = im.sector(1);
+    for (File &f : files) {
+        if (f.is_dir || f.size == 0)
+            continue;
+        int c = (int)((f.size + l.cluster_bytes - 1) / l.cluster_bytes);
+        data.assign((size_t)c * l.cluster_bytes, 0);
+        fill_content(r, f.content, data.data(), f.size);
+        int cl = f.first;
+        for (int k = 0; k < c; k++) {
+            memcpy(im.cluster(cl), data.data() + (size_t)k * l.cluster_bytes, l.cluster_bytes);
+            cl = (int)fat_entry(fat, cl);
+        }
+    }
+
+    // directories: the root in its own area, subdirectories along their chains
+    for (size_t d = 0; d < dirs.size(); d++) {
+        Dir &dir = dirs[d];
+        std::vector<uint8_t> ent;
+        auto add = [&](const std::string &name, uint8_t attr, uint16_t t, uint16_t dt, int first, uint32_t size) {
+            ent.resize(ent.size() + 32, 0);
+            put_entry(ent.data() + ent.size() - 32, name, attr, t, dt, first, size);
+        };
+        if (d == 0) {
+            if (!o.label.empty()) {
+                std::string lab = o.label.substr(0, 11);
+                lab.resize(11, ' ');
+                add(lab, 0x08, dos_time(12, 34, 56), dos_date(1995, 4, 1), 0, 0);
+            }
+        } else {
+            add(name83(".", ""), 0x10, dos_time(9, 0, 0), dos_date(1996, 3, 14), dir.first, 0);
+            add(name83("..", ""), 0x10, dos_time(9, 0, 0), dos_date(1996, 3, 14),
+                dir.parent == 0 ? 0 : dirs[dir.parent].first, 0);
+        }
+        for (size_t i = 0; i < dir.entries.size(); i++) {
+            const File &f = files[dir.entries[i]];
+            add(f.name, f.attr, f.time, f.date, f.first, f.size);
+            if (i == 0) {
+                // a deleted file: first byte 0xE5, its clusters already free in the FAT
+                std::string dn = name83("GONE", "TMP");
+                dn[0] = (char)0xE5;
+                add(dn, 0x20, dos_time(8, 8, 8), dos_date(1993, 3, 3), 0, 1234);
+            }
+        }
+        if (dir.entries.empty()) {
+            std::string dn = name83("GONE", "TMP");
+            dn[0] = (char)0xE5;
+            add(dn, 0x20, dos_time(8, 8, 8), dos_date(1993, 3, 3), 0, 1234);
+        }
+        if (d == 0) {
+            size_t room = (size_t)m.root_entries * 32;
+            if (ent.size() > room) {
+                fprintf(stderr, "mkimg: internal error: root directory overflows\n");
+                exit(2);
+            }
+            memcpy(im.sector(l.root_sector), ent.data(), ent.size());
+        } else {
+            ent.resize((size_t)dir.clusters * l.cluster_bytes, 0);
+            int cl = dir.first;
+            for (int k = 0; k < dir.clusters; k++) {
+                memcpy(im.cluster(cl), ent.data() + (size_t)k * l.cluster_bytes, l.cluster_bytes);
+                cl = (int)fat_entry(fat, cl);
+            }
+        }
+    }
+}
+
+// ---- compare mode -----------------------------------------------------------------------
+
+bool read_all(const char *path, std::vector<uint8_t> &out)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return false;
+    out.clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+int compare(const char *a, const char *b)
+{
+    std::vector<uint8_t> ia, ib;
+    if (!read_all(a, ia) || !read_all(b, ib)) {
+        fprintf(stderr, "mkimg: cannot read %s\n", ia.empty() ? a : b);
+        return 2;
+    }
+    int kind = -1;
+    for (int k = 0; k < 7; k++)
+        if (layout(k).bytes == ia.size())
+            kind = k;
+    if (kind < 0 || ib.size() != ia.size()) {
+        fprintf(stderr, "mkimg: %s and %s are not images of one of the seven media\n", a, b);
+        return ib.size() != ia.size() ? 1 : 2;
+    }
+    Layout l = layout(kind);
+    const Medium &m = *l.m;
+    size_t sys = (size_t)(l.data_sector > m.track_sectors ? l.data_sector : m.track_sectors) * m.sector_size;
+    for (size_t i = 0; i < sys; i++)
+        if (ia[i] != ib[i]) {
+            printf("differ in the system area / track 0 at byte %zu\n", i);
+            return 1;
+        }
+    const uint8_t *fat = ia.data() + m.sector_size;
+    int used = 0;
+    for (int c = 2; c <= m.max_cluster; c++) {
+        unsigned v = fat_entry(fat, c);
+        if (v == 0 || v == 0xFF7)
+            continue;
+        used++;
+        size_t at = ((size_t)l.data_sector + (size_t)(c - 2) * m.cluster_sectors) * m.sector_size;
+        if (memcmp(ia.data() + at, ib.data() + at, l.cluster_bytes) != 0) {
+            printf("differ in cluster %d\n", c);
+            return 1;
+        }
+    }
+    printf("identical: system area, track 0 and %d used clusters (%s)\n", used, m.name);
+    return 0;
+}
+
+[[noreturn]] void usage(int code)
+{
+    fprintf(code ? stderr : stdout,
+            "usage: mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] OUT\n"
+            "       mkimg --compare A B\n"
+            "  -m KIND    media kind: 0 2HD 1.25M, 1 2HC 1.21M, 2 2HC 1.44M, 3 2DD 720K,\n"
+            "             4 2DD 640K, 5 2D 360K, 6 1S 8-inch\n"
+            "  -b         blank formatted disk only (a target for a restore)\n"
+            "  -s SEED    populate from this seed (default 1)\n"
+            "  -u PERCENT share of the data area used by files (default 50)\n"
+            "  -r PERCENT share of random file data (default 10)\n"
+            "  -L LABEL   volume label (default HXI-TEST; \"\" for none)\n"
+            "  -B NBAD    mark NBAD clusters bad in both FATs (default 0)\n"
+            "  -n         no BPB in the boot sector (recognised by its size)\n"
+            "  --compare  compare track 0, the system area and A's used clusters of A and B\n");
+    exit(code);
+}
+
+int number(const char *s, int lo, int hi)
+{
+    char *end;
+    long v = strtol(s, &end, 10);
+    if (!*s || *end || v < lo || v > hi) {
+        fprintf(stderr, "mkimg: %s: not a number from %d to %d\n", s, lo, hi);
+        usage(2);
+    }
+    return (int)v;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Opts o;
+    if (argc == 4 && strcmp(argv[1], "--compare") == 0)
+        return compare(argv[2], argv[3]);
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto val = [&](void) -> const char * {
+            if (i + 1 >= argc)
+                usage(2);
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help")
+            usage(0);
+        else if (a == "-m")
+            o.kind = number(val(), 0, 6);
+        else if (a == "-b")
+            o.blank = true;
+        else if (a == "-n")
+            o.no_bpb = true;
+        else if (a == "-s")
+            o.seed = (uint64_t)strtoull(val(), nullptr, 10);
+        else if (a == "-u")
+            o.use = number(val(), 0, 100);
+        else if (a == "-r")
+            o.rnd = number(val(), 0, 100);
+        else if (a == "-L")
+            o.label = val();
+        else if (a == "-B")
+            o.nbad = number(val(), 0, 4096);
+        else if (a.size() > 1 && a[0] == '-')
+            usage(2);
+        else if (o.out.empty())
+            o.out = a;
+        else
+            usage(2);
+    }
+    if (o.kind < 0 || o.out.empty())
+        usage(2);
+
+    Image im;
+    im.l = layout(o.kind);
+    format(im, !o.no_bpb);
+    if (!o.blank)
+        populate(im, o);
+    else if (o.nbad > 0) {
+        // a blank disk may still have clusters marked bad by its format
+        for (int j = 0; j < o.nbad && j < im.l.clusters; j++)
+            fat_set(im, bad_at(j, o.nbad, im.l.clusters), 0xFF7);
+    }
+
+    FILE *f = fopen(o.out.c_str(), "wb");
+    if (!f || fwrite(im.b.data(), 1, im.b.size(), f) != im.b.size() || fclose(f) != 0) {
+        fprintf(stderr, "mkimg: cannot write %s\n", o.out.c_str());
+        return 2;
+    }
+    return 0;
+}
