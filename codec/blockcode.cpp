@@ -1,0 +1,344 @@
+/* blockcode.cpp -- block coder: length-limited Huffman codes and the bit writer
+ *
+ * For each block the encoder hands over, three codes are built (literal/length,
+ * code-length, position), the header lists their lengths and the symbols follow.
+ * Code building works in place: a heap of symbols and inner nodes, the tree in
+ * left_branch/right_branch, the symbols' leaving order kept in the code array
+ * until the codes overwrite it.  The tie rules of the heap decide which of two
+ * equal counts gets the longer code, so they are part of the output format.
+ */
+#include <cstring>
+#include "codec/sqint.h"
+#include "host/host.h"
+
+namespace {
+
+uint16_t heap[SQ_LITLEN_CODES + 1]; /* 1..heap_size, top at 1 */
+int heap_size;
+uint16_t len_count[SQ_MAX_BITS + 1];
+const uint16_t *sift_freq; /* counts of the alphabet being built */
+
+int bit_room;         /* free places in bit_pending, 8 when none is used */
+unsigned bit_pending; /* bits waiting for a whole byte, from bit 7 down */
+
+/* Move heap[I] down to its place; of equal children the left one moves up, and
+   an entry stops above a child with an equal count. */
+void sift_down(int i)
+{
+    uint16_t k = heap[i];
+    while (2 * i <= heap_size) {
+        int j = 2 * i;
+        if (j < heap_size && sift_freq[heap[j]] > sift_freq[heap[j + 1]])
+            j++;
+        if (sift_freq[k] <= sift_freq[heap[j]])
+            break;
+        heap[i] = heap[j];
+        i = j;
+    }
+    heap[i] = k;
+}
+
+/* Add 1 to len_count[depth] (depths past 16 count as 16) for every leaf below ROOT. */
+void count_lengths(int n, int root)
+{
+    uint16_t stack[SQ_NODES];
+    uint8_t depth[SQ_NODES];
+    int top = 0;
+    stack[top] = uint16_t(root);
+    depth[top++] = 0;
+    while (top > 0) {
+        top--;
+        int node = stack[top];
+        int d = depth[top] < SQ_MAX_BITS ? depth[top] : SQ_MAX_BITS;
+        if (node < n) {
+            len_count[d]++;
+            continue;
+        }
+        /* an inner node has two children; the stack never holds more than the tree */
+        stack[top] = right_branch[node];
+        depth[top++] = uint8_t(d + 1);
+        stack[top] = left_branch[node];
+        depth[top++] = uint8_t(d + 1);
+    }
+}
+
+void emit(unsigned byte)
+{
+    /* the give-up rule: the stream may never catch up with the input read so far */
+    if (packed_count < input_count)
+        out_buf[packed_count++] = uint8_t(byte);
+    else
+        give_up = true;
+}
+
+/* The code of code-length symbol T. */
+inline void put_clen(int t)
+{
+    put_bits(aux_len[t], aux_code[t]);
+}
+
+/* Lengths of N symbols in aux_len: a W-bit count and 3-bit or unary lengths,
+   with the 2-bit zero field after the third when ZERO_FIELD. */
+void write_list_a(int n_sym, int w, bool zero_field)
+{
+    int n = n_sym;
+    while (n > 0 && aux_len[n - 1] == 0)
+        n--;
+    put_bits(w, unsigned(n));
+    int i = 0;
+    while (i < n) {
+        int len = aux_len[i++];
+        if (len <= 6)
+            put_bits(3, unsigned(len));
+        else
+            put_bits(len - 3, (1u << (len - 3)) - 2);
+        if (zero_field && i == 3) {
+            int z = 0;
+            while (i < 6 && aux_len[i] == 0) {
+                i++;
+                z++;
+            }
+            put_bits(2, unsigned(z));
+        }
+    }
+}
+
+int litlen_used(void)
+{
+    int n = SQ_LITLEN_CODES;
+    while (n > 0 && litlen_len[n - 1] == 0)
+        n--;
+    return n;
+}
+
+/* Count the code-length symbols that list form B will send. */
+void count_clen(void)
+{
+    std::memset(clen_freq, 0, SQ_CLEN_CODES * sizeof(uint16_t));
+    int n = litlen_used();
+    int i = 0;
+    while (i < n) {
+        int len = litlen_len[i++];
+        if (len != 0) {
+            clen_freq[len + 2]++;
+            continue;
+        }
+        int z = 1;
+        while (i < n && litlen_len[i] == 0) {
+            i++;
+            z++;
+        }
+        if (z <= 2)
+            clen_freq[0] = uint16_t(clen_freq[0] + z);
+        else if (z <= 18)
+            clen_freq[1]++;
+        else if (z == 19) {
+            clen_freq[0]++;
+            clen_freq[1]++;
+        } else
+            clen_freq[2]++;
+    }
+}
+
+/* List form B: the literal/length lengths through the code-length code. */
+void write_list_b(void)
+{
+    int n = litlen_used();
+    put_bits(9, unsigned(n));
+    int i = 0;
+    while (i < n) {
+        int len = litlen_len[i++];
+        if (len != 0) {
+            put_clen(len + 2);
+            continue;
+        }
+        int z = 1;
+        while (i < n && litlen_len[i] == 0) {
+            i++;
+            z++;
+        }
+        if (z <= 2) {
+            for (int k = 0; k < z; k++)
+                put_clen(0);
+        } else if (z <= 18) {
+            put_clen(1);
+            put_bits(4, unsigned(z - 3));
+        } else if (z == 19) {
+            put_clen(0);
+            put_clen(1);
+            put_bits(4, 15);
+        } else {
+            put_clen(2);
+            put_bits(9, unsigned(z - 20));
+        }
+    }
+}
+
+/* Number of significant bits of P (0 for 0). */
+inline int bit_length(unsigned p)
+{
+    return p == 0 ? 0 : 32 - __builtin_clz(p);
+}
+
+} // namespace
+
+int build_code(int n, uint16_t *freq, uint8_t *lengths, uint16_t *codes)
+{
+    int next = n;
+    heap_size = 0;
+    heap[1] = 0;
+    for (int i = 0; i < n; i++) {
+        lengths[i] = 0;
+        if (freq[i] != 0)
+            heap[++heap_size] = uint16_t(i);
+    }
+    if (heap_size < 2) {
+        codes[heap[1]] = 0;
+        return heap[1];
+    }
+    sift_freq = freq;
+    for (int i = heap_size / 2; i >= 1; i--)
+        sift_down(i);
+    uint16_t *order = codes; /* leaf order list, overwritten by the codes at the end */
+    int leaves = 0;
+    int k = 0;
+    while (heap_size > 1) {
+        int i = heap[1];
+        if (i < n)
+            order[leaves++] = uint16_t(i);
+        heap[1] = heap[heap_size--];
+        sift_down(1);
+        int j = heap[1];
+        if (j < n)
+            order[leaves++] = uint16_t(j);
+        k = next++;
+        freq[k] = uint16_t(freq[i] + freq[j]);
+        heap[1] = uint16_t(k);
+        sift_down(1);
+        left_branch[k] = uint16_t(i);
+        right_branch[k] = uint16_t(j);
+    }
+
+    std::memset(len_count, 0, sizeof len_count);
+    count_lengths(n, k);
+    /* Depths over 16 were counted as 16, which overfills the code space; the
+       excess is what the sum of 2^(16-L) exceeds 2^16 by.  Each step takes one
+       code of 16 bits away and splits the longest shorter code into two. */
+    unsigned excess = 0;
+    for (int len = 1; len <= SQ_MAX_BITS; len++)
+        excess += unsigned(len_count[len]) << (SQ_MAX_BITS - len);
+    excess &= 0xFFFF;
+    while (excess != 0) {
+        h_text(2, "17", 2);
+        len_count[SQ_MAX_BITS]--;
+        for (int len = SQ_MAX_BITS - 1; len >= 1; len--) {
+            if (len_count[len] != 0) {
+                len_count[len]--;
+                len_count[len + 1] = uint16_t(len_count[len + 1] + 2);
+                break;
+            }
+        }
+        excess--;
+    }
+    /* the symbols that left the heap first, the rarest, get the longest codes */
+    int at = 0;
+    for (int len = SQ_MAX_BITS; len >= 1; len--)
+        for (int c = len_count[len]; c > 0; c--)
+            lengths[order[at++]] = uint8_t(len);
+
+    uint16_t start[SQ_MAX_BITS + 2];
+    start[0] = 0;
+    start[1] = 0;
+    for (int len = 1; len <= SQ_MAX_BITS; len++)
+        start[len + 1] = uint16_t((start[len] + len_count[len]) << 1);
+    for (int i = 0; i < n; i++)
+        codes[i] = start[lengths[i]]++;
+    return k;
+}
+
+void put_start(void)
+{
+    bit_room = 8;
+    bit_pending = 0;
+}
+
+void put_bits(int n, unsigned value)
+{
+    if (n < bit_room) {
+        bit_room -= n;
+        bit_pending |= value << bit_room;
+        return;
+    }
+    n -= bit_room;
+    emit((bit_pending | (value >> n)) & 0xFF);
+    if (n < 8) {
+        bit_room = 8 - n;
+        bit_pending = (value << bit_room) & 0xFF;
+    } else {
+        emit((value >> (n - 8)) & 0xFF);
+        bit_room = 16 - n;
+        bit_pending = (value << bit_room) & 0xFF;
+    }
+}
+
+void write_block(void)
+{
+    int root = build_code(SQ_LITLEN_CODES, litlen_freq, litlen_len, litlen_code);
+    unsigned count = litlen_freq[root];
+    put_bits(16, count);
+    if (root >= SQ_LITLEN_CODES) {
+        count_clen();
+        int root2 = build_code(SQ_CLEN_CODES, clen_freq, aux_len, aux_code);
+        if (root2 >= SQ_CLEN_CODES) {
+            write_list_a(SQ_CLEN_CODES, 5, true);
+        } else {
+            put_bits(5, 0);
+            put_bits(5, unsigned(root2));
+        }
+        write_list_b();
+    } else {
+        put_bits(5, 0);
+        put_bits(5, 0);
+        put_bits(9, 0);
+        put_bits(9, unsigned(root));
+    }
+    int root3 = build_code(SQ_POS_CODES, pos_freq, aux_len, aux_code);
+    if (root3 >= SQ_POS_CODES) {
+        write_list_a(SQ_POS_CODES, 4, false);
+    } else {
+        put_bits(4, 0);
+        put_bits(4, unsigned(root3));
+    }
+
+    const uint8_t *b = block_buf;
+    unsigned flags = 0;
+    for (unsigned i = 0; i < count; i++) {
+        if ((i & 7) == 0)
+            flags = *b++;
+        else
+            flags <<= 1;
+        if (flags & 0x80) {
+            unsigned c = unsigned(b[0]) + 256;
+            unsigned p = unsigned(b[1]) << 8 | b[2];
+            b += 3;
+            put_bits(litlen_len[c], litlen_code[c]);
+            int k = bit_length(p);
+            put_bits(aux_len[k], aux_code[k]);
+            if (k > 1)
+                put_bits(k - 1, p & ((1u << (k - 1)) - 1));
+        } else {
+            unsigned c = *b++;
+            put_bits(litlen_len[c], litlen_code[c]);
+        }
+        if (give_up)
+            break;
+    }
+    std::memset(litlen_freq, 0, SQ_LITLEN_CODES * sizeof(uint16_t));
+    std::memset(pos_freq, 0, SQ_POS_CODES * sizeof(uint16_t));
+}
+
+void finish_stream(void)
+{
+    if (!give_up)
+        put_bits(7, 0);
+}
