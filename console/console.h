@@ -21,6 +21,11 @@ extern const char ERR_TOLNG[];
    fit the program's buffers (refused before anything is read past a buffer). */
 extern const char ERR_VOLBD[];
 
+/* Refuse TEXT as longer than its buffer: ERR_TOLNG with at most its first 40
+   bytes (a double-byte character kept whole) and "..." when cut for the
+   message; ends the program with exit code 1. */
+[[noreturn]] void err_toolong(const char *text);
+
 /* Report MSG on standard error, with ARG formatted into its %s when ARG is not
    nullptr.  LEVEL 0: nothing; 1: print and return; any other: print and end the
    program with exit code 1. */

@@ -1,0 +1,174 @@
+// input.cpp -- console line input, key wait, label lines, date texts, Shift-JIS tests, fexist
+#include "console/console.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+
+int pend_lead = 0;
+
+int iskanji(int c)
+{
+    return ((c >= 0x80 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? c : 0;
+}
+
+int iskan2(int c)
+{
+    return (c >= 0x40 && c != 0x7F) ? 1 : 0;
+}
+
+void upper(char *buf, int n)
+{
+    int trail = 0;  // the byte before was a lead byte: this one is its trail
+    for (int i = 0; i < n; ++i) {
+        unsigned char c = (unsigned char)buf[i];
+        if (trail) {
+            trail = 0;
+            continue;
+        }
+        trail = iskanji(c);
+        if (!trail && c >= 'a' && c <= 'z') buf[i] = (char)(c - 'a' + 'A');
+    }
+}
+
+char *eddate(const uint8_t *dt, char *out)
+{
+    unsigned tm = (unsigned)dt[0] | ((unsigned)dt[1] << 8);
+    unsigned dd = (unsigned)dt[2] | ((unsigned)dt[3] << 8);
+    // Every field is below 100, so the text is always 14 characters.
+    snprintf(out, 15, "%02u-%02u-%02u %02u:%02u", ((dd >> 9) + 80) % 100, (dd >> 5) & 0x0F,
+             dd & 0x1F, tm >> 11, (tm >> 5) & 0x3F);
+    return out;
+}
+
+int fexist(const char *name, char *buf)
+{
+    h_find f;
+    if (h_findfirst(name, 0xFF, &f) != 0) return -1;
+    uint8_t dt[4] = {(uint8_t)(f.time & 0xFF), (uint8_t)(f.time >> 8), (uint8_t)(f.date & 0xFF),
+                     (uint8_t)(f.date >> 8)};
+    eddate(dt, buf);
+    int attr = f.attr;
+    h_findclose(&f);
+    return attr;
+}
+
+static void con_byte(int c)
+{
+    char b = (char)c;
+    h_con(&b, 1);
+}
+
+static void drain_keys(void)
+{
+    while (h_key_ready()) h_key();
+}
+
+static const char CTRLC_TEXT[] = "^C\n強制終了しました\n";
+
+/* The line input reads keys itself (no echo, no break detection), echoes what
+   it stores, and keeps the two bytes of a double-byte character together.  In
+   answer mode a lead byte that would be the last byte is held in pend_lead for
+   the next answer-mode call, whose first byte it becomes. */
+int get_s(char *buf, int max, int init)
+{
+    const bool edit = init >= 0;
+    int lim, i;
+    // The next key is the trail byte of the held lead byte stored at position
+    // 0: it completes that character and must not be held back itself (trail
+    // bytes such as the FA of 93 FA lie in the lead-byte range).
+    int held = 0;
+    if (edit) {
+        h_con(buf, (size_t)init);
+        pend_lead = 0;
+        lim = max + 1;
+        drain_keys();
+        i = init;
+    } else {
+        lim = max;
+        i = 0;
+        if (pend_lead && max > 0) {
+            buf[0] = (char)pend_lead;
+            con_byte(pend_lead);
+            pend_lead = 0;
+            held = 1;
+            i = 1;
+        }
+    }
+    while (i < lim) {
+        int c = h_key();
+        if (c == 13) break;
+        if (edit) {
+            if (i == max - 1 && !pend_lead && iskanji(c)) {
+                // A double-byte character no longer fits: drop it whole.
+                if (h_key_ready()) h_key();
+                continue;
+            }
+            if (i == max && c >= 0x20) continue;
+        }
+        if (c == 3) {
+            h_text(1, CTRLC_TEXT, sizeof CTRLC_TEXT - 1);
+            h_exit(255);
+        }
+        if (c == 8) {
+            if (i == 0) continue;
+            held = 0;
+            if (i > 1 && iskanji((unsigned char)buf[i - 2]) && iskan2((unsigned char)buf[i - 1])) {
+                h_con("\b\b  \b\b", 6);
+                buf[--i] = ' ';
+                buf[--i] = ' ';
+            } else {
+                h_con("\b \b", 3);
+                buf[--i] = ' ';
+            }
+            continue;
+        }
+        if (c == 27) {
+            h_con("\r\n", 2);
+            return -1;
+        }
+        if (i == lim - 1 && !pend_lead && !held) {
+            pend_lead = iskanji(c);
+            if (pend_lead) break;  // its trail byte stays waiting at the keyboard
+        }
+        if (c >= 0x20 && c <= 0xFE) {
+            buf[i++] = (char)c;
+            con_byte(c);
+        }
+        if (pend_lead || held) {
+            pend_lead = 0;
+            held = 0;
+        } else {
+            pend_lead = iskanji(c);
+        }
+    }
+    h_con("\r\n", 2);
+    buf[i] = 0;
+    return i;
+}
+
+int key_wait(void)
+{
+    drain_keys();
+    int c = h_key();
+    drain_keys();
+    return (c == 27 || c == 3) ? 1 : 0;
+}
+
+constexpr int LABEL_LEN = 40;  // text bytes of a label line; 41 with its zero
+
+void inp_label(char *lines, int count, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        memset(lines + (LABEL_LEN + 1) * k, ' ', LABEL_LEN);
+        lines[(LABEL_LEN + 1) * k + LABEL_LEN] = 0;
+    }
+    for (int k = 1; k <= count; ++k) {
+        char line[LABEL_LEN + 1];
+        hprintf("%2d:ラベル：", k);
+        int r = get_s(line, LABEL_LEN, 0);
+        if (r <= 0) break;
+        memcpy(lines + (LABEL_LEN + 1) * (k - 1), line, (size_t)(r < LABEL_LEN ? r : LABEL_LEN));
+    }
+}

@@ -1,0 +1,182 @@
+// message.cpp -- the message table, error(), formatted output, e_malloc, hxi_write, Ctrl-C
+#include "console/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+
+/* ---- message table ------------------------------------------------------------ */
+
+const char MSG_TERM[] = "処理を終了します\n";
+const char ERR_VOLFL[] = "%s はボリュームファイルではありません\n";
+const char ERR_HXMCH[] = "%s:一致するファイルがありません\n";
+const char ERR_HXOVW[] = "FILE %s は存在します上書きしますか（Y/N）";
+const char ERR_HXCMD[] = "コマンド %s エラー\n";
+const char ERR_HXLHA[] = "データの解凍でエラーがありました\n";
+const char ERR_HXMEM[] = "データ圧縮のためのメモリーが獲得出来ません\n";
+const char ERR_DROUT[] = "ドライブ出力エラー発生\n";
+const char ERR_DRINP[] = "ドライブ入力エラー発生\n";
+const char ERR_FLINP[] = "ファイル %s 入力エラー\n";
+const char ERR_FLOUT[] = "ファイル %s 出力エラー\n";
+const char ERR_FLNAM[] = "ボリュームファイルを指定してください\n";
+const char ERR_MEDIA[] = "メディアのタイプが違います\n";
+const char ERR_MEMRY[] = "メモリーが不足です\n";
+const char ERR_CTRLC[] = "強制終了しました\n";
+const char ERR_OUTDK[] = "出力ディスクを %s に挿入してください\n";
+const char ERR_INPDK[] = "入力ディスクを %s に挿入してください\n";
+const char ERR_CHKDK[] = "チェックするディスクを %s に挿入してください\n";
+const char ERR_WAIT[] = "準備が出来たら何かキーを押してください\n";
+const char ERR_TERM[] = "処理を中止します\n";
+const char ERR_HXOPN[] = "ファイル %s がオープンできません\n";
+const char ERR_NOSPT[] = "サポートしていないディスクです\n";
+const char ERR_DRIVE[] = "ドライブの指定が正しくありません\n";
+const char ERR_DIRMK[] = "コピー先ディレクトリ %s が作れません\n";
+const char ERR_DIREX[] = "ディレクトリ %s がありません作成しますか？ (Y/N) ";
+const char ERR_MASK[] = "ファイルを指定してください\n";
+const char ERR_DRVSP[] = "ドライブを指定してください\n";
+const char ERR_HCMD[] = "コマンドが正しくありません\n";
+const char ERR_EXTSP[] = "ファイル %s がありません\n";
+const char ERR_EXTNT[] = "%s 拡張子エラー\n";
+const char ERR_DKFUL[] = "ディスクが一杯です\n";
+const char ERR_TOLNG[] = "%s: 文字列が長すぎます\n";
+const char ERR_VOLBD[] = "%s は壊れたボリュームファイルです\n";
+
+/* ---- output --------------------------------------------------------------------- */
+
+/* Bytes formatted on the stack; longer texts get a block of their own. */
+constexpr size_t FMT_BUF_SIZE = 2048;
+
+static int vout(int fd, const char *fmt, va_list ap)
+{
+    char buf[FMT_BUF_SIZE];
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    if (n < 0) {
+        va_end(ap2);
+        return n;
+    }
+    if ((size_t)n < sizeof buf) {
+        h_text(fd, buf, (size_t)n);
+    } else {
+        char *big = (char *)h_malloc((size_t)n + 1);
+        if (big) {
+            vsnprintf(big, (size_t)n + 1, fmt, ap2);
+            h_text(fd, big, (size_t)n);
+            h_free(big);
+        } else {
+            h_text(fd, buf, sizeof buf - 1);  // out of memory: show what fits
+        }
+    }
+    va_end(ap2);
+    return n;
+}
+
+int hprintf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vout(1, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int heprintf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vout(2, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+/* ---- error ------------------------------------------------------------------------ */
+
+/* Messages take at most one %s.  They are formatted here rather than by printf
+   so that a message text can never read an argument that was not passed: "%s"
+   takes ARG (an empty text when there is none), "%%" is a '%', and every other
+   byte, a lone '%' included, is written as it stands. */
+void error(int level, const char *msg, const char *arg)
+{
+    if (level == 0) return;
+    size_t start = 0, i = 0;
+    for (; msg[i]; ++i) {
+        if (msg[i] != '%') continue;
+        if (msg[i + 1] == 's' || msg[i + 1] == '%') {
+            h_text(2, msg + start, i - start);
+            if (msg[i + 1] == 's') {
+                if (arg) h_text(2, arg, strlen(arg));
+            } else {
+                h_text(2, "%", 1);
+            }
+            ++i;
+            start = i + 1;
+        }
+    }
+    h_text(2, msg + start, i - start);
+    if (level != 1) h_exit(1);
+}
+
+/* Bytes of an over-long text shown in ERR_TOLNG before "...". */
+constexpr size_t TOLNG_SHOW = 40;
+
+void err_toolong(const char *text)
+{
+    char shown[TOLNG_SHOW + 4];
+    size_t n = 0;
+    while (text[n] && n < TOLNG_SHOW) {
+        // Keep a double-byte character whole: stop before a lead byte whose
+        // trail byte would fall outside the shown part.
+        if (iskanji((unsigned char)text[n])) {
+            if (!text[n + 1] || n + 2 > TOLNG_SHOW) break;
+            n += 2;
+        } else {
+            ++n;
+        }
+    }
+    memcpy(shown, text, n);
+    if (text[n]) {
+        memcpy(shown + n, "...", 3);
+        n += 3;
+    }
+    shown[n] = 0;
+    error(2, ERR_TOLNG, shown);
+    h_exit(1);  // error() at level 2 does not return
+}
+
+/* ---- memory and the checked write ------------------------------------------------ */
+
+void *e_malloc(size_t n)
+{
+    void *p = h_malloc(n);
+    if (!p) error(2, "Out of MEMORY", nullptr);
+    return p;
+}
+
+long hxi_write(int fd, const void *buf, size_t len, const char *path)
+{
+    long n = h_write(fd, buf, len);
+    if (n < 0) error(2, ERR_FLOUT, path ? path : "");
+    if ((size_t)n < len) {
+        // A full disk: a half-written file that the caller named is of no use.
+        h_close(fd);
+        if (path) h_unlink(path);
+        error(2, ERR_DKFUL, nullptr);
+    }
+    return n;
+}
+
+/* ---- interruption ------------------------------------------------------------------ */
+
+void sig_init(void)
+{
+    h_break_init(ERR_CTRLC);
+}
+
+void on_break(void)
+{
+    h_text(1, ERR_CTRLC, sizeof ERR_CTRLC - 1);
+    h_exit(255);
+}

@@ -1,0 +1,471 @@
+// shell.cpp -- start-up, the three word sources, options, the positional machine, dispatch
+//
+// hxi_main runs the start-up sequence, then takes words one at a time (from a
+// response file while one is open, else from the command line, else from the
+// redirected standard input), settles the command, drive, file name, masks and
+// option flags, applies the final checks and hands the command to one driver.
+#include "shell/shell.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "codec/codec.h"
+#include "console/console.h"
+#include "disk/disk.h"
+#include "host/host.h"
+
+/* ---- globals --------------------------------------------------------------------- */
+
+int cmd = 0;
+int drv = 0;
+int prm_cnt = -3;
+char vol_name[VOL_NAME_SIZE];
+char work_path[H_PATH_MAX];
+char out_path[H_PATH_MAX];
+char mem_name[9];
+uint8_t *work_buf = nullptr;
+int tmp_file = 0;
+int inredir = -1;
+int fl_resp = -1;
+int dosv_flag = 0;
+int flg_q = 0;
+int flg_a, flg_b, flg_c, flg_d, flg_f, flg_k, flg_l, flg_m, flg_p, flg_t, flg_v, flg_w, flg_x;
+
+static const char COMMANDS[] = "ABCEFIKLPRSTUVX";
+static const char DRIVE_COMMANDS[] = "FRCVU";
+static const char TMP_NAME[] = "$$$$$$$$.HXI";
+constexpr int MEM_NAME_LEN = 8;
+
+/* The toggled options.  'o' toggles nothing but, like w and k, takes the rest
+   of its word as a text. */
+struct opt_flag {
+    char letter;
+    int *flag;
+};
+static const opt_flag opt_flags[] = {
+    {'b', &flg_b}, {'c', &flg_c}, {'d', &flg_d}, {'f', &flg_f}, {'k', &flg_k}, {'m', &flg_m},
+    {'o', nullptr}, {'p', &flg_p}, {'t', &flg_t}, {'v', &flg_v}, {'w', &flg_w}, {'x', &flg_x},
+};
+
+static int lower(int c)
+{
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+
+static int upper_ascii(int c)
+{
+    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
+
+/* strchr that does not find the terminating zero. */
+static bool one_of(const char *set, int c)
+{
+    return c != 0 && strchr(set, c) != nullptr;
+}
+
+void set_text(char *dst, size_t cap, const char *src)
+{
+    size_t n = strlen(src);
+    if (n >= cap) err_toolong(src);
+    memcpy(dst, src, n + 1);
+}
+
+/* ---- usage ------------------------------------------------------------------------ */
+
+static const char *const usage_text[] = {
+    "  使用法：HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....",
+    "------------------------------------------------------------------------------",
+    "  <<cmd ＨＸＩ関連>>",
+    "     f: ＦＤからＨＸＩを作成               c: シングルドライブコピー",
+    "  <<cmd ＨＸＡ関連>>",
+    "     a: ＨＸＡにＨＸＩを追加（新規）       u: ＦＤからＨＸＡに追加（新規）",
+    "     k: ＨＸＡからＨＸＩを抽出             s: ＨＸＡファイルの再編成",
+    "  <<cmd 共通>>",
+    "     x: ディレクトリ付きでファイルを抽出   e: ファイルを抽出",
+    "     r: ＦＤ再生       p: ファイルの閲覧   l: ファイル一覧表示",
+    "     i: ラベル情報等の入力・修正           b: ＨＸＩ、ＨＸＡの一覧表示",
+    "     t: ボリュームファイルの検査           v: ＨＸＩ、ＨＸＡとＦＤの照合",
+    "  <<option>>",
+    "     p: 圧縮しない                         f: 未使用クラスタもファイル化する",
+    "     o<PATH>: ファイル出力パスの指定       x: タイムスタンプの照合を行わない",
+    "     w<PATH>: ワークパスの指定             v: ＦＤの入出力後照合(Verify)する",
+    "     k<FILE>: ＨＸＡ中のファイル指定       t: タイムスタンプ保存せず（cmd i）",
+    "     ln:HXI ラベルの行数を指定( n <= 4 )   an:HXA ラベルの行数指定 ( n<=2 )",
+    "     c: コピーのくり返し                   m: 複数枚のリストア",
+    "     z: ＤＯＳ／Ｖモード（２ＨＤ）         9: ９８モード（２ＨＤ）",
+    "     d: 解凍して検査する",
+};
+static_assert(sizeof usage_text / sizeof usage_text[0] == 21);
+
+void usage(void)
+{
+    for (const char *line : usage_text) hprintf("%s\n", line);
+    h_exit(0);
+}
+
+/* ---- options ---------------------------------------------------------------------- */
+
+int opt_parse(const char *text)
+{
+    for (;;) {
+        int c = lower((unsigned char)*text);
+        if (c == 0) return 0;
+        ++text;
+        const opt_flag *o = nullptr;
+        for (const opt_flag &f : opt_flags)
+            if (f.letter == c) o = &f;
+        if (o) {
+            if (o->flag) *o->flag = 1 - *o->flag;
+            if (*text) {
+                if (c == 'w') {
+                    set_text(work_path, sizeof work_path, text);
+                    return 0;
+                }
+                if (c == 'o') {
+                    set_text(out_path, sizeof out_path, text);
+                    return 0;
+                }
+                if (c == 'k') {
+                    flg_k = 1;
+                    size_t n = strlen(text);
+                    memset(mem_name, ' ', MEM_NAME_LEN);
+                    memcpy(mem_name, text, n < (size_t)MEM_NAME_LEN ? n : (size_t)MEM_NAME_LEN);
+                    mem_name[MEM_NAME_LEN] = 0;
+                    upper(mem_name, MEM_NAME_LEN);
+                    return 0;
+                }
+            }
+            continue;
+        }
+        switch (c) {
+        case 'l':
+            if (one_of("01234", *text))
+                flg_l = *text++ - '0';
+            else
+                flg_l = 1;
+            break;
+        case 'a':
+            if (one_of("012", *text))
+                flg_a = *text++ - '0';
+            else
+                flg_a = 1;
+            break;
+        case '9':
+            dosv_flag = 0;
+            break;
+        case 'z':
+            dosv_flag = 1;
+            break;
+        case '?':
+            usage();
+        default:
+            return 1;
+        }
+    }
+}
+
+/* ---- word sources ----------------------------------------------------------------- */
+
+/* Raw bytes of one stream word before conversion (the work buffer's bound). */
+static char raw_word[WORK_BUF_SIZE];
+
+const char *rd_word(int s)
+{
+    int c;
+    do {
+        c = h_sgetc(s);
+    } while (c >= 0 && c <= 0x20);
+    if (c < 0) {
+        h_sclose(s);
+        return nullptr;
+    }
+    size_t n = 0;
+    while (c > 0x20) {
+        if (n >= sizeof raw_word - 1) {
+            raw_word[n] = 0;
+            err_toolong(raw_word);
+        }
+        raw_word[n++] = (char)c;
+        c = h_sgetc(s);
+    }
+    raw_word[n] = 0;
+    // UTF-8 to CP932 never grows a text, so a word that fitted still fits.
+    if (h_in_text(raw_word, (char *)work_buf, WORK_BUF_SIZE) < 0) err_toolong(raw_word);
+    return (const char *)work_buf;
+}
+
+/* A command-line word, converted into the work buffer. */
+static const char *arg_word(const char *arg)
+{
+    if (h_in_text(arg, (char *)work_buf, WORK_BUF_SIZE) < 0) err_toolong(arg);
+    return (const char *)work_buf;
+}
+
+/* The next word from the first source that has one; nullptr when all are done. */
+static const char *next_word(int &argi, int argc, char **argv)
+{
+    for (;;) {
+        if (fl_resp >= 0) {
+            const char *w = rd_word(fl_resp);
+            if (w) return w;
+            fl_resp = -1;  // rd_word closed it; look again from the top
+            continue;
+        }
+        if (argi < argc) {
+            const char *a = argv[argi++];
+            // An empty argument (""): DOS never passed one; it is no word.
+            if (!*a) continue;
+            return arg_word(a);
+        }
+        if (inredir >= 0) {
+            const char *w = rd_word(inredir);
+            if (!w) inredir = -1;
+            return w;
+        }
+        return nullptr;
+    }
+}
+
+/* A word beginning with '/' is a path, not an option, when it holds a second
+   '/' or names an existing file or directory (a word with wildcards is always
+   an option: "/?" must stay the usage request). */
+static bool slash_path(const char *w)
+{
+    if (strchr(w + 1, '/')) return true;
+    if (strpbrk(w, "?*")) return false;
+    char date[16];
+    return fexist(w, date) != -1;
+}
+
+/* ---- the positional machine -------------------------------------------------------- */
+
+static void drive_word(const char *w)
+{
+    size_t len = strlen(w);
+    int letter = upper_ascii((unsigned char)w[0]);
+    if (!(len == 2 || (len > 1 && w[1] == ':')) || letter < 'A' || letter > 'Z')
+        error(2, ERR_DRIVE, nullptr);
+    drv = letter - 'A';
+    if (w[1] == ':') {
+        // "a:disk.img": drive A: holds that image for this run; "a:" and "a:\"
+        // alone keep the drive table's path.
+        const char *path = w + 2;
+        bool bare = !*path || ((path[0] == '\\' || path[0] == '/') && !path[1]);
+        if (!bare && h_drive_set(letter, path) != 0) err_toolong(path);
+    }
+}
+
+static void positional(const char *w)
+{
+    switch (prm_cnt) {
+    case -3:  // the command word: only its first character counts
+        cmd = upper_ascii((unsigned char)w[0]);
+        if (!one_of(COMMANDS, cmd)) error(2, ERR_HXCMD, w);
+        if (cmd == 'B')
+            prm_cnt = 1;  // no drive, no file word: every later word is a mask
+        else if (one_of(DRIVE_COMMANDS, cmd))
+            prm_cnt = -2;
+        else
+            prm_cnt = -1;
+        return;
+    case -2:  // the drive word
+        drive_word(w);
+        prm_cnt = -1;
+        return;
+    case -1: {  // the volume or archive file
+        // The drivers append ".HXI" or ".HXA" to a name without extension:
+        // refuse now a name that would not fit then.
+        size_t room = sizeof vol_name - 1 - (h_ext(w) ? 0 : 4);
+        if (strlen(w) > room) err_toolong(w);
+        set_text(vol_name, sizeof vol_name, w);
+        prm_cnt = 0;
+        return;
+    }
+    default:  // a file mask
+        pat_reg(w);
+        ++prm_cnt;
+        return;
+    }
+}
+
+static void handle_word(const char *w)
+{
+    if (w[0] == '-' || (w[0] == sw_char && !slash_path(w))) {
+        opt_parse(w + 1);
+        return;
+    }
+    if (w[0] == '@' && fl_resp < 0) {
+        fl_resp = h_sopen(w + 1);
+        if (fl_resp < 0) error(2, ERR_HXOPN, w + 1);
+        return;
+    }
+    positional(w);
+}
+
+/* ---- final checks ------------------------------------------------------------------- */
+
+/* Temporary volume file of command C: in the w directory, else TMP, else
+   TMPDIR, else /tmp (an empty setting counts as none). */
+static void temp_name(void)
+{
+    char dir[H_PATH_MAX];
+    dir[0] = 0;
+    if (flg_w && work_path[0]) {
+        set_text(dir, sizeof dir, work_path);
+    } else {
+        int n = h_getenv("TMP", dir, sizeof dir);
+        if (n == -2) err_toolong("TMP");
+        if (n <= 0) {
+            n = h_getenv("TMPDIR", dir, sizeof dir);
+            if (n == -2) err_toolong("TMPDIR");
+        }
+        if (n <= 0) set_text(dir, sizeof dir, "/tmp");
+    }
+    size_t len = strlen(dir);
+    // Join with the separator the directory itself uses.
+    const char *sep = "/";
+    for (size_t i = 0; i < len; ++i)
+        if (dir[i] == '\\' && h_is_sep(dir, i)) sep = "\\";
+    if (len + 1 + sizeof TMP_NAME > sizeof vol_name) err_toolong(dir);
+    memcpy(vol_name, dir, len + 1);
+    if (!h_ends_sep(vol_name)) strcat(vol_name, sep);
+    strcat(vol_name, TMP_NAME);
+    tmp_file = 1;
+}
+
+static void final_checks(void)
+{
+    if (prm_cnt == -3) usage();
+    if (prm_cnt == -2) error(2, ERR_DRVSP, nullptr);
+    if (prm_cnt == -1) {
+        if (cmd == 'C')
+            temp_name();
+        else
+            error(2, ERR_FLNAM, nullptr);
+    }
+    if (!PAT_Root) {
+        if (cmd == 'P') error(2, ERR_MASK, nullptr);
+        memset(pat_root.mask, '?', sizeof pat_root.mask);
+    }
+}
+
+int file_kind(const char *name)
+{
+    const char *ext = h_ext(name);
+    if (ext) {
+        char e[5];
+        size_t n = strlen(ext);
+        if (n != 4) return -1;
+        memcpy(e, ext, 5);
+        upper(e, 4);
+        if (!strcmp(e, ".HXA")) return 1;
+        if (!strcmp(e, ".HXI")) return 2;
+        return -1;
+    }
+    char date[16];
+    size_t n = strlen(name);
+    if (n + 5 > WORK_BUF_SIZE) err_toolong(name);
+    char *probe = (char *)work_buf;
+    memcpy(probe, name, n);
+    memcpy(probe + n, ".HXA", 5);
+    if (fexist(probe, date) != -1) return 1;
+    memcpy(probe + n, ".HXI", 5);
+    if (fexist(probe, date) != -1) return 2;
+    return 0;
+}
+
+static void dispatch(void)
+{
+    if (flg_k) mem_cmd(cmd, drv, mem_name);
+    if (one_of("ABKSU", cmd)) hxa_command(cmd, drv);
+    if (cmd == 'C' || cmd == 'F') {
+        img_cmd(cmd, drv);
+        return;
+    }
+    switch (file_kind(vol_name)) {
+    case 1:
+        hxa_command(cmd, drv);
+    case 2:
+        img_cmd(cmd, drv);
+        return;
+    case 0:
+        error(2, ERR_EXTSP, vol_name);
+        return;
+    default:
+        error(2, ERR_EXTNT, vol_name);
+        return;
+    }
+}
+
+/* ---- test hooks (builds made for testing only) ---------------------------------------- */
+
+#ifdef HXI_FAULTS
+/* HXI_TEST lets a whole-program test reach the console routines before any
+   command uses them:
+     gets:MAX,INIT[,TIMES[,TEXT]]  get_s TIMES times (TEXT fills the buffer first)
+     keywait[:TIMES]               key_wait
+     label:COUNT,N                 inp_label, then the N lines
+     flood                         endless output (Ctrl-C while printing)
+   Each result is printed on standard output; then the run goes on as usual. */
+static void test_hook(void)
+{
+    char spec[256];
+    if (h_getenv("HXI_TEST", spec, sizeof spec) <= 0) return;
+    if (!strncmp(spec, "gets:", 5)) {
+        char *p = spec + 5;
+        int max = (int)strtol(p, &p, 10);
+        int init = *p == ',' ? (int)strtol(p + 1, &p, 10) : -1;
+        int times = *p == ',' ? (int)strtol(p + 1, &p, 10) : 1;
+        const char *text = *p == ',' ? p + 1 : "";
+        char buf[200];
+        if (max < 0 || max >= (int)sizeof buf || init > max) return;
+        for (int t = 0; t < times; ++t) {
+            memset(buf, 0, sizeof buf);
+            strncpy(buf, text, (size_t)max);
+            int r = get_s(buf, max, init);
+            hprintf("get_s=%d [%s]\n", r, buf);
+        }
+    } else if (!strncmp(spec, "keywait", 7)) {
+        int times = spec[7] == ':' ? atoi(spec + 8) : 1;
+        for (int t = 0; t < times; ++t) hprintf("key_wait=%d\n", key_wait());
+    } else if (!strncmp(spec, "label:", 6)) {
+        char *p = spec + 6;
+        int count = (int)strtol(p, &p, 10);
+        int n = *p == ',' ? (int)strtol(p + 1, &p, 10) : 4;
+        char lines[4 * 41];
+        if (n < 0 || n > 4 || count > n) return;
+        memset(lines, 'x', sizeof lines);
+        inp_label(lines, count, n);
+        for (int k = 0; k < n; ++k) hprintf("[%s]\n", lines + 41 * k);
+    } else if (!strcmp(spec, "flood")) {
+        for (long k = 0;; ++k) hprintf("%08ld ------------------------------------------------\n", k);
+    }
+}
+#endif
+
+/* ---- the program ------------------------------------------------------------------------ */
+
+int hxi_main(int argc, char **argv)
+{
+    h_init();
+    hprintf(" <<< ヘキサイ  Ver %s>>>\n", HXI_VERSION);
+    work_buf = (uint8_t *)h_malloc(WORK_BUF_SIZE);
+    sig_init();
+    pat_init();
+    if ((int16_t)vzsel() > 2) dosv_flag = 1;
+    if (!work_buf || sq_init() == -1) error(2, ERR_HXMEM, nullptr);
+    // Redirected standard input is a further source of words; the keyboard is
+    // then the terminal.  An unreadable one gives no words.
+    if (!h_stdin_isatty()) inredir = h_sopen_stdin();
+    flg_a = flg_t = flg_f = flg_p = 1;
+#ifdef HXI_FAULTS
+    test_hook();
+#endif
+
+    int argi = 1;
+    while (const char *w = next_word(argi, argc, argv)) handle_word(w);
+    final_checks();
+    dispatch();
+    return 0;
+}
