@@ -222,3 +222,6 @@ enum h_fault_kind { HF_READ, HF_WRITE, HF_OPEN, HF_CREATE, HF_SEEK, HF_DREAD, HF
 /* Count one call of KIND; returns 1 when this call must fail (2 for "write:N:full":
    the write must be short), else 0.  Always 0 in builds without HXI_FAULTS. */
 int h_fault_hit(int kind);
+/* Tests only: read HXI_FAULT again and count every kind from 1 afresh.
+   Does nothing in builds without HXI_FAULTS. */
+void h_fault_reset(void);

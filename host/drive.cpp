@@ -1,0 +1,375 @@
+/* drive.cpp -- drive letters: floppy images and devices, directory drives, the BPB
+ *
+ * The table maps A: to Z:.  C: is the host file system.  A letter whose path
+ * names a directory is a directory drive; any other path is a floppy: a raw
+ * image file (the sectors in logical order) or a block device.  A floppy is
+ * opened afresh at every operation, so a disk changed while a prompt waits is
+ * seen, and it is never created or truncated.
+ */
+#include "host/hostint.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+int hi_cur_drive = 'C';
+
+static char drv_path[26][H_PATH_MAX];
+static char drv_read[26]; /* 1 once the letter's HXI_DRIVE_x or default is in */
+
+static int slot(int letter)
+{
+    letter &= ~0x20;
+    if (letter < 'A' || letter > 'Z')
+        return -1;
+    int i = letter - 'A';
+    if (!drv_read[i]) {
+        drv_read[i] = 1;
+        char name[] = "HXI_DRIVE_x";
+        name[10] = (char)letter;
+        const char *v = getenv(name);
+        if (v && strlen(v) < H_PATH_MAX)
+            strcpy(drv_path[i], v);
+        else if (letter == 'A')
+            strcpy(drv_path[i], "/dev/fd0");
+        else if (letter == 'B')
+            strcpy(drv_path[i], "/dev/fd1");
+    }
+    return i;
+}
+
+const char *hi_drive_path(int letter)
+{
+    int i = slot(letter);
+    return i < 0 ? "" : drv_path[i];
+}
+
+int hi_drive_kind(int letter)
+{
+    int i = slot(letter);
+    if (i < 0)
+        return HI_DRV_NONE;
+    if (i == 'C' - 'A')
+        return HI_DRV_HOST;
+    if (!drv_path[i][0])
+        return HI_DRV_NONE;
+    struct stat st;
+    if (stat(drv_path[i], &st) == 0 && S_ISDIR(st.st_mode))
+        return HI_DRV_DIR;
+    return HI_DRV_FLOPPY;
+}
+
+int h_drive_set(int letter, const char *path)
+{
+    int i = slot(letter);
+    if (i < 0)
+        return -1;
+    if (!path[0])
+        return 0; /* "a:" alone keeps what the table holds */
+    char tmp[H_PATH_MAX];
+    /* the text after the ':' is a plain host path, never another drive word */
+    char word[H_PATH_MAX + 2];
+    size_t n = strlen(path);
+    if (n + 3 > sizeof word)
+        return -1;
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':') {
+        strcpy(word, ".\\");
+        memcpy(word + 2, path, n + 1);
+    } else {
+        memcpy(word, path, n + 1);
+    }
+    int saved = hi_cur_drive;
+    hi_cur_drive = 'C';
+    int r = hi_path(word, tmp, sizeof tmp);
+    hi_cur_drive = saved;
+    if (r < 0)
+        return -1;
+    strcpy(drv_path[i], tmp);
+    return 0;
+}
+
+int h_setdrive(int letter)
+{
+    int kind = hi_drive_kind(letter);
+    letter &= ~0x20;
+    if (kind == HI_DRV_HOST) {
+        if (hi_cur_drive != 'C') {
+            if (chdir(hi_start_cwd[0] ? hi_start_cwd : ".") != 0)
+                return -1;
+        } else if (!hi_start_cwd[0] && getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr) {
+            hi_start_cwd[0] = 0;
+        }
+        hi_cur_drive = 'C';
+        return 0;
+    }
+    if (kind == HI_DRV_DIR) {
+        if (!hi_start_cwd[0] && getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr)
+            return -1;
+        if (chdir(hi_drive_path(letter)) != 0)
+            return -1;
+        hi_cur_drive = letter;
+        return 0;
+    }
+    return -1;
+}
+
+/* ---- the medium ---- */
+
+/* The seven media: image size, highest cluster, sector size, first root
+   directory sector and root entries (for disks whose first sector has no BPB). */
+struct medium {
+    long size;
+    int max_cluster, sector_size, root_sector, root_entries;
+};
+static constexpr medium MEDIA[7] = {
+    {1261568, 1222, 1024, 5, 192}, {1228800, 2372, 512, 15, 224}, {1474560, 2848, 512, 19, 224},
+    {737280, 714, 512, 7, 112},    {655360, 635, 512, 5, 112},    {368640, 355, 512, 5, 112},
+    {256256, 494, 128, 13, 68},
+};
+static_assert(MEDIA[0].size == 77L * 16 * 1024 && MEDIA[6].size == 77L * 26 * 128);
+
+/* Open floppy drive DRIVE (0 = A:) with FLAGS; the descriptor, or minus the DOS
+   error code. */
+static int open_floppy(int drive, int flags)
+{
+    if (drive < 0 || drive > 25)
+        return -15;
+    int letter = 'A' + drive;
+    int kind = hi_drive_kind(letter);
+    if (kind == HI_DRV_NONE)
+        return -2;
+    if (kind != HI_DRV_FLOPPY)
+        return -15; /* the host file system is no disk to read sectors from */
+    char p[H_PATH_MAX];
+    strcpy(p, hi_drive_path(letter));
+    hi_fold(p, 1);
+    if (flags != O_RDONLY) {
+        struct stat st;
+        /* the owner's write bit is the write-protect tab, also for root */
+        if (stat(p, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+            return -0x13;
+    }
+    int fd;
+    do
+        fd = open(p, flags | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EROFS || errno == EPERM)
+            return flags != O_RDONLY ? -0x13 : -2;
+        if (errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == ENOMEDIUM ||
+            errno == ENOTDIR)
+            return -2;
+        return -12;
+    }
+    return fd;
+}
+
+/* Size of the medium behind FD in bytes, or -1. */
+static long medium_size(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (S_ISREG(st.st_mode))
+        return (long)st.st_size;
+    if (S_ISBLK(st.st_mode)) {
+        off_t e = lseek(fd, 0, SEEK_END);
+        return e < 0 ? -1 : (long)e;
+    }
+    return -1;
+}
+
+struct bpb {
+    int bps, spc, reserved, fats, root_entries, fat_sectors;
+    long total;
+};
+
+static unsigned le16(const unsigned char *p) { return p[0] | (unsigned)p[1] << 8; }
+static unsigned long le32(const unsigned char *p) { return le16(p) | (unsigned long)le16(p + 2) << 16; }
+
+/* Read and check the BPB of the first sector; 1 when plausible. */
+static int read_bpb(int fd, bpb *b)
+{
+    unsigned char s[64];
+    ssize_t r;
+    do
+        r = pread(fd, s, sizeof s, 0);
+    while (r < 0 && errno == EINTR);
+    if (r < 0x24)
+        return 0;
+    b->bps = (int)le16(s + 0x0B);
+    b->spc = s[0x0D];
+    b->reserved = (int)le16(s + 0x0E);
+    b->fats = s[0x10];
+    b->root_entries = (int)le16(s + 0x11);
+    b->total = (long)le16(s + 0x13);
+    if (b->total == 0)
+        b->total = (long)le32(s + 0x20);
+    b->fat_sectors = (int)le16(s + 0x16);
+    if (b->bps != 128 && b->bps != 256 && b->bps != 512 && b->bps != 1024)
+        return 0;
+    if (b->spc == 0 || (b->spc & (b->spc - 1)) != 0)
+        return 0;
+    if (b->reserved < 1 || b->fats < 1 || b->fats > 2 || b->fat_sectors <= 0)
+        return 0;
+    long root = ((long)b->root_entries * 32 + b->bps - 1) / b->bps;
+    if (b->total <= (long)b->reserved + (long)b->fats * b->fat_sectors + root)
+        return 0;
+    return 1;
+}
+
+static const medium *by_size(long size)
+{
+    for (const medium &m : MEDIA)
+        if (m.size == size)
+            return &m;
+    return nullptr;
+}
+
+int h_getdpb(int drive)
+{
+    int fd = open_floppy(drive - 1, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    bpb b;
+    int r = -1;
+    if (read_bpb(fd, &b)) {
+        long root = ((long)b.root_entries * 32 + b.bps - 1) / b.bps;
+        long data = b.total - b.reserved - (long)b.fats * b.fat_sectors - root;
+        r = (int)(data / b.spc + 1);
+    } else if (const medium *m = by_size(medium_size(fd))) {
+        r = m->max_cluster;
+    }
+    close(fd);
+    return r;
+}
+
+int h_dsecsize(int drive)
+{
+    int fd = open_floppy(drive, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    bpb b;
+    int r = -1;
+    if (read_bpb(fd, &b))
+        r = b.bps;
+    else if (const medium *m = by_size(medium_size(fd)))
+        r = m->sector_size;
+    close(fd);
+    return r;
+}
+
+int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit)
+{
+    if (h_fault_hit(HF_DREAD))
+        return 12;
+    int fd = open_floppy(drive, O_RDONLY);
+    if (fd < 0)
+        return -fd;
+    size_t n = (size_t)count * unit;
+    ssize_t r;
+    do
+        r = pread(fd, buf, n, (off_t)sector * unit);
+    while (r < 0 && errno == EINTR);
+    int e = errno;
+    close(fd);
+    if (r < 0)
+        return (e == ENOMEDIUM || e == ENXIO) ? 2 : 12;
+    return (size_t)r == n ? 0 : 8;
+}
+
+int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32_t unit)
+{
+    if (h_fault_hit(HF_DWRITE))
+        return 12;
+    int fd = open_floppy(drive, O_RDWR);
+    if (fd < 0)
+        return -fd;
+    size_t n = (size_t)count * unit;
+    ssize_t r;
+    do
+        r = pwrite(fd, buf, n, (off_t)sector * unit);
+    while (r < 0 && errno == EINTR);
+    int e = errno;
+    if (close(fd) != 0 && r >= 0)
+        return 12;
+    if (r < 0)
+        return (e == ENOMEDIUM || e == ENXIO) ? 2 : (e == EROFS || e == EPERM) ? 0x13 : 12;
+    return (size_t)r == n ? 0 : 8;
+}
+
+/* ---- the volume label ---- */
+
+int hi_label(int letter, h_find *f)
+{
+    int fd = open_floppy((letter & ~0x20) - 'A', O_RDONLY);
+    if (fd < 0)
+        return -1;
+    bpb b;
+    long first, entries, bps;
+    if (read_bpb(fd, &b)) {
+        bps = b.bps;
+        first = (long)b.reserved + (long)b.fats * b.fat_sectors;
+        entries = b.root_entries;
+    } else if (const medium *m = by_size(medium_size(fd))) {
+        bps = m->sector_size;
+        first = m->root_sector;
+        entries = m->root_entries;
+    } else {
+        close(fd);
+        return -1;
+    }
+    unsigned char blk[512];
+    int found = -1;
+    for (long e = 0; e < entries && found < 0;) {
+        long want = (entries - e) * 32 < (long)sizeof blk ? (entries - e) * 32 : (long)sizeof blk;
+        ssize_t r;
+        do
+            r = pread(fd, blk, (size_t)want, (off_t)(first * bps + e * 32));
+        while (r < 0 && errno == EINTR);
+        if (r < 32)
+            break;
+        int end = 0;
+        for (long k = 0; k + 32 <= r; k += 32, e++) {
+            const unsigned char *d = blk + k;
+            if (d[0] == 0) {
+                end = 1; /* no entry was ever used after this one */
+                break;
+            }
+            if (d[0] == 0xE5)
+                continue;
+            if ((d[11] & 0x08) && d[11] != 0x0F) {
+                char name[13];
+                size_t n = 0;
+                int l8 = 8, l3 = 3;
+                while (l8 > 0 && d[l8 - 1] == ' ')
+                    l8--;
+                while (l3 > 0 && d[8 + l3 - 1] == ' ')
+                    l3--;
+                for (int i = 0; i < l8; i++)
+                    name[n++] = (char)d[i];
+                if (n && (unsigned char)name[0] == 0x05)
+                    name[0] = (char)0xE5; /* stands for a first byte of 0xE5 */
+                if (l3) {
+                    name[n++] = '.';
+                    for (int i = 0; i < l3; i++)
+                        name[n++] = (char)d[8 + i];
+                }
+                name[n] = 0;
+                memcpy(f->name, name, n + 1);
+                f->attr = d[11];
+                f->time = (uint16_t)le16(d + 0x16);
+                f->date = (uint16_t)le16(d + 0x18);
+                f->size = 0;
+                found = 0;
+                break;
+            }
+        }
+        if (end)
+            break;
+    }
+    close(fd);
+    return found;
+}

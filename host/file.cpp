@@ -1,0 +1,220 @@
+/* file.cpp -- file handles: open, create, read, write, seek, times, attributes
+ *
+ * Handles are POSIX descriptors.  Every write is a write(2) of its own, so
+ * nothing waits in a buffer when the program ends abruptly.  A full disk shows
+ * as a short write, the way DOS reported one.
+ */
+#include "host/hostint.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+/* 1 when the existing file at host path P may not be written: DOS refused to
+   write a read-only file, and root would bypass the permission bits. */
+static int write_protected(const char *p)
+{
+    struct stat st;
+    return stat(p, &st) == 0 && !(st.st_mode & S_IWUSR);
+}
+
+int h_open(const char *path, int mode)
+{
+    if (h_fault_hit(HF_OPEN)) {
+        errno = EIO;
+        return -1;
+    }
+    char p[H_PATH_MAX];
+    if (hi_host(path, p, sizeof p, 1) < 0)
+        return -1;
+    int flags = mode == H_WR ? O_WRONLY : mode == H_RW ? O_RDWR : O_RDONLY;
+    if (flags != O_RDONLY && write_protected(p)) {
+        errno = EACCES;
+        return -1;
+    }
+    int fd;
+    do
+        fd = open(p, flags | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1; /* DOS never opened a directory as a file */
+    }
+    return fd;
+}
+
+int h_creat(const char *path)
+{
+    if (h_fault_hit(HF_CREATE)) {
+        errno = EIO;
+        return -1;
+    }
+    char p[H_PATH_MAX];
+    if (hi_host(path, p, sizeof p, 0) < 0)
+        return -1;
+    /* a file that exists only in another case is the one to truncate (the caller
+       asked before overwriting it); a new file gets the name as written */
+    char q[H_PATH_MAX];
+    strcpy(q, p);
+    hi_fold(q, 1);
+    struct stat st;
+    if (lstat(q, &st) == 0 && S_ISREG(st.st_mode))
+        strcpy(p, q);
+    if (write_protected(p)) {
+        errno = EACCES;
+        return -1;
+    }
+    int fd;
+    do
+        fd = open(p, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+long h_read(int fd, void *buf, size_t n)
+{
+    if (h_fault_hit(HF_READ)) {
+        errno = EIO;
+        return -1;
+    }
+    char *b = static_cast<char *>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = read(fd, b + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return done ? (long)done : -1;
+        }
+        if (r == 0)
+            break;
+        done += (size_t)r;
+    }
+    return (long)done;
+}
+
+long h_write(int fd, const void *buf, size_t n)
+{
+    int f = h_fault_hit(HF_WRITE);
+    if (f == 2)
+        return 0; /* the disk is full */
+    if (f) {
+        errno = EIO;
+        return -1;
+    }
+    int err = 0;
+    size_t w = hi_write_all(fd, buf, n, &err);
+    if (w == n)
+        return (long)n;
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG)
+        return (long)w;
+    return -1;
+}
+
+long h_seek(int fd, long off, int whence)
+{
+    if (h_fault_hit(HF_SEEK)) {
+        errno = EIO;
+        return -1;
+    }
+    int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+    off_t r = lseek(fd, (off_t)off, w);
+    return r < 0 ? -1 : (long)r;
+}
+
+int h_close(int fd) { return close(fd) == 0 ? 0 : -1; }
+
+int h_dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+int h_commit(int fd) { return fsync(fd) == 0 ? 0 : -1; }
+
+int h_unlink(const char *path)
+{
+    char p[H_PATH_MAX];
+    if (hi_host(path, p, sizeof p, 1) < 0)
+        return -1;
+    return unlink(p) == 0 ? 0 : -1;
+}
+
+int h_mkdir(const char *path)
+{
+    char p[H_PATH_MAX];
+    if (hi_host(path, p, sizeof p, 0) < 0)
+        return -1;
+    size_t n = strlen(p);
+    while (n > 1 && p[n - 1] == '/')
+        p[--n] = 0;
+    return mkdir(p, 0777) == 0 ? 0 : -1;
+}
+
+void hi_dos_time(time_t t, uint16_t *time, uint16_t *date)
+{
+    struct tm tm;
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+        *time = 0;
+        *date = (1 << 5) | 1;
+        return;
+    }
+    if (tm.tm_year > 207) {
+        /* the last moment a DOS date word can hold */
+        *time = (uint16_t)((23 << 11) | (59 << 5) | 29);
+        *date = (uint16_t)((127 << 9) | (12 << 5) | 31);
+        return;
+    }
+    *time = (uint16_t)((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    *date = (uint16_t)(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+int h_getftime(int fd, uint16_t *time, uint16_t *date)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    hi_dos_time(st.st_mtime, time, date);
+    return 0;
+}
+
+int h_setftime(int fd, uint16_t time, uint16_t date)
+{
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_year = (date >> 9) + 80;
+    tm.tm_mon = ((date >> 5) & 15) - 1;
+    tm.tm_mday = date & 31;
+    tm.tm_hour = time >> 11;
+    tm.tm_min = (time >> 5) & 63;
+    tm.tm_sec = (time & 31) * 2;
+    tm.tm_isdst = -1;
+    time_t t = mktime(&tm);
+    if (t == (time_t)-1)
+        return -1;
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = t;
+    ts[1].tv_nsec = 0;
+    return futimens(fd, ts) == 0 ? 0 : -1;
+}
+
+int h_chmod(const char *path, int attr)
+{
+    char p[H_PATH_MAX];
+    if (hi_host(path, p, sizeof p, 1) < 0)
+        return -1;
+    struct stat st;
+    if (stat(p, &st) != 0)
+        return -1;
+    mode_t m = st.st_mode & 07777;
+    if (attr & 0x01)
+        m &= ~(mode_t)0222;
+    else
+        m |= S_IWUSR;
+    return chmod(p, m) == 0 ? 0 : -1;
+}

@@ -1,0 +1,74 @@
+/* hostint.h -- internals shared by the files of host/ (only host/ may include this) */
+#pragma once
+#include "host/host.h"
+#include <sys/stat.h>
+
+/* ---- text (text.cpp) ---- */
+
+/* CP932 text P of N bytes to UTF-8 in OUT (CAP bytes, zero-terminated).
+   Returns the length, or -1 when a byte or pair has no UTF-8 form or it does
+   not fit.  Requires h_conv (the converters exist). */
+int hi_to_utf8(const char *p, size_t n, char *out, size_t cap);
+
+/* Stateful CP932 -> user charset conversion of N bytes for output; state is
+   the pending lead byte (0 for none).  Writes at most CAP bytes to OUT and
+   returns the length; CAP must be at least 4 * N + 8. */
+size_t hi_out_conv(int *state, const char *p, size_t n, char *out, size_t cap);
+
+/* UTF-8 character at P (LEN bytes, one whole character) to CP932 in OUT (2 bytes).
+   Returns 1 or 2, or 0 when CP932 lacks it. */
+int hi_char_to_cp932(const char *p, size_t len, char *out);
+
+/* write(2) all N bytes, retrying EINTR and partial writes; returns the count
+   written, which is smaller than N only on an error (errno then set). */
+size_t hi_write_all(int fd, const void *p, size_t n, int *err);
+
+/* ---- paths (path.cpp) ---- */
+
+/* Host form of the CP932 path P in OUT (CAP bytes): the drive prefix resolved,
+   separators as '/', CP932 -> UTF-8 when h_conv.  Returns 0, or -1 when P is on a
+   floppy or unknown drive or the result does not fit. */
+int hi_path(const char *p, char *out, size_t cap);
+
+/* Case fallback on the host path BUF in place: each component missing as
+   written is replaced by the first name (byte order) of its directory that equals
+   it without regard to ASCII case.  LAST 0 leaves the last component alone. */
+void hi_fold(char *buf, int last);
+
+/* hi_path, then hi_fold; 0 or -1. */
+int hi_host(const char *p, char *out, size_t cap, int last);
+
+/* 1 when host names A and B are equal without regard to ASCII case (the trail
+   bytes of CP932 pairs are compared exactly when the names are raw CP932). */
+int hi_same_name(const char *a, const char *b);
+
+/* ---- drives (drive.cpp) ---- */
+
+/* What drive letter L ('A'..'Z', either case) is. */
+enum { HI_DRV_NONE, HI_DRV_HOST, HI_DRV_DIR, HI_DRV_FLOPPY };
+int hi_drive_kind(int letter);
+/* Root directory of a directory drive or the image/device path of a floppy
+   drive (host form); "" when unset. */
+const char *hi_drive_path(int letter);
+/* Letter of the current drive (h_setdrive), 'C' at start. */
+extern int hi_cur_drive;
+/* Working directory at start-up, where C: relative paths begin. */
+extern char hi_start_cwd[H_PATH_MAX];
+
+/* Volume-label search of floppy drive LETTER into F; 0 or -1. */
+int hi_label(int letter, h_find *f);
+
+/* ---- console (console.cpp) ---- */
+
+/* Put the terminal back when the layer changed it (async-signal-safe). */
+void hi_tty_restore(void);
+/* Note the terminal state of descriptor 0 (from h_init). */
+void hi_tty_init(void);
+/* From now on the keyboard is /dev/tty (h_sopen_stdin). */
+void hi_key_use_tty(void);
+
+/* ---- faults (fault.cpp) ---- */
+void hi_fault_parse(void);
+
+/* DOS time and date words of a host time; years before 1980 as 1980-01-01. */
+void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);

@@ -1,0 +1,248 @@
+/* path.cpp -- DOS paths to host paths: separators, drive prefixes, charset, case fallback
+ *
+ * A path inside the program is CP932 with '\' or '/' between components and
+ * perhaps a drive prefix "X:".  The host form has '/' only, the drive prefix
+ * replaced by the drive's root, and UTF-8 names when h_conv.  Because DOS found
+ * names without regard to case, a component missing as written is looked up
+ * in its directory without regard to ASCII case.
+ */
+#include "host/hostint.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
+
+char hi_start_cwd[H_PATH_MAX];
+
+static int sj_lead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+int h_is_sep(const char *p, size_t i)
+{
+    size_t j = 0;
+    while (j < i) {
+        if (sj_lead((unsigned char)p[j]) && p[j + 1] != 0)
+            j += 2;
+        else
+            j += 1;
+    }
+    if (j != i)
+        return 0; /* P[I] is the trail byte of a pair */
+    return p[i] == '\\' || p[i] == '/';
+}
+
+const char *h_last_part(const char *path)
+{
+    const char *last = path;
+    for (size_t j = 0; path[j];) {
+        if (path[j] == '\\' || path[j] == '/') {
+            last = path + j + 1;
+            j++;
+        } else if (sj_lead((unsigned char)path[j]) && path[j + 1] != 0) {
+            j += 2;
+        } else {
+            j++;
+        }
+    }
+    return last;
+}
+
+const char *h_ext(const char *path)
+{
+    const char *last = h_last_part(path);
+    /* "." and ".." are directories, not names with an empty extension */
+    if (strcmp(last, ".") == 0 || strcmp(last, "..") == 0)
+        return nullptr;
+    /* '.' is never a trail byte, so a plain search is safe */
+    return strrchr(last, '.');
+}
+
+int h_ends_sep(const char *path)
+{
+    size_t n = strlen(path);
+    return n > 0 && h_is_sep(path, n - 1);
+}
+
+static const char *start_cwd(void)
+{
+    if (!hi_start_cwd[0] && getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr)
+        strcpy(hi_start_cwd, ".");
+    return hi_start_cwd;
+}
+
+/* Append text S to OUT (CAP bytes) at *LEN; 0 or -1 when it does not fit. */
+static int put(char *out, size_t cap, size_t *len, const char *s, size_t n)
+{
+    if (*len + n + 1 > cap)
+        return -1;
+    memcpy(out + *len, s, n);
+    *len += n;
+    out[*len] = 0;
+    return 0;
+}
+
+int hi_path(const char *p, char *out, size_t cap)
+{
+    if (cap == 0)
+        return -1;
+    out[0] = 0;
+    size_t len = 0;
+    const char *prefix = "";
+    const char *rest = p;
+    int letter = 0;
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
+        letter = p[0] & ~0x20;
+        rest = p + 2;
+    }
+    int absolute = rest[0] == '\\' || rest[0] == '/';
+    if (letter == 0) {
+        /* a rooted path without a drive is on the current drive */
+        if (absolute && hi_cur_drive != 'C')
+            letter = hi_cur_drive;
+    }
+    if (letter) {
+        int kind = hi_drive_kind(letter);
+        if (kind == HI_DRV_HOST) {
+            if (!absolute && hi_cur_drive != 'C')
+                prefix = start_cwd();
+        } else if (kind == HI_DRV_DIR) {
+            if (absolute || hi_cur_drive != letter)
+                prefix = hi_drive_path(letter);
+        } else {
+            errno = ENOENT;
+            return -1; /* floppies and unset letters hold no files for us */
+        }
+    }
+    char tmp[H_PATH_MAX];
+    size_t n = strlen(rest);
+    if (n + 1 > sizeof tmp) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (size_t i = 0; i <= n; i++)
+        tmp[i] = rest[i];
+    for (size_t i = 0; i < n; i++)
+        if (h_is_sep(tmp, i))
+            tmp[i] = '/';
+    if (prefix[0]) {
+        size_t pl = strlen(prefix);
+        if (put(out, cap, &len, prefix, pl) < 0)
+            goto toolong;
+        if (!absolute && pl && prefix[pl - 1] != '/' && put(out, cap, &len, "/", 1) < 0)
+            goto toolong;
+        if (absolute && pl && prefix[pl - 1] == '/' && n) {
+            /* the root's own '/' already separates */
+            memmove(tmp, tmp + 1, n);
+            n--;
+        }
+    }
+    if (h_conv) {
+        char u[H_PATH_MAX];
+        int r = hi_to_utf8(tmp, n, u, sizeof u);
+        if (r >= 0) {
+            if (put(out, cap, &len, u, (size_t)r) < 0)
+                goto toolong;
+        } else if (put(out, cap, &len, tmp, n) < 0) {
+            goto toolong;
+        }
+    } else if (put(out, cap, &len, tmp, n) < 0) {
+        goto toolong;
+    }
+    if (len == 0 && put(out, cap, &len, ".", 1) < 0)
+        goto toolong;
+    return 0;
+toolong:
+    out[0] = 0;
+    errno = ENAMETOOLONG;
+    return -1;
+}
+
+int hi_same_name(const char *a, const char *b)
+{
+    size_t i = 0;
+    for (;; i++) {
+        unsigned x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x == 0 || y == 0)
+            return x == y;
+        if (!h_conv && sj_lead(x)) {
+            /* raw CP932: the trail byte may look like a letter, yet differs */
+            if (x != y || a[i + 1] != b[i + 1])
+                return 0;
+            if (a[i + 1] == 0)
+                return 1;
+            i++;
+            continue;
+        }
+        if (x >= 'a' && x <= 'z')
+            x -= 0x20;
+        if (y >= 'a' && y <= 'z')
+            y -= 0x20;
+        if (x != y)
+            return 0;
+    }
+}
+
+void hi_fold(char *buf, int last)
+{
+    size_t len = strlen(buf);
+    size_t i = (buf[0] == '/') ? 1 : 0;
+    while (i < len) {
+        size_t j = i;
+        while (j < len && buf[j] != '/')
+            j++;
+        size_t k = j;
+        while (k < len && buf[k] == '/')
+            k++;
+        if (!last && k == len)
+            return;
+        size_t cl = j - i;
+        int dots = (cl == 1 && buf[i] == '.') || (cl == 2 && buf[i] == '.' && buf[i + 1] == '.');
+        if (cl && !dots) {
+            char save = buf[j];
+            buf[j] = 0;
+            struct stat st;
+            if (lstat(buf, &st) != 0) {
+                if (errno != ENOENT) {
+                    buf[j] = save;
+                    return;
+                }
+                char dir[H_PATH_MAX];
+                if (i == 0)
+                    strcpy(dir, ".");
+                else if (i == 1)
+                    strcpy(dir, "/");
+                else {
+                    memcpy(dir, buf, i - 1);
+                    dir[i - 1] = 0;
+                }
+                DIR *d = opendir(dir);
+                char best[H_NAME_MAX];
+                best[0] = 0;
+                if (d) {
+                    struct dirent *e;
+                    while ((e = readdir(d)) != nullptr) {
+                        if (strlen(e->d_name) == cl && hi_same_name(e->d_name, buf + i) &&
+                            (!best[0] || strcmp(e->d_name, best) < 0))
+                            memcpy(best, e->d_name, cl + 1);
+                    }
+                    closedir(d);
+                }
+                if (!best[0]) {
+                    buf[j] = save;
+                    return; /* missing in every case: the caller's open fails */
+                }
+                memcpy(buf + i, best, cl);
+            }
+            buf[j] = save;
+        }
+        i = k;
+    }
+}
+
+int hi_host(const char *p, char *out, size_t cap, int last)
+{
+    if (hi_path(p, out, cap) < 0)
+        return -1;
+    hi_fold(out, last);
+    return 0;
+}

@@ -1,0 +1,323 @@
+/* text.cpp -- the charset boundary: start-up, text out and in, the interrupt handler
+ *
+ * Inside the program every text is CP932.  When the user's locale is UTF-8
+ * (h_conv), text leaving through descriptors 1 and 2 goes through a stateful
+ * converter, and words entering the program are converted back.  Otherwise
+ * bytes pass through both ways.  The iconv descriptors are opened on first need,
+ * whatever the locale, so the conversion helpers work in any state.
+ */
+#include "host/hostint.h"
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+int h_conv = 0;
+void (*h_exit_hook)(int) = nullptr;
+
+static iconv_t cd_out = (iconv_t)-1; /* CP932 -> UTF-8 */
+static iconv_t cd_in = (iconv_t)-1;  /* UTF-8 -> CP932 */
+static int cd_tried = 0;
+
+static int open_cds(void)
+{
+    if (!cd_tried) {
+        cd_tried = 1;
+        cd_out = iconv_open("UTF-8", "CP932");
+        cd_in = iconv_open("CP932", "UTF-8");
+    }
+    return cd_out != (iconv_t)-1 && cd_in != (iconv_t)-1;
+}
+
+/* One iconv run over a whole input; -1 on any failure (EILSEQ, EINVAL, E2BIG). */
+static long conv(iconv_t cd, const char *in, size_t n, char *out, size_t cap)
+{
+    if (cd == (iconv_t)-1)
+        return -1;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char *ip = const_cast<char *>(in);
+    size_t il = n;
+    char *op = out;
+    size_t ol = cap;
+    if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1)
+        return -1;
+    if (iconv(cd, nullptr, nullptr, &op, &ol) == (size_t)-1)
+        return -1;
+    return (long)(cap - ol);
+}
+
+int hi_to_utf8(const char *p, size_t n, char *out, size_t cap)
+{
+    if (cap == 0 || !open_cds())
+        return -1;
+    long r = conv(cd_out, p, n, out, cap - 1);
+    if (r < 0)
+        return -1;
+    out[r] = 0;
+    return (int)r;
+}
+
+int hi_char_to_cp932(const char *p, size_t len, char *out)
+{
+    if (!open_cds())
+        return 0;
+    char tmp[8];
+    long r = conv(cd_in, p, len, tmp, sizeof tmp);
+    if (r < 1 || r > 2)
+        return 0;
+    memcpy(out, tmp, (size_t)r);
+    return (int)r;
+}
+
+static int sj_lead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+static int sj_trail(unsigned c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+static const char REPL[] = "\xEF\xBF\xBD"; /* U+FFFD in UTF-8 */
+
+/* Append the UTF-8 form of one CP932 character (1 or 2 bytes), or U+FFFD. */
+static size_t put_char(const char *c, size_t len, char *out)
+{
+    long r = conv(cd_out, c, len, out, 4);
+    if (r > 0)
+        return (size_t)r;
+    memcpy(out, REPL, 3);
+    return 3;
+}
+
+size_t hi_out_conv(int *state, const char *p, size_t n, char *out, size_t cap)
+{
+    open_cds();
+    size_t o = 0;
+    unsigned lead = (unsigned)*state;
+    for (size_t i = 0; i < n && o + 8 <= cap; i++) {
+        unsigned c = (unsigned char)p[i];
+        if (lead) {
+            if (sj_trail(c)) {
+                char pair[2] = {(char)lead, (char)c};
+                o += put_char(pair, 2, out + o);
+                lead = 0;
+                continue;
+            }
+            /* a lead byte without a trail byte: it stands for nothing */
+            memcpy(out + o, REPL, 3);
+            o += 3;
+            lead = 0;
+        }
+        if (c < 0x80) {
+            out[o++] = (char)c;
+        } else if (sj_lead(c)) {
+            lead = c;
+        } else {
+            char b = (char)c;
+            o += put_char(&b, 1, out + o);
+        }
+    }
+    *state = (int)lead;
+    return o;
+}
+
+size_t hi_write_all(int fd, const void *p, size_t n, int *err)
+{
+    const char *b = static_cast<const char *>(p);
+    size_t done = 0;
+    if (err)
+        *err = 0;
+    while (done < n) {
+        ssize_t w = write(fd, b + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            if (err)
+                *err = errno;
+            break;
+        }
+        if (w == 0) {
+            if (err)
+                *err = EIO;
+            break;
+        }
+        done += (size_t)w;
+    }
+    return done;
+}
+
+/* ---- start-up and end ---- */
+
+void h_init(void)
+{
+    static int registered = 0;
+    setlocale(LC_CTYPE, "");
+    const char *cs = nl_langinfo(CODESET);
+    h_conv = (cs && strcmp(cs, "UTF-8") == 0 && open_cds()) ? 1 : 0;
+    hi_fault_parse();
+    if (getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr)
+        hi_start_cwd[0] = 0;
+    hi_tty_init();
+    if (!registered) {
+        registered = 1;
+        atexit(hi_tty_restore);
+    }
+}
+
+void h_exit(int code)
+{
+    if (h_exit_hook)
+        h_exit_hook(code);
+    hi_tty_restore();
+    exit(code);
+}
+
+constexpr size_t BRK_MAX = 512; /* the converted interrupt message */
+static char brk_msg[BRK_MAX];
+static size_t brk_len;
+
+static void on_break(int)
+{
+    if (brk_len)
+        (void)!write(1, brk_msg, brk_len);
+    hi_tty_restore();
+    _exit(255);
+}
+
+void h_break_init(const char *msg)
+{
+    size_t n = strnlen(msg, BRK_MAX / 4 - 4);
+    if (h_conv) {
+        int st = 0;
+        brk_len = hi_out_conv(&st, msg, n, brk_msg, sizeof brk_msg);
+    } else {
+        memcpy(brk_msg, msg, n);
+        brk_len = n;
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_break;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+/* ---- text out ---- */
+
+static int out_state[3]; /* pending lead byte of descriptors 1 and 2 */
+
+int h_text(int fd, const char *p, size_t n)
+{
+    int err = 0;
+    if (!h_conv) {
+        hi_write_all(fd, p, n, &err);
+        return err ? -1 : 0;
+    }
+    int scratch = 0;
+    int *st = (fd == 1 || fd == 2) ? &out_state[fd] : &scratch;
+    constexpr size_t CHUNK = 256;
+    char buf[CHUNK * 4 + 16];
+    int rc = 0;
+    for (size_t i = 0; i < n; i += CHUNK) {
+        size_t k = n - i < CHUNK ? n - i : CHUNK;
+        size_t o = hi_out_conv(st, p + i, k, buf, sizeof buf);
+        if (o && hi_write_all(fd, buf, o, &err) < o)
+            rc = -1;
+    }
+    return rc;
+}
+
+long h_raw(int fd, std::span<const uint8_t> bytes)
+{
+    int err = 0;
+    size_t w = hi_write_all(fd, bytes.data(), bytes.size(), &err);
+    if (err && w == 0)
+        return -1;
+    return (long)w;
+}
+
+void h_con(const char *p, size_t n)
+{
+    (void)h_text(1, p, n);
+}
+
+/* ---- text in ---- */
+
+/* 1 when S (N bytes) is well-formed UTF-8: no over-long forms, no surrogates,
+   nothing above U+10FFFF. */
+static int utf8_ok(const unsigned char *s, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        unsigned c = s[i];
+        size_t k;
+        unsigned min, cp;
+        if (c < 0x80) {
+            i++;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            k = 1, min = 0x80, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            k = 2, min = 0x800, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            k = 3, min = 0x10000, cp = c & 0x07;
+        } else {
+            return 0;
+        }
+        if (n - i - 1 < k)
+            return 0;
+        for (size_t j = 1; j <= k; j++) {
+            if ((s[i + j] & 0xC0) != 0x80)
+                return 0;
+            cp = (cp << 6) | (s[i + j] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0;
+        i += k + 1;
+    }
+    return 1;
+}
+
+int h_in_text(const char *in, char *out, size_t cap)
+{
+    if (cap == 0)
+        return -1;
+    size_t n = strlen(in);
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(in);
+    int ascii = 1;
+    for (size_t i = 0; i < n; i++)
+        if (u[i] >= 0x80) {
+            ascii = 0;
+            break;
+        }
+    if (!ascii && h_conv && open_cds() && utf8_ok(u, n)) {
+        /* CP932 is never longer than UTF-8, so a failure is a character CP932
+           lacks unless the output room itself is short */
+        long r = conv(cd_in, in, n, out, cap - 1);
+        if (r >= 0) {
+            out[r] = 0;
+            return (int)r;
+        }
+        if (errno == E2BIG) {
+            out[0] = 0;
+            return -1;
+        }
+    }
+    if (n + 1 > cap) {
+        out[0] = 0;
+        return -1;
+    }
+    memcpy(out, in, n + 1);
+    return (int)n;
+}
+
+int h_getenv(const char *name, char *out, size_t cap)
+{
+    const char *v = getenv(name);
+    if (!v) {
+        if (cap)
+            out[0] = 0;
+        return -1;
+    }
+    int r = h_in_text(v, out, cap);
+    return r < 0 ? -2 : r;
+}
