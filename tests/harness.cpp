@@ -290,9 +290,11 @@ std::string src_dir() { return HXI_SRC; }
 namespace {
 std::mutex tmp_mu;
 std::map<std::string, std::string> tmp_dirs;  // test name -> its directory
+pid_t tmp_owner = 0;  // the process that made them (a forked child must not remove them)
 
 void remove_tmp_dirs() {
     std::lock_guard<std::mutex> lk(tmp_mu);
+    if (getpid() != tmp_owner) return;
     for (auto &[k, d] : tmp_dirs) {
         std::error_code ec;
         std::filesystem::remove_all(d, ec);
@@ -310,6 +312,7 @@ std::string tmpdir() {
     if (it != tmp_dirs.end()) return it->second;
     static bool registered = false;
     if (!registered) {
+        tmp_owner = getpid();
         std::atexit(remove_tmp_dirs);
         registered = true;
     }
