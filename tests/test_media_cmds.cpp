@@ -1,0 +1,210 @@
+// test_media_cmds.cpp -- whole-command runs of F and R on image files of the seven media
+//
+// Each test makes its disks with the image maker, images and restores them with the
+// built hxi on a pseudo-terminal, and checks the disks byte for byte with the image
+// maker's compare mode (track 0, the system area and every used cluster).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "disk/disk.h"
+#include "tests/harness.h"
+
+namespace {
+
+// The program's own texts, as CP932 bytes (narrow literals are compiled to CP932)
+const std::string NOSPT = "サポートしていないディスクです\n";
+const std::string MEDIA = "メディアのタイプが違います\n";
+const std::string DRINP = "ドライブ入力エラー発生\n";
+const std::string DROUT = "ドライブ出力エラー発生\n";
+
+class MediaCmds : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = ht::tmpdir(); }
+
+    std::string path(const std::string &name) { return dir + "/" + name; }
+    void mkimg(const std::string &args, const std::string &name)
+    {
+        ASSERT_EQ(ht::sh(ht::tool("mkimg") + " " + args + " " + path(name)), 0) << args;
+    }
+    // 0 when B equals A in track 0, the system area and every cluster A uses
+    int same_disk(const std::string &a, const std::string &b)
+    {
+        return ht::sh(ht::tool("mkimg") + " --compare " + path(a) + " " + path(b) + " >/dev/null");
+    }
+    ht::Result hxi(std::vector<std::string> args, std::vector<std::string> env = {})
+    {
+        ht::Opts o;
+        o.args = std::move(args);
+        o.env = std::move(env);
+        o.cwd = dir;
+        return ht::run(o);
+    }
+    void image(const std::string &img, const std::string &vol, std::vector<std::string> more = {})
+    {
+        std::vector<std::string> a = {"f", "a:" + img, vol};
+        a.insert(a.end(), more.begin(), more.end());
+        ht::Result r = hxi(a);
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        ASSERT_EQ(r.err, "");
+    }
+};
+
+struct Trip {
+    int kind;
+    const char *maker; // image maker options of the original disk
+    const char *blank; // and of the blank target
+};
+
+void PrintTo(const Trip &t, std::ostream *os) { *os << "kind " << t.kind << " (" << t.maker << ")"; }
+
+class RoundTrip : public MediaCmds, public ::testing::WithParamInterface<Trip> {};
+
+TEST_P(RoundTrip, RestoredDiskEqualsTheOriginal)
+{
+    const Trip &t = GetParam();
+    std::string k = " -m " + std::to_string(t.kind);
+    mkimg(std::string(t.maker) + k, "orig.img");
+    mkimg(std::string(t.blank) + k, "blank.img");
+    image("orig.img", "VOL");
+    ASSERT_TRUE(ht::exists(path("VOL.HXI")));
+
+    ht::Result r = hxi({"r", "a:blank.img", "VOL"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(std::string(FD_NAME[t.kind]) + " diskett"), std::string::npos) << r.out;
+    EXPECT_EQ(same_disk("orig.img", "blank.img"), 0);
+    // the original is only read
+    mkimg(std::string(t.maker) + k, "again.img");
+    EXPECT_EQ(ht::read_file(path("orig.img")), ht::read_file(path("again.img")));
+}
+
+INSTANTIATE_TEST_SUITE_P(SevenMedia, RoundTrip, ::testing::Values(
+    Trip{0, "-s 11 -B 2", "-b"},          // 1024-byte sectors, bad clusters read around
+    Trip{1, "-s 12 -u 70", "-b"},
+    Trip{2, "-s 13 -B 3 -r 30", "-b"},
+    Trip{3, "-s 14 -u 30 -B 1", "-b"},
+    Trip{4, "-s 15 -n", "-b -n"},         // no BPB: recognised by its size
+    Trip{5, "-s 16 -u 100", "-b"},        // a full disk
+    Trip{6, "-s 17 -B 2 -u 80", "-b"}),   // 8-inch: every track whole
+    [](const auto &info) { return "kind" + std::to_string(info.param.kind); });
+
+TEST_F(MediaCmds, RestoreOntoAnotherMediumWritesNothing)
+{
+    mkimg("-m 2 -s 3", "orig.img");
+    image("orig.img", "VOL");
+    struct { const char *blank; } targets[] = {{"-m 3 -b"}, {"-m 1 -b"}, {"-m 6 -b"}};
+    for (auto &t : targets) {
+        mkimg(t.blank, "other.img");
+        std::string before = ht::read_file(path("other.img"));
+        ht::Result r = hxi({"r", "a:other.img", "VOL"});
+        EXPECT_EQ(r.status, 1) << t.blank;
+        EXPECT_EQ(r.err, MEDIA) << t.blank;
+        EXPECT_EQ(ht::read_file(path("other.img")), before) << t.blank;
+    }
+}
+
+TEST_F(MediaCmds, DriveReadFailureStopsImaging)
+{
+    mkimg("-m 2 -s 5 -u 100", "full.img");
+    std::string img = ht::read_file(path("full.img"));
+    ht::write_file(path("cut.img"), img.substr(0, 40 * 18432 + 1000)); // track 40 is short
+    struct { const char *img; std::vector<std::string> env; } cases[] = {
+        {"cut.img", {}},
+        {"full.img", {"HXI_FAULT=dread:3"}},
+        {"full.img", {"HXI_FAULT=dread:80"}}, // the last track
+    };
+    for (auto &c : cases) {
+        unlink(path("VOL.HXI").c_str());
+        ht::Result r = hxi({"f", std::string("a:") + c.img, "VOL"}, c.env);
+        EXPECT_EQ(r.status, 1) << c.img;
+        EXPECT_EQ(r.err, DRINP) << c.img;
+    }
+    // verification that reads the disk again fails the same way
+    unlink(path("VOL.HXI").c_str());
+    ht::Result r = hxi({"f", "a:full.img", "VOL", "-v"}, {"HXI_FAULT=dread:81"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, DRINP);
+}
+
+TEST_F(MediaCmds, WriteProtectedTargetStopsRestoring)
+{
+    mkimg("-m 3 -s 9", "orig.img");
+    mkimg("-m 3 -b", "blank.img");
+    image("orig.img", "VOL");
+    std::string before = ht::read_file(path("blank.img"));
+    ASSERT_EQ(chmod(path("blank.img").c_str(), 0444), 0);
+    ht::Result r = hxi({"r", "a:blank.img", "VOL"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, DROUT);
+    EXPECT_EQ(ht::read_file(path("blank.img")), before);
+    // an injected write failure after the first track: the first stays written
+    chmod(path("blank.img").c_str(), 0644);
+    r = hxi({"r", "a:blank.img", "VOL"}, {"HXI_FAULT=dwrite:2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, DROUT);
+    std::string after = ht::read_file(path("blank.img"));
+    EXPECT_EQ(after.substr(0, 9216), ht::read_file(path("orig.img")).substr(0, 9216));
+}
+
+TEST_F(MediaCmds, EightInchVolumeHasNoClusterMap)
+{
+    mkimg("-m 6 -s 21 -u 40", "eight.img");
+    for (std::vector<std::string> opts : {std::vector<std::string>{}, {"-f"}}) {
+        unlink(path("VOL.HXI").c_str());
+        image("eight.img", "VOL", opts);
+        std::string v = ht::read_file(path("VOL.HXI"));
+        ASSERT_GE(v.size(), 0x600u);
+        EXPECT_EQ(v[0x3A], 0);
+        EXPECT_EQ(v[0x3B], 0);
+        for (int t = 0; t < 80; t++) {
+            unsigned raw_len = (uint8_t)v[0x100 + 16 * t + 12] | (uint8_t)v[0x100 + 16 * t + 13] << 8;
+            EXPECT_EQ(raw_len, t < 77 ? 3328u : 0u) << "track " << t;
+        }
+    }
+}
+
+TEST_F(MediaCmds, DosvUnitsGiveTheSameVolumeAndRestore)
+{
+    mkimg("-m 0 -s 23 -B 1", "orig.img");
+    image("orig.img", "PC98");
+    image("orig.img", "DOSV", {"-z"});
+    EXPECT_EQ(ht::read_file(path("PC98.HXI")), ht::read_file(path("DOSV.HXI")));
+    mkimg("-m 0 -b", "blank.img");
+    ht::Result r = hxi({"r", "a:blank.img", "PC98", "-z"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(same_disk("orig.img", "blank.img"), 0);
+}
+
+TEST_F(MediaCmds, NoKnownMediumInTheDrive)
+{
+    mkimg("-m 2 -s 2", "orig.img");
+    image("orig.img", "VOL");
+    std::string vol = ht::read_file(path("VOL.HXI"));
+    ht::write_file(path("empty.img"), "");
+    ht::write_file(path("odd.img"), std::string(1000, '\0')); // no BPB, no known size
+    struct { std::string word; std::vector<std::string> env; } drives[] = {
+        {"a:missing.img", {}},
+        {"a:empty.img", {}},
+        {"a:odd.img", {}},
+        {"a:", {"HXI_DRIVE_A=" + path("nothing-here")}}, // a drive that holds nothing
+    };
+    for (auto &d : drives) {
+        ht::Result r = hxi({"f", d.word, "NEW"}, d.env);
+        EXPECT_EQ(r.status, 1) << d.word;
+        EXPECT_EQ(r.err, NOSPT) << d.word;
+        EXPECT_FALSE(ht::exists(path("NEW.HXI"))) << d.word;
+        r = hxi({"r", d.word, "VOL"}, d.env);
+        EXPECT_EQ(r.status, 1) << d.word;
+        EXPECT_EQ(r.err, MEDIA) << d.word;
+    }
+    EXPECT_FALSE(ht::exists(path("missing.img")));
+    EXPECT_EQ(ht::read_file(path("odd.img")), std::string(1000, '\0'));
+    EXPECT_EQ(ht::read_file(path("VOL.HXI")), vol);
+}
+
+} // namespace
