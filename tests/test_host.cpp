@@ -1,0 +1,634 @@
+// test_host.cpp -- the host layer called directly: charset boundary, paths, files, search, streams, drives, faults
+#include "host/host.h"
+#include "tests/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Sets h_conv for one test and puts the old value back.
+struct Conv {
+    int old;
+    explicit Conv(int on) : old(h_conv) { h_conv = on; }
+    ~Conv() { h_conv = old; }
+};
+
+// Everything h_text writes to descriptor 2 while the capture lives.
+struct Capture {
+    int pipefd[2];
+    int saved;
+    Capture() {
+        EXPECT_EQ(pipe(pipefd), 0);
+        saved = dup(2);
+        dup2(pipefd[1], 2);
+    }
+    std::string take() {
+        dup2(saved, 2);
+        close(saved);
+        close(pipefd[1]);
+        std::string s;
+        char b[256];
+        ssize_t r;
+        while ((r = read(pipefd[0], b, sizeof b)) > 0) s.append(b, (size_t)r);
+        close(pipefd[0]);
+        return s;
+    }
+};
+
+std::string in_text(const std::string &s, size_t cap = H_PATH_MAX) {
+    std::vector<char> out(cap + 1, 'X');
+    int r = h_in_text(s.c_str(), out.data(), cap);
+    if (r < 0) return "<-1:" + std::string(out.data()) + ">";
+    EXPECT_EQ((size_t)r, strlen(out.data()));
+    return std::string(out.data(), (size_t)r);
+}
+
+void make_file(const std::string &p, const std::string &bytes = "x") { ht::write_file(p, bytes); }
+
+// An image file of SIZE bytes (sparse) whose first sector holds BOOT.
+void make_image(const std::string &p, long size, const std::vector<uint8_t> &boot = {}) {
+    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    if (!boot.empty()) {
+        ASSERT_EQ(pwrite(fd, boot.data(), boot.size(), 0), (ssize_t)boot.size());
+    }
+    close(fd);
+}
+
+void put16(std::vector<uint8_t> &b, size_t at, unsigned v) {
+    b[at] = (uint8_t)v;
+    b[at + 1] = (uint8_t)(v >> 8);
+}
+
+struct Bpb {
+    unsigned bps, spc, res, fats, root, total16, fatsec;
+    unsigned long total32;
+};
+
+std::vector<uint8_t> boot_sector(const Bpb &p) {
+    std::vector<uint8_t> b(512, 0);
+    b[0] = 0xEB;
+    b[1] = 0x3C;
+    b[2] = 0x90;
+    put16(b, 0x0B, p.bps);
+    b[0x0D] = (uint8_t)p.spc;
+    put16(b, 0x0E, p.res);
+    b[0x10] = (uint8_t)p.fats;
+    put16(b, 0x11, p.root);
+    put16(b, 0x13, p.total16);
+    b[0x15] = 0xF0;
+    put16(b, 0x16, p.fatsec);
+    put16(b, 0x20, (unsigned)(p.total32 & 0xFFFF));
+    put16(b, 0x22, (unsigned)(p.total32 >> 16));
+    return b;
+}
+
+// A 32-byte directory entry.
+std::string dirent(const char *name11, uint8_t attr, uint16_t time = 0, uint16_t date = 0) {
+    std::string e(32, '\0');
+    memcpy(&e[0], name11, 11);
+    e[11] = (char)attr;
+    e[0x16] = (char)(time & 0xFF);
+    e[0x17] = (char)(time >> 8);
+    e[0x18] = (char)(date & 0xFF);
+    e[0x19] = (char)(date >> 8);
+    return e;
+}
+
+void pwrite_at(const std::string &p, long off, const std::string &bytes) {
+    int fd = open(p.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), off), (ssize_t)bytes.size());
+    close(fd);
+}
+
+std::vector<std::string> find_all(const std::string &pattern, int attr) {
+    std::vector<std::string> names;
+    h_find f;
+    for (int r = h_findfirst(pattern.c_str(), attr, &f); r == 0; r = h_findnext(&f)) names.push_back(f.name);
+    return names;
+}
+
+}  // namespace
+
+// ---- text out ----------------------------------------------------------------
+
+TEST(HostText, OutputConverterKeepsStateAndMarksUndefinedBytes) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> writes;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"lead byte split across writes", {"A\x95", "\x5c" "B"}, ht::u8(u8"A表B")},
+        {"pairs and half-width katakana", {"\x82\xa0\xb1"}, ht::u8(u8"あｱ")},
+        {"undefined pair", {"\x85\x40"}, ht::u8(u8"\uFFFD")},
+        {"lead byte with no trail byte", {"\x81 x"}, ht::u8(u8"\uFFFD x")},
+        {"undefined single bytes", {"\x80\xa0\xfd"}, ht::u8(u8"\uFFFD\uFFFD\uFFFD")},
+        {"backslash stays a backslash", {"C:\\X"}, "C:\\X"},
+    };
+    Conv c(1);
+    for (const auto &k : cases) {
+        Capture cap;
+        for (const auto &w : k.writes) EXPECT_EQ(h_text(2, w.data(), w.size()), 0);
+        EXPECT_EQ(cap.take(), k.want) << k.what;
+    }
+}
+
+TEST(HostText, WithoutConversionBytesPassThrough) {
+    Conv c(0);
+    Capture cap;
+    std::string s = "\x95\x5c\x85\x40\xff";
+    h_text(2, s.data(), s.size());
+    EXPECT_EQ(cap.take(), s);
+}
+
+// ---- text in -----------------------------------------------------------------
+
+TEST(HostText, InTextConvertsOnlyValidUtf8ThatCp932Has) {
+    struct Case {
+        int conv;
+        std::string in, want;
+    };
+    const std::vector<Case> cases = {
+        {1, ht::u8(u8"表.hxi"), "\x95\x5c.hxi"},
+        {1, "plain", "plain"},
+        {1, "\x95\x5c", "\x95\x5c"},                        // CP932 already: not UTF-8
+        {1, "\xc0\xaf", "\xc0\xaf"},                        // over-long '/'
+        {1, "\xed\xa0\x80", "\xed\xa0\x80"},                // a surrogate
+        {1, "a\xe8\xa1", "a\xe8\xa1"},                      // cut short
+        {1, ht::u8(u8"表\U0001F600"), ht::u8(u8"表\U0001F600")},  // CP932 lacks the emoji
+        {0, ht::u8(u8"表"), ht::u8(u8"表")},
+    };
+    for (const auto &k : cases) {
+        Conv c(k.conv);
+        EXPECT_EQ(in_text(k.in), k.want) << k.in;
+    }
+}
+
+TEST(HostText, InTextIsBounded) {
+    Conv c(1);
+    EXPECT_EQ(in_text("abcd", 5), "abcd");
+    EXPECT_EQ(in_text("abcd", 4), "<-1:>");
+    // six UTF-8 bytes become four CP932 bytes: the converted form is what must fit
+    EXPECT_EQ(in_text(ht::u8(u8"表表"), 5), "\x95\x5c\x95\x5c");
+    EXPECT_EQ(in_text(ht::u8(u8"表表"), 4), "<-1:>");
+}
+
+TEST(HostText, GetenvReportsUnsetAndTooLong) {
+    char b[8];
+    unsetenv("HXI_TEST_VAR");
+    EXPECT_EQ(h_getenv("HXI_TEST_VAR", b, sizeof b), -1);
+    setenv("HXI_TEST_VAR", "1234567", 1);
+    EXPECT_EQ(h_getenv("HXI_TEST_VAR", b, sizeof b), 7);
+    EXPECT_STREQ(b, "1234567");
+    setenv("HXI_TEST_VAR", "12345678", 1);
+    EXPECT_EQ(h_getenv("HXI_TEST_VAR", b, sizeof b), -2);
+    unsetenv("HXI_TEST_VAR");
+}
+
+// ---- paths -------------------------------------------------------------------
+
+TEST(HostPath, SeparatorsFollowTheShiftJisRule) {
+    const char *p = "\x95\x5c\\x/";  // 表 (95 5C), '\', 'x', '/'
+    EXPECT_EQ(h_is_sep(p, 1), 0);
+    EXPECT_EQ(h_is_sep(p, 2), 1);
+    EXPECT_EQ(h_is_sep(p, 4), 1);
+    EXPECT_EQ(h_ends_sep("\x95\x5c"), 0);
+    EXPECT_EQ(h_ends_sep("out/"), 1);
+    EXPECT_EQ(h_ends_sep("C:\\"), 1);
+    EXPECT_EQ(h_ends_sep(""), 0);
+    EXPECT_STREQ(h_last_part("dir\\\x95\x5c"), "\x95\x5c");
+    EXPECT_STREQ(h_last_part("a/b\\c"), "c");
+    EXPECT_STREQ(h_last_part("name"), "name");
+    EXPECT_STREQ(h_last_part("dir/"), "");
+}
+
+TEST(HostPath, ExtensionIsInTheLastComponentOnly) {
+    struct Case {
+        const char *path, *ext;
+    };
+    const Case cases[] = {
+        {"..\\IMAGE.HXI", ".HXI"}, {"./disk1", nullptr},        {"~/pc98.v2/disk1", nullptr},
+        {"game.disk2.hxi", ".hxi"}, {"dir.x\\\x95\x5c", nullptr}, {"..", nullptr},
+        {"a.b/", nullptr},          {"DISK1.", "."},
+    };
+    for (const auto &k : cases) {
+        const char *e = h_ext(k.path);
+        if (k.ext == nullptr)
+            EXPECT_EQ(e, nullptr) << k.path;
+        else {
+            ASSERT_NE(e, nullptr) << k.path;
+            EXPECT_STREQ(e, k.ext) << k.path;
+        }
+    }
+}
+
+// ---- files -------------------------------------------------------------------
+
+TEST(HostFile, OpenFindsComponentsWithoutRegardToCase) {
+    Conv c(0);
+    std::string d = ht::tmpdir();
+    mkdir((d + "/save").c_str(), 0755);
+    make_file(d + "/save/disk1.hxi", "data");
+    int fd = h_open((d + "\\SAVE\\DISK1.HXI").c_str(), H_RD);
+    ASSERT_GE(fd, 0);
+    char b[8] = {};
+    EXPECT_EQ(h_read(fd, b, sizeof b), 4);
+    EXPECT_STREQ(b, "data");
+    h_close(fd);
+    EXPECT_LT(h_open((d + "/save/disk2.hxi").c_str(), H_RD), 0);
+    EXPECT_LT(h_open((d + "/save").c_str(), H_RD), 0) << "a directory is no file";
+
+    // a directory drive: its root is the directory HXI_DRIVE_x names
+    setenv("HXI_DRIVE_Q", d.c_str(), 1);
+    fd = h_open("Q:\\Save\\Disk1.Hxi", H_RD);
+    EXPECT_GE(fd, 0);
+    h_close(fd);
+    EXPECT_EQ(h_unlink((d + "/SAVE/DISK1.HXI").c_str()), 0);
+    EXPECT_FALSE(ht::exists(d + "/save/disk1.hxi"));
+}
+
+TEST(HostFile, RawCp932NamesFoldOnlyAsciiLetters) {
+    Conv c(0);
+    std::string d = ht::tmpdir();
+    make_file(d + "/\x83\x41" "b");  // ア (83 41) then 'b'
+    int fd = h_open((d + "/\x83\x41" "B").c_str(), H_RD);
+    EXPECT_GE(fd, 0);
+    h_close(fd);
+    // 83 61 is another character, though 0x61 is 'a' to a naive case fold
+    EXPECT_LT(h_open((d + "/\x83\x61" "b").c_str(), H_RD), 0);
+}
+
+TEST(HostFile, FloppyLettersHoldNoFiles) {
+    std::string d = ht::tmpdir();
+    make_image(d + "/disk.img", 737280);
+    setenv("HXI_DRIVE_R", (d + "/disk.img").c_str(), 1);
+    EXPECT_LT(h_open("R:\\X", H_RD), 0);
+    EXPECT_LT(h_creat("R:\\X"), 0);
+    EXPECT_LT(h_setdrive('R'), 0);
+    EXPECT_LT(h_setdrive('Y'), 0) << "unset letter";
+    EXPECT_EQ(h_setdrive('C'), 0);
+}
+
+TEST(HostFile, CreateUsesTheNameAsWrittenAndNeverFollowsLinks) {
+    Conv c(0);
+    std::string d = ht::tmpdir();
+    int fd = h_creat((d + "/NEW.HXI").c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(h_write(fd, "abc", 3), 3);
+    h_close(fd);
+    EXPECT_EQ(ht::read_file(d + "/NEW.HXI"), "abc");
+
+    // an existing file in another case is the one truncated
+    make_file(d + "/old.hxi", "old contents");
+    fd = h_creat((d + "/OLD.HXI").c_str());
+    ASSERT_GE(fd, 0);
+    h_close(fd);
+    EXPECT_EQ(ht::read_file(d + "/old.hxi"), "");
+    EXPECT_FALSE(ht::exists(d + "/OLD.HXI"));
+
+    make_file(d + "/target", "keep");
+    ASSERT_EQ(symlink((d + "/target").c_str(), (d + "/link").c_str()), 0);
+    EXPECT_LT(h_creat((d + "/link").c_str()), 0);
+    EXPECT_EQ(ht::read_file(d + "/target"), "keep");
+}
+
+TEST(HostFile, ReadOnlyFilesRefuseWritingAlsoForRoot) {
+    std::string d = ht::tmpdir();
+    std::string p = d + "/ro.hxi";
+    make_file(p, "keep");
+    ASSERT_EQ(h_chmod(p.c_str(), 0x01), 0);
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_LT(h_open(p.c_str(), H_WR), 0);
+    EXPECT_LT(h_open(p.c_str(), H_RW), 0);
+    EXPECT_LT(h_creat(p.c_str()), 0);
+    int fd = h_open(p.c_str(), H_RD);
+    EXPECT_GE(fd, 0);
+    h_close(fd);
+    EXPECT_EQ(ht::read_file(p), "keep");
+    ASSERT_EQ(h_chmod(p.c_str(), 0x20), 0);
+    fd = h_open(p.c_str(), H_RW);
+    EXPECT_GE(fd, 0);
+    h_close(fd);
+}
+
+TEST(HostFile, FullDiskIsAShortWrite) {
+    std::string d = ht::tmpdir();
+    int fd = h_creat((d + "/big").c_str());
+    ASSERT_GE(fd, 0);
+    struct rlimit old, lim;
+    getrlimit(RLIMIT_FSIZE, &old);
+    lim = old;
+    lim.rlim_cur = 1000;
+    void (*oldsig)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    std::vector<char> buf(1500, 'z');
+    long first = h_write(fd, buf.data(), buf.size());
+    long second = h_write(fd, buf.data(), 10);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldsig);
+    EXPECT_EQ(first, 1000);
+    EXPECT_EQ(second, 0);
+    h_close(fd);
+    EXPECT_EQ(h_write(fd, "x", 1), -1) << "a closed descriptor is an error, not a full disk";
+}
+
+TEST(HostFile, FileTimesAreDosWords) {
+    std::string d = ht::tmpdir();
+    int fd = h_creat((d + "/t").c_str());
+    ASSERT_GE(fd, 0);
+    const uint16_t date = (uint16_t)((21 << 9) | (2 << 5) | 3);     // 2001-02-03
+    const uint16_t time = (uint16_t)((12 << 11) | (34 << 5) | 28);  // 12:34:56
+    ASSERT_EQ(h_setftime(fd, time, date), 0);
+    uint16_t t = 0, dt = 0;
+    ASSERT_EQ(h_getftime(fd, &t, &dt), 0);
+    EXPECT_EQ(t, time);
+    EXPECT_EQ(dt, date);
+    h_close(fd);
+
+    // before 1980 there is no DOS date
+    struct timeval tv[2] = {{86400, 0}, {86400, 0}};
+    ASSERT_EQ(utimes((d + "/t").c_str(), tv), 0);
+    fd = h_open((d + "/t").c_str(), H_RD);
+    ASSERT_EQ(h_getftime(fd, &t, &dt), 0);
+    EXPECT_EQ(t, 0);
+    EXPECT_EQ(dt, (1 << 5) | 1);
+    h_close(fd);
+}
+
+// ---- directory search ----------------------------------------------------------
+
+TEST(HostFind, WildcardsMasksAndOrder) {
+    Conv c(0);
+    std::string d = ht::tmpdir();
+    for (const char *n : {"b.txt", "A.TXT", "noext", ".hidden", "ro.txt", "x.hxi.bak"}) make_file(d + "/" + n);
+    chmod((d + "/ro.txt").c_str(), 0444);
+    mkdir((d + "/sub").c_str(), 0755);
+    using V = std::vector<std::string>;
+    struct Case {
+        const char *pat;
+        int attr;
+        V want;
+    };
+    const std::vector<Case> cases = {
+        {"*.*", 0x00, {"A.TXT", "b.txt", "noext", "ro.txt", "x.hxi.bak"}},
+        {"*.*", 0x10, {"A.TXT", "b.txt", "noext", "ro.txt", "sub", "x.hxi.bak"}},
+        {"*.*", 0xFF, {".hidden", "A.TXT", "b.txt", "noext", "ro.txt", "sub", "x.hxi.bak"}},
+        {"*.TXT", 0x00, {"A.TXT", "b.txt", "ro.txt"}},
+        {"?.txt", 0x00, {"A.TXT", "b.txt"}},
+        {"*.HXI", 0x00, {}},
+        {"NOEXT", 0x00, {"noext"}},
+        {"noext.*", 0x00, {"noext"}},
+        {"SUB", 0x00, {}},
+        {"SUB", 0x10, {"sub"}},
+        {"*", 0x08, {}},
+        {"sub\\*.*", 0xFF, {}},
+    };
+    for (const auto &k : cases) EXPECT_EQ(find_all(d + "/" + k.pat, k.attr), k.want) << k.pat << " " << k.attr;
+    EXPECT_EQ(find_all(d + "/missing/*.*", 0xFF), V{});
+
+    h_find f;
+    ASSERT_EQ(h_findfirst((d + "/RO.TXT").c_str(), 0, &f), 0);
+    EXPECT_EQ(f.attr, 0x21);
+    EXPECT_EQ(f.size, 1u);
+    ASSERT_EQ(h_findfirst((d + "/.hidden").c_str(), 0x02, &f), 0);
+    EXPECT_EQ(f.attr, 0x22);
+    ASSERT_EQ(h_findfirst((d + "/sub").c_str(), 0x10, &f), 0);
+    EXPECT_EQ(f.attr, 0x10);
+    EXPECT_EQ(f.size, 0u);
+
+    // a search left early is released
+    ASSERT_EQ(h_findfirst((d + "/*.*").c_str(), 0xFF, &f), 0);
+    h_findclose(&f);
+    EXPECT_EQ(h_findnext(&f), -1);
+}
+
+TEST(HostFind, TrailingSeparatorNamesTheDirectoryItself) {
+    std::string d = ht::tmpdir();
+    mkdir((d + "/out").c_str(), 0755);
+    make_file(d + "/file");
+    h_find f;
+    ASSERT_EQ(h_findfirst((d + "/out/").c_str(), 0x10, &f), 0);
+    EXPECT_EQ(f.attr & 0x10, 0x10);
+    EXPECT_STREQ(f.name, "out");
+    EXPECT_EQ(h_findnext(&f), -1);
+    EXPECT_EQ(h_findfirst((d + "\\OUT\\").c_str(), 0xFF, &f), 0);
+    EXPECT_EQ(h_findfirst((d + "/out/").c_str(), 0x00, &f), -1);
+    EXPECT_EQ(h_findfirst((d + "/file/").c_str(), 0xFF, &f), -1);
+    EXPECT_EQ(h_findfirst("/", 0x10, &f), 0);
+    EXPECT_EQ(h_findfirst("C:\\", 0x10, &f), 0);
+}
+
+TEST(HostFind, NamesAreConvertedToCp932) {
+    Conv c(1);
+    std::string d = ht::tmpdir();
+    make_file(d + "/" + ht::u8(u8"表.txt"));
+    EXPECT_EQ(find_all(d + "/*.TXT", 0), std::vector<std::string>{"\x95\x5c.txt"});
+    // the pattern is CP932 and the path to the directory too
+    mkdir((d + "/" + ht::u8(u8"表")).c_str(), 0755);
+    make_file(d + "/" + ht::u8(u8"表/a"));
+    EXPECT_EQ(find_all(d + "/\x95\x5c\\*.*", 0), std::vector<std::string>{"a"});
+}
+
+// ---- text streams ----------------------------------------------------------------
+
+TEST(HostStream, BytesUpToCtrlZ) {
+    std::string d = ht::tmpdir();
+    make_file(d + "/resp.txt", std::string("a\0b\r\n\x1a" "after", 10));
+    int s = h_sopen((d + "/RESP.TXT").c_str());
+    ASSERT_GE(s, 0);
+    std::vector<int> got;
+    for (int i = 0; i < 8; i++) got.push_back(h_sgetc(s));
+    EXPECT_EQ(got, (std::vector<int>{'a', 0, 'b', '\r', '\n', -1, -1, -1}));
+    h_sclose(s);
+
+    EXPECT_LT(h_sopen(d.c_str()), 0) << "a directory";
+    EXPECT_LT(h_sopen((d + "/none").c_str()), 0);
+    make_file(d + "/empty", "");
+    s = h_sopen((d + "/empty").c_str());
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(h_sgetc(s), -1);
+    h_sclose(s);
+}
+
+TEST(HostStream, LongStreamCrossesTheBuffer) {
+    std::string d = ht::tmpdir();
+    std::string text;
+    for (int i = 0; i < 10000; i++) text += (char)('a' + i % 26);
+    make_file(d + "/long", text);
+    int s = h_sopen((d + "/long").c_str());
+    ASSERT_GE(s, 0);
+    std::string got;
+    for (int c; (c = h_sgetc(s)) >= 0;) got += (char)c;
+    EXPECT_EQ(got, text);
+    h_sclose(s);
+}
+
+// ---- drives ------------------------------------------------------------------------
+
+TEST(HostDrive, ParameterBlockFromBpbOrSize) {
+    std::string d = ht::tmpdir();
+    struct Case {
+        const char *what;
+        long size;
+        std::vector<uint8_t> boot;
+        int max_cluster, sector_size;
+    };
+    const std::vector<Case> cases = {
+        {"1.44M BPB", 1474560, boot_sector({512, 1, 1, 2, 224, 2880, 9, 0}), 2848, 512},
+        {"1.25M BPB", 1261568, boot_sector({1024, 1, 1, 2, 192, 1232, 2, 0}), 1222, 1024},
+        {"32-bit total", 1474560, boot_sector({512, 1, 1, 2, 224, 0, 9, 2880}), 2848, 512},
+        {"2DD BPB, odd size", 737000, boot_sector({512, 2, 1, 2, 112, 1440, 3, 0}), 714, 512},
+        {"no BPB, 1.25M size", 1261568, {}, 1222, 1024},
+        {"no BPB, 8-inch size", 256256, {}, 494, 128},
+        {"no BPB, 640K size", 655360, {}, 635, 512},
+        {"bad bytes/sector", 737280, boot_sector({500, 2, 1, 2, 112, 1440, 3, 0}), 714, 512},
+        {"cluster not a power of two", 368640, boot_sector({512, 3, 1, 2, 112, 720, 2, 0}), 355, 512},
+        {"no FAT sectors", 368640, boot_sector({512, 2, 1, 2, 112, 720, 0, 0}), 355, 512},
+        {"three FATs", 368640, boot_sector({512, 2, 1, 3, 112, 720, 2, 0}), 355, 512},
+        {"unknown size", 1000000, {}, -1, -1},
+    };
+    for (const auto &k : cases) {
+        std::string p = d + "/img";
+        make_image(p, k.size, k.boot);
+        ASSERT_EQ(h_drive_set('D', p.c_str()), 0);
+        EXPECT_EQ(h_getdpb(4), k.max_cluster) << k.what;
+        EXPECT_EQ(h_dsecsize(3), k.sector_size) << k.what;
+    }
+    ASSERT_EQ(h_drive_set('D', (d + "/none.img").c_str()), 0);
+    EXPECT_EQ(h_getdpb(4), -1);
+    EXPECT_EQ(h_dsecsize(3), -1);
+}
+
+TEST(HostDrive, SectorReadAndWrite) {
+    std::string d = ht::tmpdir();
+    std::string p = d + "/disk.img";
+    make_image(p, 737280);
+    ASSERT_EQ(h_drive_set('E', p.c_str()), 0);
+    std::vector<uint8_t> out(1024, 0xA5), in(1024, 0);
+    EXPECT_EQ(h_dwrite(4, out.data(), 3, 2, 512), 0);
+    EXPECT_EQ(h_dread(4, in.data(), 3, 2, 512), 0);
+    EXPECT_EQ(in, out);
+    EXPECT_EQ(ht::read_file(p).substr(3 * 512, 1024), std::string(1024, (char)0xA5));
+    EXPECT_EQ(h_dread(4, in.data(), 1439, 2, 512), 8) << "past the end: short";
+    EXPECT_EQ(h_dwrite(4, out.data(), 1440, 2, 512), 0) << "an image file grows like a file";
+
+    chmod(p.c_str(), 0444);
+    EXPECT_EQ(h_dwrite(4, out.data(), 0, 1, 512), 0x13);
+    EXPECT_EQ(h_dread(4, in.data(), 0, 1, 512), 0);
+
+    ASSERT_EQ(h_drive_set('E', (d + "/missing.img").c_str()), 0);
+    EXPECT_EQ(h_dread(4, in.data(), 0, 1, 512), 2);
+    EXPECT_EQ(h_dwrite(4, out.data(), 0, 1, 512), 2);
+    EXPECT_FALSE(ht::exists(d + "/missing.img")) << "a write never creates the image";
+    EXPECT_NE(h_dread(2, in.data(), 0, 1, 512), 0) << "C: is no floppy";
+}
+
+TEST(HostDrive, VolumeLabelSearch) {
+    std::string d = ht::tmpdir();
+    std::string p = d + "/disk.img";
+    const long root = 19 * 512;  // 1.44M: one reserved sector, two FATs of nine
+    const uint16_t t = 0x6000, dt = 0x2A21;
+    struct Case {
+        const char *what;
+        std::string entries;
+        int found;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"after deleted, long-name and file entries",
+         dirent("\xe5OLDLBL    ", 0x08) + dirent("A          ", 0x0F) + dirent("FILE    TXT", 0x20) +
+             dirent("MYDISK  V1 ", 0x28, t, dt),
+         0, "MYDISK.V1"},
+        {"blank extension", dirent("NOEXT      ", 0x08, t, dt), 0, "NOEXT"},
+        {"all eleven bytes", dirent("ABCDEFGHIJK", 0x08, t, dt), 0, "ABCDEFGH.IJK"},
+        {"none", dirent("FILE    TXT", 0x20), -1, ""},
+        {"after the end of the directory", dirent("FILE    TXT", 0x20) + std::string(32, '\0') +
+                                               dirent("LATE       ", 0x08), -1, ""},
+    };
+    for (const auto &k : cases) {
+        make_image(p, 1474560, boot_sector({512, 1, 1, 2, 224, 2880, 9, 0}));
+        pwrite_at(p, root, k.entries);
+        ASSERT_EQ(h_drive_set('F', p.c_str()), 0);
+        h_find f;
+        ASSERT_EQ(h_findfirst("F:\\*.*", 0x08, &f), k.found) << k.what;
+        if (k.found == 0) {
+            EXPECT_EQ(std::string(f.name), k.name) << k.what;
+            EXPECT_EQ(f.time, t);
+            EXPECT_EQ(f.date, dt);
+            EXPECT_EQ(f.attr & 0x08, 0x08);
+            EXPECT_EQ(h_findnext(&f), -1);
+        }
+    }
+    // a PC-98 disk without a BPB: the root directory is where the medium has it
+    make_image(p, 1261568);
+    pwrite_at(p, 5 * 1024, dirent("PC98       ", 0x08, t, dt));
+    h_find f;
+    ASSERT_EQ(h_findfirst("f:\\*.*", 0x08, &f), 0);
+    EXPECT_STREQ(f.name, "PC98");
+    EXPECT_EQ(h_findfirst("F:\\*.*", 0x20, &f), -1) << "only the label is found on a floppy";
+}
+
+// ---- faults -------------------------------------------------------------------------
+
+#ifdef HXI_FAULTS
+TEST(HostFault, NthCallOfAKindFails) {
+    std::string d = ht::tmpdir();
+    setenv("HXI_FAULT", "write:2,write:3:full,create:2,malloc:1,dread:1,bogus:1,open:x,seek:0", 1);
+    h_fault_reset();
+    void *m = h_malloc(16);
+    EXPECT_EQ(m, nullptr);
+    m = h_malloc(16);
+    EXPECT_NE(m, nullptr);
+    h_free(m);
+    int fd = h_creat((d + "/f").c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_LT(h_creat((d + "/g").c_str()), 0);
+    EXPECT_EQ(h_write(fd, "abc", 3), 3);
+    EXPECT_EQ(h_write(fd, "abc", 3), -1);
+    EXPECT_EQ(h_write(fd, "abc", 3), 0);
+    EXPECT_EQ(h_write(fd, "abc", 3), 3);
+    EXPECT_EQ(h_seek(fd, 0, 0), 0);
+    h_close(fd);
+    EXPECT_EQ(ht::read_file(d + "/f"), "abcabc");
+    uint8_t b[512];
+    EXPECT_NE(h_dread(0, b, 0, 1, 512), 0);
+    EXPECT_GE(h_open((d + "/f").c_str(), H_RD), 0);
+
+    // counting starts afresh
+    setenv("HXI_FAULT", "open:1", 1);
+    h_fault_reset();
+    EXPECT_LT(h_sopen((d + "/f").c_str()), 0) << "a stream open is an open";
+    int s = h_sopen((d + "/f").c_str());
+    EXPECT_GE(s, 0);
+    h_sclose(s);
+    unsetenv("HXI_FAULT");
+    h_fault_reset();
+}
+#endif
+
+TEST(HostExit, HookReplacesTheEnd) {
+    h_exit_hook = [](int code) { throw code; };
+    try {
+        h_exit(3);
+        ADD_FAILURE() << "h_exit returned";
+    } catch (int code) {
+        EXPECT_EQ(code, 3);
+    }
+    h_exit_hook = nullptr;
+}
