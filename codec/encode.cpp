@@ -325,6 +325,20 @@ void release_finder(void)
     node_pos = node_parent = hash_prev = hash_next = nullptr;
 }
 
+/* sq_encode's own buffers */
+void release_work(void)
+{
+    release(block_buf);
+    release(litlen_freq);
+    release(litlen_code);
+    release(pos_freq);
+    release(aux_code);
+    release(clen_freq);
+    block_buf = nullptr;
+    litlen_freq = litlen_code = pos_freq = aux_code = clen_freq = nullptr;
+    out_buf = nullptr;
+}
+
 void compress(void)
 {
     bool ok = true;
@@ -337,6 +351,7 @@ void compress(void)
     hash_next = take<uint16_t>(BUCKETS, ok);
     if (!ok) {
         release_finder();
+        release_work();
         h_text(2, "Out of memory.", 14);
         h_exit(1);
     }
@@ -417,14 +432,6 @@ int sq_encode(const uint8_t *source, uint8_t *destination, int length)
         if (!give_up && packed_count <= limit)
             result = packed_count;
     }
-    release(block_buf);
-    release(litlen_freq);
-    release(litlen_code);
-    release(pos_freq);
-    release(aux_code);
-    release(clen_freq);
-    block_buf = nullptr;
-    litlen_freq = litlen_code = pos_freq = aux_code = clen_freq = nullptr;
-    out_buf = nullptr;
+    release_work();
     return result;
 }

@@ -1,0 +1,342 @@
+// test_codec_encode.cpp -- the encoder: packed sizes, chosen symbols, give-up, the slide, round trips
+//
+// The symbols the encoder chooses are watched through sq_put_hook; round trips
+// run over generated floppy-like tracks of many sizes, each decoded after some
+// other stream so that nothing from an earlier call can help.
+#include "tests/test_codec_util.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+void hi_fault_parse(void); // host layer: re-read HXI_FAULT and restart the call counts
+
+using namespace ct;
+
+namespace {
+
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CodecEnv);
+
+using Bytes = std::vector<uint8_t>;
+
+int encode(const Bytes &in, Bytes &out)
+{
+    out.assign(in.size() + 16, 0xEE);
+    return sq_encode(in.data(), out.data(), int(in.size()));
+}
+
+// Symbols the encoder put in its blocks, as text: literals as characters,
+// matches as [length,position].
+std::string seen;
+void note(int c, int p)
+{
+    if (c < 256)
+        seen += char(c);
+    else
+        seen += "[" + std::to_string(c - 253) + "," + std::to_string(p) + "]";
+}
+
+// Matches as counts: "L" for the one literal, then runs of equal matches "n*[len,pos]".
+std::string runs_of(const std::string &s)
+{
+    std::string r;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] != '[') {
+            r += "L ";
+            i++;
+            continue;
+        }
+        size_t e = s.find(']', i) + 1;
+        std::string m = s.substr(i, e - i);
+        int n = 0;
+        while (s.compare(i, m.size(), m) == 0) {
+            n++;
+            i += m.size();
+        }
+        r += std::to_string(n) + "*" + m + " ";
+    }
+    return r;
+}
+
+TEST(Encode, PackedSizes)
+{
+    Bytes out;
+    for (int n = 1; n <= 7; n++) {
+        EXPECT_EQ(encode(Bytes(size_t(n), 0), out), -1) << n << " zeros";
+        EXPECT_EQ(encode(Bytes((const uint8_t *)"abcdefg", (const uint8_t *)"abcdefg" + n), out), -1) << n;
+    }
+    struct Case {
+        size_t zeros;
+        int packed;
+    } cases[] = {{9, -1}, {10, 9}, {8192, 14}, {18432, 19}};
+    for (const Case &c : cases) {
+        Bytes in(c.zeros, 0);
+        int r = encode(in, out);
+        EXPECT_EQ(r, c.packed) << c.zeros << " zeros";
+        if (r > 0) {
+            Bytes back(in.size(), 0xEE);
+            ASSERT_EQ(sq_decode(out.data(), back.data(), uint16_t(in.size()), uint16_t(r)), 0);
+            EXPECT_EQ(back, in);
+        }
+    }
+    EXPECT_EQ(sq_encode(out.data(), out.data() + 8, 0), -1);
+}
+
+TEST(Encode, ChosenSymbols)
+{
+    struct Case {
+        Bytes in;
+        const char *symbols; // exact, or with runs counted when it starts with "L"
+    } cases[] = {
+        // the 3-byte match abc at the second a waits for the longer bcde one position on
+        {Bytes((const uint8_t *)"abcXbcdeYabcdeZ", (const uint8_t *)"abcXbcdeYabcdeZ" + 15), "abcXbcdeYa[4,5]Z"},
+        // the next position's match is no longer: the first match is taken
+        {Bytes((const uint8_t *)"abcXbcdYabcdZ", (const uint8_t *)"abcXbcdYabcdZ" + 13), "abcXbcdY[3,7]dZ"},
+        {Bytes(8192, 0), "L 31*[256,0] 1*[255,0] "},
+        {Bytes(18432, 0), "L 71*[256,0] 1*[255,0] "},
+    };
+    for (const Case &c : cases) {
+        seen.clear();
+        sq_put_hook = note;
+        Bytes out;
+        encode(c.in, out);
+        sq_put_hook = nullptr;
+        std::string got = c.symbols[0] == 'L' ? runs_of(seen) : seen;
+        EXPECT_EQ(got, c.symbols);
+    }
+}
+
+TEST(Encode, RandomDataGivesUpWithTheStreamAsLongAsTheInputRead)
+{
+    std::mt19937 g(11);
+    for (size_t n : {size_t(8192), size_t(18432)}) {
+        Bytes in(n);
+        for (auto &x : in)
+            x = uint8_t(g());
+        Bytes out;
+        EXPECT_EQ(encode(in, out), -1);
+        EXPECT_TRUE(give_up);
+        EXPECT_EQ(packed_count, input_count) << n;
+        EXPECT_LE(input_count, n);
+        for (size_t i = n; i < out.size(); i++)
+            ASSERT_EQ(out[i], 0xEE) << "written past the destination";
+    }
+}
+
+// Offsets of the matches the encoder puts, with their distances.
+std::vector<std::pair<size_t, int>> matches;
+size_t offset;
+void note_match(int c, int p)
+{
+    if (c >= 256) {
+        matches.push_back({offset, p + 1});
+        offset += size_t(c - 253);
+    } else {
+        offset++;
+    }
+}
+
+TEST(Encode, MatchesReachBackAcrossTheSlide)
+{
+    std::mt19937 g(3);
+    Bytes in(9000);
+    for (auto &x : in)
+        x = uint8_t(g());
+    in.insert(in.end(), in.begin() + 1000, in.begin() + 9000); // 8000 bytes again, 8000 back
+    matches.clear();
+    offset = 0;
+    sq_put_hook = note_match;
+    Bytes out;
+    int r = encode(in, out);
+    sq_put_hook = nullptr;
+    ASSERT_GT(r, 0);
+    EXPECT_LT(r, 9000 * 11 / 10); // the repeat costs next to nothing
+    bool crossed = false;
+    for (auto [at, dist] : matches)
+        if (dist == 8000 && at > 8192 && at < 16384)
+            crossed = true;
+    EXPECT_TRUE(crossed) << "no match 8000 back after the first slide";
+    Bytes back(in.size());
+    ASSERT_EQ(sq_decode(out.data(), back.data(), uint16_t(in.size()), uint16_t(r)), 0);
+    EXPECT_EQ(back, in);
+}
+
+// ---- generated floppy-like tracks ---------------------------------------------------
+
+enum Kind { ASCII, SJIS, CODE, FAT, DIRS, RUNS, RANDOM, KINDS };
+const char *const KIND_NAME[KINDS] = {"ascii", "sjis", "code", "fat", "dirs", "runs", "random"};
+
+Bytes track(Kind kind, size_t n, unsigned seed)
+{
+    std::mt19937 g(seed);
+    Bytes b;
+    auto add = [&](const char *s) { b.insert(b.end(), s, s + std::strlen(s)); };
+    static const char *const words[] = {"the ", "disk ", "volume ", "track ", "sector ", "of ",
+                                        "and ", "a ", "is ", "FORMAT ", "COPY ", "\r\n"};
+    static const char *const kanji[] = {"データ", "圧縮", "のための", "メモリー", "が", "獲得",
+                                        "出来ません", "ディスク", "を", "入れて", "下さい", "。\r\n"};
+    while (b.size() < n) {
+        switch (kind) {
+        case ASCII:
+            add(words[g() % 12]);
+            break;
+        case SJIS:
+            if (g() % 4)
+                add(kanji[g() % 12]);
+            else {
+                b.push_back(uint8_t(0x88 + g() % 0x18));
+                b.push_back(uint8_t(0x40 + g() % 0xBC));
+            }
+            break;
+        case CODE: {
+            static const uint8_t ops[][4] = {{0xB4, 0x09, 0xCD, 0x21}, {0x8B, 0x46, 0xFC, 0}, {0x50, 0x53, 0x51, 0x52},
+                                             {0xE8, 0, 0, 0},          {0x83, 0xC4, 0x04, 0}, {0x75, 0, 0, 0}};
+            int k = int(g() % 6);
+            for (int i = 0; i < 4; i++)
+                b.push_back(ops[k][i] ? ops[k][i] : uint8_t(g() % 3 ? g() & 0x1F : g()));
+            break;
+        }
+        case FAT: {
+            // FAT12 chains: each cluster points to the next, chains end in FFF
+            b = {0xF9, 0xFF, 0xFF};
+            unsigned cl = 2;
+            while (b.size() < n) {
+                unsigned a = (g() % 9 == 0) ? 0xFFF : cl + 1;
+                unsigned c = (g() % 9 == 0) ? 0xFFF : cl + 2;
+                b.push_back(uint8_t(a));
+                b.push_back(uint8_t((a >> 8) | (c << 4)));
+                b.push_back(uint8_t(c >> 4));
+                cl += 2;
+                if (cl > 700)
+                    while (b.size() < n)
+                        b.push_back(0);
+            }
+            break;
+        }
+        case DIRS: {
+            uint8_t e[32] = {};
+            static const char *const names[] = {"COMMAND COM", "AUTOEXECBAT", "CONFIG  SYS", "HXI     EXE",
+                                                "README  DOC", "DATA    DAT"};
+            std::memcpy(e, names[g() % 6], 11);
+            if (g() % 5 == 0)
+                e[0] = 0xE5;
+            e[11] = 0x20;
+            e[22] = uint8_t(g());
+            e[23] = uint8_t(g() % 0x60);
+            e[24] = 0x21;
+            e[25] = 0x1A;
+            e[26] = uint8_t(g() % 300);
+            e[28] = uint8_t(g());
+            e[29] = uint8_t(g() % 16);
+            b.insert(b.end(), e, e + 32);
+            if (g() % 7 == 0)
+                b.resize(b.size() + 512 - b.size() % 512, 0); // rest of the sector unused
+            break;
+        }
+        case RUNS:
+            b.resize(b.size() + 1 + g() % 3000, uint8_t(g() % 3 ? 0xF6 : g()));
+            break;
+        case RANDOM:
+        case KINDS:
+            b.push_back(uint8_t(g()));
+            break;
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
+std::vector<size_t> sizes()
+{
+    std::vector<size_t> s;
+    for (size_t n = 1; n <= 40; n++)
+        s.push_back(n);
+    for (size_t n : {63, 64, 65, 255, 256, 257, 258, 259, 511, 512, 513, 1024, 3328, 4095, 4096, 4097, 8190, 8191,
+                     8192, 8193, 8447, 8448, 8449, 9216, 16383, 16384, 16385, 16639, 16640, 16641, 18431, 18432})
+        s.push_back(n);
+    for (size_t n = 41; n < 18432; n += 1499)
+        s.push_back(n);
+    return s;
+}
+
+TEST(Encode, RoundTripOverGeneratedTracks)
+{
+    Bytes prev_stream, prev_raw;
+    sq_put_hook = note_match;
+    for (int k = 0; k < KINDS; k++) {
+        for (size_t n : sizes()) {
+            Bytes in = track(Kind(k), n, unsigned(n * 7 + size_t(k)));
+            matches.clear();
+            offset = 0;
+            Bytes out;
+            int r = encode(in, out);
+            ASSERT_EQ(offset, r >= 0 ? n : offset) << "symbols do not cover the track";
+            if (n == 18432 && k != RANDOM) {
+                EXPECT_GT(r, 0) << KIND_NAME[k] << " does not pack";
+            }
+            if (r < 0)
+                continue;
+            ASSERT_LE(r, int(n * 9 / 10)) << KIND_NAME[k] << " " << n;
+            for (auto [at, dist] : matches)
+                ASSERT_TRUE(dist <= 8191 && size_t(dist) <= at) << KIND_NAME[k] << " " << n << " at " << at;
+            if (!prev_stream.empty()) {
+                Bytes other(prev_raw.size());
+                ASSERT_EQ(sq_decode(prev_stream.data(), other.data(), uint16_t(other.size()),
+                                    uint16_t(prev_stream.size())), 0);
+                ASSERT_EQ(other, prev_raw);
+            }
+            Bytes back(n, 0xEE);
+            ASSERT_EQ(sq_decode(out.data(), back.data(), uint16_t(n), uint16_t(r)), 0);
+            ASSERT_EQ(back, in) << KIND_NAME[k] << " " << n;
+            prev_stream.assign(out.begin(), out.begin() + r);
+            prev_raw = in;
+        }
+    }
+    sq_put_hook = nullptr;
+}
+
+// ---- memory ----------------------------------------------------------------------
+
+TEST(Encode, FailedAllocations)
+{
+    Bytes in = track(ASCII, 4000, 1), out;
+    // sq_encode's own six buffers come first: -1 and no message
+    for (int nth = 1; nth <= 13; nth++) {
+        setenv("HXI_FAULT", ("malloc:" + std::to_string(nth)).c_str(), 1);
+        hi_fault_parse();
+        StderrCapture cap;
+        cap.begin();
+        int r = 0, code = -1;
+        try {
+            r = encode(in, out);
+        } catch (const Exit &e) {
+            code = e.code;
+        }
+        std::string err = cap.end();
+        if (nth <= 6) {
+            EXPECT_EQ(r, -1) << nth;
+            EXPECT_EQ(err, "") << nth;
+        } else { // the match finder's seven arrays
+            EXPECT_EQ(code, 1) << nth;
+            EXPECT_EQ(err, "Out of memory.") << nth;
+        }
+    }
+    setenv("HXI_FAULT", "malloc:14", 1);
+    hi_fault_parse();
+    EXPECT_GT(encode(in, out), 0);
+
+    for (int nth = 1; nth <= 7; nth++) {
+        sq_exit();
+        setenv("HXI_FAULT", ("malloc:" + std::to_string(nth)).c_str(), 1);
+        hi_fault_parse();
+        EXPECT_EQ(sq_init(), -1) << nth;
+    }
+    unsetenv("HXI_FAULT");
+    hi_fault_parse();
+    sq_exit();
+    ASSERT_EQ(sq_init(), 0);
+    EXPECT_GT(encode(in, out), 0);
+}
+
+} // namespace
