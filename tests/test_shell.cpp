@@ -1,0 +1,535 @@
+// test_shell.cpp -- whole-program tests of the shell: usage, errors, word sources, console input
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+const std::string BANNER = " <<< ヘキサイ  Ver 2.50>>>\n";
+const std::string USAGE =
+    "  使用法：HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....\n"
+    "------------------------------------------------------------------------------\n"
+    "  <<cmd ＨＸＩ関連>>\n"
+    "     f: ＦＤからＨＸＩを作成               c: シングルドライブコピー\n"
+    "  <<cmd ＨＸＡ関連>>\n"
+    "     a: ＨＸＡにＨＸＩを追加（新規）       u: ＦＤからＨＸＡに追加（新規）\n"
+    "     k: ＨＸＡからＨＸＩを抽出             s: ＨＸＡファイルの再編成\n"
+    "  <<cmd 共通>>\n"
+    "     x: ディレクトリ付きでファイルを抽出   e: ファイルを抽出\n"
+    "     r: ＦＤ再生       p: ファイルの閲覧   l: ファイル一覧表示\n"
+    "     i: ラベル情報等の入力・修正           b: ＨＸＩ、ＨＸＡの一覧表示\n"
+    "     t: ボリュームファイルの検査           v: ＨＸＩ、ＨＸＡとＦＤの照合\n"
+    "  <<option>>\n"
+    "     p: 圧縮しない                         f: 未使用クラスタもファイル化する\n"
+    "     o<PATH>: ファイル出力パスの指定       x: タイムスタンプの照合を行わない\n"
+    "     w<PATH>: ワークパスの指定             v: ＦＤの入出力後照合(Verify)する\n"
+    "     k<FILE>: ＨＸＡ中のファイル指定       t: タイムスタンプ保存せず（cmd i）\n"
+    "     ln:HXI ラベルの行数を指定( n <= 4 )   an:HXA ラベルの行数指定 ( n<=2 )\n"
+    "     c: コピーのくり返し                   m: 複数枚のリストア\n"
+    "     z: ＤＯＳ／Ｖモード（２ＨＤ）         9: ９８モード（２ＨＤ）\n"
+    "     d: 解凍して検査する\n";
+
+std::string joined(const Words &w)
+{
+    std::string s;
+    for (auto &x : w) s += "[" + x + "]";
+    return s;
+}
+
+ht::Result hxi(const Words &args, const Words &env = {}, const std::vector<ht::Step> &steps = {})
+{
+    ht::Opts o;
+    o.args = args;
+    o.env = env;
+    return ht::run(o, steps);
+}
+
+// ---- usage -------------------------------------------------------------------------
+
+TEST(Usage, PrintedByteForByte)
+{
+    const Words cases[] = {
+        {},
+        {"-v"},
+        {"-p", "/x", "-l3"},
+        {"-?"},
+        {"/?"},
+        {"-?", "qqq"},                // at once: the bad command word is never read
+        {"f", "a:", "disk1", "-?"},  // even after a valid command
+        {"l", "x.txt", "-v?"},       // before the file's extension is looked at
+        {"t", "x.hxi", "mask", "-l3?"},
+    };
+    for (const auto &args : cases) {
+        ht::Result r = hxi(args);
+        EXPECT_EQ(r.status, 0) << joined(args);
+        EXPECT_EQ(r.out, BANNER + USAGE) << joined(args);
+        EXPECT_EQ(r.err, "") << joined(args);
+    }
+}
+
+TEST(Usage, WithoutTerminalAndInUtf8)
+{
+    ht::Opts o;
+    o.no_tty = true;
+    ht::Result r = ht::run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + USAGE);
+
+    o = {};
+    o.locale = "C.UTF-8";
+    r = ht::run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ht::u8(u8" <<< ヘキサイ  Ver 2.50>>>\n") + ht::u8(u8"  使用法：HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....\n") +
+                         r.out.substr(r.out.find("---")));
+    EXPECT_NE(r.out.find(ht::u8(u8"     d: 解凍して検査する\n")), std::string::npos);
+}
+
+// ---- failures of the command line ------------------------------------------------------
+
+TEST(Errors, CommandLineFailures)
+{
+    std::string d = ht::tmpdir();
+    struct Case {
+        Words args;
+        std::string err;
+    } cases[] = {
+        {{"@missing.rsp"}, "ファイル missing.rsp がオープンできません\n"},
+        {{"@"}, "ファイル  がオープンできません\n"},
+        {{"@" + d}, "ファイル " + d + " がオープンできません\n"},  // a directory
+        {{"qx"}, "コマンド qx エラー\n"},
+        {{"q", "-?"}, "コマンド q エラー\n"},
+        {{"表示"}, "コマンド 表示 エラー\n"},
+        {{"f", "abc"}, "ドライブの指定が正しくありません\n"},
+        {{"r", "1:", "x.hxi"}, "ドライブの指定が正しくありません\n"},
+        {{"v", ":a"}, "ドライブの指定が正しくありません\n"},
+        {{"c", "a"}, "ドライブの指定が正しくありません\n"},
+        {{"f"}, "ドライブを指定してください\n"},
+        {{"U", "-v", "-p"}, "ドライブを指定してください\n"},
+        {{"l"}, "ボリュームファイルを指定してください\n"},
+        {{"f", "a:"}, "ボリュームファイルを指定してください\n"},
+        {{"r", "AB"}, "ボリュームファイルを指定してください\n"},  // AB is drive A:
+        {{"v", "q:", "-v"}, "ボリュームファイルを指定してください\n"},
+        {{"k"}, "ボリュームファイルを指定してください\n"},
+        {{"p", "x.hxi"}, "ファイルを指定してください\n"},
+        {{"P", d + "/image"}, "ファイルを指定してください\n"},
+        {{"l", "image"}, "ファイル image がありません\n"},
+        {{"e", "./disk1"}, "ファイル ./disk1 がありません\n"},
+        {{"x", d + "/pc98.v2/disk1"}, "ファイル " + d + "/pc98.v2/disk1 がありません\n"},
+        {{"l", "x.txt"}, "x.txt 拡張子エラー\n"},
+        {{"t", "..\\IMAGE.TXT"}, "..\\IMAGE.TXT 拡張子エラー\n"},
+        {{"i", "disk."}, "disk. 拡張子エラー\n"},
+        {{"-l3", "R", "b:", "arc.hxa.bak"}, "arc.hxa.bak 拡張子エラー\n"},
+    };
+    for (const auto &k : cases) {
+        ht::Result r = hxi(k.args);
+        EXPECT_EQ(r.status, 1) << joined(k.args);
+        EXPECT_EQ(r.out, BANNER) << joined(k.args);
+        EXPECT_EQ(r.err, k.err) << joined(k.args);
+    }
+}
+
+TEST(Errors, NoMemory)
+{
+    // The work buffer is the first block the program asks for.
+    ht::Result r = hxi({"l", "x.hxi"}, {"HXI_FAULT=malloc:1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "データ圧縮のためのメモリーが獲得出来ません\n");
+    // Then the codec's buffers.
+    r = hxi({"l", "x.hxi"}, {"HXI_FAULT=malloc:2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "データ圧縮のためのメモリーが獲得出来ません\n");
+}
+
+TEST(Errors, OverlongTextsAreRefused)
+{
+    std::string d = ht::tmpdir();
+    const std::string a40(40, 'a');
+    const std::string tolong = ": 文字列が長すぎます\n";
+    struct Case {
+        Words args;
+        Words env;
+        std::string err;
+    } cases[] = {
+        {{"l", std::string(2000, 'a')}, {}, a40 + "..." + tolong},
+        {{"l", std::string(1020, 'a')}, {}, a40 + "..." + tolong},  // no room for ".HXI"
+        {{"-w" + std::string(1024, 'a')}, {}, a40 + "..." + tolong},
+        {{"-o" + std::string(1100, 'a')}, {}, a40 + "..." + tolong},
+        {{"f", "a:" + std::string(1100, 'a'), "x"}, {}, a40 + "..." + tolong},
+        {{"c", "a:"}, {"TMP=" + std::string(1100, 'a')}, "TMP" + tolong},
+        {{"c", "a:", "-w" + std::string(1015, 'a')}, {}, a40 + "..." + tolong},
+    };
+    for (const auto &k : cases) {
+        ht::Result r = hxi(k.args, k.env);
+        EXPECT_EQ(r.status, 1) << joined(k.args).substr(0, 60);
+        EXPECT_EQ(r.err, k.err) << joined(k.args).substr(0, 60);
+    }
+    // The longest name that still takes an extension is accepted.
+    std::string name(1019, 'b');
+    ht::Result r = hxi({"l", name});
+    EXPECT_EQ(r.err, "ファイル " + name + " がありません\n");
+}
+
+// ---- words: '/' options and paths ---------------------------------------------------------
+
+TEST(Words, SlashOptionsAndAbsolutePaths)
+{
+    std::string d = ht::tmpdir();
+    struct Case {
+        Words args;
+        std::string err;
+    } cases[] = {
+        {{"l", "/v"}, "ボリュームファイルを指定してください\n"},          // an option
+        {{"l", "/V", "/vp", "/l3"}, "ボリュームファイルを指定してください\n"},
+        {{"l", "/nosuchfile.txt"}, "ボリュームファイルを指定してください\n"},  // one '/', no such file: an option
+        {{"l", d + "/x.txt"}, d + "/x.txt 拡張子エラー\n"},                 // a second '/': a path
+        {{"l", "/tmp"}, "ファイル /tmp がありません\n"},                     // an existing directory
+        {{"l", "-tmp"}, "ボリュームファイルを指定してください\n"},
+    };
+    for (const auto &k : cases) {
+        ht::Result r = hxi(k.args);
+        EXPECT_EQ(r.status, 1) << joined(k.args);
+        EXPECT_EQ(r.err, k.err) << joined(k.args);
+    }
+}
+
+TEST(Words, EmptyArgumentsAreNoWords)
+{
+    ht::Result r = hxi({"", "l", "", "x.txt"});
+    EXPECT_EQ(r.err, "x.txt 拡張子エラー\n");
+    r = hxi({""});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + USAGE);
+}
+
+// ---- response files -----------------------------------------------------------------------
+
+TEST(ResponseFiles, WordsAndFailures)
+{
+    std::string d = ht::tmpdir();
+    struct Case {
+        std::string content;  // of d/r.rsp
+        Words args;           // "@r" stands for the response file
+        int status;
+        std::string err;
+    } cases[] = {
+        {"l\n\n   x.txt\r\n", {"@r"}, 1, "x.txt 拡張子エラー\n"},
+        {"\n\tl\r\n", {"@r", "y.txt"}, 1, "y.txt 拡張子エラー\n"},    // arguments go on after it
+        {"l a.txt", {"@r", "b.txt"}, 1, "a.txt 拡張子エラー\n"},     // read to its end first
+        {"t", {"@r", "@r"}, 1, "ファイル t がありません\n"},          // the first has ended: '@' opens it again
+        {"l @inner.txt", {"@r"}, 1, "@inner.txt 拡張子エラー\n"},    // '@' inside one: a word
+        {"l\x1A x.txt", {"@r"}, 1, "ボリュームファイルを指定してください\n"},  // Ctrl-Z ends the file
+        {std::string("l\0x.txt", 7), {"@r"}, 1, "x.txt 拡張子エラー\n"},    // NUL separates words
+        {"l\x01\x02\x1b\x7fx.txt\x05", {"@r"}, 1, "\x7fx.txt 拡張子エラー\n"},
+        {"", {"@r", "l", "z.txt"}, 1, "z.txt 拡張子エラー\n"},
+        {"-?", {"@r", "qq"}, 0, ""},
+        {"l 表示.hxq", {"@r"}, 1, "表示.hxq 拡張子エラー\n"},
+        {"-v", {"l", "@r"}, 1, "ボリュームファイルを指定してください\n"},
+        {"l " + std::string(20000, 'w'), {"@r"}, 1, std::string(40, 'w') + "...: 文字列が長すぎます\n"},
+        {"l " + std::string(19455, 'w') + ".txt", {"@r"}, 1, std::string(40, 'w') + "...: 文字列が長すぎます\n"},
+    };
+    for (const auto &k : cases) {
+        ht::write_file(d + "/r", k.content);
+        ht::Result r = hxi(k.args);
+        SCOPED_TRACE(k.content.substr(0, 40));
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_FALSE(r.timed_out);
+    }
+}
+
+TEST(ResponseFiles, BinaryGarbageNeitherCrashesNorHangs)
+{
+    std::string d = ht::tmpdir();
+    std::string junk;
+    unsigned x = 12345;
+    for (int i = 0; i < 60000; ++i) {
+        x = x * 1103515245u + 12345u;
+        junk += (char)(x >> 16);
+    }
+    for (std::string content : {junk, std::string(5000, '\0'), "l " + junk, std::string(30000, '\x81')}) {
+        ht::write_file(d + "/g", content);
+        for (const Words &args : {Words{"@g"}, Words{"l", "@g"}}) {
+            ht::Result r = hxi(args);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+            EXPECT_EQ(r.out.substr(0, BANNER.size()), BANNER);
+        }
+    }
+}
+
+// ---- redirected standard input ---------------------------------------------------------------
+
+TEST(Redirected, WordsFollowTheCommandLine)
+{
+    std::string d = ht::tmpdir();
+    struct Case {
+        std::string input;
+        Words args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"t x.txt\n", {}, 1, "x.txt 拡張子エラー\n"},
+        {"x.txt", {"l"}, 1, "x.txt 拡張子エラー\n"},
+        {"b.txt", {"l", "a.txt"}, 1, "a.txt 拡張子エラー\n"},
+        {"r a: disk1\n", {}, 1, "ファイル disk1 がありません\n"},
+        {"@r2 y.txt", {}, 1, "y.txt 拡張子エラー\n"},  // a response file named in the input
+        {"l\x1Ax.txt", {}, 1, "ボリュームファイルを指定してください\n"},
+        {std::string("l\0\0x.txt\0", 9), {}, 1, "x.txt 拡張子エラー\n"},
+        {"", {}, 0, ""},
+        {"l " + std::string(25000, 'q'), {}, 1, std::string(40, 'q') + "...: 文字列が長すぎます\n"},
+    };
+    ht::write_file(d + "/r2", "l");
+    for (const auto &k : cases) {
+        ht::write_file(d + "/in", k.input);
+        ht::Opts o;
+        o.args = k.args;
+        o.stdin_path = d + "/in";
+        ht::Result r = ht::run(o);
+        SCOPED_TRACE(k.input.substr(0, 40));
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.err, k.err);
+    }
+}
+
+TEST(Redirected, PromptsStillReadTheKeyboard)
+{
+    std::string d = ht::tmpdir();
+    ht::write_file(d + "/in", "l x.txt");
+    ht::Opts o;
+    o.stdin_path = d + "/in";
+    o.env = {"HXI_TEST=gets:2,-1"};
+    ht::Result r = ht::run(o, {{BANNER, "y\r"}});
+    EXPECT_FALSE(r.step_failed);
+    EXPECT_EQ(r.out, BANNER + "y\r\nget_s=1 [y]\n");
+    EXPECT_EQ(r.err, "x.txt 拡張子エラー\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Redirected, UnreadableOrGarbageInput)
+{
+    std::string d = ht::tmpdir();
+    // A directory as standard input reads nothing: no words at all.
+    ht::Opts o;
+    o.stdin_path = d;
+    ht::Result r = ht::run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + USAGE);
+
+    std::string junk;
+    unsigned x = 777;
+    for (int i = 0; i < 50000; ++i) {
+        x = x * 1103515245u + 12345u;
+        junk += (char)(x >> 16);
+    }
+    ht::write_file(d + "/junk", junk);
+    o.stdin_path = d + "/junk";
+    r = ht::run(o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+}
+
+// ---- the temporary volume file of command C ---------------------------------------------
+
+// The name shows in the overwrite question when the file is already there.
+TEST(TempFile, NameOfCommandC)
+{
+    std::string d = ht::tmpdir();
+    ht::sh("mkdir -p '" + d + "/t1' '" + d + "/w1' '" + d + "/t2'");
+    for (const char *sub : {"/t1/", "/w1/", "/t2/"}) ht::write_file(d + sub + "$$$$$$$$.HXI", "old");
+    std::string bs = d + "/t1";
+    for (auto &c : bs)
+        if (c == '/') c = '\\';
+    struct Case {
+        Words args;
+        Words env;
+        std::string name;
+    } cases[] = {
+        {{"c", "a:"}, {"TMP=" + d + "/t1", "TMPDIR"}, d + "/t1/$$$$$$$$.HXI"},
+        {{"c", "a:"}, {"TMP=" + d + "/t1/", "TMPDIR"}, d + "/t1/$$$$$$$$.HXI"},
+        {{"c", "a:"}, {"TMP=" + bs, "TMPDIR"}, bs + "\\$$$$$$$$.HXI"},
+        {{"c", "a:"}, {"TMP=" + bs + "\\", "TMPDIR"}, bs + "\\$$$$$$$$.HXI"},
+        {{"c", "a:", "-w" + d + "/w1"}, {"TMP=" + d + "/t1"}, d + "/w1/$$$$$$$$.HXI"},
+        {{"-w" + d + "/w1", "c", "a:", "-w" + d + "/w1"}, {"TMP=" + d + "/t1"}, d + "/t1/$$$$$$$$.HXI"},
+        {{"c", "a:"}, {"TMP", "TMPDIR=" + d + "/t2"}, d + "/t2/$$$$$$$$.HXI"},
+        {{"c", "a:"}, {"TMP=", "TMPDIR=" + d + "/t2"}, d + "/t2/$$$$$$$$.HXI"},
+    };
+    for (const auto &k : cases) {
+        ht::Opts o;
+        o.args = k.args;
+        o.env = k.env;
+        std::string q = "FILE " + k.name + " は存在します上書きしますか（Y/N）";
+        ht::Result r = ht::run(o, {{q, "n\r"}});
+        SCOPED_TRACE(k.name);
+        EXPECT_FALSE(r.step_failed) << r.err;
+        EXPECT_EQ(r.err.substr(0, q.size()), q);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// ---- console line input ---------------------------------------------------------------------
+
+struct Dialog {
+    const char *name;
+    std::string test;   // HXI_TEST
+    std::vector<ht::Step> steps;
+    std::string out;    // after the banner
+    int status;         // 1 after a normal dialogue (the missing file word), 255 after Ctrl-C
+};
+
+void run_dialogs(const std::vector<Dialog> &cases, const std::string &locale = "C")
+{
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ht::Opts o;
+        o.args = {"l"};  // after the dialogue: a short, fixed ending (ERR_FLNAM)
+        o.env = {"HXI_TEST=" + k.test};
+        o.locale = locale;
+        ht::Result r = ht::run(o, k.steps);
+        EXPECT_FALSE(r.step_failed);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.out, (locale == "C" ? BANNER : ht::u8(u8" <<< ヘキサイ  Ver 2.50>>>\n")) + k.out);
+        EXPECT_EQ(r.status, k.status);
+    }
+}
+
+TEST(GetS, AnswerMode)
+{
+    run_dialogs({
+        {"y and Enter", "gets:2,-1", {{"", "y\r"}}, "y\r\nget_s=1 [y]\n", 1},
+        {"two letters end it", "gets:2,-1", {{"", "ab"}}, "ab\r\nget_s=2 [ab]\n", 1},
+        {"Enter alone", "gets:2,-1", {{"", "\r"}}, "\r\nget_s=0 []\n", 1},
+        {"backspace", "gets:2,-1", {{"", "a\bn\r"}}, "a\b \bn\r\nget_s=1 [n]\n", 1},
+        {"backspace at the start", "gets:2,-1", {{"", "\b\x7fy\r"}}, "y\r\nget_s=1 [y]\n", 1},
+        {"control bytes are not stored", "gets:2,-1", {{"", "\x01\ty\r"}}, "y\r\nget_s=1 [y]\n", 1},
+        {"ESC", "gets:2,-1", {{"", "n\x1b"}}, "n\r\nget_s=-1 [n]\n", 1},
+        {"Ctrl-C", "gets:2,-1", {{"", "n\x03"}}, "n^C\n強制終了しました\n", 255},
+        {"double-byte character whole", "gets:2,-1", {{"", "あ"}}, "あ\r\nget_s=2 [あ]\n", 1},
+        // A lead byte that would be the last byte waits for the next answer.
+        {"lead byte held back", "gets:2,-1,2", {{"", "aあ"}}, "a\r\nget_s=1 [a]\nあ\r\nget_s=2 [あ]\n", 1},
+        {"held character with a lead-range trail byte", "gets:2,-1,2", {{"", "a日"}},
+         "a\r\nget_s=1 [a]\n日\r\nget_s=2 [日]\n", 1},
+        {"held character then Enter", "gets:3,-1,2", {{"", "ab表"}, {"", "\r"}},
+         "ab\r\nget_s=2 [ab]\n表\r\nget_s=2 [表]\n", 1},
+    });
+}
+
+TEST(GetS, EditMode)
+{
+    const std::string a39(39, 'a');
+    run_dialogs({
+        {"start text, typing, backspace, full", "gets:8,5,1,DISK1", {{"", "23\bxyz9\r"}},
+         "DISK123\b \bxy\r\nget_s=8 [DISK12xy]\n", 1},
+        {"backspace into the start text", "gets:8,5,1,DISK1", {{"", "\b\b\b\r"}},
+         "DISK1\b \b\b \b\b \b\r\nget_s=2 [DI]\n", 1},
+        {"double-byte character refused at the last place", "gets:40,39,1," + a39, {{"", "あb\r"}},
+         a39 + "b\r\nget_s=40 [" + a39 + "b]\n", 1},
+        {"double-byte character fits before it", "gets:40,38,1," + a39.substr(1), {{"", "あ\r"}},
+         a39.substr(1) + "あ\r\nget_s=40 [" + a39.substr(1) + "あ]\n", 1},
+        {"backspace over a double-byte character", "gets:8,0", {{"", "aあ\b\r"}},
+         "aあ\b\b  \b\b\r\nget_s=1 [a]\n", 1},
+        {"DEL over a double-byte character with a 0x5C trail", "gets:8,0", {{"", "表表\x7f\x7fz\r"}},
+         "表表\b\b  \b\b\b\b  \b\bz\r\nget_s=1 [z]\n", 1},
+        {"half-width kana is one byte", "gets:8,0", {{"", "ｱｲ\b\r"}}, "ｱｲ\b \b\r\nget_s=1 [ｱ]\n", 1},
+        {"ESC", "gets:8,5,1,DISK1", {{"", "2\x1b"}}, "DISK12\r\nget_s=-1 [DISK12]\n", 1},
+        {"Ctrl-C", "gets:40,0", {{"", "abc\x03"}}, "abc^C\n強制終了しました\n", 255},
+        {"Ctrl-C when full", "gets:2,2,1,ab", {{"", "\x03"}}, "ab^C\n強制終了しました\n", 255},
+    });
+}
+
+TEST(GetS, Utf8Terminal)
+{
+    run_dialogs(
+        {
+            // The program gets CP932 bytes (6 for three characters) and shows UTF-8.
+            {"Japanese line", "gets:40,0", {{"", ht::u8(u8"日本語\r")}}, ht::u8(u8"日本語\r\nget_s=6 [日本語]\n"), 1},
+            {"backspace", "gets:40,0", {{"", ht::u8(u8"表a\x7f\x7f") + "x\r"}}, ht::u8(u8"表a\b \b\b\b  \b\bx\r\nget_s=1 [x]\n"), 1},
+            {"Ctrl-C", "gets:2,-1", {{"", "\x03"}}, ht::u8(u8"^C\n強制終了しました\n"), 255},
+        },
+        "C.UTF-8");
+}
+
+TEST(KeyWait, EscAndCtrlCStop)
+{
+    run_dialogs({
+        {"keys", "keywait:5", {{"", "\r"}, {"key_wait=", "x"}, {"key_wait=", "\x1b"}, {"key_wait=", "\x03"}, {"key_wait=", ht::cp932(u8"あ")}},
+         "key_wait=0\nkey_wait=0\nkey_wait=1\nkey_wait=1\nkey_wait=0\n", 1},
+        // Keys typed after the one that counts are dropped too.
+        {"waiting keys dropped", "keywait:2", {{"", "a\x1b\x1b"}, {"key_wait=0\n", "\x1b"}},
+         "key_wait=0\nkey_wait=1\n", 1},
+    });
+}
+
+TEST(InpLabel, Lines)
+{
+    const std::string blank(40, ' ');
+    auto line = [&](const std::string &t) { return "[" + t + blank.substr(t.size()) + "]\n"; };
+    run_dialogs({
+        {"two lines asked, first typed", "label:2,4", {{" 1:ラベル：", "hello\r"}, {" 2:ラベル：", "\r"}},
+         " 1:ラベル：hello\r\n 2:ラベル：\r\n" + line("hello") + line("") + line("") + line(""), 1},
+        {"ESC stops", "label:4,4", {{" 1:ラベル：", "ab\r"}, {" 2:ラベル：", "c\x1b"}},
+         " 1:ラベル：ab\r\n 2:ラベル：c\r\n" + line("ab") + line("") + line("") + line(""), 1},
+        {"nothing asked", "label:0,2", {}, line("") + line(""), 1},
+        {"full line", "label:1,2", {{" 1:ラベル：", std::string(45, 'z') + "\r"}},
+         " 1:ラベル：" + std::string(40, 'z') + "\r\n" + line(std::string(40, 'z')) + line(""), 1},
+    });
+    run_dialogs({{"typed in UTF-8", "label:1,1", {{"", ht::u8(u8"ラベル一\r")}},
+                  ht::u8(u8" 1:ラベル：ラベル一\r\n[ラベル一") + std::string(32, ' ') + "]\n", 1}},
+                "C.UTF-8");
+}
+
+// ---- Ctrl-C while the program writes ---------------------------------------------------------
+
+TEST(Break, CtrlCDuringOutput)
+{
+    for (const char *locale : {"C", "C.UTF-8"}) {
+        ht::Opts o;
+        o.env = {"HXI_TEST=flood"};
+        o.locale = locale;
+        ht::Result r = ht::run(o, {{"00000200 ", "\x03", false}});
+        SCOPED_TRACE(locale);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 255);
+        std::string msg = std::string(locale) == "C" ? "強制終了しました\n" : ht::u8(u8"強制終了しました\n");
+        ASSERT_GE(r.out.size(), msg.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - msg.size()), msg);
+    }
+}
+
+// ---- the UTF-8 boundary of words and messages -------------------------------------------------
+
+TEST(Utf8, WordsAndMessages)
+{
+    struct Case {
+        Words args;
+        std::string err;
+    } cases[] = {
+        {{"l", "x.txt"}, ht::u8(u8"x.txt 拡張子エラー\n")},
+        {{"l", ht::u8(u8"表示.txt")}, ht::u8(u8"表示.txt 拡張子エラー\n")},
+        // Not valid UTF-8: taken as CP932 bytes as they stand (表示 in CP932).
+        {{"l", "\x95\x5C\x8E\xA6.txt"}, ht::u8(u8"表示.txt 拡張子エラー\n")},
+        {{ht::u8(u8"ｑ")}, ht::u8(u8"コマンド ｑ エラー\n")},
+    };
+    for (const auto &k : cases) {
+        ht::Opts o;
+        o.args = k.args;
+        o.locale = "C.UTF-8";
+        ht::Result r = ht::run(o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, k.err);
+    }
+    // Bytes that are neither: the run still ends with a message.
+    ht::Opts o;
+    o.args = {"l", "\xff\xfe\x80.txt"};
+    o.locale = "C.UTF-8";
+    ht::Result r = ht::run(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(ht::u8(u8" 拡張子エラー\n")), std::string::npos);
+}
+
+}  // namespace
