@@ -165,6 +165,10 @@ TEST(Masks, ListRegistrationAndSelection)
     for (const auto &k : cases) EXPECT_EQ(selected(k.name, 11), k.sel) << k.name;
 
     // No mask given: the start-up fills the root with '?' and every name is selected.
+    for (pat_entry *e = PAT_Root, *next; e; e = next) {
+        next = e->link;
+        h_free(e);
+    }
     pat_init();
     memset(pat_root.mask, '?', sizeof pat_root.mask);
     EXPECT_EQ(PAT_Root, nullptr);
