@@ -207,6 +207,31 @@ TEST(Words, EmptyArgumentsAreNoWords)
     EXPECT_EQ(r.out, BANNER + USAGE);
 }
 
+// ---- the drive word ---------------------------------------------------------------------------
+
+TEST(DriveWord, ImagePathAfterTheColon)
+{
+    std::string d = ht::tmpdir();
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 '" + d + "/d.img' >/dev/null"), 0);
+    struct Case {
+        Words args;
+        Words env;
+        std::string made;
+    } cases[] = {
+        {{"f", "a:d.img", "one"}, {}, "one.HXI"},
+        {{"F", "B:" + d + "/d.img", "two.hxi"}, {}, "two.hxi"},
+        {{"f", "a:", "three"}, {"HXI_DRIVE_A=" + d + "/d.img"}, "three.HXI"},
+        {{"f", "a:\\", "four"}, {"HXI_DRIVE_A=" + d + "/d.img"}, "four.HXI"},
+        {{"f", "a:d.img", "sub.v2/five"}, {}, "sub.v2/five.HXI"},  // '.' in a directory: ".HXI" appended
+    };
+    ht::sh("mkdir -p '" + d + "/sub.v2'");
+    for (const auto &k : cases) {
+        ht::Result r = hxi(k.args, k.env);
+        EXPECT_EQ(r.status, 0) << joined(k.args) << r.err;
+        EXPECT_TRUE(ht::exists(d + "/" + k.made)) << joined(k.args);
+    }
+}
+
 // ---- response files -----------------------------------------------------------------------
 
 TEST(ResponseFiles, WordsAndFailures)
