@@ -1,0 +1,679 @@
+// test_imgcmd.cpp -- commands F, C, R, T and V run whole, on images made by mkimg
+//
+// Every run goes through the pseudo-terminal harness under LC_ALL=C, so the
+// texts compared are the CP932 bytes the program prints.  Fixtures are raw
+// floppy images from the image maker, used as drive A: through "a:PATH".
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+#include "tests/harness.h"
+#include "volume/volfmt.h"
+
+namespace {
+
+std::string fmt(const char *f, int a)
+{
+    char b[128];
+    std::snprintf(b, sizeof b, f, a);
+    return b;
+}
+
+// A directory of its own for each fixture (a test may make several).
+std::string fresh_dir()
+{
+    static int n = 0;
+    std::string d = ht::tmpdir() + "/" + std::to_string(++n);
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+struct Fixture {
+    std::string dir = fresh_dir();
+
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+
+    // A raw image made by mkimg with ARGS, named NAME in the test directory.
+    std::string img(const std::string &name, const std::string &args) const
+    {
+        std::string p = path(name);
+        EXPECT_EQ(ht::sh(ht::tool("mkimg") + " " + args + " '" + p + "'"), 0) << args;
+        return p;
+    }
+
+    ht::Result hxi(std::vector<std::string> args, std::vector<ht::Step> steps = {},
+                   std::vector<std::string> env = {}) const
+    {
+        ht::Opts o;
+        o.args = std::move(args);
+        o.cwd = dir;
+        o.env = std::move(env);
+        ht::Result r = ht::run(o, steps);
+        // the banner line comes first on every run
+        if (r.out.rfind(" <<< ", 0) == 0)
+            r.out.erase(0, r.out.find('\n') + 1);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_FALSE(r.step_failed) << r.out << r.err;
+        return r;
+    }
+
+    // Image IMG into volume NAME (".HXI" appended by the program) with OPTS.
+    void volume(const std::string &img, const std::string &name, std::vector<std::string> opts = {}) const
+    {
+        std::vector<std::string> a = {"f", "a:" + img, name};
+        a.insert(a.end(), opts.begin(), opts.end());
+        ht::Result r = hxi(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+};
+
+struct Vol {
+    std::string bytes;
+    VolumeHeader h{};
+    TrackTable t{};
+};
+
+Vol load(const std::string &path)
+{
+    Vol v;
+    v.bytes = ht::read_file(path);
+    EXPECT_GE(v.bytes.size(), size_t(VOL_DATA_OFFSET));
+    if (v.bytes.size() >= size_t(VOL_DATA_OFFSET)) {
+        std::memcpy(&v.h, v.bytes.data(), sizeof v.h);
+        std::memcpy(&v.t, v.bytes.data() + 0x100, sizeof v.t);
+    }
+    return v;
+}
+
+void save(const std::string &path, Vol &v)
+{
+    std::memcpy(v.bytes.data(), &v.h, sizeof v.h);
+    std::memcpy(v.bytes.data() + 0x100, &v.t, sizeof v.t);
+    ht::write_file(path, v.bytes);
+}
+
+// The lines of S split at '\n' (the last, unterminated piece included).
+std::vector<std::string> lines(const std::string &s)
+{
+    std::vector<std::string> out;
+    size_t p = 0;
+    for (;;) {
+        size_t q = s.find('\n', p);
+        if (q == std::string::npos) {
+            out.push_back(s.substr(p));
+            return out;
+        }
+        out.push_back(s.substr(p, q - p));
+        p = q + 1;
+    }
+}
+
+// The report row of track T in a T or V report (rows begin "%3d    ").
+std::string row(const std::string &out, int t)
+{
+    std::string key = fmt("%3d    ", t);
+    for (auto &l : lines(out))
+        if (l.rfind(key, 0) == 0)
+            return l;
+    return "";
+}
+
+const std::string BLANK_LINE = std::string("2HC(1.44M) diskett  NO VOLUME LABEL\n");
+const char HEAD[] = "\nTRK  type  data   CRC     len    Rate";
+const char RULE[] = "\n===  ====  ====  ======  =====  ======";
+
+// ---- imaging ------------------------------------------------------------------------
+
+// A blank 1.44 MB disk: track 0 holds the boot sector and FATs, every other track
+// only the format's fill byte; the options decide packing and the cluster map.
+TEST(Imaging, BlankDiskProgressAndRecords)
+{
+    struct Case {
+        std::vector<std::string> opts;
+        const char *track0_line;
+        int track0_kind;
+        int later_raw_len;
+    } cases[] = {
+        {{}, " TRK   0 Packing \r", 2, 0},
+        {{"-p"}, " TRK   0         \r", 0, 0},
+        {{"-f"}, " TRK   0 Packing \r", 2, 18432},
+        {{"-p", "-f"}, " TRK   0         \r", 0, 18432},
+    };
+    for (const Case &c : cases) {
+        Fixture fx;
+        std::string img = fx.img("blank.img", "-m 2 -b");
+        std::vector<std::string> a = {"f", "a:" + img, "B"};
+        a.insert(a.end(), c.opts.begin(), c.opts.end());
+        ht::Result r = fx.hxi(a);
+        SCOPED_TRACE(c.track0_line);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string want = BLANK_LINE + c.track0_line;
+        for (int t = 1; t < 80; t++)
+            want += fmt(" TRK %3d Data: f6\r", t);
+        want += "\n";
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.err, "");
+
+        Vol v = load(fx.path("B.HXI"));
+        EXPECT_EQ(std::memcmp(v.h.magic, "VOL_FILE", 8), 0);
+        EXPECT_EQ(std::memcmp(v.h.version, "0100", 4), 0);
+        EXPECT_EQ(v.h.media, 2);
+        EXPECT_EQ(v.h.cluster_map, c.later_raw_len ? 0 : 1);
+        EXPECT_EQ(v.t.t[0].kind, c.track0_kind);
+        EXPECT_EQ(v.t.t[0].raw_len, 18432);
+        EXPECT_EQ(v.bytes.size(), size_t(VOL_DATA_OFFSET) + v.t.t[0].stored_len);
+        for (int t = 1; t < 80; t++) {
+            const TrackEntry &e = v.t.t[t];
+            EXPECT_EQ(e.kind, 1);
+            EXPECT_EQ(e.fill, 0xF6);
+            EXPECT_EQ(e.stored_len, 0);
+            EXPECT_EQ(e.raw_crc, 0);
+            EXPECT_EQ(e.raw_len, c.later_raw_len);
+            EXPECT_EQ(e.offset, VOL_DATA_OFFSET + v.t.t[0].stored_len);
+        }
+    }
+}
+
+// Half-full, random-data and full disks: every record is the smallest form the
+// rules allow, the records lie back to back, and T -d finds them all sound.
+TEST(Imaging, RecordKindsFollowTheData)
+{
+    struct Case {
+        const char *mk;
+        bool want_raw, want_packed, want_empty;  // kinds that must occur
+    } cases[] = {
+        {"-m 2 -s 3 -u 50 -r 10", false, true, true},
+        {"-m 2 -s 4 -u 95 -r 100", true, false, false},
+        {"-m 3 -s 5 -u 70 -r 40", true, true, false},
+    };
+    ASSERT_EQ(sq_init(), 0);
+    static uint8_t out[TRACK_MAX];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mk);
+        Fixture fx;
+        fx.volume(fx.img("d.img", c.mk), "D");
+        Vol v = load(fx.path("D.HXI"));
+        uint32_t pos = VOL_DATA_OFFSET;
+        bool raw = false, packed = false, empty = false;
+        for (int t = 0; t < v.h.geometry.tracks; t++) {
+            const TrackEntry &e = v.t.t[t];
+            EXPECT_EQ(e.offset, pos) << t;
+            pos += e.stored_len;
+            if (t > 0) {
+                EXPECT_EQ(e.raw_len % v.h.geometry.cluster_bytes, 0) << t;
+            }
+            if (e.kind == 0) {
+                raw = true;
+                EXPECT_EQ(e.stored_len, e.raw_len);
+                // stored raw only because the codec would not save a tenth
+                EXPECT_LT(sq_encode(reinterpret_cast<const uint8_t *>(v.bytes.data()) + e.offset, out, e.raw_len), 0)
+                    << t;
+            } else if (e.kind == 2) {
+                packed = true;
+                // the codec's refusal beyond nine tenths decides between packed and raw
+                EXPECT_LE(e.stored_len * 10, e.raw_len * 9) << t;
+            } else {
+                ASSERT_EQ(e.kind, 1) << t;
+                empty |= e.raw_len == 0;
+            }
+        }
+        EXPECT_EQ(v.bytes.size(), pos);
+        EXPECT_TRUE(raw || !c.want_raw);
+        EXPECT_TRUE(packed || !c.want_packed);
+        EXPECT_TRUE(empty || !c.want_empty);
+
+        ht::Result r = fx.hxi({"t", "D", "-d"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    }
+}
+
+// Option l asks for label lines; they and the disk's label stand in the T report.
+TEST(Imaging, LabelLinesTypedAtThePrompts)
+{
+    Fixture fx;
+    std::string img = fx.img("l.img", "-m 3 -s 2 -u 20");
+    ht::Result r = fx.hxi({"f", "a:" + img, "L", "-l3"},
+                          {{" 1:", "FIRST LINE\r"}, {" 2:", "ラベル二\r"}, {" 3:", "\r"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Vol v = load(fx.path("L.HXI"));
+    EXPECT_EQ(std::string(v.h.labels, 41), std::string("FIRST LINE") + std::string(30, ' ') + '\0');
+    EXPECT_EQ(v.h.labels[2 * 41], ' ');
+    EXPECT_EQ(v.h.labels[3 * 41 + 40], '\0');
+
+    r = fx.hxi({"t", "L"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("FILE:L.HXI    FDD type:2DD(720K) \nVOLUME LABEL HXI-TEST        CREATED  ", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\nLABEL1:FIRST LINE" + std::string(30, ' ') + "\nLABEL2:ラベル二" +
+                         std::string(32, ' ') + "\n\nTRK"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("LABEL3"), std::string::npos);
+}
+
+// Option v: the quiet check runs on the same progress line, one " TRK n Verify"
+// per track, and leaves the line open.
+TEST(Imaging, VerifyFollowsOnTheSameLine)
+{
+    Fixture fx;
+    std::string img = fx.img("blank.img", "-m 2 -b");
+    ht::Result r = fx.hxi({"f", "a:" + img, "B", "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = BLANK_LINE + " TRK   0 Packing \r";
+    for (int t = 1; t < 80; t++)
+        want += fmt(" TRK %3d Data: f6\r", t);
+    for (int t = 0; t < 80; t++)
+        want += fmt(" TRK %3d Verify     \r", t);
+    EXPECT_EQ(r.out, want);
+}
+
+TEST(Imaging, OverwriteQuestion)
+{
+    struct Case {
+        const char *answer;
+        int status;
+        bool replaced;
+    } cases[] = {{"n\r", 1, false}, {"\x1b", 1, false}, {"y\r", 0, true}, {"Y\r", 0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        Fixture fx;
+        std::string img = fx.img("blank.img", "-m 5 -b");
+        ht::write_file(fx.path("OLD.HXI"), "old contents");
+        ht::Result r = fx.hxi({"f", "a:" + img, "OLD"}, {{"FILE OLD.HXI は存在します上書きしますか（Y/N）", c.answer}});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(ht::read_file(fx.path("OLD.HXI")) != "old contents", c.replaced);
+        if (!c.replaced) {
+            EXPECT_EQ(r.err, "FILE OLD.HXI は存在します上書きしますか（Y/N）処理を中止します\n");
+            EXPECT_EQ(r.out.find("diskett"), std::string::npos) << "the floppy is not read";
+        }
+    }
+}
+
+// A failed or short volume write ends the run; a short one deletes the file.
+TEST(Imaging, VolumeWriteFailures)
+{
+    struct Case {
+        const char *fault;
+        const char *err;
+        bool file_stays;
+    } cases[] = {
+        {"write:1", "ファイル W.HXI 出力エラー\n", true},
+        {"write:3", "ファイル W.HXI 出力エラー\n", true},
+        {"write:4", "ファイル W.HXI 出力エラー\n", true},
+        {"write:1:full", "ディスクが一杯です\n", false},
+        {"write:3:full", "ディスクが一杯です\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        Fixture fx;
+        std::string img = fx.img("d.img", "-m 5 -s 1 -u 30");
+        ht::Result r = fx.hxi({"f", "a:" + img, "W"}, {}, {std::string("HXI_FAULT=") + c.fault});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ht::exists(fx.path("W.HXI")), c.file_stays);
+    }
+}
+
+// ---- testing ------------------------------------------------------------------------
+
+// The report of a blank disk's volume, byte for byte, with and without option d.
+TEST(Testing, ReportOfABlankDisk)
+{
+    Fixture fx;
+    fx.volume(fx.img("blank.img", "-m 2 -b"), "B");
+    Vol v = load(fx.path("B.HXI"));
+    const TrackEntry &e = v.t.t[0];
+    ASSERT_EQ(e.kind, 2);
+    for (bool d : {false, true}) {
+        ht::Result r = fx.hxi(d ? std::vector<std::string>{"t", "B", "-d"} : std::vector<std::string>{"t", "B"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        char r0[96];
+        std::snprintf(r0, sizeof r0, "  0    2          %04X%8d  0.%04d", e.packed_crc, e.stored_len,
+                      e.stored_len * 10000 / 18432);
+        std::string want = std::string("FILE:B.HXI    FDD type:2HC(1.44M)\n") + HEAD + (d ? "    CRC2" : "") + RULE +
+                           (d ? "  ======" : "") + "\n" + r0;
+        if (d)
+            want += fmt("   %04X", e.raw_crc);
+        want += "\n";
+        for (int t = 1; t < 80; t++)
+            want += fmt("%3d    1     F6\n", t);
+        want += "\n";
+        EXPECT_EQ(r.out, want);
+    }
+}
+
+// One changed byte in a record or in its table entry: the row of that track
+// carries the error, the walk goes on to the last track.
+TEST(Testing, ChangedRecords)
+{
+    enum What { PACKED_BYTE, RAW_BYTE, RAW_CRC_FIELD, FILL_FIELD };
+    struct Case {
+        What what;
+        std::vector<std::string> fopts;
+        std::vector<std::string> topts;
+        const char *suffix;
+    } cases[] = {
+        {PACKED_BYTE, {}, {}, " CRC2 ERROR"},
+        {PACKED_BYTE, {}, {"-d"}, " CRC2 ERROR"},
+        {RAW_BYTE, {"-p"}, {}, "            CRC ERROR"},
+        {RAW_CRC_FIELD, {}, {"-d"}, " CRC ERROR"},
+        {FILL_FIELD, {"-f"}, {}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.suffix);
+        Fixture fx;
+        fx.volume(fx.img("d.img", "-m 3 -s 6 -u 50 -r 10"), "D", c.fopts);
+        Vol v = load(fx.path("D.HXI"));
+        int want_kind = c.what == PACKED_BYTE || c.what == RAW_CRC_FIELD ? 2 : c.what == RAW_BYTE ? 0 : 1;
+        int t = 1;
+        while (t < 80 && (v.t.t[t].kind != want_kind || (want_kind != 1 && v.t.t[t].stored_len == 0)))
+            t++;
+        ASSERT_LT(t, 80);
+        TrackEntry &e = v.t.t[t];
+        if (c.what == PACKED_BYTE || c.what == RAW_BYTE)
+            v.bytes[e.offset + e.stored_len / 2] ^= 0x40;
+        else if (c.what == RAW_CRC_FIELD)
+            e.raw_crc ^= 1;
+        else
+            e.fill ^= 1;
+        save(fx.path("D.HXI"), v);
+
+        std::vector<std::string> a = {"t", "D"};
+        a.insert(a.end(), c.topts.begin(), c.topts.end());
+        ht::Result r = fx.hxi(a);
+        EXPECT_EQ(r.status, 0);
+        std::string l = row(r.out, t);
+        ASSERT_GE(l.size(), std::strlen(c.suffix));
+        EXPECT_EQ(l.substr(l.size() - std::strlen(c.suffix)), c.suffix) << l;
+        EXPECT_EQ(row(r.out, 79).empty(), false);
+        if (c.what == FILL_FIELD) {
+            EXPECT_EQ(l, fmt("%3d    1     ", t) + fmt("%02X", e.fill));
+        }
+        size_t errors = 0;
+        for (size_t p = r.out.find("ERROR"); p != std::string::npos; p = r.out.find("ERROR", p + 1))
+            errors++;
+        EXPECT_EQ(errors, c.what == FILL_FIELD ? 0u : 1u) << r.out;
+    }
+}
+
+// ---- verifying ----------------------------------------------------------------------
+
+// V against the disk the volume came from: every compared row ends in OK on the
+// same column, whatever its kind; rows of empty tracks are not compared.
+TEST(Verifying, SameDiskAllRowsOk)
+{
+    Fixture fx;
+    std::string img = fx.img("d.img", "-m 2 -s 7 -u 60 -r 40");
+    fx.volume(img, "D");
+    Vol v = load(fx.path("D.HXI"));
+    ht::Result r = fx.hxi({"v", "a:" + img, "D"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("FILE:D.HXI    FDD type:2HC(1.44M)\nVOLUME LABEL HXI-TEST        CREATED  95-04-01 12:34\n"
+                           "2HC(1.44M) diskett  VOLUME LABEL HXI-TEST      CREATE 95-04-01 12:34\n\nTRK", 0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find(std::string(HEAD) + "    CRC2   Verify" + RULE + "  ======  ======\n"), std::string::npos);
+    int kinds[3] = {0, 0, 0};
+    for (int t = 0; t < 80; t++) {
+        std::string l = row(r.out, t);
+        const TrackEntry &e = v.t.t[t];
+        bool compared = t == 0 || e.raw_len != 0;
+        if (compared) {
+            EXPECT_EQ(l.size(), 52u) << l;
+            EXPECT_EQ(l.substr(l.size() - 2), "OK") << l;
+            kinds[e.kind]++;
+        } else {
+            EXPECT_EQ(l, fmt("%3d    1     F6", t));
+        }
+    }
+    EXPECT_GT(kinds[0], 0);
+    EXPECT_GT(kinds[2], 0);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+}
+
+// V against a disk changed after imaging: the changed track is an ERROR row.
+TEST(Verifying, ChangedDisk)
+{
+    struct Case {
+        const char *mk;
+        std::vector<std::string> fopts;
+        int kind;  // the kind of record whose track is changed
+        const char *suffix;
+    } cases[] = {
+        {"-m 3 -s 8 -u 60 -r 10", {}, 2, "    ERROR"},
+        {"-m 3 -s 8 -u 60 -r 10", {"-p"}, 0, "    ERROR"},
+        {"-m 3 -b", {"-f"}, 1, " ERROR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.suffix);
+        Fixture fx;
+        std::string img = fx.img("d.img", c.mk);
+        fx.volume(img, "D", c.fopts);
+        Vol v = load(fx.path("D.HXI"));
+        int t = 1;
+        while (t < 80 && (v.t.t[t].kind != c.kind || (c.kind != 1 && v.t.t[t].raw_len < 2048)))
+            t++;
+        ASSERT_LT(t, 80);
+        std::string disk = ht::read_file(img);
+        // the first cluster of the track: used (the cluster map keeps used ones first
+        // only when the track is full, so change every cluster's first byte)
+        for (int k = 0; k < 9; k++)
+            disk[size_t(t) * 9216 + size_t(k) * 1024] ^= 0x5A;
+        ht::write_file(img, disk);
+        ht::Result r = fx.hxi({"v", "a:" + img, "D"});
+        EXPECT_EQ(r.status, 0);
+        std::string l = row(r.out, t);
+        ASSERT_GT(l.size(), std::strlen(c.suffix));
+        EXPECT_EQ(l.substr(l.size() - std::strlen(c.suffix)), c.suffix) << l;
+        EXPECT_EQ(row(r.out, 0).substr(row(r.out, 0).size() - 2), "OK");
+    }
+}
+
+TEST(Verifying, OtherMediumStopsBeforeTheHeading)
+{
+    Fixture fx;
+    fx.volume(fx.img("a.img", "-m 2 -b"), "A");
+    std::string other = fx.img("b.img", "-m 3 -b");
+    ht::Result r = fx.hxi({"v", "a:" + other, "A"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "メディアのタイプが違います\n");
+    EXPECT_EQ(r.out, "FILE:A.HXI    FDD type:2HC(1.44M)\n2DD(720K)  diskett  NO VOLUME LABEL\n");
+}
+
+// ---- restoring ----------------------------------------------------------------------
+
+// R onto a formatted disk that holds other data: the used clusters and track 0
+// come back; tracks without used clusters are left alone with skip_empty (the
+// default) and filled with the fill byte without it (option f).
+TEST(Restoring, SkipEmptyOnAndOff)
+{
+    for (bool skip : {true, false}) {
+        SCOPED_TRACE(skip);
+        Fixture fx;
+        std::string src = fx.img("src.img", "-m 3 -s 9 -u 30 -r 20");
+        fx.volume(src, "S");
+        Vol v = load(fx.path("S.HXI"));
+        std::string target = fx.img("dst.img", "-m 3 -s 10 -u 90");
+        std::string before = ht::read_file(target);
+        std::vector<std::string> a = {"r", "a:" + target, "S"};
+        if (!skip)
+            a.push_back("-f");
+        ht::Result r = fx.hxi(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare '" + src + "' '" + target + "' >/dev/null"), 0);
+        std::string after = ht::read_file(target);
+        int empty = 0;
+        for (int t = 1; t < 80; t++) {
+            if (v.t.t[t].raw_len != 0)
+                continue;
+            empty++;
+            std::string got = after.substr(size_t(t) * 9216, 9216);
+            EXPECT_EQ(r.out.find(fmt(" TRK %3d Data: f6 \r", t)) != std::string::npos, true) << t;
+            if (skip) {
+                EXPECT_EQ(got, before.substr(size_t(t) * 9216, 9216)) << t;
+            } else {
+                EXPECT_EQ(got, std::string(9216, '\xF6')) << t;
+            }
+        }
+        EXPECT_GT(empty, 0);
+        EXPECT_EQ(r.out.substr(r.out.size() - 1), "\n");
+    }
+}
+
+// Raw and packed records of tracks without a used cluster (made with option f
+// from a disk whose free clusters hold data) are read past, not written, and
+// the records after them still line up.
+TEST(Restoring, RecordsOfEmptyTracksAreReadPast)
+{
+    Fixture fx;
+    std::string src = fx.img("src.img", "-m 3 -s 11 -u 20");
+    std::string disk = ht::read_file(src);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < 9216; i++) {
+        disk[50 * 9216 + i] = char("free cluster text "[i % 18]);
+        seed = seed * 1103515245 + 12345;
+        disk[60 * 9216 + i] = char(seed >> 24);
+    }
+    ht::write_file(src, disk);
+    fx.volume(src, "S", {"-f"});
+    Vol v = load(fx.path("S.HXI"));
+    ASSERT_EQ(v.t.t[50].kind, 2);
+    ASSERT_EQ(v.t.t[60].kind, 0);
+    std::string target = fx.img("dst.img", "-m 3 -s 12 -u 95");
+    std::string before = ht::read_file(target);
+    ht::Result r = fx.hxi({"r", "a:" + target, "S"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" TRK  50 No Data  \r"), std::string::npos);
+    EXPECT_NE(r.out.find(" TRK  60 No Data  \r"), std::string::npos);
+    std::string after = ht::read_file(target);
+    EXPECT_EQ(after.substr(50 * 9216, 9216), before.substr(50 * 9216, 9216));
+    EXPECT_EQ(after.substr(60 * 9216, 9216), before.substr(60 * 9216, 9216));
+    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare '" + src + "' '" + target + "' >/dev/null"), 0);
+}
+
+TEST(Restoring, FailedRecordReadAndCutVolume)
+{
+    Fixture fx;
+    std::string src = fx.img("src.img", "-m 5 -s 12 -u 60 -r 20");
+    fx.volume(src, "S");
+    std::string blank = fx.img("blank.img", "-m 5 -b");
+    std::string target = fx.path("dst.img");
+
+    ht::write_file(target, ht::read_file(blank));
+    ht::Result r = fx.hxi({"r", "a:" + target, "S"}, {}, {"HXI_FAULT=read:3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ファイル S.HXI 入力エラー\n");
+    EXPECT_EQ(ht::read_file(target), ht::read_file(blank)) << "nothing written before the first record";
+
+    // cut in the middle of the last record: everything before it is written, that track is not
+    Vol v = load(fx.path("S.HXI"));
+    int last = 0;
+    for (int t = 0; t < 40; t++)
+        if (v.t.t[t].stored_len)
+            last = t;
+    ASSERT_GT(last, 0);
+    ht::write_file(fx.path("S.HXI"), v.bytes.substr(0, v.t.t[last].offset + v.t.t[last].stored_len / 2));
+    ht::write_file(target, ht::read_file(blank));
+    r = fx.hxi({"r", "a:" + target, "S"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ファイル S.HXI 入力エラー\n");
+    std::string after = ht::read_file(target);
+    EXPECT_EQ(after.substr(size_t(last) * 9216, 9216), ht::read_file(blank).substr(size_t(last) * 9216, 9216));
+    EXPECT_EQ(after.substr(0, 9216), ht::read_file(src).substr(0, 9216));
+
+    r = fx.hxi({"t", "S", "-d"});
+    EXPECT_EQ(r.status, 0);
+    std::string l = row(r.out, last);
+    EXPECT_NE(l.find("CRC"), std::string::npos) << l;
+    EXPECT_NE(l.find("ERROR"), std::string::npos) << l;
+}
+
+// ---- the single-drive copy ------------------------------------------------------------
+
+// Restore lines of the last track of a 360 KB disk: one per disk written.
+int restores(const std::string &out)
+{
+    int n = 0;
+    for (const char *p : {" TRK  39 Data: f6 \r", " TRK  39 Unpacking\r", " TRK  39          \r", " TRK  39 No Data  \r"})
+        for (size_t at = out.find(p); at != std::string::npos; at = out.find(p, at + 1))
+            n++;
+    return n;
+}
+
+// C copies through the temporary volume in TMPDIR; the disk prompts, ESC at
+// each of them, and what becomes of the temporary file.  The source and the
+// target are the same image here: the prompts and the file are what is tested.
+TEST(Copy, PromptsAndTheTemporaryFile)
+{
+    const std::string OUT = "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n";
+    const std::string IN = "入力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n";
+    const std::string TERM = "処理を中止します\n";
+    const char *W = "準備が出来たら";
+    struct Case {
+        const char *name;
+        std::vector<std::string> opts;
+        bool named;  // a volume file named on the command line
+        std::vector<ht::Step> steps;
+        int status;
+        std::string err;
+        bool file_stays;
+        int writes;
+    } cases[] = {
+        {"plain", {}, false, {{W, "x"}}, 0, OUT, false, 1},
+        {"ESC at the target", {}, false, {{W, "\x1b"}}, 0, OUT + TERM, true, 0},
+        {"named file", {}, true, {{W, "x"}}, 0, OUT, true, 1},
+        {"m, ESC at the second target", {"-m"}, false, {{W, "x"}, {W, "\x1b"}}, 0, OUT + OUT, false, 1},
+        {"m, three targets", {"-m"}, false, {{W, "x"}, {W, "x"}, {W, "x"}, {W, "\x1b"}}, 0, OUT + OUT + OUT + OUT,
+         false, 3},
+        {"m, named file", {"-m"}, true, {{W, "x"}, {W, "\x1b"}}, 0, OUT + OUT + TERM, true, 1},
+        {"c, ESC at the next source", {"-c"}, false, {{W, "x"}, {W, "\x1b"}}, 1, OUT + IN + TERM, false, 1},
+        {"c, a second copy", {"-c"}, false, {{W, "x"}, {W, "x"}, {W, "x"}, {W, "\x1b"}}, 1, OUT + IN + OUT + IN + TERM,
+         false, 2},
+        {"c, ESC at the target", {"-c"}, false, {{W, "\x1b"}}, 0, OUT + TERM, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        std::string img = fx.img("d.img", "-m 5 -s 13 -u 40");
+        std::string orig = fx.path("orig.img");
+        ht::write_file(orig, ht::read_file(img));
+        std::vector<std::string> a = {"c", "a:" + img};
+        if (c.named)
+            a.push_back("KEEP");
+        a.insert(a.end(), c.opts.begin(), c.opts.end());
+        ht::Result r = fx.hxi(a, c.steps, {"TMP", "TMPDIR=" + fx.dir});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        std::string file = c.named ? fx.path("KEEP.HXI") : fx.path("$$$$$$$$.HXI");
+        EXPECT_EQ(ht::exists(file), c.file_stays);
+        EXPECT_EQ(restores(r.out), c.writes) << r.out;
+        EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare '" + orig + "' '" + img + "' >/dev/null"), 0);
+    }
+}
+
+// R from the command line asks for no disk; with m every disk after the first
+// is asked for, and ESC there ends the command with exit code 0.
+TEST(Copy, RestoreOntoSeveralDisks)
+{
+    Fixture fx;
+    std::string img = fx.img("d.img", "-m 5 -b");
+    fx.volume(img, "V");
+    ht::Result r = fx.hxi({"r", "a:" + img, "V"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    r = fx.hxi({"r", "a:" + img, "V", "-m"}, {{"準備が出来たら", "x"}, {"準備が出来たら", "\x1b"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(restores(r.out), 2);
+    EXPECT_EQ(r.err, "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n"
+                     "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n処理を中止します\n");
+    EXPECT_TRUE(ht::exists(fx.path("V.HXI")));
+}
+
+}  // namespace

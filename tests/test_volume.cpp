@@ -1,0 +1,288 @@
+// test_volume.cpp -- hostile and damaged volume files: refused or reported, never overrun
+//
+// The volume operations are called inside this process (h_exit_hook turns an
+// ending error into an exception), so a sweep over every cut length and many
+// byte changes stays fast and runs under the sanitizer build as well.  Standard
+// output is sent to /dev/null during the sweeps.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+#include "disk/disk.h"
+#include "host/host.h"
+#include "shell/shell.h"
+#include "tests/harness.h"
+#include "volume/volume.h"
+
+namespace {
+
+struct Exit {
+    int code;
+};
+[[noreturn]] void throw_exit(int code)
+{
+    throw Exit{code};
+}
+
+uint8_t buffer[WORK_BUF_SIZE];
+
+struct InProcess : ::testing::Test {
+    static void SetUpTestSuite()
+    {
+        h_init();
+        ASSERT_EQ(sq_init(), 0);
+        h_exit_hook = throw_exit;
+        work_buf = buffer;
+    }
+};
+
+// Close what an operation ended by error() left open on PATH.
+void close_open(const std::string &path)
+{
+    DIR *d = opendir("/proc/self/fd");
+    ASSERT_TRUE(d);
+    while (dirent *e = readdir(d)) {
+        int fd = atoi(e->d_name);
+        if (fd <= 2 || fd == dirfd(d))
+            continue;
+        char link[4096];
+        ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), link, sizeof link - 1);
+        if (n > 0 && path == std::string(link, size_t(n)))
+            close(fd);
+    }
+    closedir(d);
+}
+
+// Run one operation; -1 when it returned, else the exit code it ended with.
+template <class F>
+int outcome(const std::string &vol, F f)
+{
+    std::snprintf(vol_name, sizeof vol_name, "%s", vol.c_str());
+    voffset = 0;
+    int code = -1;
+    try {
+        f();
+    } catch (const Exit &e) {
+        code = e.code;
+    }
+    close_open(vol);
+    return code;
+}
+
+struct Quiet {
+    int saved;
+    Quiet()
+    {
+        std::fflush(stdout);
+        saved = dup(1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~Quiet()
+    {
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+struct Sample {
+    std::string dir, vol, blank, target, bytes;
+};
+
+// A 360 KB disk with packed, raw and fill records, its volume, and a blank target.
+Sample sample(const char *fopt)
+{
+    static int n = 0;
+    Sample s;
+    s.dir = ht::tmpdir() + "/" + std::to_string(++n);
+    std::filesystem::create_directories(s.dir);
+    std::string img = s.dir + "/src.img";
+    s.blank = s.dir + "/blank.img";
+    s.target = s.dir + "/target.img";
+    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -s 21 -u 60 -r 30 " + img), 0);
+    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -b " + s.blank), 0);
+    ht::Opts o;
+    o.args = {"f", "a:" + img, "S"};
+    if (*fopt)
+        o.args.push_back(fopt);
+    o.cwd = s.dir;
+    ht::Result r = ht::run(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    s.vol = s.dir + "/S.HXI";
+    s.bytes = ht::read_file(s.vol);
+    ht::write_file(s.target, ht::read_file(s.blank));
+    EXPECT_EQ(h_drive_set('A', s.target.c_str()), 0);
+    return s;
+}
+
+int test_vol(const std::string &vol)
+{
+    return outcome(vol, [] { file_check(vol_name, &trk, work_buf, 1, 0, 0, 0); });
+}
+int verify_vol(const std::string &vol)
+{
+    return outcome(vol, [] { file_check(vol_name, &trk, work_buf, 1, 0, 1, 0); });
+}
+int restore_vol(const std::string &vol)
+{
+    return outcome(vol, [] { file_write(0, vol_name, &trk, work_buf, 1); });
+}
+
+TEST_F(InProcess, SoundVolumePassesEveryOperation)
+{
+    for (const char *opt : {"", "-p", "-f"}) {
+        SCOPED_TRACE(opt);
+        Sample s = sample(opt);
+        Quiet q;
+        int errors = -2;
+        EXPECT_EQ(outcome(s.vol, [&] { errors = file_check(vol_name, &trk, work_buf, 1, 0, 0, 0); }), -1);
+        EXPECT_EQ(errors, 0);
+        EXPECT_EQ(restore_vol(s.vol), -1);
+        EXPECT_EQ(outcome(s.vol, [&] { errors = file_check(vol_name, &trk, work_buf, 1, 0, 1, 0); }), -1);
+        EXPECT_EQ(errors, 0);
+    }
+}
+
+// Every cut of the file: below the table the volume is refused; inside the
+// records the test counts an error and the restore stops (exit code 1).
+TEST_F(InProcess, CutAtAnyLength)
+{
+    Sample s = sample("");
+    std::string cut = s.dir + "/CUT.HXI";
+    Quiet q;
+    for (size_t n = 0; n < s.bytes.size(); n += (n < 1600 ? 1 : 97)) {
+        SCOPED_TRACE(n);
+        ht::write_file(cut, s.bytes.substr(0, n));
+        if (n < size_t(VOL_DATA_OFFSET)) {
+            ASSERT_EQ(test_vol(cut), 1);
+            ASSERT_EQ(restore_vol(cut), 1);
+            continue;
+        }
+        int errors = -2;
+        ASSERT_EQ(outcome(cut, [&] { errors = file_check(vol_name, &trk, work_buf, 1, 0, 0, 0); }), -1);
+        ASSERT_GE(errors, 1);
+        ASSERT_EQ(restore_vol(cut), 1);
+        ASSERT_EQ(verify_vol(cut), -1);
+    }
+}
+
+// Every byte of the header and table changed, and a sample of record bytes:
+// each operation returns or ends with exit code 1; a changed record byte is
+// always found.
+TEST_F(InProcess, AnyByteChanged)
+{
+    for (const char *opt : {"", "-p"}) {
+        SCOPED_TRACE(opt);
+        Sample s = sample(opt);
+        std::string bad = s.dir + "/BAD.HXI";
+        Quiet q;
+        for (size_t i = 0; i < s.bytes.size(); i += (i < size_t(VOL_DATA_OFFSET) ? 1 : 53)) {
+            for (int delta : {0xFF, 0x01, 0x80}) {
+                SCOPED_TRACE(i);
+                std::string b = s.bytes;
+                b[i] = char(uint8_t(b[i]) ^ delta);
+                ht::write_file(bad, b);
+                int errors = 0;
+                int t = outcome(bad, [&] { errors = file_check(vol_name, &trk, work_buf, 1, 0, 0, 0); });
+                ASSERT_TRUE(t == -1 || t == 1) << t;
+                if (i >= size_t(VOL_DATA_OFFSET)) {
+                    ASSERT_GE(errors, 1);
+                }
+                int v = verify_vol(bad);
+                ASSERT_TRUE(v == -1 || v == 1) << v;
+                if (i < size_t(VOL_DATA_OFFSET) || i % 5 == 0) {
+                    int r = restore_vol(bad);
+                    ASSERT_TRUE(r == -1 || r == 1) << r;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(InProcess, RandomBytes)
+{
+    std::string dir = ht::tmpdir();
+    std::string vol = dir + "/RND.HXI";
+    Quiet q;
+    uint32_t x = 12345;
+    for (int round = 0; round < 200; round++) {
+        std::string b(size_t(round * 97 % 5000 + 1536), '\0');
+        for (auto &c : b) {
+            x = x * 1664525 + 1013904223;
+            c = char(x >> 24);
+        }
+        // half the rounds keep the magic, so the checks behind it are reached
+        if (round % 2)
+            std::memcpy(b.data(), "VOL_FILE", 8);
+        ht::write_file(vol, b);
+        int t = test_vol(vol);
+        ASSERT_EQ(t, 1) << round;
+    }
+}
+
+// The header checks: each broken field, on an otherwise sound volume, is refused
+// with the broken-volume message; the magic alone gives the not-a-volume one.
+TEST(HostileHeader, RefusedWithAMessage)
+{
+    struct Case {
+        const char *name;
+        size_t offset;
+        int size;
+        uint32_t value;
+        const char *err;
+    } cases[] = {
+        {"magic", 0, 1, 'X', "%s はボリュームファイルではありません\n"},
+        {"tracks 81", 0x20, 2, 81, "%s は壊れたボリュームファイルです\n"},
+        {"tracks 0", 0x20, 2, 0, "%s は壊れたボリュームファイルです\n"},
+        {"sector_size 0", 0x22, 2, 0, "%s は壊れたボリュームファイルです\n"},
+        {"track_sectors not matching", 0x24, 2, 19, "%s は壊れたボリュームファイルです\n"},
+        {"track_bytes too large", 0x26, 2, 0x8000, "%s は壊れたボリュームファイルです\n"},
+        {"cluster_bytes", 0x28, 2, 0x7000, "%s は壊れたボリュームファイルです\n"},
+        {"cluster_sectors 0", 0x2A, 2, 0, "%s は壊れたボリュームファイルです\n"},
+        {"fat beyond the buffer", 0x2E, 2, 200, "%s は壊れたボリュームファイルです\n"},
+        {"root entries", 0x34, 2, 0xFFFF, "%s は壊れたボリュームファイルです\n"},
+        {"data area after track 0", 0x36, 2, 40, "%s は壊れたボリュームファイルです\n"},
+        {"max_cluster", 0x38, 2, 0xF000, "%s は壊れたボリュームファイルです\n"},
+        {"media 7", 0x1C, 2, 7, "%s は壊れたボリュームファイルです\n"},
+        {"cluster_map 2", 0x3A, 2, 2, "%s は壊れたボリュームファイルです\n"},
+        {"stored_len of track 0", 0x104, 2, 0xFFFF, "%s は壊れたボリュームファイルです\n"},
+        {"raw_len of track 0", 0x10C, 2, 0x5000, "%s は壊れたボリュームファイルです\n"},
+        {"offset of track 1", 0x110, 4, 0x12345, "%s は壊れたボリュームファイルです\n"},
+    };
+    std::string dir = ht::tmpdir();
+    std::string img = dir + "/d.img";
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 3 -s 3 -u 30 " + img), 0);
+    ht::Opts o;
+    o.cwd = dir;
+    o.args = {"f", "a:" + img, "GOOD"};
+    ASSERT_EQ(ht::run(o).status, 0);
+    std::string good = ht::read_file(dir + "/GOOD.HXI");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string b = good;
+        for (int k = 0; k < c.size; k++)
+            b[c.offset + size_t(k)] = char((c.value >> (8 * k)) & 0xFF);
+        ht::write_file(dir + "/BAD.HXI", b);
+        char want[128];
+        std::snprintf(want, sizeof want, c.err, "BAD.HXI");
+        for (const char *command : {"t", "r", "v"}) {
+            o.args = {command, "BAD"};
+            if (command[0] != 't')
+                o.args.insert(o.args.begin() + 1, "a:" + img);
+            ht::Result r = ht::run(o);
+            EXPECT_EQ(r.status, 1) << command;
+            EXPECT_EQ(r.err, want) << command;
+        }
+    }
+}
+
+}  // namespace
