@@ -86,6 +86,15 @@ int h_drive_set(int letter, const char *path)
     hi_cur_drive = saved;
     if (r < 0)
         return -1;
+    if (tmp[0] != '/') {
+        /* anchor it now: selecting a directory drive later changes the working directory */
+        char cwd[H_PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr || strlen(cwd) + strlen(tmp) + 2 > H_PATH_MAX)
+            return -1;
+        strcat(cwd, "/");
+        strcat(cwd, tmp);
+        strcpy(tmp, cwd);
+    }
     strcpy(drv_path[i], tmp);
     return 0;
 }

@@ -60,6 +60,8 @@ static int match(const char *pat, const char *name)
 {
     int p[H_NAME_MAX], s[H_NAME_MAX];
     size_t pl = strlen(pat);
+    if (pl >= H_NAME_MAX)
+        return 0; /* longer than any name: nothing could match it whole */
     int pn = units(pat, pl, p, H_NAME_MAX);
     int sn = units(name, strlen(name), s, H_NAME_MAX);
     if (glob(p, pn, s, sn))
@@ -208,6 +210,8 @@ int h_findfirst(const char *pattern, int attr, h_find *f)
         return find_dir_itself(pattern, attr, f);
 
     const char *last = h_last_part(pattern);
+    if (letter && last == pattern)
+        last = pattern + 2; /* "C:NAME" */
     size_t dl = (size_t)(last - pattern);
     char dpart[H_PATH_MAX];
     if (dl + 2 > sizeof dpart)

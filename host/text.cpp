@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <initializer_list>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -148,6 +149,15 @@ size_t hi_write_all(int fd, const void *p, size_t n, int *err)
 
 /* ---- start-up and end ---- */
 
+/* Ended from outside (kill, a closed terminal): put the terminal back, then
+   end as the signal would have ended the program. */
+static void on_term(int sig)
+{
+    hi_tty_restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 void h_init(void)
 {
     static int registered = 0;
@@ -161,6 +171,16 @@ void h_init(void)
     if (!registered) {
         registered = 1;
         atexit(hi_tty_restore);
+        for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+            struct sigaction sa;
+            memset(&sa, 0, sizeof sa);
+            sa.sa_handler = on_term;
+            sigemptyset(&sa.sa_mask);
+            struct sigaction old;
+            /* a signal ignored by whoever started us stays ignored */
+            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+                sigaction(sig, &sa, nullptr);
+        }
     }
 }
 
