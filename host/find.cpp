@@ -152,6 +152,9 @@ int h_findnext(h_find *f)
         if (stat_in(f->h_dir, hn, &st) != 0 || h_in_text(hn, cp, sizeof cp) < 0)
             continue; /* gone since find first */
         fill_from(f, &st, cp, hn);
+        /* the last entry: nothing is held, so a caller that stops here leaks nothing */
+        if (f->h_index == f->h_count)
+            release(f);
         return 0;
     }
     release(f);

@@ -632,3 +632,22 @@ TEST(HostExit, HookReplacesTheEnd) {
     }
     h_exit_hook = nullptr;
 }
+
+TEST(HostInit, ConversionFollowsTheLocaleCharset) {
+    const char *old = getenv("LC_ALL");
+    std::string saved = old ? old : "";
+    struct Case {
+        const char *locale;
+        int conv;
+    };
+    for (const Case &k : {Case{"C.UTF-8", 1}, Case{"C", 0}, Case{"POSIX", 0}}) {
+        setenv("LC_ALL", k.locale, 1);
+        h_init();
+        EXPECT_EQ(h_conv, k.conv) << k.locale;
+    }
+    if (old)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    h_init();
+}
