@@ -8,14 +8,16 @@
  * position has a longer one.  Symbols gather in a block buffer in groups of a
  * flag byte and eight symbols, and each full block goes to the block coder.
  *
- * Node numbers: 0 none; 1..8191 inner nodes (free list through hash_next);
+ * Node numbers: 0 none; 1..8191 inner nodes (free list through their links);
  * 8192 + c the root of strings beginning with byte c; 8192..16383 leaves, a
  * leaf being the text position of its string (positions of the preceding
  * window half p = 0..8191 use leaf p + 8192).  Roots and leaves share numbers
- * without conflict: a root uses node_level/child_count/node_pos only, a leaf
- * node_parent/hash_prev/hash_next only.  Bit 15 of node_pos is the pending
- * mark: the node's position is to be refreshed by the next insertion through it.
+ * without conflict: a root uses node_level, child_count and the pos of its
+ * link only, a leaf the parent and chain fields only.  Bit 15 of a pos is the
+ * pending mark: the node's position is to be refreshed by the next insertion
+ * through it.
  */
+#include <bit>
 #include <cstring>
 #include "codec/sqint.h"
 #include "host/host.h"
@@ -39,25 +41,41 @@ constexpr int TEXT_SIZE = 2 * DICT + SQ_MAX_MATCH; /* current half, preceding ha
 constexpr int FIRST_READ = DICT + SQ_MAX_MATCH; /* bytes read before the first position */
 constexpr int ROOTS = DICT + 256;              /* roots end here: node arrays' size */
 constexpr int LEAVES = 2 * DICT;               /* leaves end here */
-constexpr int BUCKETS = LEAVES + ROOTS + 16 * 255; /* bucket heads start at LEAVES */
+constexpr int HASH_BITS = 13;
+constexpr int BUCKETS = 1 << HASH_BITS;
 constexpr uint16_t PEND = 0x8000;
-static_assert(BUCKETS == 28912);
-static_assert(TEXT_SIZE == 16640);
+static_assert(LEAVES + BUCKETS - 1 <= 0xFFFF, "a chain's first node holds LEAVES + its bucket in 16 bits");
 
-/* match finder arrays, one compression only */
-uint8_t *text_buf;     /* [TEXT_SIZE] */
-uint8_t *node_level;   /* [ROOTS] inner node: depth in bytes; root: 1 */
-uint8_t *child_count;  /* [ROOTS] inner node or root: children */
-uint16_t *node_pos;    /* [ROOTS] a recent position below the node, bit 15 the pending mark */
-uint16_t *node_parent; /* [LEAVES] 0: not in the tree */
-uint16_t *hash_prev;   /* [LEAVES] entry before in the chain (the bucket for the first) */
-uint16_t *hash_next;   /* [BUCKETS] next in chain or free list; from LEAVES on: bucket heads */
+/* The links of one node number, kept together because a chain walk or a
+   climb to the root reads them together: parent (0: not in the tree), the
+   entries before and after it in its hash chain (prev of a chain's first node
+   is LEAVES + its bucket; next is also the free list of inner nodes and, for a
+   leaf replaced by an equal newer string, that string), and pos for inner
+   nodes and roots (a recent position below the node, bit 15 the pending mark). */
+struct Link {
+    uint16_t parent, prev, next, pos;
+};
+static_assert(sizeof(Link) == 8);
+/* the word-wise comparison finds the first differing byte from the low end */
+static_assert(std::endian::native == std::endian::little);
 
-int cur_pos;   /* position being inserted, DICT..2*DICT-1 */
-int match_len; /* longest match found for cur_pos */
-int match_pos; /* where it starts in text_buf */
-int lookahead; /* valid bytes from cur_pos on */
-int free_node; /* head of the free list of inner nodes */
+/* The match finder: its arrays (obtained for one compression) and its state.
+   compress() works on a local copy, so that the hot state stays in registers
+   instead of being reloaded from memory after every store. */
+struct Finder {
+    uint8_t *text;          /* text_buf [TEXT_SIZE] */
+    uint8_t *level;         /* node_level [ROOTS] inner node: depth in bytes (2..255); root: 1 */
+    uint8_t *count;         /* child_count [ROOTS] children of an inner node or root */
+    Link *link;             /* [LEAVES] */
+    uint16_t *head;         /* bucket heads [BUCKETS]: first node of each chain, 0 for none */
+    int cur_pos;            /* position being inserted, DICT..2*DICT-1 */
+    int match_len;          /* longest match found for cur_pos */
+    int match_pos;          /* where it starts in text */
+    int lookahead;          /* valid bytes from cur_pos on */
+    int free_node;          /* head of the free list of inner nodes */
+};
+
+Finder arrays; /* what was obtained, for the release */
 
 const uint8_t *in_ptr; /* source bytes not yet read */
 int input_left;
@@ -77,193 +95,229 @@ int read_input(uint8_t *to, int n)
     return n;
 }
 
-inline int bucket(int q, int c)
+#define HOT [[gnu::always_inline]] inline
+
+/* Bucket of the children of Q that begin with byte C.  A node has at most one
+   child per byte, so any bucket function finds the same child; this one spreads
+   the (node, byte) pairs evenly, which keeps every chain short. */
+HOT int bucket(int q, int c)
 {
-    return LEAVES + q + 16 * c;
+    return int((uint32_t(q << 8 | c) * 0x9E3779B1u) >> (32 - HASH_BITS));
+}
+
+/* The "next" field of chain entry X: a node's link, or a bucket's head. */
+HOT uint16_t &next_of(Finder &f, int x)
+{
+    return x >= LEAVES ? f.head[x - LEAVES] : f.link[x].next;
 }
 
 /* The child of Q whose edge begins with byte C, or 0. */
-inline int child(int q, int c)
+HOT int child(Finder &f, int q, int c)
 {
-    int r = hash_next[bucket(q, c)];
-    node_parent[0] = uint16_t(q); /* stops the walk at the chain's end */
-    while (node_parent[r] != q)
-        r = hash_next[r];
+    int r = f.head[bucket(q, c)];
+    while (r != 0 && f.link[r].parent != q)
+        r = f.link[r].next;
     return r;
 }
 
 /* Put R at the head of bucket (Q, C) as a child of Q. */
-void make_child(int q, int c, int r)
+HOT void make_child(Finder &f, int q, int c, int r)
 {
     int h = bucket(q, c);
-    int t = hash_next[h];
-    hash_next[h] = uint16_t(r);
-    hash_next[r] = uint16_t(t);
-    hash_prev[t] = uint16_t(r);
-    hash_prev[r] = uint16_t(h);
-    node_parent[r] = uint16_t(q);
-    child_count[q]++;
+    int t = f.head[h];
+    f.head[h] = uint16_t(r);
+    f.link[r].next = uint16_t(t);
+    f.link[t].prev = uint16_t(r); /* t = 0 writes the unused link of node 0 */
+    f.link[r].prev = uint16_t(LEAVES + h);
+    f.link[r].parent = uint16_t(q);
+    f.count[q]++;
 }
 
 /* NEW takes OLD's place in OLD's hash chain. */
-inline void replace_in_chain(int old, int nw)
+HOT void replace_in_chain(Finder &f, int old, int nw)
 {
-    int t = hash_prev[old];
-    hash_prev[nw] = uint16_t(t);
-    hash_next[t] = uint16_t(nw);
-    t = hash_next[old];
-    hash_next[nw] = uint16_t(t);
-    hash_prev[t] = uint16_t(nw);
+    int t = f.link[old].prev;
+    f.link[nw].prev = uint16_t(t);
+    next_of(f, t) = uint16_t(nw);
+    t = f.link[old].next;
+    f.link[nw].next = uint16_t(t);
+    f.link[t].prev = uint16_t(nw);
 }
 
-inline void unlink(int r)
+HOT void unlink(Finder &f, int r)
 {
-    hash_next[hash_prev[r]] = hash_next[r];
-    hash_prev[hash_next[r]] = hash_prev[r];
+    next_of(f, f.link[r].prev) = f.link[r].next;
+    f.link[f.link[r].next].prev = f.link[r].prev;
 }
 
 /* The string at cur_pos leaves the edge into OLD after match_len equal bytes. */
-void split(int old)
+HOT void split(Finder &f, int old)
 {
-    int nw = free_node;
-    free_node = hash_next[nw];
-    child_count[nw] = 0;
-    replace_in_chain(old, nw);
-    node_parent[nw] = node_parent[old];
-    node_level[nw] = uint8_t(match_len);
-    node_pos[nw] = uint16_t(cur_pos);
-    make_child(nw, text_buf[match_pos + match_len], old);
-    make_child(nw, text_buf[cur_pos + match_len], cur_pos);
+    int nw = f.free_node;
+    f.free_node = f.link[nw].next;
+    f.count[nw] = 0;
+    replace_in_chain(f, old, nw);
+    f.link[nw].parent = f.link[old].parent;
+    f.level[nw] = uint8_t(f.match_len);
+    f.link[nw].pos = uint16_t(f.cur_pos);
+    make_child(f, nw, f.text[f.match_pos + f.match_len], old);
+    make_child(f, nw, f.text[f.cur_pos + f.match_len], f.cur_pos);
 }
 
 /* Insert the string at cur_pos; set match_len and match_pos to its longest match. */
-void insert(void)
+HOT void insert(Finder &f)
 {
+    const uint8_t *const text = f.text;
+    const int cur = f.cur_pos;
     int q, r;
-    if (match_len >= 4) {
+    int len = f.match_len;
+    if (len >= 4) {
         /* The previous match tells that this string shares match_len - 1 bytes
            with the one at match_pos + 1: start below the node that covers them. */
-        match_len--;
-        r = (match_pos + 1) | DICT;
-        while ((q = node_parent[r]) == 0)
-            r = hash_next[r]; /* a leaf replaced by an equal, newer string points to it */
-        while (node_level[q] >= match_len) {
+        len--;
+        r = (f.match_pos + 1) | DICT;
+        while ((q = f.link[r].parent) == 0)
+            r = f.link[r].next; /* a leaf replaced by an equal, newer string points to it */
+        while (f.level[q] >= len) {
             r = q;
-            q = node_parent[q];
+            q = f.link[q].parent;
         }
         int t = q;
-        while (node_pos[t] & PEND) {
-            node_pos[t] = uint16_t(cur_pos);
-            t = node_parent[t];
+        while (f.link[t].pos & PEND) {
+            f.link[t].pos = uint16_t(cur);
+            t = f.link[t].parent;
         }
         if (t < DICT)
-            node_pos[t] = uint16_t(cur_pos | PEND);
+            f.link[t].pos = uint16_t(cur | PEND);
     } else {
-        q = text_buf[cur_pos] + DICT;
-        int c = text_buf[cur_pos + 1];
-        r = child(q, c);
+        q = text[cur] + DICT;
+        int c = text[cur + 1];
+        r = child(f, q, c);
         if (r == 0) {
-            make_child(q, c, cur_pos);
-            match_len = 1;
+            make_child(f, q, c, cur);
+            f.match_len = 1;
             return;
         }
-        match_len = 2;
+        len = 2;
     }
+    int pos;
     for (;;) {
         int j;
         if (r >= DICT) {
             j = SQ_MAX_MATCH;
-            match_pos = r;
+            pos = r;
         } else {
-            j = node_level[r];
-            match_pos = node_pos[r] & ~PEND;
+            j = f.level[r];
+            pos = f.link[r].pos & ~PEND;
         }
-        if (match_pos >= cur_pos)
-            match_pos -= DICT;
-        const uint8_t *t1 = text_buf + cur_pos + match_len;
-        const uint8_t *t2 = text_buf + match_pos + match_len;
-        while (match_len < j) {
-            if (*t1 != *t2) {
-                split(r);
-                return;
+        if (pos >= cur)
+            pos -= DICT;
+        const uint8_t *t1 = text + cur + len;
+        const uint8_t *t2 = text + pos + len;
+        /* eight bytes at a time while they fit below j: the first differing
+           byte is found exactly as a byte loop would find it */
+        while (len + 8 <= j) {
+            uint64_t a, b;
+            std::memcpy(&a, t1, 8);
+            std::memcpy(&b, t2, 8);
+            if (a != b) {
+                len += std::countr_zero(a ^ b) >> 3; /* little-endian: lowest address first */
+                goto differs;
             }
-            match_len++;
+            len += 8;
+            t1 += 8;
+            t2 += 8;
+        }
+        while (len < j) {
+            if (*t1 != *t2)
+                goto differs;
+            len++;
             t1++;
             t2++;
         }
-        if (match_len >= SQ_MAX_MATCH)
+        if (len >= SQ_MAX_MATCH)
             break;
-        node_pos[r] = uint16_t(cur_pos);
+        f.link[r].pos = uint16_t(cur);
         q = r;
-        r = child(q, *t1);
+        r = child(f, q, *t1);
         if (r == 0) {
-            make_child(q, *t1, cur_pos);
+            f.match_len = len;
+            f.match_pos = pos;
+            make_child(f, q, *t1, cur);
             return;
         }
-        match_len++;
+        len++;
     }
     /* leaf r equals the new string over 256 bytes: the new leaf replaces it */
-    replace_in_chain(r, cur_pos);
-    node_parent[cur_pos] = uint16_t(q);
-    node_parent[r] = 0;
-    hash_next[r] = uint16_t(cur_pos);
+    f.match_len = len;
+    f.match_pos = pos;
+    replace_in_chain(f, r, cur);
+    f.link[cur].parent = uint16_t(q);
+    f.link[r].parent = 0;
+    f.link[r].next = uint16_t(cur);
+    return;
+differs:
+    f.match_len = len;
+    f.match_pos = pos;
+    split(f, r);
 }
 
 /* Remove the leaf cur_pos, whose string leaves the window. */
-void delete_leaf(void)
+HOT void delete_leaf(Finder &f)
 {
-    if (node_parent[cur_pos] == 0)
+    const int cur = f.cur_pos;
+    if (f.link[cur].parent == 0)
         return;
-    unlink(cur_pos);
-    int r = node_parent[cur_pos];
-    node_parent[cur_pos] = 0;
+    unlink(f, cur);
+    int r = f.link[cur].parent;
+    f.link[cur].parent = 0;
     if (r >= DICT)
         return;
-    if (--child_count[r] > 1)
+    if (--f.count[r] > 1)
         return;
     /* r has one child left and goes; hand its position up to pending ancestors */
-    int t = node_pos[r] & ~PEND;
-    if (t >= cur_pos)
+    int t = f.link[r].pos & ~PEND;
+    if (t >= cur)
         t -= DICT;
     int s = t;
-    int q = node_parent[r];
+    int q = f.link[r].parent;
     int u;
-    while ((u = node_pos[q]) & PEND) {
+    while ((u = f.link[q].pos) & PEND) {
         u &= ~PEND;
-        if (u >= cur_pos)
+        if (u >= cur)
             u -= DICT;
         if (u > s)
             s = u;
-        node_pos[q] = uint16_t(s | DICT);
-        q = node_parent[q];
+        f.link[q].pos = uint16_t(s | DICT);
+        q = f.link[q].parent;
     }
     if (q < DICT) {
-        if (u >= cur_pos)
+        if (u >= cur)
             u -= DICT;
         if (u > s)
             s = u;
-        node_pos[q] = uint16_t(s | DICT | PEND);
+        f.link[q].pos = uint16_t(s | DICT | PEND);
     }
-    s = child(r, text_buf[t + node_level[r]]);
-    unlink(s);
-    replace_in_chain(r, s);
-    node_parent[s] = node_parent[r];
-    node_parent[r] = 0;
-    hash_next[r] = uint16_t(free_node);
-    free_node = r;
+    s = child(f, r, f.text[t + f.level[r]]);
+    unlink(f, s);
+    replace_in_chain(f, r, s);
+    f.link[s].parent = f.link[r].parent;
+    f.link[r].parent = 0;
+    f.link[r].next = uint16_t(f.free_node);
+    f.free_node = r;
 }
 
-void advance(void)
+HOT void advance(Finder &f)
 {
-    lookahead--;
-    if (++cur_pos == 2 * DICT) {
+    f.lookahead--;
+    if (++f.cur_pos == 2 * DICT) {
         /* slide: positions stored in the tree now denote the bytes 8192 lower */
-        std::memmove(text_buf, text_buf + DICT, DICT + SQ_MAX_MATCH);
-        lookahead += read_input(text_buf + DICT + SQ_MAX_MATCH, DICT);
-        cur_pos = DICT;
+        std::memmove(f.text, f.text + DICT, DICT + SQ_MAX_MATCH);
+        f.lookahead += read_input(f.text + DICT + SQ_MAX_MATCH, DICT);
+        f.cur_pos = DICT;
     }
-    delete_leaf();
-    insert();
+    delete_leaf(f);
+    insert(f);
 }
 
 inline int bit_length(unsigned p)
@@ -314,15 +368,12 @@ void release(void *p)
 
 void release_finder(void)
 {
-    release(text_buf);
-    release(node_level);
-    release(child_count);
-    release(node_pos);
-    release(node_parent);
-    release(hash_prev);
-    release(hash_next);
-    text_buf = node_level = child_count = nullptr;
-    node_pos = node_parent = hash_prev = hash_next = nullptr;
+    release(arrays.text);
+    release(arrays.level);
+    release(arrays.count);
+    release(arrays.link);
+    release(arrays.head);
+    arrays = Finder{};
 }
 
 /* sq_encode's own buffers */
@@ -342,32 +393,32 @@ void release_work(void)
 void compress(void)
 {
     bool ok = true;
-    text_buf = take<uint8_t>(TEXT_SIZE, ok);
-    node_level = take<uint8_t>(ROOTS, ok);
-    child_count = take<uint8_t>(ROOTS, ok);
-    node_pos = take<uint16_t>(ROOTS, ok);
-    node_parent = take<uint16_t>(LEAVES, ok);
-    hash_prev = take<uint16_t>(LEAVES, ok);
-    hash_next = take<uint16_t>(BUCKETS, ok);
+    arrays.text = take<uint8_t>(TEXT_SIZE, ok);
+    arrays.level = take<uint8_t>(ROOTS, ok);
+    arrays.count = take<uint8_t>(ROOTS, ok);
+    arrays.link = take<Link>(LEAVES, ok);
+    arrays.head = take<uint16_t>(BUCKETS, ok);
     if (!ok) {
         release_finder();
         release_work();
         h_text(2, "Out of memory.", 14);
         h_exit(1);
     }
+    Finder f = arrays;
     /* the bytes past the input take part in comparisons of the last strings:
        cleared, they make the choice among equal matches depend on the input only */
-    std::memset(text_buf, 0, TEXT_SIZE);
+    std::memset(f.text, 0, TEXT_SIZE);
     for (int i = DICT; i < ROOTS; i++) {
-        node_level[i] = 1;
-        node_pos[i] = 0;
+        f.level[i] = 1;
+        f.link[i].pos = 0;
     }
-    std::memset(node_parent + DICT, 0, DICT * sizeof(uint16_t));
+    for (int i = DICT; i < LEAVES; i++)
+        f.link[i].parent = 0;
     for (int i = 1; i < DICT; i++)
-        hash_next[i] = uint16_t(i + 1);
-    hash_next[DICT - 1] = 0;
-    free_node = 1;
-    std::memset(hash_next + LEAVES, 0, (BUCKETS - LEAVES) * sizeof(uint16_t));
+        f.link[i].next = uint16_t(i + 1);
+    f.link[DICT - 1].next = 0;
+    f.free_node = 1;
+    std::memset(f.head, 0, BUCKETS * sizeof(uint16_t));
 
     block_buf[0] = 0;
     std::memset(litlen_freq, 0, SQ_NODES * sizeof(uint16_t));
@@ -376,27 +427,27 @@ void compress(void)
     flag_bit = 0;
     put_start();
 
-    lookahead = read_input(text_buf + DICT, FIRST_READ);
-    match_len = 0;
-    match_pos = 0;
-    cur_pos = DICT;
-    insert();
-    if (match_len > lookahead)
-        match_len = lookahead;
-    while (lookahead > 0 && !give_up) {
-        int last_len = match_len;
-        int last_pos = match_pos;
-        advance();
-        if (match_len > lookahead)
-            match_len = lookahead;
-        if (match_len > last_len || last_len < SQ_MIN_MATCH) {
-            put_symbol(text_buf[cur_pos - 1], 0);
+    f.lookahead = read_input(f.text + DICT, FIRST_READ);
+    f.match_len = 0;
+    f.match_pos = 0;
+    f.cur_pos = DICT;
+    insert(f);
+    if (f.match_len > f.lookahead)
+        f.match_len = f.lookahead;
+    while (f.lookahead > 0 && !give_up) {
+        int last_len = f.match_len;
+        int last_pos = f.match_pos;
+        advance(f);
+        if (f.match_len > f.lookahead)
+            f.match_len = f.lookahead;
+        if (f.match_len > last_len || last_len < SQ_MIN_MATCH) {
+            put_symbol(f.text[f.cur_pos - 1], 0);
         } else {
-            put_symbol(last_len + 253, unsigned(cur_pos - last_pos - 2) & (DICT - 1));
+            put_symbol(last_len + 253, unsigned(f.cur_pos - last_pos - 2) & (DICT - 1));
             for (int i = last_len - 1; i > 0; i--)
-                advance();
-            if (match_len > lookahead)
-                match_len = lookahead;
+                advance(f);
+            if (f.match_len > f.lookahead)
+                f.match_len = f.lookahead;
         }
     }
     if (!give_up) {

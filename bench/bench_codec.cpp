@@ -1,0 +1,265 @@
+// bench_codec.cpp -- speed and memory of the track codec beside zlib (deflate level 6, inflate)
+//
+// Corpus: floppy-like tracks of 18432, 16384, 9216 and 3328 bytes (text, Shift-JIS
+// text, machine code from the hxi binary, FAT and directory sectors, fill runs,
+// random).  Every codec and zlib call runs over the same tracks in the same run.
+// The digest of all packed streams shows that a change kept the output.
+// Memory is the heap growth seen by malloc: after sq_init, while sq_encode
+// works (looked at from its symbol hook, when every buffer is held), and
+// across sq_decode.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <malloc.h>
+#include <time.h>
+#include <random>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "codec/codec.h"
+#include "codec/sqint.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Track {
+    std::string name;
+    Bytes raw;
+    Bytes sq;   // packed stream, empty when stored raw
+    Bytes zl;   // zlib stream
+};
+
+Bytes exe_bytes()
+{
+    const char *p = std::getenv("HXI_BIN");
+    std::ifstream f(p && *p ? p : "/proc/self/exe", std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (b.size() < 40000) {
+        f = std::ifstream("/proc/self/exe", std::ios::binary);
+        b.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    return b;
+}
+
+Bytes make(const std::string &kind, size_t n, unsigned seed, const Bytes &exe)
+{
+    std::mt19937 g(seed);
+    Bytes b;
+    auto add = [&](const char *s) { b.insert(b.end(), s, s + std::strlen(s)); };
+    static const char *const words[] = {"the ", "disk ", "volume ", "track ", "sector ", "of ", "and ",
+                                        "a ", "is ", "copy ", "file ", "directory ", "\r\n", "image ",
+                                        "drive ", "format ", "restore ", "cluster ", "label ", "HXI "};
+    static const char *const kanji[] = {"データ", "圧縮", "のための", "メモリー", "が", "獲得", "出来ません",
+                                        "ディスク", "を", "入れて", "下さい", "。\r\n", "ファイル", "書き込み"};
+    if (kind == "code") {
+        size_t at = (exe.size() / 3 + seed * 7919) % (exe.size() - n);
+        return Bytes(exe.begin() + long(at), exe.begin() + long(at + n));
+    }
+    while (b.size() < n) {
+        if (kind == "text")
+            add(words[g() % 20]);
+        else if (kind == "sjis")
+            add(kanji[g() % 14]);
+        else if (kind == "fat") {
+            // FAT12 sectors: long chains, then unused clusters
+            b = {0xF9, 0xFF, 0xFF};
+            for (unsigned cl = 2; b.size() < n / 2; cl += 2) {
+                unsigned a = g() % 12 ? cl + 1 : 0xFFF, c = g() % 12 ? cl + 2 : 0xFFF;
+                b.push_back(uint8_t(a));
+                b.push_back(uint8_t(a >> 8 | c << 4));
+                b.push_back(uint8_t(c >> 4));
+            }
+            b.resize(n, 0);
+        } else if (kind == "dir") {
+            uint8_t e[32] = {};
+            static const char *const names[] = {"COMMAND COM", "AUTOEXECBAT", "CONFIG  SYS", "HXI     EXE",
+                                                "README  DOC", "MSDOS   SYS", "IO      SYS", "DATA    DAT"};
+            std::memcpy(e, names[g() % 8], 11);
+            e[11] = 0x20;
+            e[22] = uint8_t(g());
+            e[23] = uint8_t(g() % 0x60);
+            e[24] = 0x21;
+            e[25] = 0x1A;
+            e[26] = uint8_t(g() % 700);
+            e[28] = uint8_t(g());
+            e[29] = uint8_t(g() % 16);
+            b.insert(b.end(), e, e + 32);
+            if (b.size() % 512 > 400)
+                b.resize(b.size() + 512 - b.size() % 512, 0);
+        } else if (kind == "fill") {
+            b.resize(b.size() + 200 + g() % 4000, g() % 2 ? 0xF6 : 0xE5);
+            b.push_back(uint8_t(g()));
+        } else {
+            b.push_back(uint8_t(g()));
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
+size_t heap_in_use()
+{
+    return mallinfo2().uordblks;
+}
+
+size_t heap_before_encode, heap_during_encode;
+void watch_heap(int, int)
+{
+    size_t now = heap_in_use() - heap_before_encode;
+    if (now > heap_during_encode)
+        heap_during_encode = now;
+}
+
+// <chrono> cannot be compiled for a CP932 execution charset: the clock comes from time.h
+double now_s()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+} // namespace
+
+int main()
+{
+    size_t h0 = heap_in_use();
+    if (sq_init() != 0) {
+        std::fprintf(stderr, "sq_init failed\n");
+        return 1;
+    }
+    size_t init_bytes = heap_in_use() - h0;
+
+    Bytes exe = exe_bytes();
+    std::vector<Track> corpus;
+    const char *kinds[] = {"text", "sjis", "code", "fat", "dir", "fill", "random"};
+    size_t total = 0;
+    unsigned seed = 1;
+    for (size_t n : {18432, 16384, 9216, 3328})
+        for (const char *k : kinds) {
+            Track t;
+            t.name = std::string(k) + "/" + std::to_string(n);
+            t.raw = make(k, n, seed++, exe);
+            total += n;
+            corpus.push_back(std::move(t));
+        }
+
+    // one pass for sizes, the digest and memory
+    uint32_t digest = 0;
+    size_t sq_total = 0, zl_total = 0;
+    Bytes buf(20000);
+    for (Track &t : corpus) {
+        heap_before_encode = heap_in_use();
+        sq_put_hook = watch_heap;
+        int r = sq_encode(t.raw.data(), buf.data(), int(t.raw.size()));
+        sq_put_hook = nullptr;
+        if (r >= 0)
+            t.sq.assign(buf.begin(), buf.begin() + r);
+        if (!t.sq.empty()) /* a null buffer would restart the value */
+            digest = uint32_t(::crc32(uLong(digest), t.sq.data(), uInt(t.sq.size())));
+        sq_total += r >= 0 ? size_t(r) : t.raw.size();
+        uLongf zn = compressBound(uLong(t.raw.size()));
+        t.zl.resize(zn);
+        compress2(t.zl.data(), &zn, t.raw.data(), uLong(t.raw.size()), 6);
+        t.zl.resize(zn);
+        zl_total += zn;
+    }
+    size_t heap_before_decode = heap_in_use(), heap_decode_growth = 0;
+    for (Track &t : corpus) {
+        if (t.sq.empty())
+            continue;
+        Bytes back(t.raw.size());
+        heap_before_decode = heap_in_use();
+        sq_decode(t.sq.data(), back.data(), uint16_t(back.size()), uint16_t(t.sq.size()));
+        heap_decode_growth = std::max(heap_decode_growth, heap_in_use() - heap_before_decode);
+        if (back != t.raw) {
+            std::fprintf(stderr, "%s: round trip differs\n", t.name.c_str());
+            return 1;
+        }
+    }
+
+    std::printf("%-14s %7s %9s %9s\n", "track", "bytes", "sq_encode", "deflate-6");
+    for (const Track &t : corpus)
+        std::printf("%-14s %7zu %9s %9zu\n", t.name.c_str(), t.raw.size(),
+                    t.sq.empty() ? "raw" : std::to_string(t.sq.size()).c_str(), t.zl.size());
+    std::printf("%-14s %7zu %9zu %9zu   (stored raw counted at full size)\n", "all", total, sq_total, zl_total);
+    std::printf("output digest %08x\n\n", unsigned(digest));
+
+    // timing: whole corpus, repeated
+    int rounds = 1;
+    {
+        double a = now_s();
+        for (const Track &t : corpus)
+            sq_encode(t.raw.data(), buf.data(), int(t.raw.size()));
+        double s = now_s() - a;
+        rounds = s > 0 ? int(0.6 / s) + 1 : 20;
+    }
+    double t_enc, t_dec, t_def, t_inf;
+    double a = now_s();
+    for (int i = 0; i < rounds; i++)
+        for (const Track &t : corpus)
+            sq_encode(t.raw.data(), buf.data(), int(t.raw.size()));
+    t_enc = now_s() - a;
+    a = now_s();
+    for (int i = 0; i < rounds; i++)
+        for (const Track &t : corpus) {
+            uLongf zn = uLongf(buf.size());
+            compress2(buf.data(), &zn, t.raw.data(), uLong(t.raw.size()), 6);
+        }
+    t_def = now_s() - a;
+    int drounds = rounds * 8;
+    size_t dec_bytes = 0, inf_bytes = 0;
+    a = now_s();
+    for (int i = 0; i < drounds; i++)
+        for (const Track &t : corpus)
+            if (!t.sq.empty()) {
+                sq_decode(t.sq.data(), buf.data(), uint16_t(t.raw.size()), uint16_t(t.sq.size()));
+                dec_bytes += t.raw.size();
+            }
+    t_dec = now_s() - a;
+    a = now_s();
+    for (int i = 0; i < drounds; i++)
+        for (const Track &t : corpus)
+            if (!t.sq.empty()) { // the same tracks as sq_decode
+                uLongf zn = uLongf(buf.size());
+                uncompress(buf.data(), &zn, t.zl.data(), uLong(t.zl.size()));
+                inf_bytes += t.raw.size();
+            }
+    t_inf = now_s() - a;
+
+    // per kind of track: where the encoder spends its time against deflate
+    std::printf("%-8s %10s %10s\n", "kind", "sq_encode", "deflate-6");
+    for (const char *k : kinds) {
+        double te = 0, tz = 0;
+        size_t bytes = 0;
+        for (const Track &t : corpus) {
+            if (t.name.compare(0, std::strlen(k) + 1, std::string(k) + "/") != 0)
+                continue;
+            double b0 = now_s();
+            for (int i = 0; i < rounds; i++)
+                sq_encode(t.raw.data(), buf.data(), int(t.raw.size()));
+            double b1 = now_s();
+            for (int i = 0; i < rounds; i++) {
+                uLongf zn = uLongf(buf.size());
+                compress2(buf.data(), &zn, t.raw.data(), uLong(t.raw.size()), 6);
+            }
+            tz += now_s() - b1;
+            te += b1 - b0;
+            bytes += t.raw.size() * size_t(rounds);
+        }
+        std::printf("%-8s %7.1f MB/s %7.1f MB/s\n", k, double(bytes) / 1e6 / te, double(bytes) / 1e6 / tz);
+    }
+    std::printf("\n");
+
+    double mb = double(total) * rounds / 1e6;
+    double enc = mb / t_enc, def = mb / t_def;
+    double dec = double(dec_bytes) / 1e6 / t_dec, inf = double(inf_bytes) / 1e6 / t_inf;
+    std::printf("sq_encode %8.1f MB/s   deflate-6 %8.1f MB/s   ratio %.2f (goal >= 1.0)\n", enc, def, enc / def);
+    std::printf("sq_decode %8.1f MB/s   inflate   %8.1f MB/s   ratio %.2f (goal >= 0.5)\n", dec, inf, dec / inf);
+    std::printf("memory: sq_init keeps %zu bytes; sq_encode holds %zu more while it works; sq_decode %zu\n",
+                init_bytes, heap_during_encode, heap_decode_growth);
+    return 0;
+}
