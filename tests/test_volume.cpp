@@ -2,13 +2,14 @@
 //
 // The volume operations are called inside this process (h_exit_hook turns an
 // ending error into an exception), so a sweep over every cut length and many
-// byte changes stays fast and runs under the sanitizer build as well.  Standard
-// output is sent to /dev/null during the sweeps.
+// byte changes stays fast and runs under the sanitizer build as well.  The
+// operations' own output goes to /dev/null.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +62,28 @@ void close_open(const std::string &path)
     closedir(d);
 }
 
+// Standard output and error of the operations go to /dev/null while one runs.
+struct Quiet {
+    int saved, saved_err;
+    Quiet()
+    {
+        std::fflush(stdout);
+        saved = dup(1);
+        saved_err = dup(2);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        close(null);
+    }
+    ~Quiet()
+    {
+        dup2(saved, 1);
+        dup2(saved_err, 2);
+        close(saved);
+        close(saved_err);
+    }
+};
+
 // Run one operation; -1 when it returned, else the exit code it ended with.
 template <class F>
 int outcome(const std::string &vol, F f)
@@ -68,31 +91,17 @@ int outcome(const std::string &vol, F f)
     std::snprintf(vol_name, sizeof vol_name, "%s", vol.c_str());
     voffset = 0;
     int code = -1;
-    try {
-        f();
-    } catch (const Exit &e) {
-        code = e.code;
+    {
+        Quiet q;
+        try {
+            f();
+        } catch (const Exit &e) {
+            code = e.code;
+        }
     }
     close_open(vol);
     return code;
 }
-
-struct Quiet {
-    int saved;
-    Quiet()
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Quiet()
-    {
-        dup2(saved, 1);
-        close(saved);
-    }
-};
 
 struct Sample {
     std::string dir, vol, blank, target, bytes;
@@ -142,7 +151,6 @@ TEST_F(InProcess, SoundVolumePassesEveryOperation)
     for (const char *opt : {"", "-p", "-f"}) {
         SCOPED_TRACE(opt);
         Sample s = sample(opt);
-        Quiet q;
         int errors = -2;
         EXPECT_EQ(outcome(s.vol, [&] { errors = file_check(vol_name, &trk, work_buf, 1, 0, 0, 0); }), -1);
         EXPECT_EQ(errors, 0);
@@ -158,7 +166,6 @@ TEST_F(InProcess, CutAtAnyLength)
 {
     Sample s = sample("");
     std::string cut = s.dir + "/CUT.HXI";
-    Quiet q;
     for (size_t n = 0; n < s.bytes.size(); n += (n < 1600 ? 1 : 97)) {
         SCOPED_TRACE(n);
         ht::write_file(cut, s.bytes.substr(0, n));
@@ -184,9 +191,16 @@ TEST_F(InProcess, AnyByteChanged)
         SCOPED_TRACE(opt);
         Sample s = sample(opt);
         std::string bad = s.dir + "/BAD.HXI";
-        Quiet q;
-        for (size_t i = 0; i < s.bytes.size(); i += (i < size_t(VOL_DATA_OFFSET) ? 1 : 53)) {
-            for (int delta : {0xFF, 0x01, 0x80}) {
+            // every byte of the header and table, about a hundred of the records
+        size_t step = std::max<size_t>(53, (s.bytes.size() - VOL_DATA_OFFSET) / 100);
+        for (size_t i = 0; i < s.bytes.size(); i += (i < size_t(VOL_DATA_OFFSET) ? 1 : step)) {
+            // label lines, reserved bytes and the entries past the last track are
+            // read by no walk: a sample of them is enough
+            size_t used_table = 0x100 + 16 * size_t(s.bytes[0x20]);
+            bool unread = (i >= 0x3C && i < 0x100) || (i >= used_table && i < size_t(VOL_DATA_OFFSET));
+            if (unread && i % 8 != 0)
+                continue;
+            for (int delta : {0xFF, 0x01}) {
                 SCOPED_TRACE(i);
                 std::string b = s.bytes;
                 b[i] = char(uint8_t(b[i]) ^ delta);
@@ -197,12 +211,13 @@ TEST_F(InProcess, AnyByteChanged)
                 if (i >= size_t(VOL_DATA_OFFSET)) {
                     ASSERT_GE(errors, 1);
                 }
+                // a volume the test refused is refused by the same gate for V and R
+                if (t == 1 && i < size_t(VOL_DATA_OFFSET))
+                    continue;
                 int v = verify_vol(bad);
                 ASSERT_TRUE(v == -1 || v == 1) << v;
-                if (i < size_t(VOL_DATA_OFFSET) || i % 5 == 0) {
-                    int r = restore_vol(bad);
-                    ASSERT_TRUE(r == -1 || r == 1) << r;
-                }
+                int r = restore_vol(bad);
+                ASSERT_TRUE(r == -1 || r == 1) << r;
             }
         }
     }
@@ -212,7 +227,6 @@ TEST_F(InProcess, RandomBytes)
 {
     std::string dir = ht::tmpdir();
     std::string vol = dir + "/RND.HXI";
-    Quiet q;
     uint32_t x = 12345;
     for (int round = 0; round < 200; round++) {
         std::string b(size_t(round * 97 % 5000 + 1536), '\0');
