@@ -410,10 +410,10 @@ static void dispatch(void)
    Each result is printed on standard output; then the run goes on as usual. */
 static void test_hook(void)
 {
-    char spec[256];
-    if (h_getenv("HXI_TEST", spec, sizeof spec) <= 0) return;
-    if (!strncmp(spec, "gets:", 5)) {
-        char *p = spec + 5;
+    char req[256];
+    if (h_getenv("HXI_TEST", req, sizeof req) <= 0) return;
+    if (!strncmp(req, "gets:", 5)) {
+        char *p = req + 5;
         int max = (int)strtol(p, &p, 10);
         int init = *p == ',' ? (int)strtol(p + 1, &p, 10) : -1;
         int times = *p == ',' ? (int)strtol(p + 1, &p, 10) : 1;
@@ -426,11 +426,11 @@ static void test_hook(void)
             int r = get_s(buf, max, init);
             hprintf("get_s=%d [%s]\n", r, buf);
         }
-    } else if (!strncmp(spec, "keywait", 7)) {
-        int times = spec[7] == ':' ? atoi(spec + 8) : 1;
+    } else if (!strncmp(req, "keywait", 7)) {
+        int times = req[7] == ':' ? atoi(req + 8) : 1;
         for (int t = 0; t < times; ++t) hprintf("key_wait=%d\n", key_wait());
-    } else if (!strncmp(spec, "label:", 6)) {
-        char *p = spec + 6;
+    } else if (!strncmp(req, "label:", 6)) {
+        char *p = req + 6;
         int count = (int)strtol(p, &p, 10);
         int n = *p == ',' ? (int)strtol(p + 1, &p, 10) : 4;
         char lines[4 * 41];
@@ -438,7 +438,7 @@ static void test_hook(void)
         memset(lines, 'x', sizeof lines);
         inp_label(lines, count, n);
         for (int k = 0; k < n; ++k) hprintf("[%s]\n", lines + 41 * k);
-    } else if (!strcmp(spec, "flood")) {
+    } else if (!strcmp(req, "flood")) {
         for (long k = 0;; ++k) hprintf("%08ld ------------------------------------------------\n", k);
     }
 }
