@@ -4,9 +4,9 @@
 // text, machine code from the hxi binary, FAT and directory sectors, fill runs,
 // random).  Every codec and zlib call runs over the same tracks in the same run.
 // The digest of all packed streams shows that a change kept the output.
-// Memory is the heap growth seen by malloc: after sq_init, while sq_encode
-// works (looked at from its symbol hook, when every buffer is held), and
-// across sq_decode.
+// Memory is the growth of what malloc holds (chunk overhead included): after
+// sq_init, while sq_encode works (looked at from its symbol hook, when every
+// buffer is held), and across sq_decode.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,9 +101,11 @@ Bytes make(const std::string &kind, size_t n, unsigned seed, const Bytes &exe)
     return b;
 }
 
+/* bytes held by malloc: the heap arena and blocks mapped on their own */
 size_t heap_in_use()
 {
-    return mallinfo2().uordblks;
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 size_t heap_before_encode, heap_during_encode;

@@ -39,6 +39,8 @@ int aux_nodes;          /* likewise for the code-length or position table */
 /* Top up R to at least 57 bits. */
 inline void refill(Reader &r)
 {
+    if (r.bits > 56)
+        return;
     if (r.end - r.p >= 8) {
         uint64_t v = 0;
         for (int i = 0; i < 8; i++)
