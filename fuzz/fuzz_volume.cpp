@@ -6,6 +6,7 @@
 // left open by such an exit is closed by looking for it in /proc/self/fd.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,7 +29,13 @@ struct Exit {
     throw Exit{code};
 }
 
-std::string vol_path;
+std::string vol_dir, vol_path;
+
+void remove_files(void)
+{
+    unlink(vol_path.c_str());
+    rmdir(vol_dir.c_str());
+}
 uint8_t buffer[WORK_BUF_SIZE];
 
 void close_leftovers(void)
@@ -62,7 +69,9 @@ void setup(void)
     char dir[] = "/tmp/hxi-fuzz-XXXXXX";
     if (!mkdtemp(dir))
         std::abort();
-    vol_path = std::string(dir) + "/FUZZ.HXI";
+    vol_dir = dir;
+    vol_path = vol_dir + "/FUZZ.HXI";
+    std::atexit(remove_files);
 }
 
 }  // namespace
