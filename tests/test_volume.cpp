@@ -62,15 +62,16 @@ void close_open(const std::string &path)
     closedir(d);
 }
 
-// Standard output and error of the operations go to /dev/null while one runs.
+// Standard output and error of the operations go to /dev/null (or to the
+// file OUT) while one runs.
 struct Quiet {
     int saved, saved_err;
-    Quiet()
+    explicit Quiet(const char *out = "/dev/null")
     {
         std::fflush(stdout);
         saved = dup(1);
         saved_err = dup(2);
-        int null = open("/dev/null", O_WRONLY);
+        int null = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(null, 1);
         dup2(null, 2);
         close(null);
@@ -131,6 +132,20 @@ Sample sample(const char *fopt)
     ht::write_file(s.target, ht::read_file(s.blank));
     EXPECT_EQ(h_drive_set('A', s.target.c_str()), 0);
     return s;
+}
+
+// Run F, catching an ending error; its standard output lands in OUT.
+template <class F>
+int captured(const std::string &out, F f)
+{
+    int code = -1;
+    Quiet q(out.c_str());
+    try {
+        f();
+    } catch (const Exit &e) {
+        code = e.code;
+    }
+    return code;
 }
 
 int test_vol(const std::string &vol)
@@ -241,6 +256,48 @@ TEST_F(InProcess, RandomBytes)
         int t = test_vol(vol);
         ASSERT_EQ(t, 1) << round;
     }
+}
+
+// A volume inside another file at voffset: found, tested, restored and written
+// in place through hxd, which stays open; the name serves only in the report.
+TEST_F(InProcess, MemberAddressing)
+{
+    Sample s = sample("");
+    std::string arc = s.dir + "/ARC";
+    std::string out = s.dir + "/out.txt";
+    ht::write_file(arc, std::string(128, 'A') + s.bytes + std::string(64, 'Z'));
+
+    hxd = h_open(arc.c_str(), H_RW);
+    ASSERT_GE(hxd, 0);
+    voffset = 128;
+    int errors = -2;
+    ASSERT_EQ(captured(out, [&] { errors = file_check("DISK1", &trk, work_buf, 1, 0, 0, 0); }), -1);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(ht::read_file(out).rfind("FILE:DISK1       FDD type:2D (360K) \n", 0), 0u) << ht::read_file(out);
+    EXPECT_GE(fcntl(hxd, F_GETFD), 0) << "hxd stays open";
+
+    // restore: no media probe of its own, the member's records read from hxd
+    ASSERT_GE(h_seek(hxd, 128, 0), 0);
+    ASSERT_EQ(captured(out, [&] { file_write(0, "DISK1", &trk, work_buf, 1); }), -1);
+    EXPECT_EQ(ht::read_file(out).find("diskett"), std::string::npos);
+    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare " + s.dir + "/src.img " + s.target + " >/dev/null"), 0);
+    EXPECT_GE(fcntl(hxd, F_GETFD), 0);
+    h_close(hxd);
+
+    // imaging into an open file at its position: no question, the table written
+    // at voffset + 0x100, the length returned, nothing after it touched
+    ht::write_file(arc, std::string(128, 'A'));
+    hxd = h_open(arc.c_str(), H_RW);
+    ASSERT_GE(h_seek(hxd, 128, 0), 0);
+    ASSERT_EQ(h_drive_set('A', (s.dir + "/src.img").c_str()), 0);
+    int32_t len = 0;
+    ASSERT_EQ(captured(out, [&] { len = file_creat(&head, 0, nullptr, &trk, work_buf, 1, 0, 1); }), -1);
+    h_close(hxd);
+    voffset = 0;
+    EXPECT_EQ(size_t(len), s.bytes.size());
+    std::string a = ht::read_file(arc);
+    EXPECT_EQ(a.substr(0, 128), std::string(128, 'A'));
+    EXPECT_EQ(a.substr(128), s.bytes);
 }
 
 // The header checks: each broken field, on an otherwise sound volume, is refused
