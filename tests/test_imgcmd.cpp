@@ -676,4 +676,40 @@ TEST(Copy, RestoreOntoSeveralDisks)
     EXPECT_TRUE(ht::exists(fx.path("V.HXI")));
 }
 
+// ---- extraction's destination --------------------------------------------------------
+
+// E and X ask before creating a missing destination directory; a drive root or
+// an existing directory asks nothing.  (The extraction itself is not built yet.)
+TEST(Extract, DestinationQuestion)
+{
+    const std::string Q = "ディレクトリ new がありません作成しますか？ (Y/N) ";
+    struct Case {
+        const char *command;
+        const char *out;
+        std::vector<ht::Step> steps;
+        bool asked;
+        bool created;
+        const char *err;
+    } cases[] = {
+        {"e", "new", {{"(Y/N) ", "n\r"}}, true, false, ""},
+        {"e", "new", {{"(Y/N) ", "\x1b"}}, true, false, ""},
+        {"e", "new", {{"(Y/N) ", "y\r"}}, true, true, "hxi: コマンド E はまだ使えません\n"},
+        {"x", "new", {{"(Y/N) ", "Y\r"}}, true, true, "hxi: コマンド X はまだ使えません\n"},
+        {"e", "A:\\", {}, false, false, "hxi: コマンド E はまだ使えません\n"},
+        {"x", "A:", {}, false, false, "hxi: コマンド X はまだ使えません\n"},
+        {"e", "have", {}, false, false, "hxi: コマンド E はまだ使えません\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.out);
+        Fixture fx;
+        fx.volume(fx.img("d.img", "-m 5 -b"), "D");
+        std::filesystem::create_directories(fx.path("have"));
+        ht::Result r = fx.hxi({c.command, "D", std::string("-o") + c.out}, c.steps);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.find(Q) != std::string::npos, c.asked) << r.out;
+        EXPECT_EQ(std::filesystem::is_directory(fx.path("new")), c.created);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 }  // namespace
