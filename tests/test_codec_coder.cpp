@@ -70,6 +70,8 @@ TEST(BuildCode, TieRulesAndCanonicalCodes)
         {{1, 1, 1}, {2, 1, 2}, {0b10, 0b0, 0b11}}, // the middle symbol gets the short code
         {{5, 5, 5, 5}, {2, 2, 2, 2}, {0b00, 0b01, 0b10, 0b11}},
         {{0, 3, 0, 1, 1, 0}, {0, 1, 0, 2, 2, 0}, {0, 0b0, 0, 0b10, 0b11, 0}},
+        // of two equal children in the heap the left one moves up
+        {{3, 2, 2, 1}, {1, 3, 2, 3}, {0b0, 0b110, 0b10, 0b111}},
     };
     for (const Case &c : cases) {
         Built b = build(c.counts);

@@ -296,6 +296,51 @@ TEST(Encode, RoundTripOverGeneratedTracks)
     sq_put_hook = nullptr;
 }
 
+// The packed streams of a set of generated tracks, by length and check value.  A
+// faster match finder or code builder must leave every one of them unchanged.
+TEST(Encode, OutputOfGeneratedTracksStaysTheSame)
+{
+    struct Case {
+        Kind kind;
+        size_t size;
+        int packed;
+        uint16_t crc;
+    } cases[] = {
+{ASCII, 18432, 3366, 0x8A6C},
+        {ASCII, 9216, 1783, 0xFE74},
+        {ASCII, 3328, 744, 0xAB48},
+        {ASCII, 700, 225, 0xAF35},
+        {SJIS, 18432, 5189, 0x38D6},
+        {SJIS, 9216, 2664, 0x5249},
+        {SJIS, 3328, 1098, 0x8959},
+        {SJIS, 700, 303, 0x2915},
+        {CODE, 18432, 9289, 0xC658},
+        {CODE, 9216, 4756, 0x86C0},
+        {CODE, 3328, 1789, 0xF938},
+        {CODE, 700, 434, 0x995E},
+        {FAT, 18432, 1049, 0x71D6},
+        {FAT, 9216, 1027, 0xC01F},
+        {FAT, 3328, 1008, 0xB354},
+        {FAT, 700, -1, 0x0000},
+        {DIRS, 18432, 2202, 0x2277},
+        {DIRS, 9216, 1378, 0x4646},
+        {DIRS, 3328, 664, 0x1340},
+        {DIRS, 700, 270, 0xFA43},
+        {RUNS, 18432, 75, 0xCB4E},
+        {RUNS, 9216, 28, 0x9C9C},
+        {RUNS, 3328, 17, 0x9D69},
+        {RUNS, 700, 13, 0x04CE},
+    };
+    for (const Case &c : cases) {
+        Bytes in = track(c.kind, c.size, 99), out;
+        int r = encode(in, out);
+        EXPECT_EQ(r, c.packed) << KIND_NAME[c.kind] << " " << c.size;
+        if (r > 0) {
+            EXPECT_EQ(crc_calc(out.data(), uint16_t(r)), c.crc) << KIND_NAME[c.kind] << " " << c.size;
+        }
+    }
+}
+
 // ---- memory ----------------------------------------------------------------------
 
 TEST(Encode, FailedAllocations)
