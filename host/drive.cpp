@@ -297,6 +297,13 @@ int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32
     if (fd < 0)
         return -fd;
     size_t n = (size_t)count * unit;
+    /* A disk has no room past its last sector: a write there must fail, not grow
+       the image file. */
+    long size = medium_size(fd);
+    if (size < 0 || (uint64_t)sector * unit + n > (uint64_t)size) {
+        close(fd);
+        return 8;
+    }
     ssize_t r;
     do
         r = pwrite(fd, buf, n, (off_t)sector * unit);

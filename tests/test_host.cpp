@@ -526,7 +526,8 @@ TEST(HostDrive, SectorReadAndWrite) {
     EXPECT_EQ(in, out);
     EXPECT_EQ(ht::read_file(p).substr(3 * 512, 1024), std::string(1024, (char)0xA5));
     EXPECT_EQ(h_dread(4, in.data(), 1439, 2, 512), 8) << "past the end: short";
-    EXPECT_EQ(h_dwrite(4, out.data(), 1440, 2, 512), 0) << "an image file grows like a file";
+    EXPECT_EQ(h_dwrite(4, out.data(), 1439, 2, 512), 8) << "past the end: nothing written";
+    EXPECT_EQ(ht::read_file(p).size(), 737280u) << "a disk never grows";
 
     chmod(p.c_str(), 0444);
     EXPECT_EQ(h_dwrite(4, out.data(), 0, 1, 512), 0x13);
