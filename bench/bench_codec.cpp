@@ -3,7 +3,7 @@
 // Corpus: floppy-like tracks of 18432, 16384, 9216 and 3328 bytes (text, Shift-JIS
 // text, machine code from the hxi binary, FAT and directory sectors, fill runs,
 // random).  Every codec and zlib call runs over the same tracks in the same run.
-// The digest of all packed streams shows that a change kept the output.
+// The digest of the packed streams shows that a change kept the output.
 // Memory is the growth of what malloc holds (chunk overhead included): after
 // sq_init, while sq_encode works (looked at from its symbol hook, when every
 // buffer is held), and across sq_decode.
@@ -160,7 +160,9 @@ int main()
         sq_put_hook = nullptr;
         if (r >= 0)
             t.sq.assign(buf.begin(), buf.begin() + r);
-        if (!t.sq.empty()) /* a null buffer would restart the value */
+        /* the code tracks come from whatever binary is at hand: left out, so that
+           the digest compares runs on any build (a null buffer would restart it) */
+        if (!t.sq.empty() && t.name.compare(0, 5, "code/") != 0)
             digest = uint32_t(::crc32(uLong(digest), t.sq.data(), uInt(t.sq.size())));
         sq_total += r >= 0 ? size_t(r) : t.raw.size();
         uLongf zn = compressBound(uLong(t.raw.size()));
@@ -188,7 +190,7 @@ int main()
         std::printf("%-14s %7zu %9s %9zu\n", t.name.c_str(), t.raw.size(),
                     t.sq.empty() ? "raw" : std::to_string(t.sq.size()).c_str(), t.zl.size());
     std::printf("%-14s %7zu %9zu %9zu   (stored raw counted at full size)\n", "all", total, sq_total, zl_total);
-    std::printf("output digest %08x\n\n", unsigned(digest));
+    std::printf("output digest %08x (all tracks but code)\n\n", unsigned(digest));
 
     // timing: whole corpus, repeated
     int rounds = 1;
