@@ -327,7 +327,6 @@ TEST(HostileHeader, RefusedWithAMessage)
         {"cluster_map 2", 0x3A, 2, 2, "%s は壊れたボリュームファイルです\n"},
         {"stored_len of track 0", 0x104, 2, 0xFFFF, "%s は壊れたボリュームファイルです\n"},
         {"raw_len of track 0", 0x10C, 2, 0x5000, "%s は壊れたボリュームファイルです\n"},
-        {"offset of track 1", 0x110, 4, 0x12345, "%s は壊れたボリュームファイルです\n"},
     };
     std::string dir = ht::tmpdir();
     std::string img = dir + "/d.img";
@@ -354,6 +353,29 @@ TEST(HostileHeader, RefusedWithAMessage)
             EXPECT_EQ(r.err, want) << command;
         }
     }
+}
+
+// The offset fields are for readers that seek; testing and restoring read the
+// records in order, so a volume whose offsets are off is still tested whole.
+TEST(HostileHeader, WrongOffsetStillTested)
+{
+    std::string dir = ht::tmpdir() + "/offset";
+    ASSERT_EQ(ht::sh("mkdir -p " + dir), 0);
+    std::string img = dir + "/d.img";
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 3 -s 3 -u 30 " + img), 0);
+    ht::Opts o;
+    o.cwd = dir;
+    o.args = {"f", "a:" + img, "GOOD"};
+    ASSERT_EQ(ht::run(o).status, 0);
+    std::string b = ht::read_file(dir + "/GOOD.HXI");
+    b[0x110] = 0x45;
+    b[0x111] = 0x23;
+    ht::write_file(dir + "/GOOD.HXI", b);
+    o.args = {"t", "GOOD", "-d"};
+    ht::Result r = ht::run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos);
 }
 
 }  // namespace

@@ -89,10 +89,11 @@ int vol_sound(const VolumeHeader *h, const TrackTable *t)
     if (!geometry_sound(h))
         return 0;
     const DiskGeometry &g = h->geometry;
-    uint32_t pos = VOL_DATA_OFFSET;
+    /* Restoring and testing read the records one after the other, so a wrong
+       offset field harms no buffer: it is left to the reader that seeks. */
     for (int i = 0; i < g.tracks; i++) {
         const TrackEntry &e = t->t[i];
-        if (e.offset != pos || e.stored_len > VOL_RECORD_MAX || e.raw_len > g.track_bytes)
+        if (e.stored_len > VOL_RECORD_MAX || e.raw_len > g.track_bytes)
             return 0;
         if (i == 0 || h->cluster_map == 0) {
             if (e.raw_len != g.track_bytes)
@@ -103,7 +104,6 @@ int vol_sound(const VolumeHeader *h, const TrackTable *t)
         if ((e.kind == 0 && e.stored_len != e.raw_len) || (e.kind == 1 && e.stored_len != 0) ||
             (e.kind == 2 && (e.stored_len == 0 || e.stored_len > e.raw_len)))
             return 0;
-        pos += e.stored_len;
     }
     return 1;
 }
