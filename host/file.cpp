@@ -35,6 +35,11 @@ int h_open(const char *path, int mode)
         errno = EACCES;
         return -1;
     }
+    return hi_open_file(p, flags);
+}
+
+int hi_open_file(const char *p, int flags)
+{
     int fd;
     do
         fd = open(p, flags | O_CLOEXEC);

@@ -35,6 +35,10 @@ int hi_path(const char *p, char *out, size_t cap);
    it without regard to ASCII case.  LAST 0 leaves the last component alone. */
 void hi_fold(char *buf, int last);
 
+/* Open host path P with FLAGS (close-on-exec, EINTR retried); a directory is
+   refused.  A descriptor or -1. */
+int hi_open_file(const char *p, int flags);
+
 /* hi_path, then hi_fold; 0 or -1. */
 int hi_host(const char *p, char *out, size_t cap, int last);
 

@@ -47,17 +47,9 @@ int h_sopen(const char *path)
     char p[H_PATH_MAX];
     if (hi_host(path, p, sizeof p, 1) < 0)
         return -1;
-    int fd;
-    do
-        fd = open(p, O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = hi_open_file(p, O_RDONLY);
     if (fd < 0)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
     return take(fd);
 }
 

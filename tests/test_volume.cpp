@@ -300,6 +300,20 @@ TEST_F(InProcess, MemberAddressing)
     EXPECT_EQ(a.substr(128), s.bytes);
 }
 
+// A 720 KB disk d.img in DIR imaged into DIR/GOOD.HXI; the volume's bytes ("" on failure).
+static std::string sound_volume(const std::string &dir)
+{
+    std::string img = dir + "/d.img";
+    if (ht::sh(ht::tool("mkimg") + " -m 3 -s 3 -u 30 " + img) != 0)
+        return "";
+    ht::Opts o;
+    o.cwd = dir;
+    o.args = {"f", "a:" + img, "GOOD"};
+    if (ht::run(o).status != 0)
+        return "";
+    return ht::read_file(dir + "/GOOD.HXI");
+}
+
 // The header checks: each broken field, on an otherwise sound volume, is refused
 // with the broken-volume message; the magic alone gives the not-a-volume one.
 TEST(HostileHeader, RefusedWithAMessage)
@@ -330,12 +344,10 @@ TEST(HostileHeader, RefusedWithAMessage)
     };
     std::string dir = ht::tmpdir();
     std::string img = dir + "/d.img";
-    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 3 -s 3 -u 30 " + img), 0);
+    std::string good = sound_volume(dir);
+    ASSERT_FALSE(good.empty());
     ht::Opts o;
     o.cwd = dir;
-    o.args = {"f", "a:" + img, "GOOD"};
-    ASSERT_EQ(ht::run(o).status, 0);
-    std::string good = ht::read_file(dir + "/GOOD.HXI");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string b = good;
@@ -361,13 +373,10 @@ TEST(HostileHeader, WrongOffsetStillTested)
 {
     std::string dir = ht::tmpdir() + "/offset";
     ASSERT_EQ(ht::sh("mkdir -p " + dir), 0);
-    std::string img = dir + "/d.img";
-    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 3 -s 3 -u 30 " + img), 0);
+    std::string b = sound_volume(dir);
+    ASSERT_FALSE(b.empty());
     ht::Opts o;
     o.cwd = dir;
-    o.args = {"f", "a:" + img, "GOOD"};
-    ASSERT_EQ(ht::run(o).status, 0);
-    std::string b = ht::read_file(dir + "/GOOD.HXI");
     b[0x110] = 0x45;
     b[0x111] = 0x23;
     ht::write_file(dir + "/GOOD.HXI", b);
