@@ -31,6 +31,41 @@ TEST(Crc, CheckValues)
         EXPECT_EQ(crc_calc(c.in.data(), uint16_t(c.in.size())), c.crc) << c.in.size() << " bytes";
 }
 
+// The running value taken one bit at a time, as the check value is defined.
+uint16_t crc_bitwise(const uint8_t *p, size_t n)
+{
+    unsigned r = 0;
+    for (size_t i = 0; i < n; i++) {
+        unsigned t = (r ^ p[i]) & 0xFF;
+        for (int k = 0; k < 8; k++)
+            t = (t & 1) ? (t >> 1) ^ 0xA001u : t >> 1;
+        unsigned shifted = (r >> 8) | ((r & 0x8000u) ? 0xFF00u : 0u);
+        r = (t ^ shifted) & 0xFFFF;
+    }
+    return uint16_t(r);
+}
+
+// Long inputs are taken several bytes at a time: every length around that
+// grouping, at every alignment, on random bytes and on bytes with bit 15 set
+// often (runs of 0xFF keep the value's top bit set).
+TEST(Crc, SameAsBitwiseOnAnyLengthAndAlignment)
+{
+    std::mt19937 g(7);
+    std::vector<uint8_t> buf(20000 + 16);
+    for (int fill = 0; fill < 2; fill++) {
+        for (uint8_t &b : buf)
+            b = fill == 0 ? uint8_t(g()) : (g() % 4 ? 0xFF : uint8_t(g()));
+        for (size_t off = 0; off < 8; off++) {
+            for (size_t n = 0; n <= 40; n++)
+                ASSERT_EQ(crc_calc(buf.data() + off, uint16_t(n)), crc_bitwise(buf.data() + off, n))
+                    << "fill " << fill << " offset " << off << " length " << n;
+            for (size_t n : {511, 512, 513, 3328, 9215, 18432, 20000})
+                ASSERT_EQ(crc_calc(buf.data() + off, uint16_t(n)), crc_bitwise(buf.data() + off, n))
+                    << "fill " << fill << " offset " << off << " length " << n;
+        }
+    }
+}
+
 // ---- decoder: the small example streams -----------------------------------------
 
 TEST(Decode, ExampleStreams)
