@@ -16,6 +16,7 @@
 #include <iconv.h>
 #include <initializer_list>
 #include <langinfo.h>
+#include <malloc.h>
 #include <unistd.h>
 
 int h_conv = 0;
@@ -148,6 +149,22 @@ size_t hi_write_all(int fd, const void *p, size_t n, int *err)
 }
 
 /* ---- start-up and end ---- */
+
+/* Every packing of a track obtains about 180 KB of working arrays and frees
+   them before it returns.  With malloc's defaults the largest of them is mapped
+   on its own and the freed top of the heap is given back each time, so every
+   track paid for fresh zeroed pages.  Served from the heap and kept there, the
+   same pages are reused from track to track.  Set when the program is loaded,
+   before anything is allocated, so that whatever links the host layer runs
+   with the same allocator behaviour as the program. */
+static int malloc_setup(void)
+{
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+    return 0;
+}
+static const int malloc_set = malloc_setup();
+
 
 /* Ended from outside (kill, a closed terminal): put the terminal back, then
    end as the signal would have ended the program. */
