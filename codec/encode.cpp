@@ -72,7 +72,9 @@ struct Finder {
     int match_len;          /* longest match found for cur_pos */
     int match_pos;          /* where it starts in text */
     int lookahead;          /* valid bytes from cur_pos on */
-    int free_node;          /* head of the free list of inner nodes */
+    int free_node;          /* head of the list of freed inner nodes, 0 for none */
+    int fresh_node;         /* inner nodes from here to DICT - 1 were never used */
+    bool slid;              /* the window has moved: every leaf number has been inserted */
 };
 
 Finder arrays; /* what was obtained, for the release */
@@ -153,8 +155,13 @@ HOT void unlink(Finder &f, int r)
 /* The string at cur_pos leaves the edge into OLD after match_len equal bytes. */
 HOT void split(Finder &f, int old)
 {
+    /* freed nodes first, then the unused ones in order: the same sequence as
+       one free list 1, 2, ..., DICT - 1 with freed nodes put at its head */
     int nw = f.free_node;
-    f.free_node = f.link[nw].next;
+    if (nw != 0)
+        f.free_node = f.link[nw].next;
+    else
+        nw = f.fresh_node++;
     f.count[nw] = 0;
     replace_in_chain(f, old, nw);
     f.link[nw].parent = f.link[old].parent;
@@ -315,8 +322,11 @@ HOT void advance(Finder &f)
         std::memmove(f.text, f.text + DICT, DICT + SQ_MAX_MATCH);
         f.lookahead += read_input(f.text + DICT + SQ_MAX_MATCH, DICT);
         f.cur_pos = DICT;
+        f.slid = true;
     }
-    delete_leaf(f);
+    /* before the first move no leaf is left over from an earlier position */
+    if (f.slid)
+        delete_leaf(f);
     insert(f);
 }
 
@@ -412,12 +422,14 @@ void compress(void)
         f.level[i] = 1;
         f.link[i].pos = 0;
     }
-    for (int i = DICT; i < LEAVES; i++)
-        f.link[i].parent = 0;
-    for (int i = 1; i < DICT; i++)
-        f.link[i].next = uint16_t(i + 1);
-    f.link[DICT - 1].next = 0;
-    f.free_node = 1;
+    /* Leaves and inner nodes are not cleared: a leaf's links are set when its
+       position is inserted, which happens to every leaf number before the
+       window first moves (and before that no leaf is deleted), and an inner
+       node's when it is taken.  Touching the whole link array here would cost
+       more than compressing a short track. */
+    f.free_node = 0;
+    f.fresh_node = 1;
+    f.slid = false;
     std::memset(f.head, 0, BUCKETS * sizeof(uint16_t));
 
     block_buf[0] = 0;
