@@ -18,8 +18,8 @@ int heap_size;
 uint16_t len_count[SQ_MAX_BITS + 1];
 const uint16_t *sift_freq; /* counts of the alphabet being built */
 
-int bit_room;         /* free places in bit_pending, 8 when none is used */
-unsigned bit_pending; /* bits waiting for a whole byte, from bit 7 down */
+uint32_t bit_acc; /* its low bit_count bits wait for a whole byte (higher bits are stale) */
+int bit_count;    /* 0..7 */
 
 /* Move heap[I] down to its place; of equal children the left one moves up, and
    an entry stops above a child with an equal count. */
@@ -174,6 +174,31 @@ void write_list_b(void)
     }
 }
 
+/* The bit writer with its state in locals, for the symbol loop: the stores of
+   stream bytes could alias the globals, which would otherwise be reloaded
+   after every byte.  Bytes go out at the same moments as through put_bits. */
+struct Writer {
+    uint32_t acc;
+    int count;
+    unsigned packed;
+    unsigned limit; /* input_count: the stream may not reach it */
+    uint8_t *out;
+    bool full;
+};
+
+[[gnu::always_inline]] inline void put(Writer &w, int n, unsigned value)
+{
+    w.acc = w.acc << n | value;
+    w.count += n;
+    while (w.count >= 8) {
+        w.count -= 8;
+        if (w.packed < w.limit)
+            w.out[w.packed++] = uint8_t(w.acc >> w.count);
+        else
+            w.full = true;
+    }
+}
+
 /* Number of significant bits of P (0 for 0). */
 inline int bit_length(unsigned p)
 {
@@ -258,26 +283,17 @@ int build_code(int n, uint16_t *freq, uint8_t *lengths, uint16_t *codes)
 
 void put_start(void)
 {
-    bit_room = 8;
-    bit_pending = 0;
+    bit_acc = 0;
+    bit_count = 0;
 }
 
 void put_bits(int n, unsigned value)
 {
-    if (n < bit_room) {
-        bit_room -= n;
-        bit_pending |= value << bit_room;
-        return;
-    }
-    n -= bit_room;
-    emit((bit_pending | (value >> n)) & 0xFF);
-    if (n < 8) {
-        bit_room = 8 - n;
-        bit_pending = (value << bit_room) & 0xFF;
-    } else {
-        emit((value >> (n - 8)) & 0xFF);
-        bit_room = 16 - n;
-        bit_pending = (value << bit_room) & 0xFF;
+    bit_acc = bit_acc << n | value;
+    bit_count += n;
+    while (bit_count >= 8) {
+        bit_count -= 8;
+        emit((bit_acc >> bit_count) & 0xFF);
     }
 }
 
@@ -312,7 +328,8 @@ void write_block(void)
 
     const uint8_t *b = block_buf;
     unsigned flags = 0;
-    for (unsigned i = 0; i < count; i++) {
+    Writer w{bit_acc, bit_count, packed_count, input_count, out_buf, give_up};
+    for (unsigned i = 0; i < count && !w.full; i++) {
         if ((i & 7) == 0)
             flags = *b++;
         else
@@ -321,18 +338,20 @@ void write_block(void)
             unsigned c = unsigned(b[0]) + 256;
             unsigned p = unsigned(b[1]) << 8 | b[2];
             b += 3;
-            put_bits(litlen_len[c], litlen_code[c]);
+            put(w, litlen_len[c], litlen_code[c]);
             int k = bit_length(p);
-            put_bits(aux_len[k], aux_code[k]);
+            put(w, aux_len[k], aux_code[k]);
             if (k > 1)
-                put_bits(k - 1, p & ((1u << (k - 1)) - 1));
+                put(w, k - 1, p & ((1u << (k - 1)) - 1));
         } else {
             unsigned c = *b++;
-            put_bits(litlen_len[c], litlen_code[c]);
+            put(w, litlen_len[c], litlen_code[c]);
         }
-        if (give_up)
-            break;
     }
+    bit_acc = w.acc;
+    bit_count = w.count;
+    packed_count = uint16_t(w.packed);
+    give_up = w.full;
     std::memset(litlen_freq, 0, SQ_LITLEN_CODES * sizeof(uint16_t));
     std::memset(pos_freq, 0, SQ_POS_CODES * sizeof(uint16_t));
 }
