@@ -335,31 +335,41 @@ inline int bit_length(unsigned p)
     return p == 0 ? 0 : 32 - __builtin_clz(p);
 }
 
-/* Put symbol C (a literal, or a match length + 253) with position value P. */
-void put_symbol(int c, unsigned p)
+/* Put symbol C (a literal, or a match length + 253) with position value P.
+   The state is worked on in locals: the byte stores into block_buf could alias
+   the globals, which would be reloaded after each of them. */
+HOT void put_symbol(int c, unsigned p)
 {
     if (sq_put_hook)
         sq_put_hook(c, int(p));
-    flag_bit >>= 1;
-    if (flag_bit == 0) {
-        flag_bit = 0x80;
-        if (block_fill >= SQ_BLOCK_BYTES - SQ_BLOCK_SLACK) {
+    int bit = flag_bit >> 1;
+    int fill = block_fill;
+    if (bit == 0) {
+        bit = 0x80;
+        if (fill >= SQ_BLOCK_BYTES - SQ_BLOCK_SLACK) {
+            flag_bit = bit;
             write_block();
             if (give_up)
                 return;
-            block_fill = 0;
+            fill = 0;
         }
-        flag_at = block_fill;
-        block_buf[block_fill++] = 0;
+        flag_at = fill;
+        block_buf[fill++] = 0;
     }
-    block_buf[block_fill++] = uint8_t(c);
-    litlen_freq[c]++;
+    uint8_t *const buf = block_buf;
+    uint16_t *const lf = litlen_freq;
+    buf[fill++] = uint8_t(c);
+    lf[c]++;
     if (c >= 256) {
-        block_buf[flag_at] = uint8_t(block_buf[flag_at] | flag_bit);
-        block_buf[block_fill++] = uint8_t(p >> 8);
-        block_buf[block_fill++] = uint8_t(p);
-        pos_freq[bit_length(p)]++;
+        uint16_t *const pf = pos_freq;
+        const int at = flag_at;
+        buf[at] = uint8_t(buf[at] | bit);
+        buf[fill++] = uint8_t(p >> 8);
+        buf[fill++] = uint8_t(p);
+        pf[bit_length(p)]++;
     }
+    block_fill = fill;
+    flag_bit = bit;
 }
 
 template <typename T> T *take(size_t n, bool &ok)
