@@ -204,8 +204,23 @@ int h_findfirst(const char *pattern, int attr, h_find *f)
         letter = pattern[0] & ~0x20;
     if (letter) {
         int kind = hi_drive_kind(letter);
-        if (kind == HI_DRV_FLOPPY)
-            return (attr & 0x08) ? hi_label(letter, f) : -1;
+        if (kind == HI_DRV_FLOPPY) {
+            /* A floppy's root holds no files for us, only its label, and the label
+               is found only by a pattern it matches: "A:DISK1.HXI" asked with
+               every attribute (fexist) must not find a disk's label. */
+            if (!(attr & 0x08) || hi_label(letter, f) != 0)
+                return -1;
+            const char *name = h_last_part(pattern);
+            if (name == pattern)
+                name = pattern + 2; /* "A:NAME" */
+            if (!match(name, f->name)) {
+                f->name[0] = 0;
+                f->attr = 0;
+                f->time = f->date = 0;
+                return -1;
+            }
+            return 0;
+        }
         if (kind == HI_DRV_NONE)
             return -1;
     }

@@ -583,6 +583,16 @@ TEST(HostDrive, VolumeLabelSearch) {
     ASSERT_EQ(h_findfirst("f:\\*.*", 0x08, &f), 0);
     EXPECT_STREQ(f.name, "PC98");
     EXPECT_EQ(h_findfirst("F:\\*.*", 0x20, &f), -1) << "only the label is found on a floppy";
+    // the label answers only a pattern that it matches (fexist asks with every attribute)
+    struct Pat {
+        const char *pattern;
+        int found;
+    } pats[] = {
+        {"F:*.*", 0}, {"F:\\PC98", 0}, {"F:pc9?", 0}, {"F:\\DISK1.HXI", -1}, {"F:DISK1.HXA", -1},
+        {"F:\\", -1}, {"F:", -1},
+    };
+    for (const auto &k : pats)
+        EXPECT_EQ(h_findfirst(k.pattern, 0xFF, &f), k.found) << k.pattern;
 }
 
 // ---- faults -------------------------------------------------------------------------
