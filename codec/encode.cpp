@@ -43,6 +43,7 @@ constexpr int ROOTS = DICT + 256;              /* roots end here: node arrays' s
 constexpr int LEAVES = 2 * DICT;               /* leaves end here */
 constexpr int HASH_BITS = 13;
 constexpr int BUCKETS = 1 << HASH_BITS;
+static_assert(BUCKETS >= 256, "the 256 children of a root need buckets of their own");
 constexpr uint16_t PEND = 0x8000;
 static_assert(LEAVES + BUCKETS - 1 <= 0xFFFF, "a chain's first node holds LEAVES + its bucket in 16 bits");
 
@@ -100,11 +101,15 @@ int read_input(uint8_t *to, int n)
 #define HOT [[gnu::always_inline]] inline
 
 /* Bucket of the children of Q that begin with byte C.  A node has at most one
-   child per byte, so any bucket function finds the same child; this one spreads
-   the (node, byte) pairs evenly, which keeps every chain short. */
+   child per byte, so any bucket function finds the same child, as long as the
+   children of one node never share a bucket (a lookup checks the parent only).
+   The node's number is scattered evenly and the byte added: one node's
+   children lie in neighbouring buckets, often in the same cache line (the two
+   made by a split are looked at together), and 256 consecutive buckets are
+   all different. */
 HOT int bucket(int q, int c)
 {
-    return int((uint32_t(q << 8 | c) * 0x9E3779B1u) >> (32 - HASH_BITS));
+    return int(((uint32_t(q) * 0x9E3779B1u >> (32 - HASH_BITS)) + unsigned(c)) & (BUCKETS - 1));
 }
 
 /* The "next" field of chain entry X: a node's link, or a bucket's head. */
