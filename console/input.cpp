@@ -156,19 +156,19 @@ int key_wait(void)
     return (c == 27 || c == 3) ? 1 : 0;
 }
 
-constexpr int LABEL_LEN = 40;  // text bytes of a label line; 41 with its zero
+constexpr int LABEL_TEXT = 40;  // text bytes of a label line; 41 with its zero
 
 void inp_label(char *lines, int count, int n)
 {
     for (int k = 0; k < n; ++k) {
-        memset(lines + (LABEL_LEN + 1) * k, ' ', LABEL_LEN);
-        lines[(LABEL_LEN + 1) * k + LABEL_LEN] = 0;
+        memset(lines + (LABEL_TEXT + 1) * k, ' ', LABEL_TEXT);
+        lines[(LABEL_TEXT + 1) * k + LABEL_TEXT] = 0;
     }
     for (int k = 1; k <= count; ++k) {
-        char line[LABEL_LEN + 1];
+        char line[LABEL_TEXT + 1];
         hprintf("%2d:ラベル：", k);
-        int r = get_s(line, LABEL_LEN, 0);
+        int r = get_s(line, LABEL_TEXT, 0);
         if (r <= 0) break;
-        memcpy(lines + (LABEL_LEN + 1) * (k - 1), line, (size_t)(r < LABEL_LEN ? r : LABEL_LEN));
+        memcpy(lines + (LABEL_TEXT + 1) * (k - 1), line, (size_t)(r < LABEL_TEXT ? r : LABEL_TEXT));
     }
 }
