@@ -18,6 +18,7 @@
  * through it.
  */
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include "codec/sqint.h"
 #include "host/host.h"
@@ -115,7 +116,11 @@ HOT int bucket(int q, int c)
 /* The "next" field of chain entry X: a node's link, or a bucket's head. */
 HOT uint16_t &next_of(Finder &f, int x)
 {
-    return x >= LEAVES ? f.head[x - LEAVES] : f.link[x].next;
+    /* chosen without a branch: which of the two it is cannot be predicted */
+    uintptr_t in_link = uintptr_t(f.link) + uintptr_t(x) * sizeof(Link) + offsetof(Link, next);
+    uintptr_t in_head = uintptr_t(f.head) + uintptr_t(x - LEAVES) * sizeof(uint16_t);
+    uintptr_t m = uintptr_t(0) - uintptr_t(x >= LEAVES);
+    return *reinterpret_cast<uint16_t *>((in_link & ~m) | (in_head & m));
 }
 
 /* The child of Q whose edge begins with byte C, or 0. */
