@@ -12,8 +12,8 @@
  * 8192 + c the root of strings beginning with byte c; 8192..16383 leaves, a
  * leaf being the text position of its string (positions of the preceding
  * window half p = 0..8191 use leaf p + 8192).  Roots and leaves share numbers
- * without conflict: a root uses node_level, child_count and the pos of its
- * link only, a leaf the parent and chain fields only.  Bit 15 of a pos is the
+ * without conflict: a root uses its Node entry only (numbers up to 8447), a
+ * leaf its Link entry only.  Bit 15 of a pos is the
  * pending mark: the node's position is to be refreshed by the next insertion
  * through it.
  */
@@ -42,22 +42,32 @@ constexpr int TEXT_SIZE = 2 * DICT + SQ_MAX_MATCH; /* current half, preceding ha
 constexpr int FIRST_READ = DICT + SQ_MAX_MATCH; /* bytes read before the first position */
 constexpr int ROOTS = DICT + 256;              /* roots end here: node arrays' size */
 constexpr int LEAVES = 2 * DICT;               /* leaves end here */
-constexpr int HASH_BITS = 13;
+constexpr int HASH_BITS = 14;
 constexpr int BUCKETS = 1 << HASH_BITS;
 static_assert(BUCKETS >= 256, "the 256 children of a root need buckets of their own");
 constexpr uint16_t PEND = 0x8000;
 static_assert(LEAVES + BUCKETS - 1 <= 0xFFFF, "a chain's first node holds LEAVES + its bucket in 16 bits");
 
 /* The links of one node number, kept together because a chain walk or a
-   climb to the root reads them together: parent (0: not in the tree), the
+   climb to the root reads them together: parent (0: not in the tree), and the
    entries before and after it in its hash chain (prev of a chain's first node
    is LEAVES + its bucket; next is also the free list of inner nodes and, for a
-   leaf replaced by an equal newer string, that string), and pos for inner
-   nodes and roots (a recent position below the node, bit 15 the pending mark). */
+   leaf replaced by an equal newer string, that string). */
 struct Link {
-    uint16_t parent, prev, next, pos;
+    uint16_t parent, prev, next;
 };
-static_assert(sizeof(Link) == 8);
+static_assert(sizeof(Link) == 6);
+
+/* What only inner nodes and roots have: pos, a recent position below the node
+   (bit 15 the pending mark); level, its depth in bytes (2..255, a root 1);
+   count, its number of children.  Kept apart from the links, the leaves carry
+   no room for them, and what that saves pays for twice the buckets, whose
+   shorter chains cost fewer cache misses. */
+struct Node {
+    uint16_t pos;
+    uint8_t level, count;
+};
+static_assert(sizeof(Node) == 4);
 /* the word-wise comparison finds the first differing byte from the low end */
 static_assert(std::endian::native == std::endian::little);
 
@@ -66,8 +76,7 @@ static_assert(std::endian::native == std::endian::little);
    instead of being reloaded from memory after every store. */
 struct Finder {
     uint8_t *text;          /* text_buf [TEXT_SIZE] */
-    uint8_t *level;         /* node_level [ROOTS] inner node: depth in bytes (2..255); root: 1 */
-    uint8_t *count;         /* child_count [ROOTS] children of an inner node or root */
+    Node *node;             /* [ROOTS] inner nodes and roots */
     Link *link;             /* [LEAVES] */
     uint16_t *head;         /* bucket heads [BUCKETS]: first node of each chain, 0 for none */
     int cur_pos;            /* position being inserted, DICT..2*DICT-1 */
@@ -142,7 +151,7 @@ HOT void make_child(Finder &f, int q, int c, int r)
     f.link[t].prev = uint16_t(r); /* t = 0 writes the unused link of node 0 */
     f.link[r].prev = uint16_t(LEAVES + h);
     f.link[r].parent = uint16_t(q);
-    f.count[q]++;
+    f.node[q].count++;
 }
 
 /* NEW takes OLD's place in OLD's hash chain. */
@@ -172,11 +181,11 @@ HOT void split(Finder &f, int old)
         f.free_node = f.link[nw].next;
     else
         nw = f.fresh_node++;
-    f.count[nw] = 0;
+    f.node[nw].count = 0;
     replace_in_chain(f, old, nw);
     f.link[nw].parent = f.link[old].parent;
-    f.level[nw] = uint8_t(f.match_len);
-    f.link[nw].pos = uint16_t(f.cur_pos);
+    f.node[nw].level = uint8_t(f.match_len);
+    f.node[nw].pos = uint16_t(f.cur_pos);
     make_child(f, nw, f.text[f.match_pos + f.match_len], old);
     make_child(f, nw, f.text[f.cur_pos + f.match_len], f.cur_pos);
 }
@@ -195,17 +204,17 @@ HOT void insert(Finder &f)
         r = (f.match_pos + 1) | DICT;
         while ((q = f.link[r].parent) == 0)
             r = f.link[r].next; /* a leaf replaced by an equal, newer string points to it */
-        while (f.level[q] >= len) {
+        while (f.node[q].level >= len) {
             r = q;
             q = f.link[q].parent;
         }
         int t = q;
-        while (f.link[t].pos & PEND) {
-            f.link[t].pos = uint16_t(cur);
+        while (f.node[t].pos & PEND) {
+            f.node[t].pos = uint16_t(cur);
             t = f.link[t].parent;
         }
         if (t < DICT)
-            f.link[t].pos = uint16_t(cur | PEND);
+            f.node[t].pos = uint16_t(cur | PEND);
     } else {
         q = text[cur] + DICT;
         int c = text[cur + 1];
@@ -224,8 +233,8 @@ HOT void insert(Finder &f)
             j = SQ_MAX_MATCH;
             pos = r;
         } else {
-            j = f.level[r];
-            pos = f.link[r].pos & ~PEND;
+            j = f.node[r].level;
+            pos = f.node[r].pos & ~PEND;
         }
         if (pos >= cur)
             pos -= DICT;
@@ -254,7 +263,7 @@ HOT void insert(Finder &f)
         }
         if (len >= SQ_MAX_MATCH)
             break;
-        f.link[r].pos = uint16_t(cur);
+        f.node[r].pos = uint16_t(cur);
         q = r;
         r = child(f, q, *t1);
         if (r == 0) {
@@ -290,22 +299,22 @@ HOT void delete_leaf(Finder &f)
     f.link[cur].parent = 0;
     if (r >= DICT)
         return;
-    if (--f.count[r] > 1)
+    if (--f.node[r].count > 1)
         return;
     /* r has one child left and goes; hand its position up to pending ancestors */
-    int t = f.link[r].pos & ~PEND;
+    int t = f.node[r].pos & ~PEND;
     if (t >= cur)
         t -= DICT;
     int s = t;
     int q = f.link[r].parent;
     int u;
-    while ((u = f.link[q].pos) & PEND) {
+    while ((u = f.node[q].pos) & PEND) {
         u &= ~PEND;
         if (u >= cur)
             u -= DICT;
         if (u > s)
             s = u;
-        f.link[q].pos = uint16_t(s | DICT);
+        f.node[q].pos = uint16_t(s | DICT);
         q = f.link[q].parent;
     }
     if (q < DICT) {
@@ -313,9 +322,9 @@ HOT void delete_leaf(Finder &f)
             u -= DICT;
         if (u > s)
             s = u;
-        f.link[q].pos = uint16_t(s | DICT | PEND);
+        f.node[q].pos = uint16_t(s | DICT | PEND);
     }
-    s = child(f, r, f.text[t + f.level[r]]);
+    s = child(f, r, f.text[t + f.node[r].level]);
     unlink(f, s);
     replace_in_chain(f, r, s);
     f.link[s].parent = f.link[r].parent;
@@ -399,8 +408,7 @@ void release(void *p)
 void release_finder(void)
 {
     release(arrays.text);
-    release(arrays.level);
-    release(arrays.count);
+    release(arrays.node);
     release(arrays.link);
     release(arrays.head);
     arrays = Finder{};
@@ -424,8 +432,7 @@ void compress(void)
 {
     bool ok = true;
     arrays.text = take<uint8_t>(TEXT_SIZE, ok);
-    arrays.level = take<uint8_t>(ROOTS, ok);
-    arrays.count = take<uint8_t>(ROOTS, ok);
+    arrays.node = take<Node>(ROOTS, ok);
     arrays.link = take<Link>(LEAVES, ok);
     arrays.head = take<uint16_t>(BUCKETS, ok);
     if (!ok) {
@@ -439,8 +446,8 @@ void compress(void)
        cleared, they make the choice among equal matches depend on the input only */
     std::memset(f.text, 0, TEXT_SIZE);
     for (int i = DICT; i < ROOTS; i++) {
-        f.level[i] = 1;
-        f.link[i].pos = 0;
+        f.node[i].level = 1;
+        f.node[i].pos = 0;
     }
     /* Leaves and inner nodes are not cleared: a leaf's links are set when its
        position is inserted, which happens to every leaf number before the
