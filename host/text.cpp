@@ -154,16 +154,12 @@ size_t hi_write_all(int fd, const void *p, size_t n, int *err)
    them before it returns.  With malloc's defaults the largest of them is mapped
    on its own and the freed top of the heap is given back each time, so every
    track paid for fresh zeroed pages.  Served from the heap and kept there, the
-   same pages are reused from track to track.  Set when the program is loaded,
-   before anything is allocated, so that whatever links the host layer runs
-   with the same allocator behaviour as the program. */
-static int malloc_setup(void)
+   same pages are reused from track to track. */
+static void malloc_setup(void)
 {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 4 << 20);
-    return 0;
 }
-static const int malloc_set = malloc_setup();
 
 
 /* Ended from outside (kill, a closed terminal): put the terminal back, then
@@ -178,6 +174,7 @@ static void on_term(int sig)
 void h_init(void)
 {
     static int registered = 0;
+    malloc_setup();
     setlocale(LC_CTYPE, "");
     const char *cs = nl_langinfo(CODESET);
     h_conv = (cs && strcmp(cs, "UTF-8") == 0 && open_cds()) ? 1 : 0;
