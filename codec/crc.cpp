@@ -6,12 +6,14 @@
  * way, so the shift must stay arithmetic (this is not CRC-16/ARC).
  *
  * One step, r' = T[(r ^ b) & 0xFF] ^ sar8(r), is linear over GF(2) in (r, b),
- * and sar8 reads only the high byte of r.  So eight steps are the XOR of one
+ * and sar8 reads only the high byte of r.  So sixteen steps are the XOR of one
  * table per input byte (the first byte folded with the low byte of r) and one
- * table for the high byte of r: nine independent look-ups instead of a chain of
- * eight.  The tables are the eight-step results of single inputs, built from
- * the one-byte step itself, so both forms give the same value on every input.
+ * table for the high byte of r.  The tables hold the sixteen-step results of
+ * single inputs, made with the one-byte step itself, so both forms give the
+ * same value on every input.  The fifteen look-ups that do not depend on r are
+ * combined first, which leaves two look-ups on the running value's path.
  */
+#include <bit>
 #include <cstring>
 #include "codec/sqint.h"
 
@@ -19,10 +21,11 @@ uint16_t crc_table[256];
 
 namespace {
 
-constexpr int SLICE = 8;
-/* slice[i][v]: eight steps from 0 with byte i = v and the other bytes 0;
-   slice[SLICE][v]: eight steps over zero bytes from r = v << 8 */
+constexpr int SLICE = 16;
+/* slice[i][v]: SLICE steps from 0 over bytes that are 0 but byte i = v;
+   slice[SLICE][v]: SLICE steps over zero bytes from r = v << 8 */
 uint16_t slice[SLICE + 1][256];
+static_assert(std::endian::native == std::endian::little, "words are taken apart lowest byte first");
 
 inline unsigned step(unsigned r, unsigned b)
 {
@@ -42,13 +45,15 @@ void crc_init(void)
         crc_table[i] = static_cast<uint16_t>(r);
     }
     for (unsigned v = 0; v < 256; v++) {
-        for (int i = 0; i < SLICE; i++) {
-            unsigned r = 0;
-            for (int k = 0; k < SLICE; k++)
-                r = step(r, k == i ? v : 0);
+        /* zero bytes before byte i leave 0; byte i gives step(0, v); the
+           bytes after it are zero steps */
+        unsigned r = step(0, v);
+        slice[SLICE - 1][v] = static_cast<uint16_t>(r);
+        for (int i = SLICE - 2; i >= 0; i--) {
+            r = step(r, 0);
             slice[i][v] = static_cast<uint16_t>(r);
         }
-        unsigned r = v << 8;
+        r = v << 8;
         for (int k = 0; k < SLICE; k++)
             r = step(r, 0);
         slice[SLICE][v] = static_cast<uint16_t>(r);
@@ -61,10 +66,16 @@ uint16_t crc_calc(const void *data, uint16_t count)
     unsigned r = 0;
     unsigned n = count;
     while (n >= SLICE) {
-        uint8_t b[SLICE];
-        std::memcpy(b, p, SLICE);
-        r = slice[0][(r ^ b[0]) & 0xFF] ^ slice[SLICE][r >> 8] ^ slice[1][b[1]] ^ slice[2][b[2]] ^
-            slice[3][b[3]] ^ slice[4][b[4]] ^ slice[5][b[5]] ^ slice[6][b[6]] ^ slice[7][b[7]];
+        /* the bytes taken out of two words in memory order (lowest first) */
+        uint64_t lo, hi;
+        std::memcpy(&lo, p, 8);
+        std::memcpy(&hi, p + 8, 8);
+        unsigned t = 0;
+        for (int i = 1; i < 8; i++)
+            t ^= slice[i][(lo >> (8 * i)) & 0xFF];
+        for (int i = 0; i < 8; i++)
+            t ^= slice[8 + i][(hi >> (8 * i)) & 0xFF];
+        r = t ^ slice[0][(r ^ lo) & 0xFF] ^ slice[SLICE][r >> 8];
         p += SLICE;
         n -= SLICE;
     }
