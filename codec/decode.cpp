@@ -77,6 +77,14 @@ inline void consume(Reader &r, int n)
     r.bits -= n;
 }
 
+/* Eight bytes from FROM to TO, read before written. */
+inline void copy8(uint8_t *to, const uint8_t *from)
+{
+    uint64_t v;
+    std::memcpy(&v, from, 8);
+    std::memcpy(to, &v, 8);
+}
+
 /* Symbol from TABLE (B bits) with nodes from N up to NODES: a direct hit, or a
    walk down the branches on the bits after the first B.  -1 on a node the
    table did not build (only a corrupt table could hold one). */
@@ -224,11 +232,24 @@ int decode_piece(unsigned count)
         unsigned from = (r - p - 1) & (SQ_WINDOW_SIZE - 1);
         if (r + len <= count && from + len <= unsigned(SQ_WINDOW_SIZE) && from < r) {
             /* whole match inside this piece and behind the output: no wrap */
-            if (p + 1 >= len) {
-                std::memcpy(win + r, win + from, len);
+            uint8_t *dst = win + r;
+            const uint8_t *src = win + from;
+            unsigned dist = p + 1;
+            if (dist >= 8 && len >= 8) {
+                /* eight bytes at a time: each word read lies wholly before the
+                   word written, so bytes this match repeats are already in
+                   place; the last word ends exactly at the match's end (the
+                   window past it still holds history) */
+                unsigned j = 0;
+                for (; j + 8 <= len; j += 8)
+                    copy8(dst + j, src + j);
+                if (j < len)
+                    copy8(dst + len - 8, src + len - 8);
+            } else if (dist == 1) {
+                std::memset(dst, *src, len);
             } else {
                 for (unsigned j = 0; j < len; j++)
-                    win[r + j] = win[from + j];
+                    dst[j] = src[j];
             }
             r += len;
             if (r == count)
