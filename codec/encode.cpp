@@ -46,17 +46,27 @@ constexpr int HASH_BITS = 14;
 constexpr int BUCKETS = 1 << HASH_BITS;
 static_assert(BUCKETS >= 256, "the 256 children of a root need buckets of their own");
 constexpr uint16_t PEND = 0x8000;
-static_assert(LEAVES + BUCKETS - 1 <= 0xFFFF, "a chain's first node holds LEAVES + its bucket in 16 bits");
 
 /* The links of one node number, kept together because a chain walk or a
-   climb to the root reads them together: parent (0: not in the tree), and the
-   entries before and after it in its hash chain (prev of a chain's first node
-   is LEAVES + its bucket; next is also the free list of inner nodes and, for a
-   leaf replaced by an equal newer string, that string). */
+   climb to the root reads them together: parent (0: not in the tree), the
+   word that points to it in its hash chain (prev: see Slot), and the entry
+   after it (next, also the free list of inner nodes and, for a leaf replaced
+   by an equal newer string, that string). */
 struct Link {
     uint16_t parent, prev, next;
 };
 static_assert(sizeof(Link) == 6);
+
+/* The links and the bucket heads are one array of 16-bit words, the heads
+   after the links, so that a chain entry's prev can name the word holding
+   the pointer to it, whether that is the next field of the entry before or
+   a bucket's head: unlinking then stores there without asking which. */
+constexpr int LINK_WORDS = LEAVES * int(sizeof(Link) / sizeof(uint16_t));
+static_assert(LINK_WORDS + BUCKETS - 1 <= 0xFFFF, "every word of the array is named in 16 bits");
+/* the word holding node X's next */
+constexpr int next_slot(int x) { return 3 * x + int(offsetof(Link, next) / sizeof(uint16_t)); }
+/* the word holding bucket H's head */
+constexpr int head_slot(int h) { return LINK_WORDS + h; }
 
 /* What only inner nodes and roots have: pos, a recent position below the node
    (bit 15 the pending mark); level, its depth in bytes (2..255, a root 1);
@@ -77,8 +87,9 @@ static_assert(std::endian::native == std::endian::little);
 struct Finder {
     uint8_t *text;          /* text_buf [TEXT_SIZE] */
     Node *node;             /* [ROOTS] inner nodes and roots */
-    Link *link;             /* [LEAVES] */
+    Link *link;             /* [LEAVES], followed by head */
     uint16_t *head;         /* bucket heads [BUCKETS]: first node of each chain, 0 for none */
+    uint16_t *word;         /* link and head as words, for the prev fields */
     int cur_pos;            /* position being inserted, DICT..2*DICT-1 */
     int match_len;          /* longest match found for cur_pos */
     int match_pos;          /* where it starts in text */
@@ -122,14 +133,10 @@ HOT int bucket(int q, int c)
     return int(((uint32_t(q) * 0x9E3779B1u >> (32 - HASH_BITS)) + unsigned(c)) & (BUCKETS - 1));
 }
 
-/* The "next" field of chain entry X: a node's link, or a bucket's head. */
-HOT uint16_t &next_of(Finder &f, int x)
+/* The word that points to chain entry R. */
+HOT uint16_t &pointer_to(Finder &f, int r)
 {
-    /* chosen without a branch: which of the two it is cannot be predicted */
-    uintptr_t in_link = uintptr_t(f.link) + uintptr_t(x) * sizeof(Link) + offsetof(Link, next);
-    uintptr_t in_head = uintptr_t(f.head) + uintptr_t(x - LEAVES) * sizeof(uint16_t);
-    uintptr_t m = uintptr_t(0) - uintptr_t(x >= LEAVES);
-    return *reinterpret_cast<uint16_t *>((in_link & ~m) | (in_head & m));
+    return f.word[f.link[r].prev];
 }
 
 /* The child of Q whose edge begins with byte C, or 0. */
@@ -148,8 +155,8 @@ HOT void make_child(Finder &f, int q, int c, int r)
     int t = f.head[h];
     f.head[h] = uint16_t(r);
     f.link[r].next = uint16_t(t);
-    f.link[t].prev = uint16_t(r); /* t = 0 writes the unused link of node 0 */
-    f.link[r].prev = uint16_t(LEAVES + h);
+    f.link[t].prev = uint16_t(next_slot(r)); /* t = 0 writes the unused link of node 0 */
+    f.link[r].prev = uint16_t(head_slot(h));
     f.link[r].parent = uint16_t(q);
     f.node[q].count++;
 }
@@ -157,17 +164,16 @@ HOT void make_child(Finder &f, int q, int c, int r)
 /* NEW takes OLD's place in OLD's hash chain. */
 HOT void replace_in_chain(Finder &f, int old, int nw)
 {
-    int t = f.link[old].prev;
-    f.link[nw].prev = uint16_t(t);
-    next_of(f, t) = uint16_t(nw);
-    t = f.link[old].next;
+    pointer_to(f, old) = uint16_t(nw);
+    f.link[nw].prev = f.link[old].prev;
+    int t = f.link[old].next;
     f.link[nw].next = uint16_t(t);
-    f.link[t].prev = uint16_t(nw);
+    f.link[t].prev = uint16_t(next_slot(nw));
 }
 
 HOT void unlink(Finder &f, int r)
 {
-    next_of(f, f.link[r].prev) = f.link[r].next;
+    pointer_to(f, r) = f.link[r].next;
     f.link[f.link[r].next].prev = f.link[r].prev;
 }
 
@@ -410,7 +416,6 @@ void release_finder(void)
     release(arrays.text);
     release(arrays.node);
     release(arrays.link);
-    release(arrays.head);
     arrays = Finder{};
 }
 
@@ -433,8 +438,9 @@ void compress(void)
     bool ok = true;
     arrays.text = take<uint8_t>(TEXT_SIZE, ok);
     arrays.node = take<Node>(ROOTS, ok);
-    arrays.link = take<Link>(LEAVES, ok);
-    arrays.head = take<uint16_t>(BUCKETS, ok);
+    arrays.word = take<uint16_t>(LINK_WORDS + BUCKETS, ok);
+    arrays.link = reinterpret_cast<Link *>(arrays.word);
+    arrays.head = arrays.word + LINK_WORDS;
     if (!ok) {
         release_finder();
         release_work();

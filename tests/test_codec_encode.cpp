@@ -347,7 +347,7 @@ TEST(Encode, FailedAllocations)
 {
     Bytes in = track(ASCII, 4000, 1), out;
     // sq_encode's own six buffers come first: -1 and no message
-    for (int nth = 1; nth <= 10; nth++) {
+    for (int nth = 1; nth <= 9; nth++) {
         setenv("HXI_FAULT", ("malloc:" + std::to_string(nth)).c_str(), 1);
         hi_fault_parse();
         StderrCapture cap;
@@ -362,12 +362,12 @@ TEST(Encode, FailedAllocations)
         if (nth <= 6) {
             EXPECT_EQ(r, -1) << nth;
             EXPECT_EQ(err, "") << nth;
-        } else { // the match finder's four arrays
+        } else { // the match finder's three arrays
             EXPECT_EQ(code, 1) << nth;
             EXPECT_EQ(err, "Out of memory.") << nth;
         }
     }
-    setenv("HXI_FAULT", "malloc:11", 1);
+    setenv("HXI_FAULT", "malloc:10", 1);
     hi_fault_parse();
     EXPECT_GT(encode(in, out), 0);
 
