@@ -176,10 +176,11 @@ void write_list_b(void)
 
 /* The bit writer with its state in locals, for the symbol loop: the stores of
    stream bytes could alias the globals, which would otherwise be reloaded
-   after every byte.  Bytes go out at the same moments as through put_bits. */
+   after every byte.  The codes of one symbol (at most 44 bits) gather in a
+   64-bit word and go out together: the same bytes as through put_bits. */
 struct Writer {
-    uint32_t acc;
-    int count;
+    uint64_t acc;
+    int count;      /* bits waiting in acc: 0..7 between symbols, up to 51 */
     unsigned packed;
     unsigned limit; /* input_count: the stream may not reach it */
     uint8_t *out;
@@ -190,6 +191,22 @@ struct Writer {
 {
     w.acc = w.acc << n | value;
     w.count += n;
+}
+
+/* Send the whole bytes waiting in W. */
+[[gnu::always_inline]] inline void flush(Writer &w)
+{
+    if (w.packed + 8 <= w.limit) [[likely]] {
+        /* all eight bytes the waiting bits could reach are stored, and the
+           count of whole ones moves the stream on: a byte stored before it
+           is complete is stored again when it is.  Shifted in two steps so
+           that no bits waiting (count 0) needs no shift by 64. */
+        uint64_t v = __builtin_bswap64((w.acc << 1) << (63 - w.count));
+        std::memcpy(w.out + w.packed, &v, 8);
+        w.packed += unsigned(w.count) >> 3;
+        w.count &= 7;
+        return;
+    }
     while (w.count >= 8) {
         w.count -= 8;
         if (w.packed < w.limit)
@@ -327,28 +344,29 @@ void write_block(void)
     }
 
     const uint8_t *b = block_buf;
-    unsigned flags = 0;
     Writer w{bit_acc, bit_count, packed_count, input_count, out_buf, give_up};
-    for (unsigned i = 0; i < count && !w.full; i++) {
-        if ((i & 7) == 0)
-            flags = *b++;
-        else
-            flags <<= 1;
-        if (flags & 0x80) {
-            unsigned c = unsigned(b[0]) + 256;
-            unsigned p = unsigned(b[1]) << 8 | b[2];
-            b += 3;
-            put(w, litlen_len[c], litlen_code[c]);
-            int k = bit_length(p);
-            put(w, aux_len[k], aux_code[k]);
-            if (k > 1)
-                put(w, k - 1, p & ((1u << (k - 1)) - 1));
-        } else {
-            unsigned c = *b++;
-            put(w, litlen_len[c], litlen_code[c]);
+    /* a group: its flag byte and up to eight symbols */
+    for (unsigned i = 0; i < count && !w.full;) {
+        unsigned flags = *b++;
+        unsigned end = count - i < 8 ? count : i + 8;
+        for (; i < end; i++, flags <<= 1) {
+            if (flags & 0x80) {
+                unsigned c = unsigned(b[0]) + 256;
+                unsigned p = unsigned(b[1]) << 8 | b[2];
+                b += 3;
+                put(w, litlen_len[c], litlen_code[c]);
+                int k = bit_length(p);
+                put(w, aux_len[k], aux_code[k]);
+                if (k > 1)
+                    put(w, k - 1, p & ((1u << (k - 1)) - 1));
+            } else {
+                unsigned c = *b++;
+                put(w, litlen_len[c], litlen_code[c]);
+            }
+            flush(w);
         }
     }
-    bit_acc = w.acc;
+    bit_acc = uint32_t(w.acc);
     bit_count = w.count;
     packed_count = uint16_t(w.packed);
     give_up = w.full;
