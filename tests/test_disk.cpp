@@ -61,10 +61,10 @@ std::vector<uint8_t> striped(const VolumeHeader &h)
     return b;
 }
 
-void fault(const char *spec)
+void fault(const char *request)
 {
-    if (spec)
-        setenv("HXI_FAULT", spec, 1);
+    if (request)
+        setenv("HXI_FAULT", request, 1);
     else
         unsetenv("HXI_FAULT");
     hi_fault_parse();
