@@ -9,7 +9,6 @@
 #include <cstring>
 #include <random>
 
-void hi_fault_parse(void); // host layer: re-read HXI_FAULT and restart the call counts
 
 using namespace ct;
 
@@ -349,7 +348,7 @@ TEST(Encode, FailedAllocations)
     // sq_encode's own six buffers come first: -1 and no message
     for (int nth = 1; nth <= 9; nth++) {
         setenv("HXI_FAULT", ("malloc:" + std::to_string(nth)).c_str(), 1);
-        hi_fault_parse();
+        h_fault_reset();
         StderrCapture cap;
         cap.begin();
         int r = 0, code = -1;
@@ -368,17 +367,17 @@ TEST(Encode, FailedAllocations)
         }
     }
     setenv("HXI_FAULT", "malloc:10", 1);
-    hi_fault_parse();
+    h_fault_reset();
     EXPECT_GT(encode(in, out), 0);
 
     for (int nth = 1; nth <= 7; nth++) {
         sq_exit();
         setenv("HXI_FAULT", ("malloc:" + std::to_string(nth)).c_str(), 1);
-        hi_fault_parse();
+        h_fault_reset();
         EXPECT_EQ(sq_init(), -1) << nth;
     }
     unsetenv("HXI_FAULT");
-    hi_fault_parse();
+    h_fault_reset();
     sq_exit();
     ASSERT_EQ(sq_init(), 0);
     EXPECT_GT(encode(in, out), 0);

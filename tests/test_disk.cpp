@@ -17,7 +17,6 @@
 #include "shell/shell.h"
 #include "tests/harness.h"
 
-void hi_fault_parse(void); // host layer: re-read HXI_FAULT and restart the call counts
 
 namespace {
 
@@ -67,7 +66,7 @@ void fault(const char *request)
         setenv("HXI_FAULT", request, 1);
     else
         unsetenv("HXI_FAULT");
-    hi_fault_parse();
+    h_fault_reset();
 }
 
 class Disk : public ::testing::Test {
