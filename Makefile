@@ -4,9 +4,13 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 FUZZ_SECONDS ?= 20
 
-.PHONY: all hxi test test-normal test-asan fuzz demo bench install clean
+.PHONY: all deps hxi test test-normal test-asan fuzz demo bench install clean
 
 all: hxi
+
+# The Debian packages a fresh machine lacks (apt-get as root, or through sudo).
+deps:
+	@sh tools/deps.sh
 
 hxi:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -15,7 +19,8 @@ hxi:
 
 # Every test, in a normal build and in an AddressSanitizer + UBSan build; then
 # each fuzz target for a bounded time from its corpus (when clang is there).
-test: test-normal test-asan fuzz
+test: deps
+	$(MAKE) test-normal test-asan fuzz
 
 test-normal:
 	$(CMAKE) -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON >/dev/null
@@ -34,7 +39,8 @@ fuzz:
 	  FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh build-fuzz; \
 	else echo "clang++ not found: fuzz targets skipped"; fi
 
-demo: hxi
+demo: deps
+	$(MAKE) hxi
 	sh tools/demo.sh
 
 bench:
