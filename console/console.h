@@ -60,6 +60,10 @@ extern int pend_lead;
    ESC; on Ctrl-C prints "^C\n強制終了しました\n" and ends with exit code 255. */
 int get_s(char *buf, int max, int init);
 
+/* Read a yes/no answer of up to two keys (answer mode).  Returns 1 when it begins
+   with 'y' or 'Y', else 0 (also for ESC or an empty answer); Ctrl-C as get_s. */
+int ask_yes(void);
+
 /* Drop waiting keys, wait for one, drop the rest; 1 for ESC or Ctrl-C, else 0. */
 int key_wait(void);
 

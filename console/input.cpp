@@ -1,4 +1,4 @@
-// input.cpp -- console line input, key wait, label lines, date texts, Shift-JIS tests, fexist
+// input.cpp -- console line input, yes/no answers, key wait, label lines, date texts, Shift-JIS tests, fexist
 #include "console/console.h"
 
 #include <cstdio>
@@ -146,6 +146,13 @@ int get_s(char *buf, int max, int init)
     h_con("\r\n", 2);
     buf[i] = 0;
     return i;
+}
+
+int ask_yes(void)
+{
+    char ans[3];
+    int n = get_s(ans, 2, -1);
+    return n >= 1 && (ans[0] == 'y' || ans[0] == 'Y');
 }
 
 int key_wait(void)

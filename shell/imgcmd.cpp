@@ -59,9 +59,7 @@ static void out_dir(void)
     if (attr >= 0 && (attr & 0x10))
         return;
     hprintf(ERR_DIREX, out_path);
-    char *ans = reinterpret_cast<char *>(work_buf);
-    int n = get_s(ans, 2, -1);
-    if (n < 1 || (ans[0] != 'y' && ans[0] != 'Y'))
+    if (!ask_yes())
         h_exit(1);
     if (h_mkdir(out_path) < 0)
         error(2, ERR_DIRMK, out_path);

@@ -26,9 +26,7 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
         if (h_findfirst(path, 0xFF, &f) == 0) {
             h_findclose(&f);
             error(1, ERR_HXOVW, path);
-            char *ans = reinterpret_cast<char *>(buf);
-            int n = get_s(ans, 2, -1);
-            if (n < 1 || (ans[0] != 'y' && ans[0] != 'Y'))
+            if (!ask_yes())
                 return -1;
         }
     }
