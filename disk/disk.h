@@ -26,6 +26,9 @@ extern const uint16_t FD_FILL[MEDIA_KINDS]; /* byte of unused clusters (low byte
 uint16_t dread(int drive, void *buf, uint32_t sector, uint16_t count);
 /* Write likewise: 0 on success, 0xFFFF on failure. */
 uint16_t dwrite(int drive, const void *buf, uint32_t sector, uint16_t count);
+/* Sector numbers per sector of the medium of H, as dread and dwrite count them:
+   2 for the 1024-byte-sector medium (kind 0) under DOS/V units, else 1. */
+uint32_t sec_unit(const VolumeHeader *h);
 /* Display and DOS probe: 0 here (no BIOS to ask: PC-98 conventions). */
 int vzsel(void);
 

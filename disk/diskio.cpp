@@ -23,6 +23,11 @@ static int sector_unit(int drive)
     return unit;
 }
 
+uint32_t sec_unit(const VolumeHeader *h)
+{
+    return (h->media == 0 && dosv_flag) ? 2 : 1;
+}
+
 uint16_t dread(int drive, void *buf, uint32_t sector, uint16_t count)
 {
     int unit = sector_unit(drive);

@@ -92,7 +92,7 @@ uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const
     const DiskGeometry &g = h->geometry;
     if ((uint32_t)count * g.sector_size > TRACK_MAX)
         return 0xFF00 | 8; /* would not fit the buffer: as a sector not found */
-    uint32_t unit = (h->media == 0 && dosv_flag) ? 2 : 1;
+    uint32_t unit = sec_unit(h);
 
     if (t > 0 && !flg_b && h->media != MEDIA_8INCH) {
         int n = trk_clusters(h), bad = 0;

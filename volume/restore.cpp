@@ -24,7 +24,7 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
     }
 
     const DiskGeometry &g = hv.geometry;
-    uint32_t unit = vol_unit(&hv);
+    uint32_t unit = sec_unit(&hv);
     uint32_t first = 0;
     for (int i = 0; i < g.tracks; i++, first += g.track_sectors) {
         const TrackEntry &e = t->t[i];

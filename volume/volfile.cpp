@@ -34,11 +34,6 @@ long vol_read(int fd, void *buf, size_t n)
     return static_cast<long>(got);
 }
 
-uint32_t vol_unit(const VolumeHeader *h)
-{
-    return (h->media == 0 && dosv_flag) ? 2 : 1;
-}
-
 /* The FAT entry of cluster N lies in bytes N*3/2 and N*3/2+1 of fat_buf. */
 static bool fat_fits(uint32_t n)
 {

@@ -19,7 +19,3 @@ extern uint8_t vol_local[TRACK_MAX];
 /* Read up to N bytes from FD, retrying partial reads.  Returns the bytes read
    (fewer than N at the end of the file), or -1 when a read fails. */
 long vol_read(int fd, void *buf, size_t n);
-
-/* Sector unit of the medium of H: 2 for the 1024-byte-sector medium under DOS/V
-   units, else 1. */
-uint32_t vol_unit(const VolumeHeader *h);
