@@ -96,7 +96,7 @@ long h_read(int fd, void *buf, size_t n)
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            return done ? (long)done : -1;
+            return -1;
         }
         if (r == 0)
             break;

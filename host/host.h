@@ -96,7 +96,9 @@ int h_open(const char *path, int mode);
    (an existing symbolic link is never followed).  Returns a descriptor or -1. */
 int h_creat(const char *path);
 
-/* Read up to N bytes. Returns the count read (0 at end of file) or -1. */
+/* Read N bytes, retrying partial reads and EINTR.  Returns the count read, fewer
+   than N only at the end of the file (0 there), or -1 when a read fails (also
+   after some bytes came in). */
 long h_read(int fd, void *buf, size_t n);
 
 /* Write N bytes with write(2), retrying partial writes.  Returns N, a smaller

@@ -67,7 +67,7 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
         const TrackEntry &e = t->t[i];
         bool whole = true;
         if (e.stored_len != 0)
-            whole = vol_read(fd, buf, e.stored_len) == e.stored_len;
+            whole = h_read(fd, buf, e.stored_len) == e.stored_len;
         if (quiet)
             hprintf(" TRK %3d Verify     ", i);
 

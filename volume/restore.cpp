@@ -36,7 +36,7 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
                 continue;
         } else {
             /* a record cut short by the end of the file is not written at all */
-            if (vol_read(fd, buf, e.stored_len) != e.stored_len) {
+            if (h_read(fd, buf, e.stored_len) != e.stored_len) {
                 if (voffset == 0)
                     h_close(fd);
                 error(2, ERR_FLINP, path);

@@ -20,20 +20,6 @@ int hxd = -1;
 
 uint8_t vol_local[TRACK_MAX];
 
-long vol_read(int fd, void *buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        long r = h_read(fd, static_cast<uint8_t *>(buf) + got, n - got);
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<long>(got);
-}
-
 /* The FAT entry of cluster N lies in bytes N*3/2 and N*3/2+1 of fat_buf. */
 static bool fat_fits(uint32_t n)
 {
@@ -124,8 +110,8 @@ int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level)
         if (h_seek(fd, voffset, 0) < 0)
             return open_fail(fd, ERR_FLINP, path, level);
     }
-    long nh = vol_read(fd, h, sizeof *h);
-    long nt = nh < 0 ? -1 : vol_read(fd, t, sizeof *t);
+    long nh = h_read(fd, h, sizeof *h);
+    long nt = nh < 0 ? -1 : h_read(fd, t, sizeof *t);
     if (nh < 0 || nt < 0)
         return open_fail(fd, ERR_FLINP, path, level);
     if (nh < static_cast<long>(sizeof h->magic) || std::memcmp(h->magic, "VOL_FILE", 8) != 0)
