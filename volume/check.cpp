@@ -108,11 +108,8 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
             clu_pack(&hv, 0, buf);
 
         if (compare && !(hv.cluster_map == 1 && clu_count(i, &hv) == 0)) {
-            if (trk_read(drive, vol_local, first, g.track_sectors, &hv, i, hv.cluster_map) & 0xFF00) {
-                if (voffset == 0)
-                    h_close(fd);
-                error(2, ERR_DRINP, nullptr);
-            }
+            if (trk_read(drive, vol_local, first, g.track_sectors, &hv, i, hv.cluster_map) & 0xFF00)
+                vol_fail(fd, ERR_DRINP, nullptr, 2);
             clu_blank(&hv, i, vol_local);
             if (e.kind == 0 || e.kind == 2) {
                 if (e.kind == 0 && !quiet)
@@ -138,8 +135,7 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
         }
         hprintf(quiet ? "\r" : "\n");
     }
-    if (voffset == 0)
-        h_close(fd);
+    vol_close(fd);
     if (!quiet)
         hprintf("\n");
     return errors;

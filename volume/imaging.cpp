@@ -100,8 +100,7 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
     if (h_seek(fd, voffset + 0x100, 0) < 0)
         error(2, ERR_FLOUT, path ? path : "");
     hxi_write(fd, t, sizeof *t, out_name);
-    if (voffset == 0)
-        h_close(fd);
+    vol_close(fd);
     if (flg_v == 0)
         hprintf("\n");
     return static_cast<int32_t>(offset);

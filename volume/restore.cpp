@@ -18,10 +18,8 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
 {
     VolumeHeader hv{}, target{};
     int fd = hx_open(path, &hv, t, 2);
-    if (voffset == 0 && fdd_check(drive + 1, &target) != hv.media) {
-        h_close(fd);
-        error(2, ERR_MEDIA, nullptr);
-    }
+    if (voffset == 0 && fdd_check(drive + 1, &target) != hv.media)
+        vol_fail(fd, ERR_MEDIA, nullptr, 2);
 
     const DiskGeometry &g = hv.geometry;
     uint32_t unit = sec_unit(&hv);
@@ -36,11 +34,8 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
                 continue;
         } else {
             /* a record cut short by the end of the file is not written at all */
-            if (h_read(fd, buf, e.stored_len) != e.stored_len) {
-                if (voffset == 0)
-                    h_close(fd);
-                error(2, ERR_FLINP, path);
-            }
+            if (h_read(fd, buf, e.stored_len) != e.stored_len)
+                vol_fail(fd, ERR_FLINP, path, 2);
             if (skip) {
                 hprintf(" TRK %3d No Data  \r", i);
                 continue;
@@ -48,11 +43,8 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
             if (e.kind == 2) {
                 hprintf(" TRK %3d Unpacking\r", i);
                 uint16_t pc = crc_calc(buf, e.stored_len);
-                if (sq_decode(buf, vol_local, e.raw_len, e.stored_len) < 0) {
-                    if (voffset == 0)
-                        h_close(fd);
-                    error(2, ERR_HXLHA, nullptr);
-                }
+                if (sq_decode(buf, vol_local, e.raw_len, e.stored_len) < 0)
+                    vol_fail(fd, ERR_HXLHA, nullptr, 2);
                 uint16_t rc = crc_calc(vol_local, e.raw_len);
                 clu_unpack(&hv, i, vol_local, buf);
                 if (e.raw_crc != rc || e.packed_crc != pc)
@@ -65,13 +57,9 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
         }
         if (i == 0)
             clu_pack(&hv, 0, buf);
-        if (dwrite(drive, buf, first * unit, static_cast<uint16_t>(g.track_sectors * unit)) & 0xFF00) {
-            if (voffset == 0)
-                h_close(fd);
-            error(2, ERR_DROUT, nullptr);
-        }
+        if (dwrite(drive, buf, first * unit, static_cast<uint16_t>(g.track_sectors * unit)) & 0xFF00)
+            vol_fail(fd, ERR_DROUT, nullptr, 2);
     }
-    if (voffset == 0)
-        h_close(fd);
+    vol_close(fd);
     return 0;
 }

@@ -89,12 +89,17 @@ int vol_sound(const VolumeHeader *h, const TrackTable *t)
     return 1;
 }
 
-/* Report MSG with PATH at LEVEL, closing a file of our own first. */
-static int open_fail(int fd, const char *msg, const char *path, int level)
+void vol_close(int fd)
 {
-    if (fd >= 0 && voffset == 0)
+    if (voffset == 0)
         h_close(fd);
-    error(level, msg, path);
+}
+
+int vol_fail(int fd, const char *msg, const char *arg, int level)
+{
+    if (fd >= 0)
+        vol_close(fd);
+    error(level, msg, arg);
     return -1;
 }
 
@@ -104,19 +109,19 @@ int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level)
     if (voffset == 0) {
         fd = h_open(path, H_RD);
         if (fd < 0)
-            return open_fail(-1, ERR_HXOPN, path, level);
+            return vol_fail(-1, ERR_HXOPN, path, level);
     } else {
         fd = hxd;
         if (h_seek(fd, voffset, 0) < 0)
-            return open_fail(fd, ERR_FLINP, path, level);
+            return vol_fail(fd, ERR_FLINP, path, level);
     }
     long nh = h_read(fd, h, sizeof *h);
     long nt = nh < 0 ? -1 : h_read(fd, t, sizeof *t);
     if (nh < 0 || nt < 0)
-        return open_fail(fd, ERR_FLINP, path, level);
+        return vol_fail(fd, ERR_FLINP, path, level);
     if (nh < static_cast<long>(sizeof h->magic) || std::memcmp(h->magic, "VOL_FILE", 8) != 0)
-        return open_fail(fd, ERR_VOLFL, path, level);
+        return vol_fail(fd, ERR_VOLFL, path, level);
     if (nh != static_cast<long>(sizeof *h) || nt != static_cast<long>(sizeof *t) || !vol_sound(h, t))
-        return open_fail(fd, ERR_VOLBD, path, level);
+        return vol_fail(fd, ERR_VOLBD, path, level);
     return fd;
 }

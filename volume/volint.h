@@ -1,4 +1,4 @@
-/* volint.h -- scratch space and limits shared by the volume operations (only volume/ may include this)
+/* volint.h -- scratch space, limits and closing shared by the volume operations (only volume/ may include this)
  *
  * The volume operations keep their track-sized scratch space in fixed module
  * buffers rather than on the heap, so that an operation ended by error() leaves
@@ -14,3 +14,10 @@ constexpr int VOL_RECORD_MAX = TRACK_MAX;
 /* Scratch track of the restore and the test: unpacked or copied raw data, and
    the track read back from the floppy. */
 extern uint8_t vol_local[TRACK_MAX];
+
+/* Close FD when it is a volume file of our own (voffset 0); an archive's hxd
+   stays open for its caller. */
+void vol_close(int fd);
+/* vol_close(FD) (nothing when FD < 0), then report MSG with ARG at LEVEL
+   (level 2 ends the program with exit code 1).  Returns -1. */
+int vol_fail(int fd, const char *msg, const char *arg, int level);
