@@ -12,8 +12,6 @@
 #include <cstring>
 #include <dirent.h>
 
-static int sj_lead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 /* S as characters: a double-byte character is one unit, ASCII letters are
    upper case.  Returns the count of units, at most CAP. */
 static int units(const char *s, size_t n, int *u, int cap)
@@ -21,7 +19,7 @@ static int units(const char *s, size_t n, int *u, int cap)
     int k = 0;
     for (size_t i = 0; i < n && k < cap; i++) {
         unsigned c = (unsigned char)s[i];
-        if (sj_lead(c) && i + 1 < n) {
+        if (hi_lead(c) && i + 1 < n) {
             u[k++] = (int)(c << 8 | (unsigned char)s[++i]);
         } else {
             if (c >= 'a' && c <= 'z')

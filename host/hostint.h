@@ -5,6 +5,9 @@
 
 /* ---- text (text.cpp) ---- */
 
+/* 1 when byte C opens a double-byte character of CP932 (0x81..0x9F, 0xE0..0xFC). */
+inline int hi_lead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
 /* CP932 text P of N bytes to UTF-8 in OUT (CAP bytes, zero-terminated).
    Returns the length, or -1 when a byte or pair has no UTF-8 form or it does
    not fit.  Requires h_conv (the converters exist). */

@@ -15,13 +15,11 @@
 
 char hi_start_cwd[H_PATH_MAX];
 
-static int sj_lead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 int h_is_sep(const char *p, size_t i)
 {
     size_t j = 0;
     while (j < i) {
-        if (sj_lead((unsigned char)p[j]) && p[j + 1] != 0)
+        if (hi_lead((unsigned char)p[j]) && p[j + 1] != 0)
             j += 2;
         else
             j += 1;
@@ -38,7 +36,7 @@ const char *h_last_part(const char *path)
         if (path[j] == '\\' || path[j] == '/') {
             last = path + j + 1;
             j++;
-        } else if (sj_lead((unsigned char)path[j]) && path[j + 1] != 0) {
+        } else if (hi_lead((unsigned char)path[j]) && path[j + 1] != 0) {
             j += 2;
         } else {
             j++;
@@ -164,7 +162,7 @@ int hi_same_name(const char *a, const char *b)
         unsigned x = (unsigned char)a[i], y = (unsigned char)b[i];
         if (x == 0 || y == 0)
             return x == y;
-        if (!h_conv && sj_lead(x)) {
+        if (!h_conv && hi_lead(x)) {
             /* raw CP932: the trail byte may look like a letter, yet differs */
             if (x != y || a[i + 1] != b[i + 1])
                 return 0;

@@ -76,7 +76,6 @@ int hi_char_to_cp932(const char *p, size_t len, char *out)
     return (int)r;
 }
 
-static int sj_lead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 static int sj_trail(unsigned c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 static const char REPL[] = "\xEF\xBF\xBD"; /* U+FFFD in UTF-8 */
@@ -112,7 +111,7 @@ size_t hi_out_conv(int *state, const char *p, size_t n, char *out, size_t cap)
         }
         if (c < 0x80) {
             out[o++] = (char)c;
-        } else if (sj_lead(c)) {
+        } else if (hi_lead(c)) {
             lead = c;
         } else {
             char b = (char)c;
@@ -160,7 +159,6 @@ static void malloc_setup(void)
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 4 << 20);
 }
-
 
 /* Ended from outside (kill, a closed terminal): put the terminal back, then
    end as the signal would have ended the program. */
