@@ -38,10 +38,6 @@ int hi_path(const char *p, char *out, size_t cap);
    it without regard to ASCII case.  LAST 0 leaves the last component alone. */
 void hi_fold(char *buf, int last);
 
-/* Open host path P with FLAGS (close-on-exec, EINTR retried); a directory is
-   refused.  A descriptor or -1. */
-int hi_open_file(const char *p, int flags);
-
 /* hi_path, then hi_fold; 0 or -1. */
 int hi_host(const char *p, char *out, size_t cap, int last);
 
@@ -69,13 +65,22 @@ int hi_label(int letter, h_find *f);
 
 /* Put the terminal back when the layer changed it (async-signal-safe). */
 void hi_tty_restore(void);
-/* Note the terminal state of descriptor 0 (from h_init). */
+/* Start with the terminal untouched, nothing to put back (from h_init). */
 void hi_tty_init(void);
 /* From now on the keyboard is /dev/tty (h_sopen_stdin). */
 void hi_key_use_tty(void);
 
-/* ---- faults (fault.cpp) ---- */
-void hi_fault_parse(void);
+/* ---- files (file.cpp) ---- */
+
+/* Open host path P with FLAGS (close-on-exec, EINTR retried); a directory is
+   refused.  A descriptor or -1. */
+int hi_open_file(const char *p, int flags);
 
 /* DOS time and date words of a host time; years before 1980 as 1980-01-01. */
 void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);
+
+/* ---- faults (fault.cpp) ---- */
+
+/* Read HXI_FAULT and count every kind from 1 afresh (h_init and h_fault_reset;
+   does nothing in builds without HXI_FAULTS). */
+void hi_fault_parse(void);
