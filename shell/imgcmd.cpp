@@ -40,12 +40,11 @@ static int disk_prompt(const char *msg, const char *dt)
     return key_wait();
 }
 
-/* "X:" or "X:\" (either separator): the root of a drive, which always exists. */
-static bool drive_root(const char *p)
+int drive_root(const char *p)
 {
     size_t n = std::strlen(p);
     if (n < 2 || p[1] != ':')
-        return false;
+        return 0;
     return n == 2 || (n == 3 && h_is_sep(p, 2));
 }
 

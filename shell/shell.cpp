@@ -251,8 +251,7 @@ static void drive_word(const char *w)
         // "a:disk.img": drive A: holds that image for this run; "a:" and "a:\"
         // alone keep the drive table's path.
         const char *path = w + 2;
-        bool bare = !*path || ((path[0] == '\\' || path[0] == '/') && !path[1]);
-        if (!bare && h_drive_set(letter, path) != 0) err_toolong(path);
+        if (!drive_root(w) && h_drive_set(letter, path) != 0) err_toolong(path);
     }
 }
 

@@ -58,5 +58,8 @@ void set_text(char *dst, size_t cap, const char *src);
 
 /* Drive text "A:" of drive D into OUT (3 bytes). */
 void drv_text(int d, char *out);
+/* 1 when P is "X:" or "X:" and one separator ('\' or '/'): the root of a
+   drive, which always exists; else 0. */
+int drive_root(const char *p);
 /* Carry out command CMD (C F R T V I L P E X) on vol_name, drive DRIVE. */
 void img_cmd(int cmd, int drive);
