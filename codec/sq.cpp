@@ -30,21 +30,15 @@ int sq_init(void)
     return 0;
 }
 
-static void release(void *p)
-{
-    if (p)
-        h_free(p);
-}
-
 int sq_exit(void)
 {
-    release(left_branch);
-    release(right_branch);
-    release(litlen_len);
-    release(aux_len);
-    release(litlen_table);
-    release(aux_table);
-    release(decode_window);
+    h_free(left_branch);
+    h_free(right_branch);
+    h_free(litlen_len);
+    h_free(aux_len);
+    h_free(litlen_table);
+    h_free(aux_table);
+    h_free(decode_window);
     left_branch = right_branch = litlen_table = aux_table = nullptr;
     litlen_len = aux_len = decode_window = nullptr;
     return 0;

@@ -190,7 +190,7 @@ void h_con(const char *p, size_t n);
 /* ---- memory -------------------------------------------------------------------- */
 
 void *h_malloc(size_t n); /* malloc, or nullptr (also when a fault is injected) */
-void h_free(void *p);
+void h_free(void *p);     /* free what h_malloc gave; nullptr is nothing to free */
 
 /* ---- drives -------------------------------------------------------------------- */
 
