@@ -123,7 +123,8 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
             } else if (e.kind == 1) {
                 if (!quiet)
                     hprintf("                                 ");
-                std::memset(buf, e.fill, g.track_bytes);
+                /* buf still holds the fill record's bytes: only the unused
+                   clusters change, as the floppy shows them */
                 clu_blank(&hv, i, buf);
                 if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
                     track_error(quiet, " ERROR\n", &errors);
