@@ -270,6 +270,13 @@ int h_dsecsize(int drive)
     return r;
 }
 
+/* DOS error code of a failed sector transfer with errno E: 2 (drive not ready)
+   when no medium answers, else 12 (general failure). */
+static int dos_code(int e)
+{
+    return (e == ENOMEDIUM || e == ENXIO) ? 2 : 12;
+}
+
 int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit)
 {
     if (h_fault_hit(HF_DREAD))
@@ -285,7 +292,7 @@ int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit
     int e = errno;
     close(fd);
     if (r < 0)
-        return (e == ENOMEDIUM || e == ENXIO) ? 2 : 12;
+        return dos_code(e);
     return (size_t)r == n ? 0 : 8;
 }
 
@@ -312,7 +319,7 @@ int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32
     if (close(fd) != 0 && r >= 0)
         return 12;
     if (r < 0)
-        return (e == ENOMEDIUM || e == ENXIO) ? 2 : (e == EROFS || e == EPERM) ? 0x13 : 12;
+        return (e == EROFS || e == EPERM) ? 0x13 : dos_code(e); /* 0x13: write-protected */
     return (size_t)r == n ? 0 : 8;
 }
 
