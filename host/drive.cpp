@@ -277,50 +277,46 @@ static int dos_code(int e)
     return (e == ENOMEDIUM || e == ENXIO) ? 2 : 12;
 }
 
-int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit)
+/* One transfer of COUNT units of UNIT bytes at unit SECTOR, reading into BUF
+   or (WRITE) writing from it: the drive opened for it alone.  0 or a DOS code. */
+static int sector_io(int drive, bool write, void *buf, uint32_t sector, uint32_t count, uint32_t unit)
 {
-    if (h_fault_hit(HF_DREAD))
+    if (h_fault_hit(write ? HF_DWRITE : HF_DREAD))
         return 12;
-    int fd = open_floppy(drive, O_RDONLY);
+    int fd = open_floppy(drive, write ? O_RDWR : O_RDONLY);
     if (fd < 0)
         return -fd;
     size_t n = (size_t)count * unit;
+    off_t at = (off_t)sector * unit;
+    /* A disk has no room past its last sector: a write there must fail, not grow
+       the image file. */
+    if (write) {
+        long size = medium_size(fd);
+        if (size < 0 || (uint64_t)at + n > (uint64_t)size) {
+            close(fd);
+            return 8;
+        }
+    }
     ssize_t r;
     do
-        r = pread(fd, buf, n, (off_t)sector * unit);
+        r = write ? pwrite(fd, buf, n, at) : pread(fd, buf, n, at);
     while (r < 0 && errno == EINTR);
     int e = errno;
-    close(fd);
+    if (close(fd) != 0 && write && r >= 0)
+        return 12; /* a write the close could not complete */
     if (r < 0)
-        return dos_code(e);
+        return (write && (e == EROFS || e == EPERM)) ? 0x13 : dos_code(e); /* 0x13: write-protected */
     return (size_t)r == n ? 0 : 8;
+}
+
+int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit)
+{
+    return sector_io(drive, false, buf, sector, count, unit);
 }
 
 int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32_t unit)
 {
-    if (h_fault_hit(HF_DWRITE))
-        return 12;
-    int fd = open_floppy(drive, O_RDWR);
-    if (fd < 0)
-        return -fd;
-    size_t n = (size_t)count * unit;
-    /* A disk has no room past its last sector: a write there must fail, not grow
-       the image file. */
-    long size = medium_size(fd);
-    if (size < 0 || (uint64_t)sector * unit + n > (uint64_t)size) {
-        close(fd);
-        return 8;
-    }
-    ssize_t r;
-    do
-        r = pwrite(fd, buf, n, (off_t)sector * unit);
-    while (r < 0 && errno == EINTR);
-    int e = errno;
-    if (close(fd) != 0 && r >= 0)
-        return 12;
-    if (r < 0)
-        return (e == EROFS || e == EPERM) ? 0x13 : dos_code(e); /* 0x13: write-protected */
-    return (size_t)r == n ? 0 : 8;
+    return sector_io(drive, true, const_cast<void *>(buf), sector, count, unit);
 }
 
 /* ---- the volume label ---- */
