@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "host/host.h"
 
 /* ---- message table (each a text, used as a print format with at most one %s) ---- */
 
@@ -27,9 +28,10 @@ extern const char ERR_VOLBD[];
 [[noreturn]] void err_toolong(const char *text);
 
 /* Report MSG on standard error, with ARG formatted into its %s when ARG is not
-   nullptr.  LEVEL 0: nothing; 1: print and return; any other: print and end the
-   program with exit code 1. */
+   nullptr.  LEVEL 0: nothing; 1: print and return; any other: as fatal. */
 void error(int level, const char *msg, const char *arg);
+/* error at level 2: report MSG with ARG and end the program with exit code 1. */
+[[noreturn]] void fatal(const char *msg, const char *arg);
 
 /* printf to standard output, in CP932, through the output converter. */
 int hprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -44,10 +46,10 @@ void *e_malloc(size_t n);
    ERR_DKFUL at level 2.  Returns LEN (it returns only when all was written). */
 long hxi_write(int fd, const void *buf, size_t len, const char *path);
 
-/* Install on_break for Ctrl-C (the interrupt signal). */
+/* Install the interrupt handling: on Ctrl-C (the interrupt signal, also SIGTERM,
+   SIGHUP and SIGQUIT) the host layer's handler prints ERR_CTRLC on standard
+   output and ends the program with exit code 255. */
 void sig_init(void);
-/* Print ERR_CTRLC on standard output and end with exit code 255. */
-[[noreturn]] void on_break(void);
 
 /* ---- console input ---------------------------------------------------------------- */
 
@@ -64,7 +66,9 @@ int get_s(char *buf, int max, int init);
    with 'y' or 'Y', else 0 (also for ESC or an empty answer); Ctrl-C as get_s. */
 int ask_yes(void);
 
-/* Drop waiting keys, wait for one, drop the rest; 1 for ESC or Ctrl-C, else 0. */
+/* The key wait of a disk prompt: the host layer closes every drive first (the
+   disk may be changed now), then waiting keys are dropped, one is awaited and the
+   rest dropped.  1 for ESC or Ctrl-C, else 0. */
 int key_wait(void);
 
 /* Clear N label lines of 41 bytes at LINES, then ask for up to COUNT of them
@@ -74,6 +78,8 @@ void inp_label(char *lines, int count, int n);
 /* Text "YY-MM-DD hh:mm" of the DOS time and date at DT (time word, then date
    word, little-endian) into OUT (at least 15 bytes); returns OUT. */
 char *eddate(const uint8_t *dt, char *out);
+/* The 4-byte DOS time stamp of TIME and DATE into DT, as eddate reads it. */
+void dos_stamp(uint16_t time, uint16_t date, uint8_t dt[4]);
 
 int iskanji(int c);          /* C when it is a Shift-JIS lead byte (0x80..0x9F, 0xE0..0xFC), else 0 */
 int iskan2(int c);           /* 1 when C >= 0x40 and C != 0x7F */
@@ -84,13 +90,27 @@ void upper(char *buf, int n); /* upper-case N bytes in place; Shift-JIS pairs un
    attribute byte. */
 int fexist(const char *name, char *buf);
 
+/* ---- test seam -------------------------------------------------------------------- */
+
+/* Tests only: carry out the request of HXI_TEST (h_test_request) before any
+   command uses the console routines, printing each result on standard output:
+     gets:MAX,INIT[,TIMES[,TEXT]]  get_s TIMES times (TEXT fills the buffer first)
+     keywait[:TIMES]               key_wait
+     label:COUNT,N                 inp_label, then the N lines
+     flood                         endless output (Ctrl-C while printing)
+   Then the run goes on as usual.  Nothing in a release build. */
+void test_hook(void);
+
 /* ---- file masks ---------------------------------------------------------------------- */
+
+/* Bytes of a mask word, its zero included: masks of A, B and S name files. */
+constexpr int PAT_TEXT_MAX = H_PATH_MAX;
 
 struct pat_entry {
     pat_entry *link; /* next entry, nullptr for the last */
     char mask[11];   /* 8 + 3 positions, blank-filled, upper-cased, '?' matches any byte */
     char end;        /* zero */
-    char text[1];    /* the mask word as given, zero-terminated (allocated longer) */
+    char text[PAT_TEXT_MAX]; /* the mask word as given, zero-terminated */
 };
 
 extern pat_entry pat_root;    /* the root entry: matches nothing, or everything when filled with '?' */
@@ -98,7 +118,9 @@ extern pat_entry *&PAT_Root;  /* link field of the root: the first registered ma
 extern pat_entry *nxt;        /* registration: the last entry; users: their cursor */
 
 void pat_init(void);                   /* empty the list: PAT_Root none, nxt the root */
-void pat_reg(const char *word);        /* append one entry for WORD (e_malloc) */
+/* Append one entry for WORD (e_malloc); a word of PAT_TEXT_MAX bytes or more is
+   refused with ERR_TOLNG (exit code 1). */
+void pat_reg(const char *word);
 void exp_mask(const char *text, char *out); /* expand TEXT into the 11-byte form at OUT */
 /* 0 when the COUNT bytes of NAME match MASK ('?' matches any byte), else the first
    differing mask byte minus the name byte (unsigned bytes). */

@@ -42,12 +42,20 @@ char *eddate(const uint8_t *dt, char *out)
     return out;
 }
 
+void dos_stamp(uint16_t time, uint16_t date, uint8_t dt[4])
+{
+    dt[0] = (uint8_t)(time & 0xFF);
+    dt[1] = (uint8_t)(time >> 8);
+    dt[2] = (uint8_t)(date & 0xFF);
+    dt[3] = (uint8_t)(date >> 8);
+}
+
 int fexist(const char *name, char *buf)
 {
     h_find f;
     if (h_findfirst(name, 0xFF, &f) != 0) return -1;
-    uint8_t dt[4] = {(uint8_t)(f.time & 0xFF), (uint8_t)(f.time >> 8), (uint8_t)(f.date & 0xFF),
-                     (uint8_t)(f.date >> 8)};
+    uint8_t dt[4];
+    dos_stamp(f.time, f.date, dt);
     eddate(dt, buf);
     int attr = f.attr;
     h_findclose(&f);

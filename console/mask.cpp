@@ -24,7 +24,8 @@ void pat_init(void)
 void pat_reg(const char *word)
 {
     size_t len = strlen(word);
-    pat_entry *e = (pat_entry *)e_malloc(offsetof(pat_entry, text) + len + 1);
+    if (len >= sizeof pat_root.text) err_toolong(word);
+    pat_entry *e = (pat_entry *)e_malloc(sizeof(pat_entry));
     e->link = nullptr;
     memcpy(e->text, word, len + 1);
     exp_mask(word, e->mask);

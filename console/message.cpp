@@ -1,4 +1,4 @@
-// message.cpp -- the message table, error(), formatted output, e_malloc, hxi_write, Ctrl-C
+// message.cpp -- the message table, error() and fatal(), formatted output, e_malloc, hxi_write, Ctrl-C
 #include "console/console.h"
 
 #include <cstdarg>
@@ -119,6 +119,12 @@ void error(int level, const char *msg, const char *arg)
     if (level != 1) h_exit(1);
 }
 
+void fatal(const char *msg, const char *arg)
+{
+    error(2, msg, arg);
+    h_exit(1);  // not reached: error() at level 2 ends the program
+}
+
 /* Bytes of an over-long text shown in ERR_TOLNG before "...". */
 constexpr size_t TOLNG_SHOW = 40;
 
@@ -142,8 +148,7 @@ void err_toolong(const char *text)
         n += 3;
     }
     shown[n] = 0;
-    error(2, ERR_TOLNG, shown);
-    h_exit(1);  // error() at level 2 does not return
+    fatal(ERR_TOLNG, shown);
 }
 
 /* ---- memory and the checked write ------------------------------------------------ */
@@ -151,19 +156,19 @@ void err_toolong(const char *text)
 void *e_malloc(size_t n)
 {
     void *p = h_malloc(n);
-    if (!p) error(2, "Out of MEMORY", nullptr);
+    if (!p) fatal("Out of MEMORY", nullptr);
     return p;
 }
 
 long hxi_write(int fd, const void *buf, size_t len, const char *path)
 {
     long n = h_write(fd, buf, len);
-    if (n < 0) error(2, ERR_FLOUT, path ? path : "");
+    if (n < 0) fatal(ERR_FLOUT, path ? path : "");
     if ((size_t)n < len) {
         // A full disk: a half-written file that the caller named is of no use.
         h_close(fd);
         if (path) h_unlink(path);
-        error(2, ERR_DKFUL, nullptr);
+        fatal(ERR_DKFUL, nullptr);
     }
     return n;
 }
@@ -173,10 +178,4 @@ long hxi_write(int fd, const void *buf, size_t len, const char *path)
 void sig_init(void)
 {
     h_break_init(ERR_CTRLC);
-}
-
-void on_break(void)
-{
-    h_text(1, ERR_CTRLC, sizeof ERR_CTRLC - 1);
-    h_exit(255);
 }

@@ -5,65 +5,126 @@
  * cluster-map operations move one track (one cylinder) between a floppy and a
  * buffer and squeeze or expand it by the disk's first FAT.
  *
- * Drive numbers: dread, dwrite, trk_read take 0 = A:; getdpb, fdd_check take 1 = A:.
- * Every operation that takes a VolumeHeader relies on its geometry being sound
- * (the media table's, or one that hx_open has checked).
+ * The track operations take a Disk: the medium, its geometry and the cluster-map
+ * switch.  A volume header holds all three; volume/volfmt.h gives each operation
+ * a form that takes the header itself.  Every operation relies on the geometry
+ * being sound (the media table's, or one that hx_open has checked).
+ *
+ * Drive numbers: dread, dwrite, trk_read take 0 = A:; getdpb and fdd_check take
+ * 1 = A: (dpb_drive makes that number).  Settings read: dosv_flag, flg_b.
  */
 #pragma once
 #include <cstdint>
-#include "volume/volfmt.h"
 
 constexpr int MEDIA_KINDS = 7;
+constexpr int MEDIA_2HD = 0;   /* 1.25 MB of 1024-byte sectors: DOS/V counts it in 512-byte units */
+constexpr int MEDIA_8INCH = 6; /* clusters straddle tracks: every track handled whole, no cluster map */
+constexpr int TRACKS_MAX = 80;     /* cylinders of the largest medium */
+constexpr int TRACK_MAX = 18432;   /* bytes of the largest track of the seven media */
 constexpr int FAT_BUF_SIZE = 4608; /* 9 sectors of 512 bytes: the largest FAT */
 
-/* The media table, indexed by VolumeHeader::media. */
+/* The geometry of a medium: one row of the media table, stored as such (26
+   bytes, little-endian) in every volume header. */
+#pragma pack(push, 1)
+struct DiskGeometry {
+    uint16_t tracks;           /* cylinders, at most 80 */
+    uint16_t sector_size;      /* bytes per sector */
+    uint16_t track_sectors;    /* sectors per track, both sides */
+    uint16_t track_bytes;      /* track_sectors * sector_size */
+    uint16_t cluster_bytes;
+    uint16_t cluster_sectors;
+    uint16_t reserved_sectors; /* 1 on every supported medium */
+    uint16_t fat_sectors;      /* sectors of one FAT */
+    uint16_t root_sector;
+    uint16_t root_sectors;
+    uint16_t root_entries;
+    uint16_t data_sector;      /* first sector of cluster 2 */
+    uint16_t max_cluster;      /* highest cluster number */
+};
+#pragma pack(pop)
+static_assert(sizeof(DiskGeometry) == 26);
+
+/* The disk a track operation works on. */
+struct Disk {
+    int media;             /* row of the media table, 0..6 */
+    DiskGeometry geometry;
+    int cluster_map;       /* 1: tracks after track 0 hold only their used clusters */
+};
+
+/* What fdd_check learns of the disk in a drive. */
+struct DiskId {
+    int media;               /* 0..6 */
+    DiskGeometry geometry;   /* the media table's row */
+    int has_label;           /* 1 when the root directory holds a volume label */
+    char vol_label[12];      /* the label as find-first gives it, zero-padded (has_label only) */
+    uint16_t label_time, label_date; /* DOS time and date of the label entry (has_label only) */
+};
+
+/* The media table, indexed by the medium (a volume header's media). */
 extern const DiskGeometry FD_GEOM[MEDIA_KINDS];
 extern const char FD_NAME[MEDIA_KINDS][11]; /* "2HD(1.25M)" ... ten characters and a zero */
 extern const uint16_t FD_FILL[MEDIA_KINDS]; /* byte of unused clusters (low byte) */
+
+/* The drive number getdpb and fdd_check take for DRIVE (0 = A:): DOS's drive
+   parameter call counts 0 as the default drive, so A: is 1. */
+constexpr int dpb_drive(int drive) { return drive + 1; }
+
+/* ---- DISKIO ------------------------------------------------------------------------ */
 
 /* Read COUNT logical sectors from SECTOR of drive DRIVE (0 = A:) into BUF.
    High byte 0 on success; 0xFF on failure with the DOS error code in the low byte. */
 uint16_t dread(int drive, void *buf, uint32_t sector, uint16_t count);
 /* Write likewise: 0 on success, 0xFFFF on failure. */
 uint16_t dwrite(int drive, const void *buf, uint32_t sector, uint16_t count);
-/* Sector numbers per sector of the medium of H, as dread and dwrite count them:
-   2 for the 1024-byte-sector medium (kind 0) under DOS/V units, else 1. */
-uint32_t sec_unit(const VolumeHeader *h);
+/* Sector numbers per sector of medium MEDIA, as dread and dwrite count them:
+   2 for the 1024-byte-sector medium under DOS/V units (dosv_flag), else 1. */
+uint32_t sec_unit(int media);
 /* Display and DOS probe: 0 here (no BIOS to ask: PC-98 conventions). */
 int vzsel(void);
 
-/* Highest cluster number of the medium in DRIVE (1 = A:), or -1. */
+/* ---- the probe ------------------------------------------------------------------- */
+
+/* Highest cluster number of the medium in DRIVE (1 = A:), or -1.  This is the
+   probe that starts work on a disk: the host layer opens the drive here when it
+   is not open already (see h_getdpb). */
 int getdpb(int drive);
 
-/* Identify the medium in DRIVE (1 = A:): fill the disk description of H, print the
-   disk line ("%s diskett" and the label part) and return the kind 0..6; -1 (H
-   untouched, nothing printed) when it is none of the seven. */
-int fdd_check(int drive, VolumeHeader *h);
+/* Identify the medium in DRIVE (1 = A:): fill ID, print the disk line ("%s
+   diskett" and the label part) and return the kind 0..6; -1 (ID untouched,
+   nothing printed) when it is none of the seven. */
+int fdd_check(int drive, DiskId *id);
 
 /* ---- track reader and cluster map ----------------------------------------------------- */
 
-extern uint8_t fat_buf[FAT_BUF_SIZE]; /* FAT copy of the disk being worked on (loaded by clu_pack of track 0) */
+extern uint8_t fat_buf[FAT_BUF_SIZE]; /* FAT copy of the disk being worked on (fat_load) */
 extern uint16_t fat_val;              /* raw 12-bit entry of the last fat_get */
+
+/* Load fat_buf with the first FAT from track 0 of D at TRACK0 (the whole track);
+   the rest of fat_buf is cleared, so no entry of an earlier disk survives. */
+void fat_load(const Disk *d, const uint8_t *track0);
 
 /* FAT entry of cluster N from fat_buf, the bad mark 0xFF7 returned as 0; sets fat_val. */
 uint16_t fat_get(uint16_t n);
+/* The raw 12-bit FAT entry of cluster N (0xFF7 for a bad one); 0 for a cluster
+   outside the FAT.  Sets nothing. */
+uint16_t fat_raw(long n);
 
 /* Track 0: clusters per track; track T >= 1: its used clusters by fat_buf. */
-int clu_count(int t, const VolumeHeader *h);
+int clu_count(int t, const Disk *d);
 
 /* Read track T (sectors FIRST.., COUNT of them) of drive DRIVE (0 = A:) into BUF.
    With MAP on, a track without used cluster is filled with the fill byte and not
    read; clusters marked bad are skipped unless flg_b.  Returns the last dread
    result (high byte 0xFF on failure), 0 when none was made. */
-uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const VolumeHeader *h, int t, int map);
+uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const Disk *d, int t, int map);
 
-/* Track 0: load fat_buf from BUF, return track_bytes.  T >= 1: squeeze BUF in place
+/* Track 0: fat_load from BUF, return track_bytes.  T >= 1: squeeze BUF in place
    to its used clusters and return the bytes kept. */
-int clu_pack(const VolumeHeader *h, int t, uint8_t *buf);
+int clu_pack(const Disk *d, int t, uint8_t *buf);
 
 /* Expand raw data SRC of track T into the whole track at DST (not the same buffer). */
-void clu_unpack(const VolumeHeader *h, int t, const uint8_t *src, uint8_t *dst);
+void clu_unpack(const Disk *d, int t, const uint8_t *src, uint8_t *dst);
 
 /* Fill every unused cluster of the whole track BUF with the fill byte
    (nothing for track 0 or without cluster map). */
-void clu_blank(const VolumeHeader *h, int t, uint8_t *buf);
+void clu_blank(const Disk *d, int t, uint8_t *buf);

@@ -7,7 +7,7 @@
  */
 #include "disk/disk.h"
 #include "host/host.h"
-#include "shell/shell.h"
+#include "console/options.h"
 
 /* DOS error "drive not ready": what a drive without a readable medium answers. */
 constexpr int DOS_NOT_READY = 2;
@@ -23,9 +23,9 @@ static int sector_unit(int drive)
     return unit;
 }
 
-uint32_t sec_unit(const VolumeHeader *h)
+uint32_t sec_unit(int media)
 {
-    return (h->media == 0 && dosv_flag) ? 2 : 1;
+    return (media == MEDIA_2HD && dosv_flag) ? 2 : 1;
 }
 
 uint16_t dread(int drive, void *buf, uint32_t sector, uint16_t count)

@@ -35,7 +35,7 @@ const uint16_t FD_FILL[MEDIA_KINDS] = {0xE5, 0xF6, 0xF6, 0xF6, 0xE5, 0xF6, 0xE5}
 static constexpr bool table_sound(void)
 {
     for (const DiskGeometry &g : FD_GEOM) {
-        if (g.tracks > VOL_TRACKS || g.track_bytes > TRACK_MAX)
+        if (g.tracks > TRACKS_MAX || g.track_bytes > TRACK_MAX)
             return false;
         if (g.track_bytes != g.track_sectors * g.sector_size)
             return false;
@@ -63,7 +63,7 @@ int getdpb(int drive)
     return h_getdpb(drive);
 }
 
-int fdd_check(int drive, VolumeHeader *h)
+int fdd_check(int drive, DiskId *id)
 {
     int key = getdpb(drive);
     int kind = -1;
@@ -76,36 +76,31 @@ int fdd_check(int drive, VolumeHeader *h)
     if (kind < 0)
         return -1;
 
-    h->media = (uint16_t)kind;
-    memcpy(h->magic, "VOL_FILE", sizeof h->magic);
-    memcpy(h->version, "0100", sizeof h->version);
-    h->data_offset = VOL_DATA_OFFSET;
-    h->geometry = FD_GEOM[kind];
-    memset(h->reserved, 0, sizeof h->reserved);
-
+    id->media = kind;
+    id->geometry = FD_GEOM[kind];
     hprintf("%s diskett", FD_NAME[kind]);
 
     char pattern[] = "A:\\*.*";
     pattern[0] = (char)(drive + 0x40);
     h_find f;
-    if (h_findfirst(pattern, 0x08, &f) == 0) {
+    id->has_label = h_findfirst(pattern, 0x08, &f) == 0;
+    if (id->has_label) {
         /* DOS's find record holds at most 12 name bytes ("NAMEPART.EXT") */
-        memset(h->vol_label, 0, sizeof h->vol_label);
+        memset(id->vol_label, 0, sizeof id->vol_label);
         size_t n = strnlen(f.name, sizeof f.name);
-        memcpy(h->vol_label, f.name, n < sizeof h->vol_label ? n : sizeof h->vol_label);
-        h->label_time = f.time;
-        h->label_date = f.date;
+        memcpy(id->vol_label, f.name, n < sizeof id->vol_label ? n : sizeof id->vol_label);
+        id->label_time = f.time;
+        id->label_date = f.date;
         h_findclose(&f);
-        char label[sizeof h->vol_label + 1];
-        memcpy(label, h->vol_label, sizeof h->vol_label);
-        label[sizeof h->vol_label] = 0;
-        uint8_t dt[4] = {(uint8_t)h->label_time, (uint8_t)(h->label_time >> 8),
-                         (uint8_t)h->label_date, (uint8_t)(h->label_date >> 8)};
+        char label[sizeof id->vol_label + 1];
+        memcpy(label, id->vol_label, sizeof id->vol_label);
+        label[sizeof id->vol_label] = 0;
+        uint8_t dt[4];
         char when[16];
+        dos_stamp(id->label_time, id->label_date, dt);
         hprintf("  VOLUME LABEL %-12.12s  CREATE %s\n", label, eddate(dt, when));
     } else {
         hprintf("  NO VOLUME LABEL\n");
-        memset(h->vol_label, ' ', sizeof h->vol_label);
     }
     return kind;
 }

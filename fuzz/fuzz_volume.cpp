@@ -15,7 +15,7 @@
 
 #include "codec/codec.h"
 #include "host/host.h"
-#include "shell/shell.h"
+#include "console/options.h"
 #include "volume/volume.h"
 
 namespace {

@@ -8,7 +8,8 @@
  *
  * Failures are returned, never reported: the callers own the messages.
  * In builds made for testing (HXI_FAULTS defined) the environment variable
- * HXI_FAULT can fail the Nth call of a kind (see h_fault_hit).
+ * HXI_FAULT can fail the Nth call of a kind (see h_fault_hit), and HXI_TEST
+ * asks for a test request (the test seam at the end).
  */
 #pragma once
 #include <cstddef>
@@ -227,3 +228,10 @@ int h_fault_hit(int kind);
 /* Tests only: read HXI_FAULT again and count every kind from 1 afresh.
    Does nothing in builds without HXI_FAULTS. */
 void h_fault_reset(void);
+
+/* ---- test seam ----------------------------------------------------------------- */
+
+/* The request of a whole-program test: the value of HXI_TEST into OUT, as
+   h_getenv returns it (length, -1 unset, -2 too long).  Always -1 in builds
+   without HXI_FAULTS.  The console layer carries it out (test_hook). */
+int h_test_request(char *out, size_t cap);

@@ -11,7 +11,8 @@
 #include "console/console.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
-#include "shell/shell.h"
+#include "console/options.h"
+#include "shell/imgcmd.h"
 #include "volume/volume.h"
 
 void drv_text(int d, char *out)
@@ -28,7 +29,7 @@ static void add_ext(void)
         return;
     size_t n = std::strlen(vol_name);
     if (n + 4 >= sizeof vol_name)
-        error(2, ERR_TOLNG, vol_name);
+        fatal(ERR_TOLNG, vol_name);
     std::memcpy(vol_name + n, ".HXI", 5);
 }
 
@@ -61,7 +62,7 @@ static void out_dir(void)
     if (!ask_yes())
         h_exit(1);
     if (h_mkdir(out_path) < 0)
-        error(2, ERR_DIRMK, out_path);
+        fatal(ERR_DIRMK, out_path);
 }
 
 /* Image the source disk (F and C). */
@@ -69,9 +70,9 @@ static void image_step(int drive, const char *dt)
 {
     std::memset(&head, 0, sizeof head);
     if (flg_q == 1 && disk_prompt(ERR_INPDK, dt))
-        error(2, ERR_TERM, nullptr);
+        fatal(ERR_TERM, nullptr);
     if (file_creat(&head, drive, vol_name, &trk, work_buf, flg_p, flg_l, flg_f) < 0)
-        error(2, ERR_TERM, nullptr);
+        fatal(ERR_TERM, nullptr);
     if (flg_v == 1)
         file_check(vol_name, &trk, work_buf, 1, drive, 1, 1);
     flg_q = 1;

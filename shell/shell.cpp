@@ -14,28 +14,17 @@
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
+#include "shell/imgcmd.h"
 
 /* ---- globals --------------------------------------------------------------------- */
 
-int cmd = 0;
-int drv = 0;
 int prm_cnt = -3;
-char vol_name[VOL_NAME_SIZE];
-char work_path[H_PATH_MAX];
-char out_path[H_PATH_MAX];
-char mem_name[9];
-uint8_t *work_buf = nullptr;
-int tmp_file = 0;
 int inredir = -1;
 int fl_resp = -1;
-int dosv_flag = 0;
-int flg_q = 0;
-int flg_a, flg_b, flg_c, flg_d, flg_f, flg_k, flg_l, flg_m, flg_p, flg_t, flg_v, flg_w, flg_x;
 
 static const char COMMANDS[] = "ABCEFIKLPRSTUVX";
 static const char DRIVE_COMMANDS[] = "FRCVU";
 static const char TMP_NAME[] = "$$$$$$$$.HXI";
-constexpr int MEM_NAME_LEN = 8;
 
 /* The toggled options.  'o' toggles nothing but, like w and k, takes the rest
    of its word as a text. */
@@ -245,7 +234,7 @@ static void drive_word(const char *w)
     size_t len = strlen(w);
     int letter = upper_ascii((unsigned char)w[0]);
     if (!(len == 2 || (len > 1 && w[1] == ':')) || letter < 'A' || letter > 'Z')
-        error(2, ERR_DRIVE, nullptr);
+        fatal(ERR_DRIVE, nullptr);
     drv = letter - 'A';
     if (w[1] == ':') {
         // "a:disk.img": drive A: holds that image for this run; "a:" and "a:\"
@@ -260,7 +249,7 @@ static void positional(const char *w)
     switch (prm_cnt) {
     case -3:  // the command word: only its first character counts
         cmd = upper_ascii((unsigned char)w[0]);
-        if (!one_of(COMMANDS, cmd)) error(2, ERR_HXCMD, w);
+        if (!one_of(COMMANDS, cmd)) fatal(ERR_HXCMD, w);
         if (cmd == 'B')
             prm_cnt = 1;  // no drive, no file word: every later word is a mask
         else if (one_of(DRIVE_COMMANDS, cmd))
@@ -296,7 +285,7 @@ static void handle_word(const char *w)
     }
     if (w[0] == '@' && fl_resp < 0) {
         fl_resp = h_sopen(w + 1);
-        if (fl_resp < 0) error(2, ERR_HXOPN, w + 1);
+        if (fl_resp < 0) fatal(ERR_HXOPN, w + 1);
         return;
     }
     positional(w);
@@ -336,15 +325,15 @@ static void temp_name(void)
 static void final_checks(void)
 {
     if (prm_cnt == -3) usage();
-    if (prm_cnt == -2) error(2, ERR_DRVSP, nullptr);
+    if (prm_cnt == -2) fatal(ERR_DRVSP, nullptr);
     if (prm_cnt == -1) {
         if (cmd == 'C')
             temp_name();
         else
-            error(2, ERR_FLNAM, nullptr);
+            fatal(ERR_FLNAM, nullptr);
     }
     if (!PAT_Root) {
-        if (cmd == 'P') error(2, ERR_MASK, nullptr);
+        if (cmd == 'P') fatal(ERR_MASK, nullptr);
         memset(pat_root.mask, '?', sizeof pat_root.mask);
     }
 }
@@ -389,59 +378,11 @@ static void dispatch(void)
         img_cmd(cmd, drv);
         return;
     case 0:
-        error(2, ERR_EXTSP, vol_name);
-        return;
+        fatal(ERR_EXTSP, vol_name);
     default:
-        error(2, ERR_EXTNT, vol_name);
-        return;
+        fatal(ERR_EXTNT, vol_name);
     }
 }
-
-/* ---- test hooks (builds made for testing only) ---------------------------------------- */
-
-#ifdef HXI_FAULTS
-/* HXI_TEST lets a whole-program test reach the console routines before any
-   command uses them:
-     gets:MAX,INIT[,TIMES[,TEXT]]  get_s TIMES times (TEXT fills the buffer first)
-     keywait[:TIMES]               key_wait
-     label:COUNT,N                 inp_label, then the N lines
-     flood                         endless output (Ctrl-C while printing)
-   Each result is printed on standard output; then the run goes on as usual. */
-static void test_hook(void)
-{
-    char req[256];
-    if (h_getenv("HXI_TEST", req, sizeof req) <= 0) return;
-    if (!strncmp(req, "gets:", 5)) {
-        char *p = req + 5;
-        int max = (int)strtol(p, &p, 10);
-        int init = *p == ',' ? (int)strtol(p + 1, &p, 10) : -1;
-        int times = *p == ',' ? (int)strtol(p + 1, &p, 10) : 1;
-        const char *text = *p == ',' ? p + 1 : "";
-        char buf[200];
-        if (max < 0 || max >= (int)sizeof buf || init > max) return;
-        for (int t = 0; t < times; ++t) {
-            memset(buf, 0, sizeof buf);
-            strncpy(buf, text, (size_t)max);
-            int r = get_s(buf, max, init);
-            hprintf("get_s=%d [%s]\n", r, buf);
-        }
-    } else if (!strncmp(req, "keywait", 7)) {
-        int times = req[7] == ':' ? atoi(req + 8) : 1;
-        for (int t = 0; t < times; ++t) hprintf("key_wait=%d\n", key_wait());
-    } else if (!strncmp(req, "label:", 6)) {
-        char *p = req + 6;
-        int count = (int)strtol(p, &p, 10);
-        int n = *p == ',' ? (int)strtol(p + 1, &p, 10) : 4;
-        char lines[4 * 41];
-        if (n < 0 || n > 4 || count > n) return;
-        memset(lines, 'x', sizeof lines);
-        inp_label(lines, count, n);
-        for (int k = 0; k < n; ++k) hprintf("[%s]\n", lines + 41 * k);
-    } else if (!strcmp(req, "flood")) {
-        for (long k = 0;; ++k) hprintf("%08ld ------------------------------------------------\n", k);
-    }
-}
-#endif
 
 /* ---- the program ------------------------------------------------------------------------ */
 
@@ -453,14 +394,12 @@ int hxi_main(int argc, char **argv)
     sig_init();
     pat_init();
     if ((int16_t)vzsel() > 2) dosv_flag = 1;
-    if (!work_buf || sq_init() == -1) error(2, ERR_HXMEM, nullptr);
+    if (!work_buf || sq_init() == -1) fatal(ERR_HXMEM, nullptr);
     // Redirected standard input is a further source of words; the keyboard is
     // then the terminal.  An unreadable one gives no words.
     if (!h_stdin_isatty()) inredir = h_sopen_stdin();
     flg_a = flg_t = flg_f = flg_p = 1;
-#ifdef HXI_FAULTS
     test_hook();
-#endif
 
     int argi = 1;
     while (const char *w = next_word(argi, argc, argv)) handle_word(w);

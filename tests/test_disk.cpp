@@ -14,7 +14,8 @@
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "shell/shell.h"
+#include "console/options.h"
+#include "volume/volume.h"
 #include "tests/harness.h"
 
 

@@ -19,9 +19,9 @@
 #include "codec/codec.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "shell/shell.h"
-#include "tests/harness.h"
+#include "console/options.h"
 #include "volume/volume.h"
+#include "tests/harness.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "shell/shell.h"
+#include "console/options.h"
 #include "volume/volint.h"
 #include "volume/volume.h"
 
@@ -26,8 +26,7 @@ static void report_head(const char *path, const VolumeHeader *hv, int unpack, in
     if (hv->vol_label[0] != ' ') {
         uint8_t dt[4];
         char when[16];
-        std::memcpy(dt, &hv->label_time, 2);
-        std::memcpy(dt + 2, &hv->label_date, 2);
+        dos_stamp(hv->label_time, hv->label_date, dt);
         hprintf("VOLUME LABEL %-12.12s    CREATED  %s\n", hv->vol_label, eddate(dt, when));
     }
     for (int n = 0; n < 4; n++) {
@@ -36,9 +35,9 @@ static void report_head(const char *path, const VolumeHeader *hv, int unpack, in
             hprintf("LABEL%d:%-40.40s\n", n + 1, line);
     }
     if (compare) {
-        VolumeHeader probe{};
-        if (fdd_check(drive + 1, &probe) != hv->media)
-            error(2, ERR_MEDIA, nullptr);
+        DiskId probe;
+        if (fdd_check(dpb_drive(drive), &probe) != hv->media)
+            fatal(ERR_MEDIA, nullptr);
     }
     hprintf("\nTRK  type  data   CRC     len    Rate%s%s", unpack ? "    CRC2" : "", compare ? "   Verify" : "");
     hprintf("\n===  ====  ====  ======  =====  ======%s%s\n", unpack ? "  ======" : "", compare ? "  ======" : "");
@@ -71,7 +70,7 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
         if (quiet)
             hprintf(" TRK %3d Verify     ", i);
 
-        if (e.kind == 0) {
+        if (e.kind == TRK_RAW) {
             if (!quiet)
                 hprintf("%3d    0          %04X", i, e.raw_crc);
             if (!whole || crc_calc(buf, e.raw_len) != e.raw_crc) {
@@ -80,11 +79,11 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
             }
             std::memcpy(vol_local, buf, e.raw_len);
             clu_unpack(&hv, i, vol_local, buf);
-        } else if (e.kind == 1) {
+        } else if (e.kind == TRK_FILL) {
             std::memset(buf, e.fill, g.track_bytes);
             if (!quiet)
                 hprintf("%3d    1     %02X", i, e.fill);
-        } else if (e.kind == 2) {
+        } else if (e.kind == TRK_PACKED) {
             uint32_t rate = static_cast<uint32_t>(e.stored_len) * 10000 / g.track_bytes;
             if (!quiet)
                 hprintf("%3d    2          %04X%8d  0.%04u", i, e.packed_crc, e.stored_len, rate);
@@ -105,14 +104,14 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
             }
         }
         if (i == 0)
-            clu_pack(&hv, 0, buf);
+            fat_load(&hv, buf);
 
         if (compare && !(hv.cluster_map == 1 && clu_count(i, &hv) == 0)) {
             if (trk_read(drive, vol_local, first, g.track_sectors, &hv, i, hv.cluster_map) & 0xFF00)
-                vol_fail(fd, ERR_DRINP, nullptr, 2);
+                vol_fatal(fd, ERR_DRINP, nullptr);
             clu_blank(&hv, i, vol_local);
-            if (e.kind == 0 || e.kind == 2) {
-                if (e.kind == 0 && !quiet)
+            if (e.kind == TRK_RAW || e.kind == TRK_PACKED) {
+                if (e.kind == TRK_RAW && !quiet)
                     hprintf("                       ");
                 if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
                     track_error(quiet, "    ERROR\n", &errors);
@@ -120,7 +119,7 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
                 }
                 if (!quiet)
                     hprintf("     OK");
-            } else if (e.kind == 1) {
+            } else if (e.kind == TRK_FILL) {
                 if (!quiet)
                     hprintf("                                 ");
                 /* buf still holds the fill record's bytes: only the unused

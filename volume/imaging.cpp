@@ -10,7 +10,7 @@
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "shell/shell.h"
+#include "console/options.h"
 #include "volume/volint.h"
 #include "volume/volume.h"
 
@@ -32,20 +32,20 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
     }
     inp_label(h->labels, label_lines, 4);
     std::memset(t, 0, sizeof *t);
-    if (fdd_check(drive + 1, h) < 0)
-        error(2, ERR_NOSPT, nullptr);
+    if (fdd_check(dpb_drive(drive), h) < 0)
+        fatal(ERR_NOSPT, nullptr);
 
     int fd;
     const char *out_name = nullptr; /* the name hxi_write deletes after a short write */
     if (voffset == 0) {
         fd = h_creat(path);
         if (fd < 0)
-            error(2, ERR_HXOPN, path);
+            fatal(ERR_HXOPN, path);
         out_name = path;
     } else {
         fd = hxd;
     }
-    if (h->media == 6)
+    if (h->media == MEDIA_8INCH)
         use_map = 0;
     h->cluster_map = use_map ? 1 : 0;
 
@@ -59,7 +59,7 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
     for (int i = 0; i < g.tracks; i++, first += g.track_sectors) {
         TrackEntry &e = t->t[i];
         if (trk_read(drive, buf, first, g.track_sectors, h, i, use_map) & 0xFF00)
-            error(2, ERR_DRINP, nullptr);
+            fatal(ERR_DRINP, nullptr);
         e.offset = offset;
         int raw_len = (i == 0 || use_map) ? clu_pack(h, i, buf) : g.track_bytes;
         e.raw_len = static_cast<uint16_t>(raw_len);
@@ -69,7 +69,7 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
             same = buf[k] == buf[0];
         if (same) {
             e.stored_len = 0;
-            e.kind = 1;
+            e.kind = TRK_FILL;
             e.fill = buf[0];
             hprintf(" TRK %3d Data: %02x\r", i, buf[0]);
             continue;
@@ -83,13 +83,13 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
         if (n >= 0) {
             e.packed_crc = crc_calc(pack_buf, static_cast<uint16_t>(n));
             e.stored_len = static_cast<uint16_t>(n);
-            e.kind = 2;
+            e.kind = TRK_PACKED;
             hxi_write(fd, pack_buf, static_cast<size_t>(n), out_name);
             offset += static_cast<uint32_t>(n);
         } else {
             hprintf(" TRK %3d         \r", i);
             e.stored_len = static_cast<uint16_t>(raw_len);
-            e.kind = 0;
+            e.kind = TRK_RAW;
             hxi_write(fd, buf, static_cast<size_t>(raw_len), out_name);
             offset += static_cast<uint32_t>(raw_len);
         }
@@ -98,7 +98,7 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
     /* The filled table makes the volume count; a failure here is reported
        like any other write rather than leaving a table of zeros behind. */
     if (h_seek(fd, voffset + 0x100, 0) < 0)
-        error(2, ERR_FLOUT, path ? path : "");
+        fatal(ERR_FLOUT, path ? path : "");
     hxi_write(fd, t, sizeof *t, out_name);
     vol_close(fd);
     if (flg_v == 0)

@@ -9,7 +9,7 @@
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "shell/shell.h"
+#include "console/options.h"
 #include "volume/volint.h"
 #include "volume/volume.h"
 
@@ -38,7 +38,7 @@ static bool geometry_sound(const VolumeHeader *h)
         return false;
     if (cs == 0 || g.cluster_bytes != cs * ss || g.cluster_bytes > tb)
         return false;
-    /* track 0 holds the reserved sector and the first FAT that clu_pack copies */
+    /* track 0 holds the reserved sector and the first FAT that fat_load copies */
     uint32_t fat = static_cast<uint32_t>(g.fat_sectors) * ss;
     if (fat > static_cast<uint32_t>(FAT_BUF_SIZE) || ss + fat > tb)
         return false;
@@ -48,9 +48,9 @@ static bool geometry_sound(const VolumeHeader *h)
         return false;
     if (g.data_sector > total || !fat_fits(g.max_cluster))
         return false;
-    if (h->cluster_map > 1 || (h->media == 6 && h->cluster_map != 0))
+    if (h->cluster_map > 1 || (h->media == MEDIA_8INCH && h->cluster_map != 0))
         return false;
-    if (h->media != 6) {
+    if (h->media != MEDIA_8INCH) {
         /* kinds 0..5 are split into whole clusters from track 1 on, the data
            area beginning inside track 0, and every cluster of every track is
            looked up in the FAT (cluster map, bad-cluster skipping, restore skip) */
@@ -82,8 +82,8 @@ int vol_sound(const VolumeHeader *h, const TrackTable *t)
         } else if (e.raw_len % g.cluster_bytes != 0) {
             return 0;
         }
-        if ((e.kind == 0 && e.stored_len != e.raw_len) || (e.kind == 1 && e.stored_len != 0) ||
-            (e.kind == 2 && (e.stored_len == 0 || e.stored_len > e.raw_len)))
+        if ((e.kind == TRK_RAW && e.stored_len != e.raw_len) || (e.kind == TRK_FILL && e.stored_len != 0) ||
+            (e.kind == TRK_PACKED && (e.stored_len == 0 || e.stored_len > e.raw_len)))
             return 0;
     }
     return 1;
@@ -97,10 +97,41 @@ void vol_close(int fd)
 
 int vol_fail(int fd, const char *msg, const char *arg, int level)
 {
+    if (level >= 2)
+        vol_fatal(fd, msg, arg);
     if (fd >= 0)
         vol_close(fd);
     error(level, msg, arg);
     return -1;
+}
+
+void vol_fatal(int fd, const char *msg, const char *arg)
+{
+    if (fd >= 0)
+        vol_close(fd);
+    fatal(msg, arg);
+}
+
+int fdd_check(int drive, VolumeHeader *h)
+{
+    DiskId id;
+    int kind = fdd_check(drive, &id);
+    if (kind < 0)
+        return -1;
+    h->media = static_cast<uint16_t>(kind);
+    std::memcpy(h->magic, "VOL_FILE", sizeof h->magic);
+    std::memcpy(h->version, "0100", sizeof h->version);
+    h->data_offset = VOL_DATA_OFFSET;
+    h->geometry = id.geometry;
+    std::memset(h->reserved, 0, sizeof h->reserved);
+    if (id.has_label) {
+        std::memcpy(h->vol_label, id.vol_label, sizeof h->vol_label);
+        h->label_time = id.label_time;
+        h->label_date = id.label_date;
+    } else {
+        std::memset(h->vol_label, ' ', sizeof h->vol_label); /* the time and date stay as they were */
+    }
+    return kind;
 }
 
 int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level)

@@ -7,31 +7,23 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include "disk/disk.h"
 
 static_assert(std::endian::native == std::endian::little, "the volume format is little-endian");
 
 constexpr int VOL_TRACKS = 80;        /* entries of a track table */
 constexpr int VOL_DATA_OFFSET = 0x600; /* first track record */
-constexpr int TRACK_MAX = 18432;      /* largest track of the seven media */
 constexpr int LABEL_LEN = 41;         /* one label line: 40 text bytes and a zero */
+static_assert(VOL_TRACKS >= TRACKS_MAX, "a track table covers every medium");
 
-#pragma pack(push, 1)
-struct DiskGeometry {
-    uint16_t tracks;           /* cylinders, at most 80 */
-    uint16_t sector_size;      /* bytes per sector */
-    uint16_t track_sectors;    /* sectors per track, both sides */
-    uint16_t track_bytes;      /* track_sectors * sector_size */
-    uint16_t cluster_bytes;
-    uint16_t cluster_sectors;
-    uint16_t reserved_sectors; /* 1 on every supported medium */
-    uint16_t fat_sectors;      /* sectors of one FAT */
-    uint16_t root_sector;
-    uint16_t root_sectors;
-    uint16_t root_entries;
-    uint16_t data_sector;      /* first sector of cluster 2 */
-    uint16_t max_cluster;      /* highest cluster number */
+/* Kinds of track record (TrackEntry::kind). */
+enum : uint8_t {
+    TRK_RAW = 0,    /* the track's (used) bytes as they are */
+    TRK_FILL = 1,   /* no bytes stored: every byte is TrackEntry::fill */
+    TRK_PACKED = 2, /* the bytes packed by the track codec */
 };
 
+#pragma pack(push, 1)
 struct VolumeHeader {
     char magic[8];        /* "VOL_FILE" */
     char version[4];      /* "0100" */
@@ -49,7 +41,7 @@ struct VolumeHeader {
 struct TrackEntry {
     uint32_t offset;     /* record offset from the volume's start */
     uint16_t stored_len; /* bytes in the file (0 for fill) */
-    uint8_t kind;        /* 0 raw, 1 fill, 2 packed */
+    uint8_t kind;        /* TRK_RAW, TRK_FILL or TRK_PACKED */
     uint8_t fill;        /* byte of a fill record */
     uint16_t raw_crc;
     uint16_t packed_crc;
@@ -62,7 +54,6 @@ struct TrackTable {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(DiskGeometry) == 26);
 static_assert(sizeof(VolumeHeader) == 256);
 static_assert(offsetof(VolumeHeader, vol_label) == 0x0C);
 static_assert(offsetof(VolumeHeader, label_time) == 0x18);
@@ -77,3 +68,42 @@ static_assert(offsetof(TrackEntry, raw_crc) == 8);
 static_assert(offsetof(TrackEntry, raw_len) == 12);
 static_assert(sizeof(TrackTable) == 1280);
 static_assert(0x100 + sizeof(TrackTable) == VOL_DATA_OFFSET);
+
+/* ---- the disk a header describes -------------------------------------------------------- */
+
+/* The disk of volume header H, for the track operations of disk/disk.h; the
+   forms below take the header itself. */
+inline Disk disk_of(const VolumeHeader *h) { return Disk{h->media, h->geometry, h->cluster_map}; }
+
+inline uint32_t sec_unit(const VolumeHeader *h) { return sec_unit(h->media); }
+inline void fat_load(const VolumeHeader *h, const uint8_t *track0)
+{
+    Disk d = disk_of(h);
+    fat_load(&d, track0);
+}
+inline int clu_count(int t, const VolumeHeader *h)
+{
+    Disk d = disk_of(h);
+    return clu_count(t, &d);
+}
+inline uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const VolumeHeader *h, int t,
+                         int map)
+{
+    Disk d = disk_of(h);
+    return trk_read(drive, buf, first, count, &d, t, map);
+}
+inline int clu_pack(const VolumeHeader *h, int t, uint8_t *buf)
+{
+    Disk d = disk_of(h);
+    return clu_pack(&d, t, buf);
+}
+inline void clu_unpack(const VolumeHeader *h, int t, const uint8_t *src, uint8_t *dst)
+{
+    Disk d = disk_of(h);
+    clu_unpack(&d, t, src, dst);
+}
+inline void clu_blank(const VolumeHeader *h, int t, uint8_t *buf)
+{
+    Disk d = disk_of(h);
+    clu_blank(&d, t, buf);
+}

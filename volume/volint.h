@@ -19,5 +19,7 @@ extern uint8_t vol_local[TRACK_MAX];
    stays open for its caller. */
 void vol_close(int fd);
 /* vol_close(FD) (nothing when FD < 0), then report MSG with ARG at LEVEL
-   (level 2 ends the program with exit code 1).  Returns -1. */
+   (level 2 is vol_fatal).  Returns -1. */
 int vol_fail(int fd, const char *msg, const char *arg, int level);
+/* vol_close(FD) (nothing when FD < 0), then fatal(MSG, ARG): exit code 1. */
+[[noreturn]] void vol_fatal(int fd, const char *msg, const char *arg);

@@ -29,6 +29,13 @@ int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level);
    own); else 0.  hx_open refuses a volume for which this is 0. */
 int vol_sound(const VolumeHeader *h, const TrackTable *t);
 
+/* fdd_check of disk/disk.h, filling the disk description of the volume header H:
+   media, magic "VOL_FILE", version "0100", data_offset, geometry, reserved zero,
+   and the label (12 blanks when the disk has none; label_time and label_date then
+   stay as they were).  cluster_map and labels are left to the imaging.  Returns
+   the kind 0..6, or -1 with H untouched and nothing printed. */
+int fdd_check(int drive, VolumeHeader *h);
+
 /* Image the floppy in DRIVE (0 = A:) into PATH (or hxd at voffset).  Returns the
    volume's length, or -1 when the user declined to overwrite PATH. */
 int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf,
