@@ -19,8 +19,9 @@ hxi:
 
 # Every test, in a normal build and in an AddressSanitizer + UBSan build; then
 # each fuzz target for a bounded time from its corpus (when clang is there).
+# The last line sums up all three.
 test: deps
-	$(MAKE) test-normal test-asan fuzz
+	@JOBS=$(JOBS) CMAKE=$(CMAKE) FUZZ_SECONDS=$(FUZZ_SECONDS) sh tools/test.sh
 
 test-normal:
 	$(CMAKE) -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON >/dev/null

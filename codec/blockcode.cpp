@@ -216,12 +216,6 @@ struct Writer {
     }
 }
 
-/* Number of significant bits of P (0 for 0). */
-inline int bit_length(unsigned p)
-{
-    return p == 0 ? 0 : 32 - __builtin_clz(p);
-}
-
 } // namespace
 
 int build_code(int n, uint16_t *freq, uint8_t *lengths, uint16_t *codes)

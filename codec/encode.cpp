@@ -355,11 +355,6 @@ HOT void advance(Finder &f)
     insert(f);
 }
 
-inline int bit_length(unsigned p)
-{
-    return p == 0 ? 0 : 32 - __builtin_clz(p);
-}
-
 /* Put symbol C (a literal, or a match length + 253) with position value P.
    The state is worked on in locals: the byte stores into block_buf could alias
    the globals, which would be reloaded after each of them. */

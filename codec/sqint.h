@@ -6,6 +6,7 @@
  * is plain module-level state.
  */
 #pragma once
+#include <bit>
 #include <cstdint>
 #include "codec/codec.h"
 
@@ -21,6 +22,9 @@ constexpr int SQ_CLEN_FREQ = 2 * SQ_CLEN_CODES - 1;
 static_assert(SQ_NODES == 1019);
 /* a group is a flag byte and up to 8 matches of 3 bytes: it fits in the slack */
 static_assert(1 + 8 * 3 <= SQ_BLOCK_SLACK + 1);
+
+/* Number of significant bits of P (0 for 0): the position symbol of value P. */
+inline int bit_length(unsigned p) { return static_cast<int>(std::bit_width(p)); }
 
 /* ---- persistent buffers (sq_init .. sq_exit), shared by encoder and decoder ---- */
 

@@ -1,22 +1,63 @@
 #!/bin/sh
 # deps.sh -- install the Debian packages that building and testing hxi need, when missing.
 # As root it runs apt-get; otherwise it uses sudo when there is one, else it names
-# the missing packages and fails.
-packages="g++ cmake make libgtest-dev libgmock-dev clang libclang-rt-14-dev zlib1g-dev gzip"
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
-done
-[ -z "$missing" ] && exit 0
-command -v apt-get >/dev/null 2>&1 || { echo "deps: please install:$missing" >&2; exit 1; }
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=""
-elif command -v sudo >/dev/null 2>&1; then
-  sudo="sudo"
-else
-  echo "deps: missing packages:$missing (run as root: apt-get install -y$missing)" >&2
-  exit 1
+# the missing packages and fails.  The sanitizer runtime is the one of the clang
+# that is installed (libclang-rt-N-dev for clang N), found after clang itself.
+packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip"
+
+missing_of() {
+  m=""
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || m="$m $p"
+  done
+  echo "$m"
+}
+
+updated=""
+sudo=""
+# Can we run apt-get?  Sets sudo; names the packages and fails when not.
+can_apt() {
+  command -v apt-get >/dev/null 2>&1 || { echo "deps: please install:$1" >&2; exit 1; }
+  if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+  else
+    echo "deps: missing packages:$1 (run as root: apt-get install -y$1)" >&2
+    exit 1
+  fi
+}
+update() {
+  [ -n "$updated" ] && return 0
+  $sudo apt-get update -qq || exit 1
+  updated=1
+}
+apt_install() {
+  [ -z "$1" ] && return 0
+  can_apt "$1"
+  echo "deps: installing$1"
+  export DEBIAN_FRONTEND=noninteractive
+  update
+  # shellcheck disable=SC2086
+  $sudo apt-get install -y -qq $1 || exit 1
+}
+
+apt_install "$(missing_of $packages)"
+
+# The runtime of -fsanitize=fuzzer and the sanitizers comes in the package of
+# the installed clang's version.  Releases before Debian 12 have no such
+# package: there the runtime is part of libclang-common-N-dev, which clang needs.
+if command -v clang++ >/dev/null 2>&1; then
+  v=$(clang++ -dumpversion 2>/dev/null | cut -d. -f1)
+  rt="libclang-rt-$v-dev"
+  if [ -n "$v" ] && [ -n "$(missing_of "$rt")" ]; then
+    can_apt " $rt"
+    update
+    if apt-cache show "$rt" >/dev/null 2>&1; then
+      apt_install " $rt"
+    else
+      echo "deps: no package $rt; the sanitizer runtime comes with clang's libclang-common-$v-dev"
+    fi
+  fi
 fi
-echo "deps: installing$missing"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq && $sudo apt-get install -y -qq $missing
+exit 0

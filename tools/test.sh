@@ -1,0 +1,68 @@
+#!/bin/sh
+# test.sh -- what `make test` runs: every test in a normal build and in an
+# AddressSanitizer + UBSan build, then each fuzz target for a bounded time (when
+# clang is there).  Every stage runs even when an earlier one failed; the last
+# line sums them up, and the exit status is 0 only when nothing failed.
+# Environment: JOBS (parallel jobs), CMAKE, FUZZ_SECONDS.
+cd "$(dirname "$0")/.." || exit 2
+jobs=${JOBS:-2}
+cmake=${CMAKE:-cmake}
+passed=0
+failed=0
+detail=""
+
+# Add the counts of a ctest log ($2) of stage $1; a build that failed counts one.
+count() {
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    detail="${detail:+$detail, }$1: did not run"
+    return
+  fi
+  total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
+  bad=$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/')
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  detail="${detail:+$detail, }$1 $((total - bad))/$total"
+}
+
+# stage NAME BUILD_DIR ENV CMAKE_OPTIONS...
+stage() {
+  name=$1 dir=$2 env=$3
+  shift 3
+  log="$dir.log"
+  : >"$log"
+  if $cmake -S . -B "$dir" "$@" >/dev/null && $cmake --build "$dir" -j "$jobs"; then
+    (cd "$dir" && env $env ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
+  fi
+  count "$name" "$log"
+}
+
+stage normal build-test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON
+stage asan build-asan "ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1" \
+  -DCMAKE_BUILD_TYPE=Debug -DHXI_TESTING=ON -DHXI_SANITIZE=ON
+
+if command -v clang++ >/dev/null 2>&1; then
+  log=build-fuzz.log
+  : >"$log"
+  if CXX=clang++ $cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_FUZZ=ON -DHXI_SANITIZE=ON >/dev/null &&
+     $cmake --build build-fuzz -j "$jobs"; then
+    FUZZ_SECONDS=${FUZZ_SECONDS:-20} sh fuzz/run.sh build-fuzz 2>&1 | tee "$log"
+  fi
+  line=$(grep -E '^fuzz: [0-9]+ targets, [0-9]+ failed' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    detail="${detail:+$detail, }fuzz: did not run"
+  else
+    total=$(echo "$line" | sed -E 's/^fuzz: ([0-9]+) targets.*/\1/')
+    bad=$(echo "$line" | sed -E 's/.*targets, ([0-9]+) failed.*/\1/')
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+    detail="${detail:+$detail, }fuzz $((total - bad))/$total"
+  fi
+else
+  detail="${detail:+$detail, }fuzz skipped (no clang++)"
+fi
+
+echo "make test: $passed passed, $failed failed ($detail)"
+[ "$failed" -eq 0 ]
