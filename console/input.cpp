@@ -165,6 +165,7 @@ int ask_yes(void)
 
 int key_wait(void)
 {
+    h_dclose_all();  // every disk prompt waits here: the disk may change now
     drain_keys();
     int c = h_key();
     drain_keys();

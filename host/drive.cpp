@@ -3,8 +3,9 @@
  * The table maps A: to Z:.  C: is the host file system.  A letter whose path
  * names a directory is a directory drive; any other path is a floppy: a raw
  * image file (the sectors in logical order) or a block device.  A floppy is
- * opened afresh at every operation, so a disk changed while a prompt waits is
- * seen, and it is never created or truncated.
+ * opened once per disk (see the drive descriptors below), so a disk changed
+ * while a prompt waits is seen at the next probe; it is never created or
+ * truncated.
  */
 #include "host/hostint.h"
 
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 int hi_cur_drive = 'C';
+
+static void d_close(int i);
 
 static char drv_path[26][H_PATH_MAX];
 static char drv_read[26]; /* 1 once the letter's HXI_DRIVE_x or default is in */
@@ -96,6 +99,7 @@ int h_drive_set(int letter, const char *path)
         strcpy(tmp, cwd);
     }
     strcpy(drv_path[i], tmp);
+    d_close(i); /* another disk now: the next use probes it */
     return 0;
 }
 
@@ -139,13 +143,45 @@ static constexpr medium MEDIA[7] = {
 };
 static_assert(MEDIA[0].size == 77L * 16 * 1024 && MEDIA[6].size == 77L * 26 * 128);
 
-/* Open floppy drive DRIVE (0 = A:) with FLAGS; the descriptor, or minus the DOS
+/* ---- the drive descriptors ----
+ *
+ * One entry per letter.  The probe that starts work on a disk opens the drive
+ * read-only and learns the medium from it once; every transfer and the label
+ * search then use that descriptor.  The first write opens the drive again,
+ * read-write, in place of the read-only descriptor.  h_dclose_all (the key wait
+ * of a disk prompt, the end of the program) and h_drive_set close it, so the
+ * next disk is probed afresh. */
+
+struct bpb {
+    int bps, spc, reserved, fats, root_entries, fat_sectors;
+    long total;
+};
+
+struct disk {
+    int fd;            /* -1: closed (nothing below is valid) */
+    int rw;            /* fd is open read-write */
+    int protect;       /* an image file without its owner write bit: writes fail */
+    int blk;           /* a block device */
+    long size;         /* bytes of the medium, -1 unknown */
+    int has_bpb;       /* b holds a plausible BPB of the first sector */
+    bpb b;
+    const medium *m;   /* the medium by its size, when there is no plausible BPB */
+};
+static disk disks[26] = {
+#define CLOSED {-1, 0, 0, 0, -1, 0, {}, nullptr}
+    CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED,
+    CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED,
+#undef CLOSED
+};
+static h_dstat stats[26];
+
+/* Open floppy drive I (0 = A:) with FLAGS; the descriptor, or minus the DOS
    error code. */
-static int open_floppy(int drive, int flags)
+static int open_floppy(int i, int flags)
 {
-    if (drive < 0 || drive > 25)
+    if (i < 0 || i > 25)
         return -15;
-    int letter = 'A' + drive;
+    int letter = 'A' + i;
     int kind = hi_drive_kind(letter);
     if (kind == HI_DRV_NONE)
         return -2;
@@ -154,12 +190,6 @@ static int open_floppy(int drive, int flags)
     char p[H_PATH_MAX];
     strcpy(p, hi_drive_path(letter));
     hi_fold(p, 1);
-    if (flags != O_RDONLY) {
-        struct stat st;
-        /* the owner's write bit is the write-protect tab, also for root */
-        if (stat(p, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-            return -0x13;
-    }
     int fd;
     do
         fd = open(p, flags | O_CLOEXEC);
@@ -172,41 +202,30 @@ static int open_floppy(int drive, int flags)
             return -2;
         return -12;
     }
+    stats[i].opens++;
     return fd;
 }
 
-/* Size of the medium behind FD in bytes, or -1. */
-static long medium_size(int fd)
+/* pread of drive I's descriptor FD, EINTR retried and counted. */
+static ssize_t d_pread(int i, int fd, void *buf, size_t n, off_t at)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return -1;
-    if (S_ISREG(st.st_mode))
-        return (long)st.st_size;
-    if (S_ISBLK(st.st_mode)) {
-        off_t e = lseek(fd, 0, SEEK_END);
-        return e < 0 ? -1 : (long)e;
-    }
-    return -1;
+    ssize_t r;
+    do
+        r = pread(fd, buf, n, at);
+    while (r < 0 && errno == EINTR);
+    if (r > 0)
+        stats[i].read += r;
+    return r;
 }
-
-struct bpb {
-    int bps, spc, reserved, fats, root_entries, fat_sectors;
-    long total;
-};
 
 static unsigned le16(const unsigned char *p) { return p[0] | (unsigned)p[1] << 8; }
 static unsigned long le32(const unsigned char *p) { return le16(p) | (unsigned long)le16(p + 2) << 16; }
 
 /* Read and check the BPB of the first sector; 1 when plausible. */
-static int read_bpb(int fd, bpb *b)
+static int read_bpb(int i, int fd, bpb *b)
 {
     unsigned char s[64];
-    ssize_t r;
-    do
-        r = pread(fd, s, sizeof s, 0);
-    while (r < 0 && errno == EINTR);
-    if (r < 0x24)
+    if (d_pread(i, fd, s, sizeof s, 0) < 0x24)
         return 0;
     b->bps = (int)le16(s + 0x0B);
     b->spc = s[0x0D];
@@ -237,37 +256,95 @@ static const medium *by_size(long size)
     return nullptr;
 }
 
+static void d_close(int i)
+{
+    if (disks[i].fd >= 0)
+        close(disks[i].fd);
+    disks[i].fd = -1;
+    disks[i].rw = 0;
+}
+
+/* The probe: open drive I read-only when it is closed and learn its medium.
+   0, or a DOS error code when it cannot be opened. */
+static int d_open(int i)
+{
+    if (i < 0 || i > 25)
+        return 15;
+    disk &d = disks[i];
+    if (d.fd >= 0)
+        return 0;
+    int fd = open_floppy(i, O_RDONLY);
+    if (fd < 0)
+        return -fd;
+    struct stat st;
+    d.size = -1;
+    d.protect = d.blk = 0;
+    if (fstat(fd, &st) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            d.size = (long)st.st_size;
+            /* the owner's write bit is the write-protect tab, also for root */
+            d.protect = !(st.st_mode & S_IWUSR);
+        } else if (S_ISBLK(st.st_mode)) {
+            off_t e = lseek(fd, 0, SEEK_END);
+            d.size = e < 0 ? -1 : (long)e;
+            d.blk = 1;
+        }
+    }
+    d.fd = fd;
+    d.rw = 0;
+    d.has_bpb = read_bpb(i, fd, &d.b);
+    d.m = d.has_bpb ? nullptr : by_size(d.size);
+    return 0;
+}
+
+/* Drive I open read-write for a write: the read-only descriptor is replaced.
+   A block device is written synchronously, so a sector that fails shows at its
+   own write, as DOS's absolute write reported it.  0 or a DOS error code. */
+static int d_writable(int i)
+{
+    disk &d = disks[i];
+    if (d.protect)
+        return 0x13;
+    if (d.rw)
+        return 0;
+    int fd = open_floppy(i, O_RDWR | (d.blk ? O_DSYNC : 0));
+    if (fd < 0)
+        return -fd;
+    close(d.fd);
+    d.fd = fd;
+    d.rw = 1;
+    return 0;
+}
+
+void h_dclose_all(void)
+{
+    for (int i = 0; i < 26; i++)
+        d_close(i);
+}
+
 int h_getdpb(int drive)
 {
-    int fd = open_floppy(drive - 1, O_RDONLY);
-    if (fd < 0)
+    int i = drive - 1;
+    if (d_open(i) != 0)
         return -1;
-    bpb b;
-    int r = -1;
-    if (read_bpb(fd, &b)) {
+    const disk &d = disks[i];
+    if (d.has_bpb) {
+        const bpb &b = d.b;
         long root = ((long)b.root_entries * 32 + b.bps - 1) / b.bps;
         long data = b.total - b.reserved - (long)b.fats * b.fat_sectors - root;
-        r = (int)(data / b.spc + 1);
-    } else if (const medium *m = by_size(medium_size(fd))) {
-        r = m->max_cluster;
+        return (int)(data / b.spc + 1);
     }
-    close(fd);
-    return r;
+    return d.m ? d.m->max_cluster : -1;
 }
 
 int h_dsecsize(int drive)
 {
-    int fd = open_floppy(drive, O_RDONLY);
-    if (fd < 0)
+    if (d_open(drive) != 0)
         return -1;
-    bpb b;
-    int r = -1;
-    if (read_bpb(fd, &b))
-        r = b.bps;
-    else if (const medium *m = by_size(medium_size(fd)))
-        r = m->sector_size;
-    close(fd);
-    return r;
+    const disk &d = disks[drive];
+    if (d.has_bpb)
+        return d.b.bps;
+    return d.m ? d.m->sector_size : -1;
 }
 
 /* DOS error code of a failed sector transfer with errno E: 2 (drive not ready)
@@ -278,34 +355,35 @@ static int dos_code(int e)
 }
 
 /* One transfer of COUNT units of UNIT bytes at unit SECTOR, reading into BUF
-   or (WRITE) writing from it: the drive opened for it alone.  0 or a DOS code. */
+   or (WRITE) writing from it, through the drive's descriptor.  0 or a DOS code. */
 static int sector_io(int drive, bool write, void *buf, uint32_t sector, uint32_t count, uint32_t unit)
 {
     if (h_fault_hit(write ? HF_DWRITE : HF_DREAD))
         return 12;
-    int fd = open_floppy(drive, write ? O_RDWR : O_RDONLY);
-    if (fd < 0)
-        return -fd;
+    int e = d_open(drive);
+    if (e == 0 && write)
+        e = d_writable(drive);
+    if (e != 0)
+        return e;
+    disk &d = disks[drive];
     size_t n = (size_t)count * unit;
     off_t at = (off_t)sector * unit;
-    /* A disk has no room past its last sector: a write there must fail, not grow
-       the image file. */
-    if (write) {
-        long size = medium_size(fd);
-        if (size < 0 || (uint64_t)at + n > (uint64_t)size) {
-            close(fd);
-            return 8;
-        }
-    }
     ssize_t r;
-    do
-        r = write ? pwrite(fd, buf, n, at) : pread(fd, buf, n, at);
-    while (r < 0 && errno == EINTR);
-    int e = errno;
-    if (close(fd) != 0 && write && r >= 0)
-        return 12; /* a write the close could not complete */
+    if (write) {
+        /* A disk has no room past its last sector: a write there must fail, not
+           grow the image file. */
+        if (d.size < 0 || (uint64_t)at + n > (uint64_t)d.size)
+            return 8;
+        do
+            r = pwrite(d.fd, buf, n, at);
+        while (r < 0 && errno == EINTR);
+        if (r > 0)
+            stats[drive].written += r;
+    } else {
+        r = d_pread(drive, d.fd, buf, n, at);
+    }
     if (r < 0)
-        return (write && (e == EROFS || e == EPERM)) ? 0x13 : dos_code(e); /* 0x13: write-protected */
+        return (write && (errno == EROFS || errno == EPERM)) ? 0x13 : dos_code(errno); /* 0x13: write-protected */
     return (size_t)r == n ? 0 : 8;
 }
 
@@ -319,35 +397,43 @@ int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32
     return sector_io(drive, true, const_cast<void *>(buf), sector, count, unit);
 }
 
+void h_dstat_get(int drive, h_dstat *s)
+{
+    *s = (drive >= 0 && drive < 26) ? stats[drive] : h_dstat{};
+}
+
+void h_dstat_reset(void)
+{
+    for (h_dstat &s : stats)
+        s = h_dstat{};
+}
+
 /* ---- the volume label ---- */
 
 int hi_label(int letter, h_find *f)
 {
-    int fd = open_floppy((letter & ~0x20) - 'A', O_RDONLY);
-    if (fd < 0)
+    int i = (letter & ~0x20) - 'A';
+    if (d_open(i) != 0)
         return -1;
-    bpb b;
+    const disk &d = disks[i];
+    int fd = d.fd;
     long first, entries, bps;
-    if (read_bpb(fd, &b)) {
-        bps = b.bps;
-        first = (long)b.reserved + (long)b.fats * b.fat_sectors;
-        entries = b.root_entries;
-    } else if (const medium *m = by_size(medium_size(fd))) {
-        bps = m->sector_size;
-        first = m->root_sector;
-        entries = m->root_entries;
+    if (d.has_bpb) {
+        bps = d.b.bps;
+        first = (long)d.b.reserved + (long)d.b.fats * d.b.fat_sectors;
+        entries = d.b.root_entries;
+    } else if (d.m) {
+        bps = d.m->sector_size;
+        first = d.m->root_sector;
+        entries = d.m->root_entries;
     } else {
-        close(fd);
         return -1;
     }
     unsigned char blk[512];
     int found = -1;
     for (long e = 0; e < entries && found < 0;) {
         long want = (entries - e) * 32 < (long)sizeof blk ? (entries - e) * 32 : (long)sizeof blk;
-        ssize_t r;
-        do
-            r = pread(fd, blk, (size_t)want, (off_t)(first * bps + e * 32));
-        while (r < 0 && errno == EINTR);
+        ssize_t r = d_pread(i, fd, blk, (size_t)want, (off_t)(first * bps + e * 32));
         if (r < 32)
             break;
         int end = 0;
@@ -389,6 +475,5 @@ int hi_label(int letter, h_find *f)
         if (end)
             break;
     }
-    close(fd);
     return found;
 }

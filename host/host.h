@@ -195,27 +195,49 @@ void h_free(void *p);     /* free what h_malloc gave; nullptr is nothing to free
 
 /* ---- drives -------------------------------------------------------------------- */
 
+/* A floppy drive (0 = A: for the transfers, 1 = A: for h_getdpb) is an image
+   file or a block device behind a letter of the drive table.  The layer keeps
+   one descriptor per letter:
+   - opened read-only by the probe that starts work on a disk: the first of
+     h_getdpb, h_dsecsize, a transfer or the label search while the drive is
+     closed.  The medium, the sector size, the medium's size and the
+     write-protect state (an image file whose owner write bit is clear) come
+     from that probe and hold until the drive is closed;
+   - opened again read-write, in place of the read-only descriptor, at the first
+     write; an image file is never created or truncated, a block device is
+     written synchronously;
+   - closed by h_dclose_all (the key wait of every disk prompt, and the end of
+     the program) and by h_drive_set of its letter, so that a disk changed
+     meanwhile is probed afresh.
+   Transfers go through one routine of host/drive.cpp (sector_io), the one place
+   where a logical sector becomes a position in the file. */
+
 /* For this run, drive LETTER ('A'..'Z') holds PATH (an image file or block device,
-   the text after the ':' of a drive word).  Returns 0, or -1 when it does not fit. */
+   the text after the ':' of a drive word); its descriptor is closed.  Returns 0,
+   or -1 when it does not fit.  An empty PATH keeps what the table holds. */
 int h_drive_set(int letter, const char *path);
 
-/* Sector size of the medium in drive DRIVE (0 = A:) from its boot sector's BPB,
-   or by its size among the seven media when there is no plausible BPB; -1 when
-   no medium is there or it cannot be read. */
+/* Highest cluster number of the medium in DRIVE (1 = A:), as DOS computes it from
+   the BPB of the disk's first sector, or by the medium's size among the seven
+   media when there is no plausible BPB.  -1 when there is no medium, it cannot be
+   opened or read, or it is of no known size. */
+int h_getdpb(int drive);
+
+/* Sector size of the medium in drive DRIVE (0 = A:) from the probe (BPB, or the
+   medium's size); -1 when no medium is there or it cannot be read. */
 int h_dsecsize(int drive);
 
 /* Read COUNT units of UNIT bytes from unit number SECTOR of drive DRIVE (0 = A:)
    into BUF with one pread.  Returns 0, or a DOS-like error code 1..255 (2 not
    ready / no medium, 8 sector not found / short transfer, 12 general failure). */
 int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit);
-/* Write likewise with one pwrite; the drive is opened read-write and never created
-   or truncated; a write-protected disk (owner write bit clear) fails with 0x13 (19). */
+/* Write likewise with one pwrite.  A write-protected disk fails with 0x13 (19);
+   so does a drive the system refuses to open for writing; a write past the
+   medium's end fails with 8. */
 int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32_t unit);
 
-/* Highest cluster number of the medium in DRIVE (1 = A:), as DOS computes it from
-   the BPB, or by the medium's size; the drive is opened afresh.  -1 when there is
-   no medium, it cannot be read, or it is of no known size. */
-int h_getdpb(int drive);
+/* Close every drive descriptor: the disks may be changed now. */
+void h_dclose_all(void);
 
 /* ---- faults on demand, for tests --------------------------------------------- */
 
@@ -235,3 +257,15 @@ void h_fault_reset(void);
    h_getenv returns it (length, -1 unset, -2 too long).  Always -1 in builds
    without HXI_FAULTS.  The console layer carries it out (test_hook). */
 int h_test_request(char *out, size_t cap);
+
+/* What the drive descriptors of one letter cost since the start (or
+   h_dstat_reset): opens of the drive's path, and bytes read from and written to
+   it.  Counted in every build; in builds with HXI_FAULTS the program writes
+   them at its end to the file that HXI_DSTAT names, one line per letter used:
+   "A: opens N read N written N". */
+struct h_dstat {
+    long opens;
+    long long read, written;
+};
+void h_dstat_get(int drive, h_dstat *s); /* DRIVE 0 = A: */
+void h_dstat_reset(void);

@@ -79,6 +79,12 @@ int hi_open_file(const char *p, int flags);
 /* DOS time and date words of a host time; years before 1980 as 1980-01-01. */
 void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);
 
+/* ---- test seam (seam.cpp) ---- */
+
+/* Write the drive counters to the file HXI_DSTAT names (at exit; builds with
+   HXI_FAULTS only). */
+void hi_dstat_report(void);
+
 /* ---- faults (fault.cpp) ---- */
 
 /* Read HXI_FAULT and count every kind from 1 afresh (h_init and h_fault_reset;

@@ -162,6 +162,13 @@ static void malloc_setup(void)
 
 /* Ended from outside (kill, a closed terminal): put the terminal back, then
    end as the signal would have ended the program. */
+/* The end of the program (exit, also through h_exit): drives closed, counters out. */
+static void at_end(void)
+{
+    h_dclose_all();
+    hi_dstat_report();
+}
+
 static void on_term(int sig)
 {
     hi_tty_restore();
@@ -183,6 +190,7 @@ void h_init(void)
     if (!registered) {
         registered = 1;
         atexit(hi_tty_restore);
+        atexit(at_end);
         for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
             struct sigaction sa;
             memset(&sa, 0, sizeof sa);

@@ -378,6 +378,7 @@ TEST_F(Disk, ReadAndWriteResults)
     EXPECT_GE(dread(0, b.data(), 1440 - 4, 18), 0xFF00);
     // a write-protected disk: the owner's write bit is clear
     chmod(path.c_str(), 0444);
+    h_dclose_all();  // the write-protect tab is set while the disk is out
     EXPECT_EQ(dwrite(0, b.data(), 18, 18), 0xFFFF);
     EXPECT_EQ(dread(0, b.data(), 18, 18), 0);
     // no medium at all

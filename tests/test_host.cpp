@@ -530,6 +530,7 @@ TEST(HostDrive, SectorReadAndWrite) {
     EXPECT_EQ(ht::read_file(p).size(), 737280u) << "a disk never grows";
 
     chmod(p.c_str(), 0444);
+    h_dclose_all();  // the write-protect tab is set while the disk is out
     EXPECT_EQ(h_dwrite(4, out.data(), 0, 1, 512), 0x13);
     EXPECT_EQ(h_dread(4, in.data(), 0, 1, 512), 0);
 
@@ -579,6 +580,7 @@ TEST(HostDrive, VolumeLabelSearch) {
     // a PC-98 disk without a BPB: the root directory is where the medium has it
     make_image(p, 1261568);
     pwrite_at(p, 5 * 1024, dirent("PC98       ", 0x08, t, dt));
+    h_dclose_all();  // another disk in the drive
     h_find f;
     ASSERT_EQ(h_findfirst("f:\\*.*", 0x08, &f), 0);
     EXPECT_STREQ(f.name, "PC98");
