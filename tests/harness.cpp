@@ -1,5 +1,6 @@
 // harness.cpp -- runs the built hxi on a pseudo-terminal and records what it does
 #include "tests/harness.h"
+#include "host/host.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -256,6 +258,7 @@ Result run(const Opts &o, const std::vector<Step> &steps) {
                 if (raw_since < 0) raw_since = now_ms();
                 if (now_ms() - raw_since < 100) break;
             }
+            if (s.before) s.before();
             if (!o.no_tty && !s.send.empty()) write_all(master, s.send);
             ++step;
             text_seen = false;
@@ -372,7 +375,46 @@ std::string cp932(const std::string &utf8) {
     return out;
 }
 
-std::string u8(const char8_t *utf8) { return std::string(reinterpret_cast<const char *>(utf8)); }
+std::string fresh_dir() {
+    static int n = 0;
+    std::string d = tmpdir() + "/" + std::to_string(++n);
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+int mkimg(const std::string &args, const std::string &path) {
+    return sh(tool("mkimg") + " " + args + " '" + path + "'");
+}
+
+int same_disk(const std::string &a, const std::string &b) {
+    return sh(tool("mkimg") + " --compare '" + a + "' '" + b + "' >/dev/null");
+}
+
+DStat dstat(const std::string &file, char letter) {
+    DStat d;
+    std::istringstream in(read_file(file));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.size() > 2 && line[0] == letter && line[1] == ':')
+            std::sscanf(line.c_str() + 2, " opens %ld read %lld written %lld", &d.opens, &d.read, &d.written);
+    return d;
+}
+
+void throw_exit(int code) { throw Exited{code}; }
+
+void fault(const char *request) {
+    if (request)
+        setenv("HXI_FAULT", request, 1);
+    else
+        unsetenv("HXI_FAULT");
+    h_fault_reset();
+}
+
+std::string u8(const char8_t *utf8) {
+    std::string s;
+    for (const char8_t *p = utf8; *p; ++p) s += char(*p);
+    return s;
+}
 std::string cp932(const char8_t *utf8) { return cp932(u8(utf8)); }
 
 }  // namespace ht

@@ -8,6 +8,7 @@
 // The pty is set up without echo and without output processing, so `out`
 // holds exactly the bytes the program wrote.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,13 @@ struct Opts {
 // step's match), then until the program awaits a key (the terminal is in raw
 // mode), then send `send`.  An empty `wait_for` only waits for the key wait.
 // With `raw` false the bytes are sent as soon as the text appeared (to hit
-// the program while it writes, for Ctrl-C during output).
+// the program while it writes, for Ctrl-C during output).  `before`, when set,
+// runs just before the bytes are sent (to change the disk at a prompt).
 struct Step {
     std::string wait_for;
     std::string send;
     bool raw = true;
+    std::function<void()> before = nullptr;
 };
 
 struct Result {
@@ -61,6 +64,36 @@ bool exists(const std::string &path);
 
 // Run a shell command line (for tools such as the image maker); returns its exit code.
 int sh(const std::string &cmdline);
+
+// A fresh sub-directory of tmpdir() (for a test that makes several fixtures).
+std::string fresh_dir();
+
+// Make the floppy image PATH with the image maker's options ARGS ("-m 2 -s 5 ...");
+// returns the maker's exit code (0 when made).
+int mkimg(const std::string &args, const std::string &path);
+
+// 0 when disk image B equals A in track 0, the system area and every cluster A
+// uses (the image maker's compare mode), else non-zero.
+int same_disk(const std::string &a, const std::string &b);
+
+// What a run did to drive LETTER, from the file that HXI_DSTAT named (the host
+// layer's drive counters); all -1 when the run wrote no line for it.
+struct DStat {
+    long opens = -1;
+    long long read = -1, written = -1;
+};
+DStat dstat(const std::string &file, char letter = 'A');
+
+// Tests that call the system in-process: h_exit_hook = throw_exit turns the end
+// of the program into an exception carrying the exit code.
+struct Exited {
+    int code;
+};
+[[noreturn]] void throw_exit(int code);
+
+// Ask the host layer for faults (HXI_FAULT=REQUEST, nullptr for none) and count
+// every kind from 1 afresh.
+void fault(const char *request);
 
 // The bytes of a UTF-8 text in CP932 (iconv), for comparing with LC_ALL=C output.
 std::string cp932(const std::string &utf8);

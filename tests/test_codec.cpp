@@ -406,14 +406,25 @@ TEST(Decode, RandomBytesStayInsideTheBuffers)
         for (auto &x : src)
             x = uint8_t(g());
         uint16_t raw = uint16_t(g() % 20000);
-        std::vector<uint8_t> out(raw);
+        constexpr size_t GUARD = 32; // bytes behind the output that must stay as they are
+        std::vector<uint8_t> out(raw + GUARD, 0x5A);
         StderrCapture cap;
         cap.begin();
+        int r = 0, code = -1;
         try {
-            sq_decode(src.data(), out.data(), raw, uint16_t(src.size()));
-        } catch (const Exit &) {
+            r = sq_decode(src.data(), out.data(), raw, uint16_t(src.size()));
+        } catch (const Exit &e) {
+            code = e.code;
         }
-        cap.end();
+        std::string err = cap.end();
+        if (code < 0) {
+            EXPECT_LE(r, 0) << round; // decoded, or a limit of the format broken
+            EXPECT_EQ(err, "") << round;
+        } else {
+            EXPECT_EQ(code, 1) << round;
+            EXPECT_EQ(err, "Bad table") << round;
+        }
+        EXPECT_EQ(std::vector<uint8_t>(out.end() - GUARD, out.end()), std::vector<uint8_t>(GUARD, 0x5A)) << round;
     }
 }
 

@@ -5,6 +5,7 @@
 // the host layer's fault injection counting the absolute reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,14 +62,7 @@ std::vector<uint8_t> striped(const VolumeHeader &h)
     return b;
 }
 
-void fault(const char *request)
-{
-    if (request)
-        setenv("HXI_FAULT", request, 1);
-    else
-        unsetenv("HXI_FAULT");
-    h_fault_reset();
-}
+using ht::fault;
 
 class Disk : public ::testing::Test {
 protected:
@@ -91,7 +85,7 @@ protected:
     std::string mkimg(const std::string &args, const std::string &name)
     {
         std::string out = dir + "/" + name;
-        EXPECT_EQ(ht::sh(ht::tool("mkimg") + " " + args + " " + out), 0) << args;
+        EXPECT_EQ(ht::mkimg(args, out), 0) << args;
         return out;
     }
 };
@@ -251,14 +245,26 @@ TEST(ClusterOps, WrongGeometryStaysInsideTheBuffers)
         h.geometry.cluster_bytes = g.cluster_bytes;
         h.geometry.cluster_sectors = g.cluster_sectors;
         memset(fat_buf, 0xFF, sizeof fat_buf);
-        // exactly TRACK_MAX bytes: AddressSanitizer catches any step past them
-        std::vector<uint8_t> a(TRACK_MAX, 1), b(TRACK_MAX, 2);
-        clu_count(1, &h);
-        clu_pack(&h, 1, a.data());
+        // TRACK_MAX bytes and a guard behind them: a step past the track shows in
+        // the guard (and AddressSanitizer catches a read past the vectors)
+        constexpr size_t GUARD = 64;
+        std::vector<uint8_t> a(TRACK_MAX + GUARD, 1), b(TRACK_MAX + GUARD, 2);
+        int in_track = g.cluster_sectors ? std::min(g.track_sectors / g.cluster_sectors,
+                                                    g.cluster_bytes ? TRACK_MAX / g.cluster_bytes : 0)
+                                         : 0;
+        EXPECT_LE(clu_count(1, &h), in_track) << "only clusters inside the track buffer count";
+        int kept = clu_pack(&h, 1, a.data());
+        EXPECT_GE(kept, 0);
+        EXPECT_LE(kept, TRACK_MAX);
+        if (g.cluster_bytes) {
+            EXPECT_EQ(kept % g.cluster_bytes, 0);
+        }
         clu_unpack(&h, 1, a.data(), b.data());
         clu_blank(&h, 1, b.data());
-        clu_pack(&h, 0, a.data());
+        EXPECT_LE(clu_pack(&h, 0, a.data()), TRACK_MAX);
         clu_unpack(&h, 0, a.data(), b.data());
+        EXPECT_EQ(std::vector<uint8_t>(a.end() - GUARD, a.end()), std::vector<uint8_t>(GUARD, 1));
+        EXPECT_EQ(std::vector<uint8_t>(b.end() - GUARD, b.end()), std::vector<uint8_t>(GUARD, 2));
     }
 }
 
@@ -395,16 +401,38 @@ TEST_F(Disk, ReadAndWriteResults)
 
 // ---- the media table and the probe --------------------------------------------------------
 
-TEST(MediaTable, RowsAreConsistent)
+// Each row must agree with the disks it describes: the image maker's blank disk
+// of that medium (its size, its boot sector's BPB, where its root directory and
+// data area begin, its fill byte) and the highest cluster a drive reports for it.
+TEST_F(Disk, MediaTableAgreesWithTheDisks)
 {
-    const uint8_t fill[MEDIA_KINDS] = {0xE5, 0xF6, 0xF6, 0xF6, 0xE5, 0xF6, 0xE5};
+    auto le16 = [](const std::string &b, size_t o) { return unsigned((uint8_t)b[o] | (uint8_t)b[o + 1] << 8); };
     for (int k = 0; k < MEDIA_KINDS; k++) {
+        SCOPED_TRACE("kind " + std::to_string(k));
         const DiskGeometry &g = FD_GEOM[k];
-        EXPECT_EQ(g.root_sector, 1 + 2 * g.fat_sectors) << k;
-        EXPECT_EQ(g.data_sector, g.root_sector + g.root_sectors) << k;
-        EXPECT_EQ(g.max_cluster, (g.tracks * g.track_sectors - g.data_sector) / g.cluster_sectors + 1) << k;
-        EXPECT_EQ(strlen(FD_NAME[k]), 10u) << k;
-        EXPECT_EQ(FD_FILL[k] & 0xFF, fill[k]) << k;
+        std::string path = mkimg("-m " + std::to_string(k) + " -b", "t.img");
+        std::string img = ht::read_file(path);
+        ASSERT_EQ(img.size(), size_t(g.tracks) * g.track_sectors * g.sector_size);
+        EXPECT_EQ(g.track_bytes, g.track_sectors * g.sector_size);
+        EXPECT_EQ(g.cluster_bytes, g.cluster_sectors * g.sector_size);
+        EXPECT_EQ(le16(img, 0x0B), g.sector_size);
+        EXPECT_EQ((uint8_t)img[0x0D], g.cluster_sectors);
+        EXPECT_EQ(le16(img, 0x0E), g.reserved_sectors);
+        EXPECT_EQ(le16(img, 0x11), g.root_entries);
+        EXPECT_EQ(le16(img, 0x13), unsigned(g.tracks) * g.track_sectors);
+        EXPECT_EQ(le16(img, 0x16), g.fat_sectors);
+        unsigned fats = (uint8_t)img[0x10];
+        EXPECT_EQ(g.root_sector, g.reserved_sectors + fats * g.fat_sectors);
+        EXPECT_EQ(g.root_sectors, (g.root_entries * 32u + g.sector_size - 1) / g.sector_size);
+        EXPECT_EQ(g.data_sector, g.root_sector + g.root_sectors);
+        // the second FAT begins with the media byte; the root and the data area hold what a blank disk has
+        EXPECT_EQ(img[(g.reserved_sectors + g.fat_sectors) * size_t(g.sector_size)], img[0x15]);
+        EXPECT_EQ(img[size_t(g.root_sector) * g.sector_size], '\0') << "an empty root directory";
+        EXPECT_EQ((uint8_t)img[size_t(g.data_sector) * g.sector_size], FD_FILL[k] & 0xFF);
+        EXPECT_EQ((uint8_t)img.back(), FD_FILL[k] & 0xFF);
+        insert(path);
+        EXPECT_EQ(getdpb(1), g.max_cluster);
+        EXPECT_EQ(strlen(FD_NAME[k]), 10u) << "the disk line's columns";
     }
 }
 

@@ -24,17 +24,8 @@ std::string fmt(const char *f, int a)
     return b;
 }
 
-// A directory of its own for each fixture (a test may make several).
-std::string fresh_dir()
-{
-    static int n = 0;
-    std::string d = ht::tmpdir() + "/" + std::to_string(++n);
-    std::filesystem::create_directories(d);
-    return d;
-}
-
 struct Fixture {
-    std::string dir = fresh_dir();
+    std::string dir = ht::fresh_dir(); // a directory of its own for each fixture
 
     std::string path(const std::string &name) const { return dir + "/" + name; }
 
@@ -42,7 +33,7 @@ struct Fixture {
     std::string img(const std::string &name, const std::string &args) const
     {
         std::string p = path(name);
-        EXPECT_EQ(ht::sh(ht::tool("mkimg") + " " + args + " '" + p + "'"), 0) << args;
+        EXPECT_EQ(ht::mkimg(args, p), 0) << args;
         return p;
     }
 
@@ -507,7 +498,7 @@ TEST(Restoring, SkipEmptyOnAndOff)
             a.push_back("-f");
         ht::Result r = fx.hxi(a);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare '" + src + "' '" + target + "' >/dev/null"), 0);
+        EXPECT_EQ(ht::same_disk(src, target), 0);
         std::string after = ht::read_file(target);
         int empty = 0;
         for (int t = 1; t < 80; t++) {
@@ -555,7 +546,7 @@ TEST(Restoring, RecordsOfEmptyTracksAreReadPast)
     std::string after = ht::read_file(target);
     EXPECT_EQ(after.substr(50 * 9216, 9216), before.substr(50 * 9216, 9216));
     EXPECT_EQ(after.substr(60 * 9216, 9216), before.substr(60 * 9216, 9216));
-    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare '" + src + "' '" + target + "' >/dev/null"), 0);
+    EXPECT_EQ(ht::same_disk(src, target), 0);
 }
 
 TEST(Restoring, FailedRecordReadAndCutVolume)
@@ -654,7 +645,7 @@ TEST(Copy, PromptsAndTheTemporaryFile)
         std::string file = c.named ? fx.path("KEEP.HXI") : fx.path("$$$$$$$$.HXI");
         EXPECT_EQ(ht::exists(file), c.file_stays);
         EXPECT_EQ(restores(r.out), c.writes) << r.out;
-        EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare '" + orig + "' '" + img + "' >/dev/null"), 0);
+        EXPECT_EQ(ht::same_disk(orig, img), 0);
     }
 }
 

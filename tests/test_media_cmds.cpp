@@ -5,6 +5,7 @@
 // maker's compare mode (track 0, the system area and every used cluster).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -29,12 +30,12 @@ protected:
     std::string path(const std::string &name) { return dir + "/" + name; }
     void mkimg(const std::string &args, const std::string &name)
     {
-        ASSERT_EQ(ht::sh(ht::tool("mkimg") + " " + args + " " + path(name)), 0) << args;
+        ASSERT_EQ(ht::mkimg(args, path(name)), 0) << args;
     }
     // 0 when B equals A in track 0, the system area and every cluster A uses
     int same_disk(const std::string &a, const std::string &b)
     {
-        return ht::sh(ht::tool("mkimg") + " --compare " + path(a) + " " + path(b) + " >/dev/null");
+        return ht::same_disk(path(a), path(b));
     }
     ht::Result hxi(std::vector<std::string> args, std::vector<std::string> env = {})
     {
@@ -138,10 +139,16 @@ TEST_F(MediaCmds, WriteProtectedTargetStopsRestoring)
     image("orig.img", "VOL");
     std::string before = ht::read_file(path("blank.img"));
     ASSERT_EQ(chmod(path("blank.img").c_str(), 0444), 0);
-    ht::Result r = hxi({"r", "a:blank.img", "VOL"});
+    ht::Result r = hxi({"r", "a:blank.img", "VOL"}, {"HXI_DSTAT=" + path("dstat")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, DROUT);
     EXPECT_EQ(ht::read_file(path("blank.img")), before);
+    // the disk was probed (its line is printed), and the first write failed
+    // without opening it for writing
+    EXPECT_NE(r.out.find("2DD(720K)  diskett"), std::string::npos) << r.out;
+    ht::DStat d = ht::dstat(path("dstat"));
+    EXPECT_EQ(d.opens, 1);
+    EXPECT_EQ(d.written, 0);
     // an injected write failure after the first track: the first stays written
     chmod(path("blank.img").c_str(), 0644);
     r = hxi({"r", "a:blank.img", "VOL"}, {"HXI_FAULT=dwrite:2"});
@@ -205,6 +212,89 @@ TEST_F(MediaCmds, NoKnownMediumInTheDrive)
     EXPECT_FALSE(ht::exists(path("missing.img")));
     EXPECT_EQ(ht::read_file(path("odd.img")), std::string(1000, '\0'));
     EXPECT_EQ(ht::read_file(path("VOL.HXI")), vol);
+}
+
+// ---- the drive descriptor ---------------------------------------------------------------
+
+// One f, v and r of each medium opens the drive once (r once more, for its first
+// write) and reads no more than 1.05 times the disk's bytes from it; r writes
+// every track once.  f -v reads the disk twice through the one descriptor.
+TEST_F(MediaCmds, DriveOpensAndBytesOfEachMedium)
+{
+    const std::string ds = path("dstat");
+    for (int k = 0; k < MEDIA_KINDS; k++) {
+        SCOPED_TRACE("kind " + std::to_string(k));
+        std::string m = "-m " + std::to_string(k);
+        mkimg(m + " -s 31 -u 100", "full.img");
+        mkimg(m + " -b", "blank.img");
+        const long long size = (long long)FD_GEOM[k].tracks * FD_GEOM[k].track_bytes;
+        unlink(path("VOL.HXI").c_str());
+        unlink(path("TWO.HXI").c_str());
+        struct Run {
+            std::vector<std::string> args;
+            long opens;
+            long long read_min, read_max, written;
+        } runs[] = {
+            {{"f", "a:full.img", "VOL"}, 1, size, size * 105 / 100, 0},
+            {{"v", "a:full.img", "VOL"}, 1, size, size * 105 / 100, 0},
+            {{"r", "a:blank.img", "VOL", "-f"}, 2, 0, size * 5 / 100, size}, // -f: every track written
+            {{"f", "a:full.img", "TWO", "-v"}, 1, 2 * size, 2 * size * 105 / 100, 0},
+        };
+        for (const Run &run : runs) {
+            SCOPED_TRACE(run.args[0] + (run.args.size() > 3 ? " " + run.args[3] : ""));
+            unlink(ds.c_str());
+            ht::Result r = hxi(run.args, {"HXI_DSTAT=" + ds});
+            ASSERT_EQ(r.status, 0) << r.err;
+            ht::DStat d = ht::dstat(ds);
+            EXPECT_EQ(d.opens, run.opens);
+            EXPECT_GE(d.read, run.read_min);
+            EXPECT_LE(d.read, run.read_max);
+            EXPECT_EQ(d.written, run.written);
+        }
+        EXPECT_EQ(same_disk("full.img", "blank.img"), 0);
+    }
+}
+
+// The drive is closed while a disk prompt waits: the disk put in then is probed
+// afresh, whether another file of the same medium or one of another medium.
+TEST_F(MediaCmds, DiskChangedAtThePromptOfRmIsSeen)
+{
+    const char *W = "準備が出来たら";
+    mkimg("-m 3 -s 7 -u 60", "orig.img");
+    image("orig.img", "VOL");
+    struct Case {
+        const char *next;   // image maker options of the disk put in at the prompt
+        int status;
+        bool restored;      // the second disk got the volume
+    } cases[] = {{"-m 3 -b", 0, true}, {"-m 5 -b", 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.next);
+        mkimg("-m 3 -b", "drive.img");
+        mkimg(c.next, "next.img");
+        std::string next = ht::read_file(path("next.img"));
+        auto change = [&] {
+            ASSERT_EQ(rename(path("drive.img").c_str(), path("first.img").c_str()), 0);
+            ASSERT_EQ(rename(path("next.img").c_str(), path("drive.img").c_str()), 0);
+        };
+        ht::Opts o;
+        o.args = {"r", "a:drive.img", "VOL", "-m"};
+        o.env = {"HXI_DSTAT=" + path("dstat")};
+        o.cwd = dir;
+        std::vector<ht::Step> steps = {{W, "x", true, change}};
+        if (c.restored)
+            steps.push_back({W, "\x1b"});
+        ht::Result r = ht::run(o, steps);
+        EXPECT_FALSE(r.step_failed) << r.out << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(same_disk("orig.img", "first.img"), 0) << "the first disk";
+        if (c.restored) {
+            EXPECT_EQ(same_disk("orig.img", "drive.img"), 0) << "the second disk";
+            EXPECT_EQ(ht::dstat(path("dstat")).opens, 4) << "each disk opened for its probe and its first write";
+        } else {
+            EXPECT_NE(r.err.find(MEDIA), std::string::npos) << r.err;
+            EXPECT_EQ(ht::read_file(path("drive.img")), next) << "nothing written to the other medium";
+        }
+    }
 }
 
 } // namespace

@@ -212,7 +212,7 @@ TEST(Words, EmptyArgumentsAreNoWords)
 TEST(DriveWord, ImagePathAfterTheColon)
 {
     std::string d = ht::tmpdir();
-    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 '" + d + "/d.img' >/dev/null"), 0);
+    ASSERT_EQ(ht::mkimg("-m 5", d + "/d.img"), 0);
     struct Case {
         Words args;
         Words env;

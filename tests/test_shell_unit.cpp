@@ -11,15 +11,13 @@
 
 namespace {
 
-struct Exited {
-    int code;
-};
+using ht::Exited;
 
 class Shell : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        h_exit_hook = [](int code) { throw Exited{code}; };
+        h_exit_hook = ht::throw_exit;
         flg_b = flg_c = flg_d = flg_k = flg_l = flg_m = flg_v = flg_w = flg_x = 0;
         flg_a = flg_f = flg_p = flg_t = 1;
         dosv_flag = 0;

@@ -25,13 +25,8 @@
 
 namespace {
 
-struct Exit {
-    int code;
-};
-[[noreturn]] void throw_exit(int code)
-{
-    throw Exit{code};
-}
+using ht::Exited;
+using ht::throw_exit;
 
 uint8_t buffer[WORK_BUF_SIZE];
 
@@ -96,7 +91,7 @@ int outcome(const std::string &vol, F f)
         Quiet q;
         try {
             f();
-        } catch (const Exit &e) {
+        } catch (const Exited &e) {
             code = e.code;
         }
     }
@@ -111,15 +106,13 @@ struct Sample {
 // A 360 KB disk with packed, raw and fill records, its volume, and a blank target.
 Sample sample(const char *fopt)
 {
-    static int n = 0;
     Sample s;
-    s.dir = ht::tmpdir() + "/" + std::to_string(++n);
-    std::filesystem::create_directories(s.dir);
+    s.dir = ht::fresh_dir();
     std::string img = s.dir + "/src.img";
     s.blank = s.dir + "/blank.img";
     s.target = s.dir + "/target.img";
-    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -s 21 -u 60 -r 30 " + img), 0);
-    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -b " + s.blank), 0);
+    EXPECT_EQ(ht::mkimg("-m 5 -s 21 -u 60 -r 30", img), 0);
+    EXPECT_EQ(ht::mkimg("-m 5 -b", s.blank), 0);
     ht::Opts o;
     o.args = {"f", "a:" + img, "S"};
     if (*fopt)
@@ -142,7 +135,7 @@ int captured(const std::string &out, F f)
     Quiet q(out.c_str());
     try {
         f();
-    } catch (const Exit &e) {
+    } catch (const Exited &e) {
         code = e.code;
     }
     return code;
@@ -280,7 +273,7 @@ TEST_F(InProcess, MemberAddressing)
     ASSERT_GE(h_seek(hxd, 128, 0), 0);
     ASSERT_EQ(captured(out, [&] { file_write(0, "DISK1", &trk, work_buf, 1); }), -1);
     EXPECT_EQ(ht::read_file(out).find("diskett"), std::string::npos);
-    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare " + s.dir + "/src.img " + s.target + " >/dev/null"), 0);
+    EXPECT_EQ(ht::same_disk(s.dir + "/src.img", s.target), 0);
     EXPECT_GE(fcntl(hxd, F_GETFD), 0);
     h_close(hxd);
 
@@ -304,7 +297,7 @@ TEST_F(InProcess, MemberAddressing)
 static std::string sound_volume(const std::string &dir)
 {
     std::string img = dir + "/d.img";
-    if (ht::sh(ht::tool("mkimg") + " -m 3 -s 3 -u 30 " + img) != 0)
+    if (ht::mkimg("-m 3 -s 3 -u 30", img) != 0)
         return "";
     ht::Opts o;
     o.cwd = dir;
