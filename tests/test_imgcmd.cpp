@@ -202,7 +202,8 @@ TEST(Imaging, RecordKindsFollowTheData)
                 raw = true;
                 EXPECT_EQ(e.stored_len, e.raw_len);
                 // stored raw only because the codec would not save a tenth
-                EXPECT_LT(sq_encode(reinterpret_cast<const uint8_t *>(v.bytes.data()) + e.offset, out, e.raw_len), 0)
+                std::vector<uint8_t> rec(v.bytes.begin() + e.offset, v.bytes.begin() + e.offset + e.raw_len);
+                EXPECT_LT(sq_encode(rec.data(), out, e.raw_len), 0)
                     << t;
             } else if (e.kind == 2) {
                 packed = true;
