@@ -30,7 +30,8 @@ count() {
 stage() {
   name=$1 dir=$2 env=$3
   shift 3
-  log="$dir.log"
+  mkdir -p "$dir"
+  log="$dir/ctest.log"
   : >"$log"
   if $cmake -S . -B "$dir" "$@" >/dev/null && $cmake --build "$dir" -j "$jobs"; then
     (cd "$dir" && env $env ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
@@ -43,7 +44,8 @@ stage asan build-asan "ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrac
   -DCMAKE_BUILD_TYPE=Debug -DHXI_TESTING=ON -DHXI_SANITIZE=ON
 
 if command -v clang++ >/dev/null 2>&1; then
-  log=build-fuzz.log
+  mkdir -p build-fuzz
+  log=build-fuzz/fuzz.log
   : >"$log"
   if CXX=clang++ $cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_FUZZ=ON -DHXI_SANITIZE=ON >/dev/null &&
      $cmake --build build-fuzz -j "$jobs"; then
