@@ -18,9 +18,23 @@ extern const char ERR_TERM[], ERR_HXOPN[], ERR_NOSPT[], ERR_DRIVE[], ERR_DIRMK[]
 extern const char ERR_MASK[], ERR_DRVSP[], ERR_HCMD[], ERR_EXTSP[], ERR_EXTNT[], ERR_DKFUL[];
 /* "%s: 文字列が長すぎます\n": a word or path longer than its buffer (refused, never cut). */
 extern const char ERR_TOLNG[];
-/* "%s は壊れたボリュームファイルです\n": a volume whose header or record lengths do not
-   fit the program's buffers (refused before anything is read past a buffer). */
+/* "%s は壊れたボリュームファイルです\n": a volume whose header, track table or
+   records contradict each other or the media table; the argument is the path, or
+   "PATH (TRK nn)" when one track's entry or record is at fault. */
 extern const char ERR_VOLBD[];
+/* "ドライブ %s が使えません\n": a drive that cannot serve as a disk; the argument is
+   "PATH: REASON". */
+extern const char ERR_DRVBD[];
+/* Reason of ERR_DRVBD: the path is neither an image file nor a block device. */
+extern const char MSG_NODSK[];
+
+/* ---- data errors: exit code 2 ------------------------------------------------------ */
+
+/* 0 until a command reports a data error and goes on: a CRC error, a comparison
+   difference, a verify error, a track that could not be restored.  The report
+   that prints such an error sets it to 1; the shell ends a run that set it with
+   exit code 2 instead of 0 (fatal errors and interruptions keep 1 and 255). */
+extern int data_err;
 
 /* Refuse TEXT as longer than its buffer: ERR_TOLNG with at most its first 40
    bytes (a double-byte character kept whole) and "..." when cut for the

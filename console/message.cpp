@@ -42,6 +42,10 @@ const char ERR_EXTNT[] = "%s 拡張子エラー\n";
 const char ERR_DKFUL[] = "ディスクが一杯です\n";
 const char ERR_TOLNG[] = "%s: 文字列が長すぎます\n";
 const char ERR_VOLBD[] = "%s は壊れたボリュームファイルです\n";
+const char ERR_DRVBD[] = "ドライブ %s が使えません\n";
+const char MSG_NODSK[] = "通常のファイルでもブロックデバイスでもありません";
+
+int data_err = 0;
 
 /* ---- output --------------------------------------------------------------------- */
 

@@ -91,7 +91,9 @@ int getdpb(int drive);
 
 /* Identify the medium in DRIVE (1 = A:): fill ID, print the disk line ("%s
    diskett" and the label part) and return the kind 0..6; -1 (ID untouched,
-   nothing printed) when it is none of the seven. */
+   nothing printed) when it is none of the seven.  A drive path that is neither
+   an image file nor a block device is refused before it is opened (ERR_DRVBD
+   "PATH: reason", exit code 1). */
 int fdd_check(int drive, DiskId *id);
 
 /* ---- track reader and cluster map ----------------------------------------------------- */

@@ -4,6 +4,7 @@
  * block; everything else about the disk comes from this table, never from the
  * boot sector.
  */
+#include <cstdio>
 #include <cstring>
 #include "console/console.h"
 #include "disk/disk.h"
@@ -31,10 +32,22 @@ const uint16_t FD_FILL[MEDIA_KINDS] = {0xE5, 0xF6, 0xF6, 0xF6, 0xE5, 0xF6, 0xE5}
 
 /* The rows must describe FAT12 disks with one reserved sector and two FATs whose
    tracks fit the track buffers; a typo in the table would otherwise surface only
-   as a wrong image. */
+   as a wrong image.  A volume's header must equal its medium's row, so these
+   checks also bound every index a volume reader computes from a header. */
 static constexpr bool table_sound(void)
 {
-    for (const DiskGeometry &g : FD_GEOM) {
+    for (int k = 0; k < MEDIA_KINDS; k++) {
+        const DiskGeometry &g = FD_GEOM[k];
+        if (k != MEDIA_8INCH) {
+            /* split into whole clusters from track 1 on, the data area beginning
+               in track 0, every cluster of the last track inside fat_buf */
+            if (g.track_sectors % g.cluster_sectors != 0 || g.data_sector > g.track_sectors)
+                return false;
+            int last = ((g.tracks - 1) * g.track_sectors - g.data_sector) / g.cluster_sectors + 2 +
+                       g.track_sectors / g.cluster_sectors - 1;
+            if (last * 3 / 2 + 1 >= FAT_BUF_SIZE)
+                return false;
+        }
         if (g.tracks > TRACKS_MAX || g.track_bytes > TRACK_MAX)
             return false;
         if (g.track_bytes != g.track_sectors * g.sector_size)
@@ -49,7 +62,8 @@ static constexpr bool table_sound(void)
             return false;
         if (g.max_cluster != (g.tracks * g.track_sectors - g.data_sector) / g.cluster_sectors + 1)
             return false;
-        if (g.fat_sectors * g.sector_size > FAT_BUF_SIZE)
+        if (g.fat_sectors * g.sector_size > FAT_BUF_SIZE ||
+            (1 + g.fat_sectors) * g.sector_size > g.track_bytes) /* track 0 holds the first FAT */
             return false;
         if ((g.max_cluster * 3 / 2 + 2) > g.fat_sectors * g.sector_size)
             return false;
@@ -65,6 +79,12 @@ int getdpb(int drive)
 
 int fdd_check(int drive, DiskId *id)
 {
+    char why[H_PATH_MAX + 64];
+    if (h_drive_why(drive - 1, why, H_PATH_MAX) == HD_NOT_DISK) {
+        size_t n = strlen(why);
+        snprintf(why + n, sizeof why - n, ": %s", MSG_NODSK);
+        fatal(ERR_DRVBD, why);
+    }
     int key = getdpb(drive);
     int kind = -1;
     for (int k = 0; k < MEDIA_KINDS; k++) {

@@ -190,9 +190,13 @@ static int open_floppy(int i, int flags)
     char p[H_PATH_MAX];
     strcpy(p, hi_drive_path(letter));
     hi_fold(p, 1);
+    /* Anything but a block device is opened without waiting, so a FIFO or a
+       terminal put behind the path is refused as no disk, never waited on. */
+    struct stat st;
+    bool device = stat(p, &st) == 0 && S_ISBLK(st.st_mode);
     int fd;
     do
-        fd = open(p, flags | O_CLOEXEC);
+        fd = open(p, flags | O_CLOEXEC | (device ? 0 : O_NONBLOCK));
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == EACCES || errno == EROFS || errno == EPERM)
@@ -202,8 +206,27 @@ static int open_floppy(int i, int flags)
             return -2;
         return -12;
     }
+    if (fstat(fd, &st) != 0 || !(device ? S_ISBLK(st.st_mode) : S_ISREG(st.st_mode)) ||
+        (!device && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+        close(fd);
+        return -2;
+    }
     stats[i].opens++;
     return fd;
+}
+
+int h_drive_why(int drive, char *name, size_t cap)
+{
+    if (drive < 0 || drive > 25 || hi_drive_kind('A' + drive) != HI_DRV_FLOPPY)
+        return HD_USABLE;
+    char p[H_PATH_MAX];
+    strcpy(p, hi_drive_path('A' + drive));
+    hi_fold(p, 1);
+    struct stat st;
+    if (stat(p, &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+        return HD_USABLE;
+    h_in_text(p, name, cap);
+    return HD_NOT_DISK;
 }
 
 /* pread of drive I's descriptor FD, EINTR retried and counted. */

@@ -35,14 +35,16 @@ int h_open(const char *path, int mode)
         errno = EACCES;
         return -1;
     }
-    return hi_open_file(p, flags);
+    return hi_open_file(p, flags, 1);
 }
 
-int hi_open_file(const char *p, int flags)
+int hi_open_file(const char *p, int flags, int regular)
 {
+    /* Opened without waiting, a FIFO or a terminal answers at once, so its type
+       is refused before anything could block on it. */
     int fd;
     do
-        fd = open(p, flags | O_CLOEXEC);
+        fd = open(p, flags | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
@@ -51,6 +53,11 @@ int hi_open_file(const char *p, int flags)
         close(fd);
         errno = EISDIR;
         return -1; /* DOS never opened a directory as a file */
+    }
+    if (regular && (!S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
     }
     return fd;
 }

@@ -88,9 +88,11 @@ int h_ends_sep(const char *path);
 
 enum { H_RD = 0, H_WR = 1, H_RW = 2 };
 
-/* Open an existing file (MODE H_RD, H_WR or H_RW), with the case fallback: each
-   component missing as written is looked up without regard to case.  Opening for
-   writing a file whose owner write bit is clear fails.  Returns a descriptor or -1. */
+/* Open an existing regular file (MODE H_RD, H_WR or H_RW), with the case
+   fallback: each component missing as written is looked up without regard to
+   case.  Opening for writing a file whose owner write bit is clear fails; a FIFO,
+   a device or a directory is refused without waiting on it.  Returns a
+   descriptor or -1. */
 int h_open(const char *path, int mode);
 
 /* Create or truncate PATH for writing, with the name as written, O_NOFOLLOW
@@ -238,6 +240,14 @@ int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32
 
 /* Close every drive descriptor: the disks may be changed now. */
 void h_dclose_all(void);
+
+/* Reasons a floppy drive's path cannot serve as a disk (h_drive_why). */
+enum { HD_USABLE, HD_NOT_DISK };
+/* Judge floppy drive DRIVE (0 = A:) by its path alone, opening nothing:
+   HD_NOT_DISK when the path exists but is neither a regular file nor a block
+   device (a FIFO, a terminal, a socket: an open could wait on it forever), with
+   the path (converted by h_in_text) in NAME (CAP bytes); else HD_USABLE. */
+int h_drive_why(int drive, char *name, size_t cap);
 
 /* ---- faults on demand, for tests --------------------------------------------- */
 

@@ -73,8 +73,9 @@ void hi_key_use_tty(void);
 /* ---- files (file.cpp) ---- */
 
 /* Open host path P with FLAGS (close-on-exec, EINTR retried); a directory is
-   refused.  A descriptor or -1. */
-int hi_open_file(const char *p, int flags);
+   refused, and with REGULAR anything but a regular file (a FIFO, a device), which
+   is then never waited on.  A descriptor or -1. */
+int hi_open_file(const char *p, int flags, int regular);
 
 /* DOS time and date words of a host time; years before 1980 as 1980-01-01. */
 void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);

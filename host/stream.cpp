@@ -47,7 +47,7 @@ int h_sopen(const char *path)
     char p[H_PATH_MAX];
     if (hi_host(path, p, sizeof p, 1) < 0)
         return -1;
-    int fd = hi_open_file(p, O_RDONLY);
+    int fd = hi_open_file(p, O_RDONLY, 0);
     if (fd < 0)
         return -1;
     return take(fd);

@@ -187,6 +187,9 @@ void h_init(void)
     if (getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr)
         hi_start_cwd[0] = 0;
     hi_tty_init();
+    /* A file-size limit is a full disk: the write fails with EFBIG and takes the
+       full-disk path instead of the signal ending the program silently. */
+    signal(SIGXFSZ, SIG_IGN);
     if (!registered) {
         registered = 1;
         atexit(hi_tty_restore);

@@ -405,5 +405,5 @@ int hxi_main(int argc, char **argv)
     while (const char *w = next_word(argi, argc, argv)) handle_word(w);
     final_checks();
     dispatch();
-    return 0;
+    return data_err ? 2 : 0;
 }

@@ -342,7 +342,7 @@ TEST(Testing, ReportOfABlankDisk)
 }
 
 // One changed byte in a record or in its table entry: the row of that track
-// carries the error, the walk goes on to the last track.
+// carries the error, the walk goes on to the last track, the exit code is 2.
 TEST(Testing, ChangedRecords)
 {
     enum What { PACKED_BYTE, RAW_BYTE, RAW_CRC_FIELD, FILL_FIELD };
@@ -380,7 +380,7 @@ TEST(Testing, ChangedRecords)
         std::vector<std::string> a = {"t", "D"};
         a.insert(a.end(), c.topts.begin(), c.topts.end());
         ht::Result r = fx.hxi(a);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.what == FILL_FIELD ? 0 : 2) << "a found error ends the run with exit code 2";
         std::string l = row(r.out, t);
         ASSERT_GE(l.size(), std::strlen(c.suffix));
         EXPECT_EQ(l.substr(l.size() - std::strlen(c.suffix)), c.suffix) << l;
@@ -430,7 +430,8 @@ TEST(Verifying, SameDiskAllRowsOk)
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
 }
 
-// V against a disk changed after imaging: the changed track is an ERROR row.
+// V against a disk changed after imaging: the changed track is an ERROR row,
+// and the run ends with exit code 2.
 TEST(Verifying, ChangedDisk)
 {
     struct Case {
@@ -460,7 +461,7 @@ TEST(Verifying, ChangedDisk)
             disk[size_t(t) * 9216 + size_t(k) * 1024] ^= 0x5A;
         ht::write_file(img, disk);
         ht::Result r = fx.hxi({"v", "a:" + img, "D"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         std::string l = row(r.out, t);
         ASSERT_GT(l.size(), std::strlen(c.suffix));
         EXPECT_EQ(l.substr(l.size() - std::strlen(c.suffix)), c.suffix) << l;
@@ -564,7 +565,7 @@ TEST(Restoring, FailedRecordReadAndCutVolume)
     EXPECT_EQ(r.err, "ファイル S.HXI 入力エラー\n");
     EXPECT_EQ(ht::read_file(target), ht::read_file(blank)) << "nothing written before the first record";
 
-    // cut in the middle of the last record: everything before it is written, that track is not
+    // cut in the middle of the last record: refused before the first write
     Vol v = load(fx.path("S.HXI"));
     int last = 0;
     for (int t = 0; t < 40; t++)
@@ -575,13 +576,11 @@ TEST(Restoring, FailedRecordReadAndCutVolume)
     ht::write_file(target, ht::read_file(blank));
     r = fx.hxi({"r", "a:" + target, "S"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ファイル S.HXI 入力エラー\n");
-    std::string after = ht::read_file(target);
-    EXPECT_EQ(after.substr(size_t(last) * 9216, 9216), ht::read_file(blank).substr(size_t(last) * 9216, 9216));
-    EXPECT_EQ(after.substr(0, 9216), ht::read_file(src).substr(0, 9216));
+    EXPECT_EQ(r.err, fmt("S.HXI (TRK %02d) は壊れたボリュームファイルです\n", last));
+    EXPECT_EQ(ht::read_file(target), ht::read_file(blank)) << "nothing written";
 
     r = fx.hxi({"t", "S", "-d"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     std::string l = row(r.out, last);
     EXPECT_NE(l.find("CRC"), std::string::npos) << l;
     EXPECT_NE(l.find("ERROR"), std::string::npos) << l;

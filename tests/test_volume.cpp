@@ -332,8 +332,8 @@ TEST(HostileHeader, RefusedWithAMessage)
         {"max_cluster", 0x38, 2, 0xF000, "%s は壊れたボリュームファイルです\n"},
         {"media 7", 0x1C, 2, 7, "%s は壊れたボリュームファイルです\n"},
         {"cluster_map 2", 0x3A, 2, 2, "%s は壊れたボリュームファイルです\n"},
-        {"stored_len of track 0", 0x104, 2, 0xFFFF, "%s は壊れたボリュームファイルです\n"},
-        {"raw_len of track 0", 0x10C, 2, 0x5000, "%s は壊れたボリュームファイルです\n"},
+        {"stored_len of track 0", 0x104, 2, 0xFFFF, "%s (TRK 00) は壊れたボリュームファイルです\n"},
+        {"raw_len of track 0", 0x10C, 2, 0x5000, "%s (TRK 00) は壊れたボリュームファイルです\n"},
     };
     std::string dir = ht::tmpdir();
     std::string img = dir + "/d.img";

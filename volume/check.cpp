@@ -51,6 +51,7 @@ static void track_error(int quiet, const char *text, int *errors)
         hprintf("\r");
     hprintf("%s", text);
     (*errors)++;
+    data_err = 1;
 }
 
 int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet)

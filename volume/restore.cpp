@@ -1,9 +1,14 @@
 /* restore.cpp -- file_write: a volume file back onto a formatted floppy
  *
- * Records are read one after the other (hx_open has checked every length), each
- * track rebuilt whole in the work buffer and written with one absolute write.
- * With skip_empty, tracks the image's own FAT shows without a used cluster are
- * read past but not written.
+ * The whole volume is read, and every record to be written unpacked, before
+ * the first write (a volume is at most 80 records of one track): a record cut
+ * short, a cluster-map length that the FAT of track 0 disagrees with, or a
+ * record that does not unpack leaves the disk as it was.  A CRC mismatch does
+ * not stop the restore: the track is written as the volume holds it, so the
+ * user gets back what can be had, and the run ends with exit code 2.  Each
+ * track is rebuilt whole in the work buffer and written with one absolute
+ * write.  With skip_empty, tracks the image's own FAT shows without a used
+ * cluster are read past but not written.
  */
 #include <cstring>
 #include "codec/codec.h"
@@ -14,53 +19,112 @@
 #include "volume/volint.h"
 #include "volume/volume.h"
 
+/* Every record of the volume, back to back as in the file, and the raw data
+   of each packed one. */
+static uint8_t vol_records[VOL_TRACKS * VOL_RECORD_MAX];
+static uint8_t vol_unpacked[VOL_TRACKS][TRACK_MAX];
+
+/* What the pass before the first write found for one track to be written. */
+struct Prepared {
+    uint8_t *raw;    /* its raw data: the record itself, or unpacked */
+    uint16_t rc, pc; /* CRC of the raw data, and of a packed record's bytes */
+};
+
+static bool skipped(const VolumeHeader *h, int t, int skip_empty)
+{
+    return skip_empty && h->media != MEDIA_8INCH && clu_count(t, h) == 0;
+}
+
+/* The raw data and CRCs of track T's record REC into P; a packed record that
+   does not unpack ends the program. */
+static void prepare(const VolumeHeader *h, const TrackTable *tt, int t, uint8_t *rec, Prepared *p)
+{
+    const TrackEntry &e = tt->t[t];
+    if (e.kind == TRK_FILL) {
+        /* only track 0 needs its bytes here, for its FAT */
+        std::memset(vol_unpacked[t], e.fill, h->geometry.track_bytes);
+        p->raw = vol_unpacked[t];
+        return;
+    }
+    p->pc = e.packed_crc;
+    p->raw = rec;
+    if (e.kind == TRK_PACKED) {
+        p->pc = crc_calc(rec, e.stored_len);
+        if (sq_decode(rec, vol_unpacked[t], e.raw_len, e.stored_len) < 0)
+            fatal(ERR_HXLHA, nullptr);
+        p->raw = vol_unpacked[t];
+    }
+    p->rc = crc_calc(p->raw, e.raw_len);
+}
+
+/* Read the records of H, T from FD, which is then closed, and prepare every
+   track to be written into P; track 0's FAT (loaded into fat_buf) must agree
+   with every cluster-map length.  Every fault ends the program. */
+static void pre_pass(int fd, const char *path, const VolumeHeader *h, const TrackTable *t, int skip_empty,
+                     Prepared *p)
+{
+    const DiskGeometry &g = h->geometry;
+    uint32_t at[VOL_TRACKS], total = 0;
+    for (int i = 0; i < g.tracks; i++) {
+        at[i] = total;
+        total += t->t[i].stored_len;
+    }
+    long n = h_read(fd, vol_records, total);
+    if (n < 0)
+        vol_fatal(fd, ERR_FLINP, path);
+    for (int i = 0; i < g.tracks; i++)
+        if (at[i] + t->t[i].stored_len > static_cast<uint32_t>(n))
+            vol_bad(fd, path, i, 2);
+    vol_close(fd);
+
+    prepare(h, t, 0, vol_records, &p[0]);
+    fat_load(h, p[0].raw);
+    int bad = vol_maps(h, t);
+    if (bad >= 0)
+        vol_bad(-1, path, bad, 2);
+    for (int i = 1; i < g.tracks; i++)
+        if (t->t[i].kind != TRK_FILL && !skipped(h, i, skip_empty))
+            prepare(h, t, i, vol_records + at[i], &p[i]);
+}
+
 int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty)
 {
     VolumeHeader hv{};
     DiskId target;
+    Prepared p[VOL_TRACKS];
     int fd = hx_open(path, &hv, t, 2);
+    pre_pass(fd, path, &hv, t, skip_empty, p);
     if (voffset == 0 && fdd_check(dpb_drive(drive), &target) != hv.media)
-        vol_fatal(fd, ERR_MEDIA, nullptr);
+        fatal(ERR_MEDIA, nullptr);
 
     const DiskGeometry &g = hv.geometry;
     uint32_t unit = sec_unit(&hv);
     uint32_t first = 0;
     for (int i = 0; i < g.tracks; i++, first += g.track_sectors) {
         const TrackEntry &e = t->t[i];
-        bool skip = skip_empty && hv.media != MEDIA_8INCH && clu_count(i, &hv) == 0;
+        bool skip = skipped(&hv, i, skip_empty);
         if (e.kind == TRK_FILL) {
             std::memset(buf, e.fill, g.track_bytes);
             hprintf(" TRK %3d Data: %02x \r", i, e.fill);
             if (skip)
                 continue;
+        } else if (skip) {
+            hprintf(" TRK %3d No Data  \r", i);
+            continue;
         } else {
-            /* a record cut short by the end of the file is not written at all */
-            if (h_read(fd, buf, e.stored_len) != e.stored_len)
-                vol_fatal(fd, ERR_FLINP, path);
-            if (skip) {
-                hprintf(" TRK %3d No Data  \r", i);
-                continue;
-            }
-            if (e.kind == TRK_PACKED) {
+            if (e.kind == TRK_PACKED)
                 hprintf(" TRK %3d Unpacking\r", i);
-                uint16_t pc = crc_calc(buf, e.stored_len);
-                if (sq_decode(buf, vol_local, e.raw_len, e.stored_len) < 0)
-                    vol_fatal(fd, ERR_HXLHA, nullptr);
-                uint16_t rc = crc_calc(vol_local, e.raw_len);
-                clu_unpack(&hv, i, vol_local, buf);
-                if (e.raw_crc != rc || e.packed_crc != pc)
-                    hprintf("\n CRC error (%02X %02X,%02X %02X) \n", e.raw_crc, rc, e.packed_crc, pc);
-            } else {
+            else
                 hprintf(" TRK %3d          \r", i);
-                std::memcpy(vol_local, buf, e.raw_len);
-                clu_unpack(&hv, i, vol_local, buf);
+            clu_unpack(&hv, i, p[i].raw, buf);
+            /* a raw record has no packed form: its pair shows the field twice */
+            if (e.raw_crc != p[i].rc || e.packed_crc != p[i].pc) {
+                hprintf("\n CRC error (%02X %02X,%02X %02X) \n", e.raw_crc, p[i].rc, e.packed_crc, p[i].pc);
+                data_err = 1;
             }
         }
-        if (i == 0)
-            fat_load(&hv, buf);
         if (dwrite(drive, buf, first * unit, static_cast<uint16_t>(g.track_sectors * unit)) & 0xFF00)
-            vol_fatal(fd, ERR_DROUT, nullptr);
+            fatal(ERR_DROUT, nullptr);
     }
-    vol_close(fd);
     return 0;
 }

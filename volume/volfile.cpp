@@ -1,11 +1,15 @@
 /* volfile.cpp -- the volume globals, member addressing and opening a volume
  *
  * hx_open is the one gate every reader passes: besides the magic it refuses a
- * header or track table that would make a reader index past its buffers or
- * divide by zero, so the track loops after it can trust the geometry and every
- * record length.  A volume our own imaging wrote always passes.
+ * header whose geometry is not its medium's, a track table with an unknown
+ * record kind or a record length its kind does not allow, and a table whose
+ * cluster-map lengths disagree with the FAT of a sound track 0, so the track
+ * loops after it can trust the geometry and every record length.  A volume our
+ * own imaging wrote always passes.
  */
+#include <cstdio>
 #include <cstring>
+#include "codec/codec.h"
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
@@ -20,61 +24,24 @@ int hxd = -1;
 
 uint8_t vol_local[TRACK_MAX];
 
-/* The FAT entry of cluster N lies in bytes N*3/2 and N*3/2+1 of fat_buf. */
-static bool fat_fits(uint32_t n)
+/* The volume's geometry is by definition its medium's row of the media table,
+   whose rows are checked at compile time to fit every buffer (disk/media.cpp);
+   a header that differs in any field is damaged.  Every record length is
+   bounded by the kind of its entry. */
+int vol_sound(const VolumeHeader *h, const TrackTable *t, int *track)
 {
-    return n * 3 / 2 + 1 < static_cast<uint32_t>(FAT_BUF_SIZE);
-}
-
-static bool geometry_sound(const VolumeHeader *h)
-{
-    const DiskGeometry &g = h->geometry;
-    uint32_t ss = g.sector_size, ts = g.track_sectors, tb = g.track_bytes;
-    uint32_t cs = g.cluster_sectors, total = static_cast<uint32_t>(g.tracks) * ts;
-
-    if (h->media >= MEDIA_KINDS || g.tracks < 1 || g.tracks > VOL_TRACKS)
-        return false;
-    if (ss == 0 || ts == 0 || tb != ts * ss || tb > static_cast<uint32_t>(TRACK_MAX))
-        return false;
-    if (cs == 0 || g.cluster_bytes != cs * ss || g.cluster_bytes > tb)
-        return false;
-    /* track 0 holds the reserved sector and the first FAT that fat_load copies */
-    uint32_t fat = static_cast<uint32_t>(g.fat_sectors) * ss;
-    if (fat > static_cast<uint32_t>(FAT_BUF_SIZE) || ss + fat > tb)
-        return false;
-    uint32_t root = static_cast<uint32_t>(g.root_sectors) * ss;
-    if (root > static_cast<uint32_t>(TRACK_MAX) || static_cast<uint32_t>(g.root_entries) * 32 > root ||
-        static_cast<uint32_t>(g.root_sector) + g.root_sectors > total)
-        return false;
-    if (g.data_sector > total || !fat_fits(g.max_cluster))
-        return false;
+    *track = -1;
+    if (h->media >= MEDIA_KINDS || std::memcmp(&h->geometry, &FD_GEOM[h->media], sizeof h->geometry) != 0)
+        return 0;
     if (h->cluster_map > 1 || (h->media == MEDIA_8INCH && h->cluster_map != 0))
-        return false;
-    if (h->media != MEDIA_8INCH) {
-        /* kinds 0..5 are split into whole clusters from track 1 on, the data
-           area beginning inside track 0, and every cluster of every track is
-           looked up in the FAT (cluster map, bad-cluster skipping, restore skip) */
-        if (ts % cs != 0 || g.data_sector > ts)
-            return false;
-        if (g.tracks > 1) {
-            uint32_t last = ((g.tracks - 1u) * ts - g.data_sector) / cs + 2 + ts / cs - 1;
-            if (!fat_fits(last))
-                return false;
-        }
-    }
-    return true;
-}
-
-int vol_sound(const VolumeHeader *h, const TrackTable *t)
-{
-    if (!geometry_sound(h))
         return 0;
     const DiskGeometry &g = h->geometry;
     /* Restoring and testing read the records one after the other, so a wrong
        offset field harms no buffer: it is left to the reader that seeks. */
     for (int i = 0; i < g.tracks; i++) {
         const TrackEntry &e = t->t[i];
-        if (e.stored_len > VOL_RECORD_MAX || e.raw_len > g.track_bytes)
+        *track = i;
+        if (e.kind > TRK_PACKED || e.stored_len > VOL_RECORD_MAX || e.raw_len > g.track_bytes)
             return 0;
         if (i == 0 || h->cluster_map == 0) {
             if (e.raw_len != g.track_bytes)
@@ -86,7 +53,36 @@ int vol_sound(const VolumeHeader *h, const TrackTable *t)
             (e.kind == TRK_PACKED && (e.stored_len == 0 || e.stored_len > e.raw_len)))
             return 0;
     }
+    *track = -1;
     return 1;
+}
+
+int vol_maps(const VolumeHeader *h, const TrackTable *t)
+{
+    if (h->cluster_map == 0)
+        return -1;
+    for (int i = 1; i < h->geometry.tracks; i++)
+        if (t->t[i].raw_len != clu_count(i, h) * h->geometry.cluster_bytes)
+            return i;
+    return -1;
+}
+
+/* The raw data of the record REC of entry E of volume H into RAW (raw_len
+   bytes; the whole track_bytes for a fill record): 0 when its CRCs agree, 1
+   when one does not, -1 when a packed record does not unpack. */
+static int vol_rebuild(const VolumeHeader *h, const TrackEntry *e, const uint8_t *rec, uint8_t *raw)
+{
+    if (e->kind == TRK_FILL) {
+        std::memset(raw, e->fill, h->geometry.track_bytes);
+        return 0;
+    }
+    if (e->kind == TRK_RAW) {
+        std::memcpy(raw, rec, e->raw_len);
+        return crc_calc(raw, e->raw_len) == e->raw_crc ? 0 : 1;
+    }
+    if (sq_decode(rec, raw, e->raw_len, e->stored_len) < 0)
+        return -1;
+    return crc_calc(rec, e->stored_len) == e->packed_crc && crc_calc(raw, e->raw_len) == e->raw_crc ? 0 : 1;
 }
 
 void vol_close(int fd)
@@ -112,6 +108,15 @@ void vol_fatal(int fd, const char *msg, const char *arg)
     fatal(msg, arg);
 }
 
+int vol_bad(int fd, const char *path, int track, int level)
+{
+    if (track < 0)
+        return vol_fail(fd, ERR_VOLBD, path, level);
+    char arg[VOL_NAME_SIZE + 16];
+    std::snprintf(arg, sizeof arg, "%s (TRK %02d)", path, track);
+    return vol_fail(fd, ERR_VOLBD, arg, level);
+}
+
 int fdd_check(int drive, VolumeHeader *h)
 {
     DiskId id;
@@ -134,6 +139,27 @@ int fdd_check(int drive, VolumeHeader *h)
     return kind;
 }
 
+/* Track 0's record read from FD (standing at the first record), the track
+   rebuilt in vol_local and fat_buf loaded from it; FD is put back at the first
+   record.  1 when the record came whole and its CRCs agree, so that its FAT
+   can judge the other records; 0 when not; -1 when FD failed. */
+static int track0_fat(int fd, const VolumeHeader *h, const TrackTable *t)
+{
+    static uint8_t rec[VOL_RECORD_MAX];
+    const TrackEntry &e = t->t[0];
+    long n = 0;
+    if (e.stored_len != 0 &&
+        ((n = h_read(fd, rec, e.stored_len)) < 0 || h_seek(fd, voffset + VOL_DATA_OFFSET, 0) < 0))
+        return -1;
+    /* a packed record known to be damaged is not unpacked: the decoder may end
+       the program on it, and the reader is to report it in its own way */
+    if (n != e.stored_len || (e.kind == TRK_PACKED && crc_calc(rec, e.stored_len) != e.packed_crc) ||
+        vol_rebuild(h, &e, rec, vol_local) != 0)
+        return 0;
+    fat_load(h, vol_local);
+    return 1;
+}
+
 int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level)
 {
     int fd;
@@ -152,7 +178,17 @@ int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level)
         return vol_fail(fd, ERR_FLINP, path, level);
     if (nh < static_cast<long>(sizeof h->magic) || std::memcmp(h->magic, "VOL_FILE", 8) != 0)
         return vol_fail(fd, ERR_VOLFL, path, level);
-    if (nh != static_cast<long>(sizeof *h) || nt != static_cast<long>(sizeof *t) || !vol_sound(h, t))
-        return vol_fail(fd, ERR_VOLBD, path, level);
+    int track;
+    if (nh != static_cast<long>(sizeof *h) || nt != static_cast<long>(sizeof *t))
+        return vol_bad(fd, path, -1, level);
+    if (!vol_sound(h, t, &track))
+        return vol_bad(fd, path, track, level);
+    /* A track 0 that is damaged itself is the reader's to report; a sound one
+       must agree with the length of every record stored by the cluster map. */
+    int sound = track0_fat(fd, h, t);
+    if (sound < 0)
+        return vol_fail(fd, ERR_FLINP, path, level);
+    if (sound && (track = vol_maps(h, t)) >= 0)
+        return vol_bad(fd, path, track, level);
     return fd;
 }

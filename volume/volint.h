@@ -23,3 +23,5 @@ void vol_close(int fd);
 int vol_fail(int fd, const char *msg, const char *arg, int level);
 /* vol_close(FD) (nothing when FD < 0), then fatal(MSG, ARG): exit code 1. */
 [[noreturn]] void vol_fatal(int fd, const char *msg, const char *arg);
+/* vol_fail(FD, ERR_VOLBD, ...) naming PATH, or "PATH (TRK nn)" when TRACK >= 0. */
+int vol_bad(int fd, const char *path, int track, int level);

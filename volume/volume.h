@@ -15,19 +15,28 @@ extern int32_t voffset;   /* 0: no archive; else the member's (or next member he
 extern int hxd;           /* descriptor of the open archive while a member is worked on */
 
 /* Open the volume PATH (or hxd at voffset) and read its header into H and its
-   table into T.  Refuses a file that cannot be opened (ERR_HXOPN) or read
-   (ERR_FLINP), one that is not a volume (ERR_VOLFL) and one whose geometry or
-   record lengths do not fit the buffers (ERR_VOLBD), reporting at LEVEL (1:
-   report and return -1; 2: report and end).  Returns the handle, standing at the
-   first track record; the caller closes it when voffset is 0. */
+   table into T.  Refuses a file that cannot be opened or is no regular file
+   (ERR_HXOPN), one that cannot be read (ERR_FLINP), one that is not a volume
+   (ERR_VOLFL), and a damaged one (ERR_VOLBD with PATH, or "PATH (TRK nn)" naming
+   the track): a short header or table, a header vol_sound refuses, or a sound
+   track 0 whose FAT disagrees with a cluster-map length (vol_maps; fat_buf is
+   then loaded from it).  Reports at LEVEL (1: report and return -1; 2: report
+   and end).  Returns the handle, standing at the first track record; the
+   caller closes it when voffset is 0. */
 int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level);
 
-/* 1 when the geometry of H fits the buffers (tracks 1..80, track, cluster, FAT and
-   root sizes, no zero divisor, every FAT entry a track can ask for inside fat_buf)
-   and every entry of T below tracks has the kind and lengths our imaging gives
-   it (offsets are not looked at: a reader that seeks by them checks its
-   own); else 0.  hx_open refuses a volume for which this is 0. */
-int vol_sound(const VolumeHeader *h, const TrackTable *t);
+/* 1 when H and T are what our imaging writes: media one of the seven, geometry
+   equal to that medium's row of FD_GEOM, cluster_map 0 or 1 (0 for the 8-inch
+   medium), and every entry below tracks of kind 0, 1 or 2 with the lengths that
+   kind gives it (offsets are not looked at: a reader that seeks by them checks
+   its own).  Else 0, with *TRACK the first track whose entry is at fault, or -1
+   when the header is.  hx_open refuses a volume for which this is 0. */
+int vol_sound(const VolumeHeader *h, const TrackTable *t, int *track);
+
+/* With fat_buf loaded from track 0 of the sound volume H, T: the first track
+   whose raw_len is not its used clusters times cluster_bytes, or -1 when every
+   one agrees (always -1 without the cluster map). */
+int vol_maps(const VolumeHeader *h, const TrackTable *t);
 
 /* fdd_check of disk/disk.h, filling the disk description of the volume header H:
    media, magic "VOL_FILE", version "0100", data_offset, geometry, reserved zero,
@@ -43,13 +52,18 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
 
 /* Restore the volume PATH onto the formatted floppy in DRIVE; with SKIP_EMPTY the
    tracks without a used cluster in the image's FAT (not on the 8-inch medium)
-   are not written.  Returns 0; every failure ends the program (ERR_MEDIA for
-   another kind of medium, ERR_FLINP, ERR_HXLHA, ERR_DROUT). */
+   are not written.  Every record is read, and every one to be written
+   unpacked, before the first write: a damaged volume (ERR_VOLBD: a record cut
+   short, a cluster-map length the FAT of track 0 disagrees with) or a record
+   that does not unpack (ERR_HXLHA) ends the program with the disk untouched, as
+   do ERR_FLINP and another kind of medium (ERR_MEDIA).  A CRC mismatch prints
+   the CRC error line, the track is written all the same and data_err is set.
+   Returns 0; a failed write ends the program (ERR_DROUT). */
 int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty);
 
 /* Test the volume PATH record by record (UNPACK: also unpack), optionally comparing
    with the floppy in DRIVE (COMPARE); QUIET: only the one-line verify progress.
-   Returns the number of errors found. */
+   Returns the number of errors found; each one sets data_err. */
 int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet);
 
 /* Edit the label lines of the volume PATH (command I). */

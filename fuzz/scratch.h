@@ -1,0 +1,157 @@
+// scratch.h -- what the fuzz targets that work on files share: the program set up
+// in-process, a scratch directory that never outlives the run, quiet output
+//
+// The scratch directory lies under $TMPDIR (a tmpfs for long runs).  The first
+// process of a run (the libFuzzer parent under -fork, which calls
+// LLVMFuzzerInitialize before it starts its children) makes a base directory
+// and names it in HXI_FUZZ_SCRATCH; every process, the -fork children included,
+// works in a directory of its own inside it and removes that at exit, and the
+// first one removes the whole base at its exit, so a child killed for a crash
+// or a timeout leaves nothing behind either.
+//
+// error() at level 2 and the codec's fatal exits go through h_exit, whose hook
+// throws here so the run goes on; a descriptor such an exit left open on a
+// scratch file is closed by looking for it in /proc/self/fd.
+#pragma once
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "codec/codec.h"
+#include "host/host.h"
+#include "console/options.h"
+
+namespace scratch {
+
+struct Exit {
+    int code;
+};
+
+[[noreturn]] inline void throw_exit(int code)
+{
+    throw Exit{code};
+}
+
+inline std::string &base_dir()
+{
+    static std::string d;
+    return d;
+}
+inline std::string &own_dir()
+{
+    static std::string d;
+    return d;
+}
+inline pid_t &base_owner()
+{
+    static pid_t p = 0;
+    return p;
+}
+
+inline void remove_dirs(void)
+{
+    std::error_code ec;
+    if (!own_dir().empty())
+        std::filesystem::remove_all(own_dir(), ec);
+    if (base_owner() == getpid())
+        std::filesystem::remove_all(base_dir(), ec);
+}
+
+inline uint8_t *work_space(void)
+{
+    static uint8_t buffer[WORK_BUF_SIZE];
+    return buffer;
+}
+
+// Set the program up once and make this process's scratch directory; its path.
+inline const std::string &init(void)
+{
+    if (!own_dir().empty())
+        return own_dir();
+    h_init();
+    if (sq_init() != 0)
+        std::abort();
+    h_exit_hook = throw_exit;
+    work_buf = work_space();
+    const char *b = std::getenv("HXI_FUZZ_SCRATCH");
+    if (b && *b) {
+        base_dir() = b;
+    } else {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/hxi-fuzz-XXXXXX";
+        if (!mkdtemp(t.data()))
+            std::abort();
+        base_dir() = t;
+        base_owner() = getpid();
+        setenv("HXI_FUZZ_SCRATCH", t.c_str(), 1);
+    }
+    own_dir() = base_dir() + "/" + std::to_string(getpid());
+    if (mkdir(own_dir().c_str(), 0700) != 0 && errno != EEXIST)
+        std::abort();
+    std::atexit(remove_dirs);
+    return own_dir();
+}
+
+// Write the N bytes at DATA to PATH (truncated first).
+inline void put_file(const std::string &path, const uint8_t *data, size_t n)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        std::abort();
+    if (n)
+        std::fwrite(data, 1, n, f);
+    std::fclose(f);
+}
+
+// Close every descriptor open on a file inside this process's scratch directory.
+inline void close_leftovers(void)
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return;
+    int self = dirfd(d);
+    const std::string prefix = own_dir() + "/";
+    while (dirent *e = readdir(d)) {
+        int fd = std::atoi(e->d_name);
+        if (fd <= 2 || fd == self)
+            continue;
+        char link[4096];
+        std::string p = "/proc/self/fd/" + std::string(e->d_name);
+        ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
+        if (n > 0) {
+            link[n] = 0;
+            if (std::strncmp(link, prefix.c_str(), prefix.size()) == 0)
+                close(fd);
+        }
+    }
+    closedir(d);
+}
+
+// Run F with standard output on /dev/null (standard error stays, for the
+// sanitizers' reports), catching an ending error; then close what it left open.
+template <class F>
+void run_quiet(F f)
+{
+    std::fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+    try {
+        f();
+    } catch (const Exit &) {
+    }
+    dup2(saved, 1);
+    close(saved);
+    close_leftovers();
+}
+
+}  // namespace scratch
