@@ -3,34 +3,31 @@
  * For each block the encoder hands over, three codes are built (literal/length,
  * code-length, position), the header lists their lengths and the symbols follow.
  * Code building works in place: a heap of symbols and inner nodes, the tree in
- * left_branch/right_branch, the symbols' leaving order kept in the code array
- * until the codes overwrite it.  The tie rules of the heap decide which of two
+ * the state's left_branch/right_branch, the symbols' leaving order kept in the
+ * code array until the codes overwrite it.  The tie rules of the heap decide which of two
  * equal counts gets the longer code, so they are part of the output format.
  */
 #include <cstring>
 #include "codec/sqint.h"
-#include "host/host.h"
 
 namespace {
 
-uint16_t heap[SQ_LITLEN_CODES + 1]; /* 1..heap_size, top at 1 */
-int heap_size;
-uint16_t len_count[SQ_MAX_BITS + 1];
-const uint16_t *sift_freq; /* counts of the alphabet being built */
-
-uint32_t bit_acc; /* its low bit_count bits wait for a whole byte (higher bits are stale) */
-int bit_count;    /* 0..7 */
-
-/* Move heap[I] down to its place; of equal children the left one moves up, and
-   an entry stops above a child with an equal count. */
-void sift_down(int i)
+/* Move HEAP[I] down to its place by the counts F; of equal children the left one
+   moves up, and an entry stops above a child with an equal count. */
+void sift_down(uint16_t *heap, int size, const uint16_t *f, int i)
 {
     uint16_t k = heap[i];
-    while (2 * i <= heap_size) {
+    unsigned fk = f[k];
+    while (2 * i <= size) {
         int j = 2 * i;
-        if (j < heap_size && sift_freq[heap[j]] > sift_freq[heap[j + 1]])
-            j++;
-        if (sift_freq[k] <= sift_freq[heap[j]])
+        /* the right child when there is one and its count is smaller, chosen
+           without a branch: the counts decide it at random */
+        int right = j + (j < size);
+        unsigned fj = f[heap[j]], fr = f[heap[right]];
+        int take = fj > fr;
+        j += take;
+        fj = take ? fr : fj;
+        if (fk <= fj)
             break;
         heap[i] = heap[j];
         i = j;
@@ -39,7 +36,7 @@ void sift_down(int i)
 }
 
 /* Add 1 to len_count[depth] (depths past 16 count as 16) for every leaf below ROOT. */
-void count_lengths(int n, int root)
+void count_lengths(SqState &s, int n, int root)
 {
     uint16_t stack[SQ_NODES];
     uint8_t depth[SQ_NODES];
@@ -51,71 +48,74 @@ void count_lengths(int n, int root)
         int node = stack[top];
         int d = depth[top] < SQ_MAX_BITS ? depth[top] : SQ_MAX_BITS;
         if (node < n) {
-            len_count[d]++;
+            s.len_count[d]++;
             continue;
         }
         /* an inner node has two children; the stack never holds more than the tree */
-        stack[top] = right_branch[node];
+        stack[top] = s.right_branch[node];
         depth[top++] = uint8_t(d + 1);
-        stack[top] = left_branch[node];
+        stack[top] = s.left_branch[node];
         depth[top++] = uint8_t(d + 1);
     }
 }
 
-void emit(unsigned byte)
+void emit(SqState &s, unsigned byte)
 {
     /* the give-up rule: the stream may never catch up with the input read so far */
-    if (packed_count < input_count)
-        out_buf[packed_count++] = uint8_t(byte);
+    if (s.packed_count < s.input_count)
+        s.out_buf[s.packed_count++] = uint8_t(byte);
     else
-        give_up = true;
+        s.give_up = true;
 }
 
 /* The code of code-length symbol T. */
-inline void put_clen(int t)
+inline void put_clen(SqState &s, int t)
 {
-    put_bits(aux_len[t], aux_code[t]);
+    put_bits(s, s.aux_len[t], s.aux_code[t]);
 }
 
 /* Lengths of N symbols in aux_len: a W-bit count and 3-bit or unary lengths,
    with the 2-bit zero field after the third when ZERO_FIELD. */
-void write_list_a(int n_sym, int w, bool zero_field)
+void write_list_a(SqState &s, int n_sym, int w, bool zero_field)
 {
+    const uint8_t *const aux_len = s.aux_len;
     int n = n_sym;
     while (n > 0 && aux_len[n - 1] == 0)
         n--;
-    put_bits(w, unsigned(n));
+    put_bits(s, w, unsigned(n));
     int i = 0;
     while (i < n) {
         int len = aux_len[i++];
         if (len <= 6)
-            put_bits(3, unsigned(len));
+            put_bits(s, 3, unsigned(len));
         else
-            put_bits(len - 3, (1u << (len - 3)) - 2);
+            put_bits(s, len - 3, (1u << (len - 3)) - 2);
         if (zero_field && i == 3) {
             int z = 0;
             while (i < 6 && aux_len[i] == 0) {
                 i++;
                 z++;
             }
-            put_bits(2, unsigned(z));
+            put_bits(s, 2, unsigned(z));
         }
     }
 }
 
-int litlen_used(void)
+int litlen_used(const SqState &s)
 {
     int n = SQ_LITLEN_CODES;
-    while (n > 0 && litlen_len[n - 1] == 0)
+    while (n > 0 && s.litlen_len[n - 1] == 0)
         n--;
     return n;
 }
 
 /* Count the code-length symbols that list form B will send. */
-void count_clen(void)
+void count_clen(SqState &s)
 {
+    uint16_t *const clen_freq = s.clen_freq;
+    const uint8_t *const litlen_len = s.litlen_len;
     std::memset(clen_freq, 0, SQ_CLEN_CODES * sizeof(uint16_t));
-    int n = litlen_used();
+    int n = litlen_used(s);
     int i = 0;
     while (i < n) {
         int len = litlen_len[i++];
@@ -141,15 +141,16 @@ void count_clen(void)
 }
 
 /* List form B: the literal/length lengths through the code-length code. */
-void write_list_b(void)
+void write_list_b(SqState &s)
 {
-    int n = litlen_used();
-    put_bits(9, unsigned(n));
+    const uint8_t *const litlen_len = s.litlen_len;
+    int n = litlen_used(s);
+    put_bits(s, 9, unsigned(n));
     int i = 0;
     while (i < n) {
         int len = litlen_len[i++];
         if (len != 0) {
-            put_clen(len + 2);
+            put_clen(s, len + 2);
             continue;
         }
         int z = 1;
@@ -159,23 +160,23 @@ void write_list_b(void)
         }
         if (z <= 2) {
             for (int k = 0; k < z; k++)
-                put_clen(0);
+                put_clen(s, 0);
         } else if (z <= 18) {
-            put_clen(1);
-            put_bits(4, unsigned(z - 3));
+            put_clen(s, 1);
+            put_bits(s, 4, unsigned(z - 3));
         } else if (z == 19) {
-            put_clen(0);
-            put_clen(1);
-            put_bits(4, 15);
+            put_clen(s, 0);
+            put_clen(s, 1);
+            put_bits(s, 4, 15);
         } else {
-            put_clen(2);
-            put_bits(9, unsigned(z - 20));
+            put_clen(s, 2);
+            put_bits(s, 9, unsigned(z - 20));
         }
     }
 }
 
 /* The bit writer with its state in locals, for the symbol loop: the stores of
-   stream bytes could alias the globals, which would otherwise be reloaded
+   stream bytes could alias the state, which would otherwise be reloaded
    after every byte.  The codes of one symbol (at most 44 bits) gather in a
    64-bit word and go out together: the same bytes as through put_bits. */
 struct Writer {
@@ -218,45 +219,48 @@ struct Writer {
 
 } // namespace
 
-int build_code(int n, uint16_t *freq, uint8_t *lengths, uint16_t *codes)
+int build_code(SqState &s, int n, uint16_t *freq, uint8_t *lengths, uint16_t *codes)
 {
+    uint16_t *const heap = s.heap;
+    uint16_t *const len_count = s.len_count;
     int next = n;
-    heap_size = 0;
+    int size = 0;
     heap[1] = 0;
     for (int i = 0; i < n; i++) {
         lengths[i] = 0;
         if (freq[i] != 0)
-            heap[++heap_size] = uint16_t(i);
+            heap[++size] = uint16_t(i);
     }
-    if (heap_size < 2) {
+    s.heap_size = size;
+    if (size < 2) {
         codes[heap[1]] = 0;
         return heap[1];
     }
-    sift_freq = freq;
-    for (int i = heap_size / 2; i >= 1; i--)
-        sift_down(i);
+    for (int i = size / 2; i >= 1; i--)
+        sift_down(heap, size, freq, i);
     uint16_t *order = codes; /* leaf order list, overwritten by the codes at the end */
     int leaves = 0;
     int k = 0;
-    while (heap_size > 1) {
+    while (size > 1) {
         int i = heap[1];
         if (i < n)
             order[leaves++] = uint16_t(i);
-        heap[1] = heap[heap_size--];
-        sift_down(1);
+        heap[1] = heap[size--];
+        sift_down(heap, size, freq, 1);
         int j = heap[1];
         if (j < n)
             order[leaves++] = uint16_t(j);
         k = next++;
         freq[k] = uint16_t(freq[i] + freq[j]);
         heap[1] = uint16_t(k);
-        sift_down(1);
-        left_branch[k] = uint16_t(i);
-        right_branch[k] = uint16_t(j);
+        sift_down(heap, size, freq, 1);
+        s.left_branch[k] = uint16_t(i);
+        s.right_branch[k] = uint16_t(j);
     }
+    s.heap_size = size;
 
-    std::memset(len_count, 0, sizeof len_count);
-    count_lengths(n, k);
+    std::memset(len_count, 0, sizeof s.len_count);
+    count_lengths(s, n, k);
     /* Depths over 16 were counted as 16, which overfills the code space; the
        excess is what the sum of 2^(16-L) exceeds 2^16 by.  Each step takes one
        code of 16 bits away and splits the longest shorter code into two. */
@@ -265,7 +269,7 @@ int build_code(int n, uint16_t *freq, uint8_t *lengths, uint16_t *codes)
         excess += unsigned(len_count[len]) << (SQ_MAX_BITS - len);
     excess &= 0xFFFF;
     while (excess != 0) {
-        h_text(2, "17", 2);
+        sq_say_17(s);
         len_count[SQ_MAX_BITS]--;
         for (int len = SQ_MAX_BITS - 1; len >= 1; len--) {
             if (len_count[len] != 0) {
@@ -292,53 +296,57 @@ int build_code(int n, uint16_t *freq, uint8_t *lengths, uint16_t *codes)
     return k;
 }
 
-void put_start(void)
+void put_start(SqState &s)
 {
-    bit_acc = 0;
-    bit_count = 0;
+    s.bit_acc = 0;
+    s.bit_count = 0;
 }
 
-void put_bits(int n, unsigned value)
+void put_bits(SqState &s, int n, unsigned value)
 {
-    bit_acc = bit_acc << n | value;
-    bit_count += n;
-    while (bit_count >= 8) {
-        bit_count -= 8;
-        emit((bit_acc >> bit_count) & 0xFF);
+    s.bit_acc = s.bit_acc << n | value;
+    s.bit_count += n;
+    while (s.bit_count >= 8) {
+        s.bit_count -= 8;
+        emit(s, (s.bit_acc >> s.bit_count) & 0xFF);
     }
 }
 
-void write_block(void)
+void write_block(SqState &s)
 {
-    int root = build_code(SQ_LITLEN_CODES, litlen_freq, litlen_len, litlen_code);
-    unsigned count = litlen_freq[root];
-    put_bits(16, count);
+    int root = build_code(s, SQ_LITLEN_CODES, s.litlen_freq, s.litlen_len, s.litlen_code);
+    unsigned count = s.litlen_freq[root];
+    put_bits(s, 16, count);
     if (root >= SQ_LITLEN_CODES) {
-        count_clen();
-        int root2 = build_code(SQ_CLEN_CODES, clen_freq, aux_len, aux_code);
+        count_clen(s);
+        int root2 = build_code(s, SQ_CLEN_CODES, s.clen_freq, s.aux_len, s.aux_code);
         if (root2 >= SQ_CLEN_CODES) {
-            write_list_a(SQ_CLEN_CODES, 5, true);
+            write_list_a(s, SQ_CLEN_CODES, 5, true);
         } else {
-            put_bits(5, 0);
-            put_bits(5, unsigned(root2));
+            put_bits(s, 5, 0);
+            put_bits(s, 5, unsigned(root2));
         }
-        write_list_b();
+        write_list_b(s);
     } else {
-        put_bits(5, 0);
-        put_bits(5, 0);
-        put_bits(9, 0);
-        put_bits(9, unsigned(root));
+        put_bits(s, 5, 0);
+        put_bits(s, 5, 0);
+        put_bits(s, 9, 0);
+        put_bits(s, 9, unsigned(root));
     }
-    int root3 = build_code(SQ_POS_CODES, pos_freq, aux_len, aux_code);
+    int root3 = build_code(s, SQ_POS_CODES, s.pos_freq, s.aux_len, s.aux_code);
     if (root3 >= SQ_POS_CODES) {
-        write_list_a(SQ_POS_CODES, 4, false);
+        write_list_a(s, SQ_POS_CODES, 4, false);
     } else {
-        put_bits(4, 0);
-        put_bits(4, unsigned(root3));
+        put_bits(s, 4, 0);
+        put_bits(s, 4, unsigned(root3));
     }
 
-    const uint8_t *b = block_buf;
-    Writer w{bit_acc, bit_count, packed_count, input_count, out_buf, give_up};
+    const uint8_t *b = s.block_buf;
+    const uint8_t *const litlen_len = s.litlen_len;
+    const uint16_t *const litlen_code = s.litlen_code;
+    const uint8_t *const aux_len = s.aux_len;
+    const uint16_t *const aux_code = s.aux_code;
+    Writer w{s.bit_acc, s.bit_count, s.packed_count, s.input_count, s.out_buf, s.give_up};
     /* a group: its flag byte and up to eight symbols */
     for (unsigned i = 0; i < count && !w.full;) {
         unsigned flags = *b++;
@@ -360,16 +368,16 @@ void write_block(void)
             flush(w);
         }
     }
-    bit_acc = uint32_t(w.acc);
-    bit_count = w.count;
-    packed_count = uint16_t(w.packed);
-    give_up = w.full;
-    std::memset(litlen_freq, 0, SQ_LITLEN_CODES * sizeof(uint16_t));
-    std::memset(pos_freq, 0, SQ_POS_CODES * sizeof(uint16_t));
+    s.bit_acc = uint32_t(w.acc);
+    s.bit_count = w.count;
+    s.packed_count = uint16_t(w.packed);
+    s.give_up = w.full;
+    std::memset(s.litlen_freq, 0, SQ_LITLEN_CODES * sizeof(uint16_t));
+    std::memset(s.pos_freq, 0, SQ_POS_CODES * sizeof(uint16_t));
 }
 
-void finish_stream(void)
+void finish_stream(SqState &s)
 {
-    if (!give_up)
-        put_bits(7, 0);
+    if (!s.give_up)
+        put_bits(s, 7, 0);
 }

@@ -1,6 +1,12 @@
 /* codec.h -- the track codec: LZ77 + static Huffman (-lh5- streams) and the track CRC
  *
- * One module with module-level state; only one operation runs at a time.
+ * All of the codec's buffers and working state live in one SqState.  The sq_*
+ * operations below use the default state, which sq_init sets up; only one of them
+ * runs at a time, and they print the codec's messages and end the program as they
+ * always have.  The sq_*_in forms take a state of their own (sq_new), so that each
+ * thread packing tracks has one: they never allocate, print or exit, but hold their
+ * messages in the state and return SQ_FATAL where the program would end; the thread
+ * that writes the results in order hands the state to sq_flush.
  * sq_init must have succeeded before any other operation is used.
  */
 #pragma once
@@ -14,15 +20,22 @@ constexpr int SQ_POS_CODES = 14;      /* position symbol k = bit length of the p
 constexpr int SQ_CLEN_CODES = 19;     /* code-length alphabet */
 constexpr int SQ_BLOCK_BYTES = 16384; /* encoder's block buffer */
 
-/* Obtain the codec's persistent buffers and build the CRC table.
+/* Result of an sq_*_in call that met what ends the program on the default path
+   ("Out of memory.", "Bad table"): the message is held in the state. */
+constexpr int SQ_FATAL = -2;
+
+struct SqState;
+
+/* Obtain the default state's persistent buffers and build the CRC table.
    0, or -1 when a buffer cannot be obtained (no message). */
 int sq_init(void);
 
 /* Pack LENGTH (1..32767) bytes of SOURCE into DESTINATION (room for LENGTH bytes).
    Returns the packed length, at most LENGTH * 9 / 10, or -1 (0 bytes, a working
    buffer not obtained, the stream caught up with the input, or over the limit).
-   When the match finder's arrays cannot be obtained: "Out of memory." on standard
-   error and exit status 1. */
+   Obtains its working buffers for the call and releases them.  When the match
+   finder's arrays cannot be obtained: "Out of memory." on standard error and exit
+   status 1.  "17" on standard error for each step that shortens an over-long code. */
 int sq_encode(const uint8_t *source, uint8_t *destination, int length);
 
 /* Unpack PACKED_LENGTH bytes of SOURCE into exactly RAW_LENGTH bytes of DESTINATION.
@@ -32,9 +45,41 @@ int sq_encode(const uint8_t *source, uint8_t *destination, int length);
    is not a complete prefix code: "Bad table" on standard error and exit status 1. */
 int sq_decode(const uint8_t *source, uint8_t *destination, uint16_t raw_length, uint16_t packed_length);
 
-/* Release the persistent buffers; the codec is unusable until sq_init. Returns 0. */
+/* Release the default state's persistent buffers; the codec is unusable until
+   sq_init. Returns 0. */
 int sq_exit(void);
 
 /* 16-bit track check value of COUNT bytes at DATA (reflected 0xA001 table,
-   arithmetic shift of the running value; not CRC-16/ARC). */
+   arithmetic shift of the running value; not CRC-16/ARC).  Needs only sq_init's
+   table: any thread may call it. */
 uint16_t crc_calc(const void *data, uint16_t count);
+
+/* ---- states of their own, for threads -------------------------------------------- */
+
+/* A state with every buffer of the codec, sq_encode's working buffers and match
+   finder included, held until sq_free.  Its memory is not counted by HXI_FAULT
+   (h_malloc_nofault): a sequential run never obtains it, and malloc:N must name
+   the same allocation in both.  nullptr when memory cannot be had (no message). */
+SqState *sq_new(void);
+/* Release a state from sq_new (nullptr: nothing). */
+void sq_free(SqState *s);
+
+/* sq_encode with S's buffers: allocates nothing.  The messages are held in S; where
+   sq_encode would end the program ("Out of memory." for a fault planned by
+   sq_faults) the result is SQ_FATAL.  Any thread, one call per state at a time. */
+int sq_encode_in(SqState *s, const uint8_t *source, uint8_t *destination, int length);
+/* sq_decode with S's buffers: "Bad table" is held in S and gives SQ_FATAL. */
+int sq_decode_in(SqState *s, const uint8_t *source, uint8_t *destination, uint16_t raw_length,
+                 uint16_t packed_length);
+
+/* Count, in the calling thread, the allocations that sq_encode of LENGTH bytes
+   would make, failing those that HXI_FAULT asks for; the next sq_encode_in on S
+   then acts as sq_encode would have on that failure.  Called in track order by the
+   thread that hands tracks to workers, it keeps malloc:N where a sequential run
+   has it. */
+void sq_faults(SqState *s, int length);
+
+/* Write the messages held in S to standard error, as the default path writes them,
+   and forget them; when S holds a failure that ends the program, end it (exit
+   status 1).  Returns 0. */
+int sq_flush(SqState *s);

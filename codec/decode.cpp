@@ -9,32 +9,17 @@
  *
  * Hostile streams: a count or zero run past its alphabet, a single-symbol code
  * out of range or a code length over 16 ends sq_decode with -1; lengths that
- * are no complete prefix code are "Bad table" (exit 1).  A complete code can
+ * are no complete prefix code are "Bad table" (exit 1, or SQ_FATAL with the
+ * message held for a state that holds its messages).  A complete code can
  * only build nodes that its own look-ups reach, so the tree walks are bounded
  * by construction; they still check the node range they were built with.
  */
 #include <cstring>
 #include "codec/sqint.h"
-#include "host/host.h"
 
 namespace {
 
-/* Bit reader.  ACC holds the next BITS stream bits from bit 63 down (the top 16
-   of them are the "bit window"); bits past the end of the stream are zeros and
-   no byte at or after SRC_END is ever read. */
-struct Reader {
-    uint64_t acc;
-    int bits;
-    const uint8_t *p;
-    const uint8_t *end;
-};
-
-Reader rd;
-uint16_t block_left;    /* literal/length symbols left in the block; 0: a header comes next */
-int copy_left;          /* bytes of the current match not yet copied */
-unsigned copy_from;     /* window index of the next byte to copy */
-int litlen_nodes;       /* first node number the current literal/length table did not build */
-int aux_nodes;          /* likewise for the code-length or position table */
+using Reader = SqReader;
 
 /* Top up R to at least 57 bits. */
 inline void refill(Reader &r)
@@ -88,7 +73,7 @@ inline void copy8(uint8_t *to, const uint8_t *from)
 /* Symbol from TABLE (B bits) with nodes from N up to NODES: a direct hit, or a
    walk down the branches on the bits after the first B.  -1 on a node the
    table did not build (only a corrupt table could hold one). */
-inline int lookup(const Reader &r, const uint16_t *table, int b, int n, int nodes)
+inline int lookup(const SqState &s, const Reader &r, const uint16_t *table, int b, int n, int nodes)
 {
     unsigned c = table[r.acc >> (64 - b)];
     if (c >= unsigned(n)) {
@@ -96,25 +81,27 @@ inline int lookup(const Reader &r, const uint16_t *table, int b, int n, int node
         for (int step = b; c >= unsigned(n); step++, bit >>= 1) {
             if (step >= SQ_MAX_BITS || c >= unsigned(nodes))
                 return -1;
-            c = (r.acc & bit) ? right_branch[c] : left_branch[c];
+            c = (r.acc & bit) ? s.right_branch[c] : s.left_branch[c];
         }
     }
     return int(c);
 }
 
 /* List form A into aux_len[0..N-1] and aux_table: count field of W bits, and
-   the 2-bit zero field after the third length when ZERO_FIELD. 0 or -1. */
-int read_list_a(Reader &r, int n_sym, int w, bool zero_field)
+   the 2-bit zero field after the third length when ZERO_FIELD. 0, -1, or
+   SQ_FATAL (a held "Bad table"). */
+int read_list_a(SqState &s, Reader &r, int n_sym, int w, bool zero_field)
 {
+    uint8_t *const aux_len = s.aux_len;
     unsigned n = getbits(r, w);
     if (n == 0) {
-        unsigned s = getbits(r, w);
-        if (s >= unsigned(n_sym))
+        unsigned sym = getbits(r, w);
+        if (sym >= unsigned(n_sym))
             return -1;
         std::memset(aux_len, 0, n_sym);
         for (int i = 0; i < 1 << SQ_AUX_TBITS; i++)
-            aux_table[i] = uint16_t(s);
-        aux_nodes = n_sym;
+            s.aux_table[i] = uint16_t(sym);
+        s.aux_nodes = n_sym;
         return 0;
     }
     if (n > unsigned(n_sym))
@@ -138,22 +125,24 @@ int read_list_a(Reader &r, int n_sym, int w, bool zero_field)
     }
     for (; i < unsigned(n_sym); i++)
         aux_len[i] = 0;
-    aux_nodes = make_table(n_sym, aux_len, SQ_AUX_TBITS, aux_table);
-    return 0;
+    s.aux_nodes = make_table(s, n_sym, aux_len, SQ_AUX_TBITS, s.aux_table);
+    return s.aux_nodes == SQ_FATAL ? SQ_FATAL : 0;
 }
 
-/* List form B into litlen_len and litlen_table, with the code-length code. 0 or -1. */
-int read_list_b(Reader &r)
+/* List form B into litlen_len and litlen_table, with the code-length code. 0, -1
+   or SQ_FATAL. */
+int read_list_b(SqState &s, Reader &r)
 {
+    uint8_t *const litlen_len = s.litlen_len;
     unsigned n = getbits(r, 9);
     if (n == 0) {
-        unsigned s = getbits(r, 9);
-        if (s >= unsigned(SQ_LITLEN_CODES))
+        unsigned sym = getbits(r, 9);
+        if (sym >= unsigned(SQ_LITLEN_CODES))
             return -1;
         std::memset(litlen_len, 0, SQ_LITLEN_CODES);
         for (int i = 0; i < 1 << SQ_LITLEN_TBITS; i++)
-            litlen_table[i] = uint16_t(s);
-        litlen_nodes = SQ_LITLEN_CODES;
+            s.litlen_table[i] = uint16_t(sym);
+        s.litlen_nodes = SQ_LITLEN_CODES;
         return 0;
     }
     if (n > unsigned(SQ_LITLEN_CODES))
@@ -162,10 +151,10 @@ int read_list_b(Reader &r)
     while (i < n) {
         if (r.bits < 32)
             refill(r);
-        int t = lookup(r, aux_table, SQ_AUX_TBITS, SQ_CLEN_CODES, aux_nodes);
+        int t = lookup(s, r, s.aux_table, SQ_AUX_TBITS, SQ_CLEN_CODES, s.aux_nodes);
         if (t < 0)
             return -1;
-        consume(r, aux_len[t]);
+        consume(r, s.aux_len[t]);
         if (t <= 2) {
             unsigned run = t == 0 ? 1 : t == 1 ? getbits(r, 4) + 3 : getbits(r, 9) + 20;
             if (i + run > unsigned(SQ_LITLEN_CODES))
@@ -178,53 +167,58 @@ int read_list_b(Reader &r)
     }
     if (i < unsigned(SQ_LITLEN_CODES))
         std::memset(litlen_len + i, 0, SQ_LITLEN_CODES - i);
-    litlen_nodes = make_table(SQ_LITLEN_CODES, litlen_len, SQ_LITLEN_TBITS, litlen_table);
+    s.litlen_nodes = make_table(s, SQ_LITLEN_CODES, litlen_len, SQ_LITLEN_TBITS, s.litlen_table);
+    return s.litlen_nodes == SQ_FATAL ? SQ_FATAL : 0;
+}
+
+/* Block header: count, code-length code, literal/length code, position code.
+   0, -1 or SQ_FATAL. */
+int read_header(SqState &s, Reader &r)
+{
+    s.block_left = uint16_t(getbits(r, 16));
+    int e;
+    if ((e = read_list_a(s, r, SQ_CLEN_CODES, 5, true)) < 0 || (e = read_list_b(s, r)) < 0 ||
+        (e = read_list_a(s, r, SQ_POS_CODES, 4, false)) < 0)
+        return e;
     return 0;
 }
 
-/* Block header: count, code-length code, literal/length code, position code. */
-int read_header(Reader &r)
+/* Fill decode_window[0..COUNT-1] (COUNT 1..8192). 0, -1 or SQ_FATAL. */
+int decode_piece(SqState &s, unsigned count)
 {
-    block_left = uint16_t(getbits(r, 16));
-    if (read_list_a(r, SQ_CLEN_CODES, 5, true) < 0 || read_list_b(r) < 0 ||
-        read_list_a(r, SQ_POS_CODES, 4, false) < 0)
-        return -1;
-    return 0;
-}
-
-/* Fill decode_window[0..COUNT-1] (COUNT 1..8192). 0 or -1. */
-int decode_piece(unsigned count)
-{
-    uint8_t *win = decode_window;
+    uint8_t *win = s.decode_window;
     unsigned r = 0;
-    while (copy_left > 0) {
-        win[r++] = win[copy_from];
-        copy_from = (copy_from + 1) & (SQ_WINDOW_SIZE - 1);
-        copy_left--;
+    while (s.copy_left > 0) {
+        win[r++] = win[s.copy_from];
+        s.copy_from = (s.copy_from + 1) & (SQ_WINDOW_SIZE - 1);
+        s.copy_left--;
         if (r == count)
             return 0;
     }
-    Reader b = rd;
+    Reader b = s.rd;
     for (;;) {
-        if (block_left == 0 && read_header(b) < 0)
-            return -1;
-        block_left--;
+        if (s.block_left == 0) {
+            int e = read_header(s, b);
+            if (e < 0)
+                return e;
+        }
+        s.block_left--;
         if (b.bits < 48)
             refill(b);
-        int c = lookup(b, litlen_table, SQ_LITLEN_TBITS, SQ_LITLEN_CODES, litlen_nodes);
+        int c = lookup(s, b, s.litlen_table, SQ_LITLEN_TBITS, SQ_LITLEN_CODES, s.litlen_nodes);
         if (c < 0)
             return -1;
-        consume(b, litlen_len[c]);
+        consume(b, s.litlen_len[c]);
         if (c < 256) {
             win[r++] = uint8_t(c);
             if (r == count)
                 break;
             continue;
         }
-        int k = lookup(b, aux_table, SQ_AUX_TBITS, SQ_POS_CODES, aux_nodes);
+        int k = lookup(s, b, s.aux_table, SQ_AUX_TBITS, SQ_POS_CODES, s.aux_nodes);
         if (k < 0)
             return -1;
-        consume(b, aux_len[k]);
+        consume(b, s.aux_len[k]);
         unsigned p = k < 2 ? unsigned(k) : (1u << (k - 1)) + unsigned(b.acc >> (64 - (k - 1)));
         if (k >= 2)
             consume(b, k - 1);
@@ -256,26 +250,52 @@ int decode_piece(unsigned count)
                 break;
             continue;
         }
-        copy_left = int(len);
-        copy_from = from;
-        while (copy_left > 0) {
-            win[r++] = win[copy_from];
-            copy_from = (copy_from + 1) & (SQ_WINDOW_SIZE - 1);
-            copy_left--;
+        s.copy_left = int(len);
+        s.copy_from = from;
+        while (s.copy_left > 0) {
+            win[r++] = win[s.copy_from];
+            s.copy_from = (s.copy_from + 1) & (SQ_WINDOW_SIZE - 1);
+            s.copy_left--;
             if (r == count)
                 break;
         }
         if (r == count)
             break;
     }
-    rd = b;
+    s.rd = b;
+    return 0;
+}
+
+/* sq_decode in S. */
+int decode(SqState &s, const uint8_t *source, uint8_t *destination, uint16_t raw_length,
+           uint16_t packed_length)
+{
+    s.rd.acc = 0;
+    s.rd.bits = 0;
+    s.rd.p = source;
+    s.rd.end = source + packed_length;
+    s.block_left = 0;
+    s.copy_left = 0;
+    s.copy_from = 0;
+    unsigned left = raw_length;
+    while (left > 0) {
+        unsigned piece = left < unsigned(SQ_WINDOW_SIZE) ? left : unsigned(SQ_WINDOW_SIZE);
+        int e = decode_piece(s, piece);
+        if (e < 0)
+            return e;
+        std::memcpy(destination, s.decode_window, piece);
+        destination += piece;
+        left -= piece;
+    }
     return 0;
 }
 
 } // namespace
 
-int make_table(int n, const uint8_t *lengths, int b, uint16_t *table)
+int make_table(SqState &s, int n, const uint8_t *lengths, int b, uint16_t *table)
 {
+    uint16_t *const left_branch = s.left_branch;
+    uint16_t *const right_branch = s.right_branch;
     uint32_t count[SQ_MAX_BITS + 2] = {};
     uint32_t start[SQ_MAX_BITS + 2];
     uint32_t weight[SQ_MAX_BITS + 1];
@@ -284,10 +304,8 @@ int make_table(int n, const uint8_t *lengths, int b, uint16_t *table)
     start[1] = 0;
     for (int len = 1; len <= SQ_MAX_BITS; len++)
         start[len + 1] = start[len] + (count[len] << (SQ_MAX_BITS - len));
-    if (start[SQ_MAX_BITS + 1] != uint32_t(1) << SQ_MAX_BITS) {
-        h_text(2, "Bad table", 9);
-        h_exit(1);
-    }
+    if (start[SQ_MAX_BITS + 1] != uint32_t(1) << SQ_MAX_BITS)
+        return sq_fail(s, "Bad table");
     int jut = SQ_MAX_BITS - b;
     for (int len = 1; len <= b; len++) {
         start[len] >>= jut;
@@ -329,21 +347,11 @@ int make_table(int n, const uint8_t *lengths, int b, uint16_t *table)
 
 int sq_decode(const uint8_t *source, uint8_t *destination, uint16_t raw_length, uint16_t packed_length)
 {
-    rd.acc = 0;
-    rd.bits = 0;
-    rd.p = source;
-    rd.end = source + packed_length;
-    block_left = 0;
-    copy_left = 0;
-    copy_from = 0;
-    unsigned left = raw_length;
-    while (left > 0) {
-        unsigned piece = left < unsigned(SQ_WINDOW_SIZE) ? left : unsigned(SQ_WINDOW_SIZE);
-        if (decode_piece(piece) < 0)
-            return -1;
-        std::memcpy(destination, decode_window, piece);
-        destination += piece;
-        left -= piece;
-    }
-    return 0;
+    return decode(sq_default, source, destination, raw_length, packed_length);
+}
+
+int sq_decode_in(SqState *s, const uint8_t *source, uint8_t *destination, uint16_t raw_length,
+                 uint16_t packed_length)
+{
+    return decode(*s, source, destination, raw_length, packed_length);
 }

@@ -16,6 +16,11 @@
  * leaf its Link entry only.  Bit 15 of a pos is the
  * pending mark: the node's position is to be refreshed by the next insertion
  * through it.
+ *
+ * A root's children are found directly, in a table by the first two bytes of
+ * their strings; only the children of inner nodes are in hash chains.  The
+ * choice of structure changes how fast a child is found, never which child, so
+ * the stream is the same with any of them.
  */
 #include <bit>
 #include <cstddef>
@@ -23,16 +28,6 @@
 #include "codec/sqint.h"
 #include "host/host.h"
 
-uint8_t *block_buf;
-uint16_t *litlen_freq;
-uint16_t *litlen_code;
-uint16_t *pos_freq;
-uint16_t *aux_code;
-uint16_t *clen_freq;
-uint8_t *out_buf;
-uint16_t packed_count;
-uint16_t input_count;
-bool give_up;
 void (*sq_put_hook)(int c, int p);
 
 namespace {
@@ -44,14 +39,16 @@ constexpr int ROOTS = DICT + 256;              /* roots end here: node arrays' s
 constexpr int LEAVES = 2 * DICT;               /* leaves end here */
 constexpr int HASH_BITS = 14;
 constexpr int BUCKETS = 1 << HASH_BITS;
-static_assert(BUCKETS >= 256, "the 256 children of a root need buckets of their own");
+static_assert(BUCKETS >= 256, "the children of one node need buckets of their own");
+constexpr int ROOT_SLOTS = 256 * 256; /* the roots' children, by their first two bytes */
 constexpr uint16_t PEND = 0x8000;
 
 /* The links of one node number, kept together because a chain walk or a
    climb to the root reads them together: parent (0: not in the tree), the
-   word that points to it in its hash chain (prev: see Slot), and the entry
-   after it (next, also the free list of inner nodes and, for a leaf replaced
-   by an equal newer string, that string). */
+   word that points to it in its hash chain (prev; for a child of a root, which
+   is in no chain, the second byte of its strings, its column in the root
+   table), and the entry after it (next, also the free list of inner nodes and,
+   for a leaf replaced by an equal newer string, that string). */
 struct Link {
     uint16_t parent, prev, next;
 };
@@ -90,6 +87,7 @@ struct Finder {
     Link *link;             /* [LEAVES], followed by head */
     uint16_t *head;         /* bucket heads [BUCKETS]: first node of each chain, 0 for none */
     uint16_t *word;         /* link and head as words, for the prev fields */
+    uint16_t *root;         /* [ROOT_SLOTS] child of root c whose strings go on with byte d at c * 256 + d */
     int cur_pos;            /* position being inserted, DICT..2*DICT-1 */
     int match_len;          /* longest match found for cur_pos */
     int match_pos;          /* where it starts in text */
@@ -99,23 +97,33 @@ struct Finder {
     bool slid;              /* the window has moved: every leaf number has been inserted */
 };
 
-Finder arrays; /* what was obtained, for the release */
+/* The text, with room for the eight-byte reads of the comparison past its end. */
+constexpr size_t TEXT_BYTES = TEXT_SIZE + 8;
+constexpr size_t NODE_BYTES = ROOTS * sizeof(Node);
+/* the links, the bucket heads and the root table: one block */
+constexpr size_t WORD_BYTES = (LINK_WORDS + BUCKETS + ROOT_SLOTS) * sizeof(uint16_t);
 
-const uint8_t *in_ptr; /* source bytes not yet read */
-int input_left;
-
-int block_fill; /* bytes of block_buf in use */
-int flag_at;    /* index of the current group's flag byte */
-int flag_bit;   /* flag bit of the current symbol, 0 before the first */
-
-int read_input(uint8_t *to, int n)
+/* The finder's arrays in S's three blocks. */
+Finder finder_of(SqState &s)
 {
-    if (n > input_left)
-        n = input_left;
-    std::memcpy(to, in_ptr, n);
-    in_ptr += n;
-    input_left -= n;
-    input_count = uint16_t(input_count + n);
+    Finder f{};
+    f.text = s.mf_text;
+    f.node = static_cast<Node *>(s.mf_node);
+    f.word = s.mf_word;
+    f.link = reinterpret_cast<Link *>(f.word);
+    f.head = f.word + LINK_WORDS;
+    f.root = f.head + BUCKETS;
+    return f;
+}
+
+int read_input(SqState &s, uint8_t *to, int n)
+{
+    if (n > s.input_left)
+        n = s.input_left;
+    std::memcpy(to, s.in_ptr, n);
+    s.in_ptr += n;
+    s.input_left -= n;
+    s.input_count = uint16_t(s.input_count + n);
     return n;
 }
 
@@ -161,9 +169,22 @@ HOT void make_child(Finder &f, int q, int c, int r)
     f.node[q].count++;
 }
 
-/* NEW takes OLD's place in OLD's hash chain. */
+/* The root table's slot of child R of root Q. */
+HOT uint16_t &root_slot(Finder &f, int q, int r)
+{
+    return f.root[(q - DICT) << 8 | f.link[r].prev];
+}
+
+/* NEW takes OLD's place among the children of OLD's parent. */
 HOT void replace_in_chain(Finder &f, int old, int nw)
 {
+    int q = f.link[old].parent;
+    if (q >= DICT) {
+        root_slot(f, q, old) = uint16_t(nw);
+        f.link[nw].prev = f.link[old].prev;
+        f.link[nw].next = 0;
+        return;
+    }
     pointer_to(f, old) = uint16_t(nw);
     f.link[nw].prev = f.link[old].prev;
     int t = f.link[old].next;
@@ -224,9 +245,13 @@ HOT void insert(Finder &f)
     } else {
         q = text[cur] + DICT;
         int c = text[cur + 1];
-        r = child(f, q, c);
+        uint16_t &slot = f.root[text[cur] << 8 | c];
+        r = slot;
         if (r == 0) {
-            make_child(f, q, c, cur);
+            slot = uint16_t(cur);
+            f.link[cur].parent = uint16_t(q);
+            f.link[cur].prev = uint16_t(c);
+            f.link[cur].next = 0;
             f.match_len = 1;
             return;
         }
@@ -298,13 +323,15 @@ differs:
 HOT void delete_leaf(Finder &f)
 {
     const int cur = f.cur_pos;
-    if (f.link[cur].parent == 0)
-        return;
-    unlink(f, cur);
     int r = f.link[cur].parent;
-    f.link[cur].parent = 0;
-    if (r >= DICT)
+    if (r == 0)
         return;
+    f.link[cur].parent = 0;
+    if (r >= DICT) {
+        root_slot(f, r, cur) = 0;
+        return;
+    }
+    unlink(f, cur);
     if (--f.node[r].count > 1)
         return;
     /* r has one child left and goes; hand its position up to pending ancestors */
@@ -339,13 +366,13 @@ HOT void delete_leaf(Finder &f)
     f.free_node = r;
 }
 
-HOT void advance(Finder &f)
+HOT void advance(SqState &s, Finder &f)
 {
     f.lookahead--;
     if (++f.cur_pos == 2 * DICT) {
         /* slide: positions stored in the tree now denote the bytes 8192 lower */
         std::memmove(f.text, f.text + DICT, DICT + SQ_MAX_MATCH);
-        f.lookahead += read_input(f.text + DICT + SQ_MAX_MATCH, DICT);
+        f.lookahead += read_input(s, f.text + DICT + SQ_MAX_MATCH, DICT);
         f.cur_pos = DICT;
         f.slid = true;
     }
@@ -357,95 +384,48 @@ HOT void advance(Finder &f)
 
 /* Put symbol C (a literal, or a match length + 253) with position value P.
    The state is worked on in locals: the byte stores into block_buf could alias
-   the globals, which would be reloaded after each of them. */
-HOT void put_symbol(int c, unsigned p)
+   the state, which would be reloaded after each of them. */
+HOT void put_symbol(SqState &s, int c, unsigned p)
 {
     if (sq_put_hook)
         sq_put_hook(c, int(p));
-    int bit = flag_bit >> 1;
-    int fill = block_fill;
+    int bit = s.flag_bit >> 1;
+    int fill = s.block_fill;
     if (bit == 0) {
         bit = 0x80;
         if (fill >= SQ_BLOCK_BYTES - SQ_BLOCK_SLACK) {
-            flag_bit = bit;
-            write_block();
-            if (give_up)
+            s.flag_bit = bit;
+            write_block(s);
+            if (s.give_up)
                 return;
             fill = 0;
         }
-        flag_at = fill;
-        block_buf[fill++] = 0;
+        s.flag_at = fill;
+        s.block_buf[fill++] = 0;
     }
-    uint8_t *const buf = block_buf;
-    uint16_t *const lf = litlen_freq;
+    uint8_t *const buf = s.block_buf;
+    uint16_t *const lf = s.litlen_freq;
     buf[fill++] = uint8_t(c);
     lf[c]++;
     if (c >= 256) {
-        uint16_t *const pf = pos_freq;
-        const int at = flag_at;
+        uint16_t *const pf = s.pos_freq;
+        const int at = s.flag_at;
         buf[at] = uint8_t(buf[at] | bit);
         buf[fill++] = uint8_t(p >> 8);
         buf[fill++] = uint8_t(p);
         pf[bit_length(p)]++;
     }
-    block_fill = fill;
-    flag_bit = bit;
+    s.block_fill = fill;
+    s.flag_bit = bit;
 }
 
-template <typename T> T *take(size_t n, bool &ok)
+/* Compress S's input into its stream; the working buffers and arrays are there. */
+void compress(SqState &s)
 {
-    T *p = static_cast<T *>(h_malloc(n * sizeof(T)));
-    if (!p)
-        ok = false;
-    return p;
-}
-
-void release(void *p)
-{
-    if (p)
-        h_free(p);
-}
-
-void release_finder(void)
-{
-    release(arrays.text);
-    release(arrays.node);
-    release(arrays.link);
-    arrays = Finder{};
-}
-
-/* sq_encode's own buffers */
-void release_work(void)
-{
-    release(block_buf);
-    release(litlen_freq);
-    release(litlen_code);
-    release(pos_freq);
-    release(aux_code);
-    release(clen_freq);
-    block_buf = nullptr;
-    litlen_freq = litlen_code = pos_freq = aux_code = clen_freq = nullptr;
-    out_buf = nullptr;
-}
-
-void compress(void)
-{
-    bool ok = true;
-    arrays.text = take<uint8_t>(TEXT_SIZE, ok);
-    arrays.node = take<Node>(ROOTS, ok);
-    arrays.word = take<uint16_t>(LINK_WORDS + BUCKETS, ok);
-    arrays.link = reinterpret_cast<Link *>(arrays.word);
-    arrays.head = arrays.word + LINK_WORDS;
-    if (!ok) {
-        release_finder();
-        release_work();
-        h_text(2, "Out of memory.", 14);
-        h_exit(1);
-    }
-    Finder f = arrays;
+    Finder f = finder_of(s);
     /* the bytes past the input take part in comparisons of the last strings:
        cleared, they make the choice among equal matches depend on the input only */
-    std::memset(f.text, 0, TEXT_SIZE);
+    std::memset(f.text, 0, TEXT_BYTES);
     for (int i = DICT; i < ROOTS; i++) {
         f.node[i].level = 1;
         f.node[i].pos = 0;
@@ -458,71 +438,162 @@ void compress(void)
     f.free_node = 0;
     f.fresh_node = 1;
     f.slid = false;
-    std::memset(f.head, 0, BUCKETS * sizeof(uint16_t));
+    std::memset(f.head, 0, (BUCKETS + ROOT_SLOTS) * sizeof(uint16_t));
 
-    block_buf[0] = 0;
-    std::memset(litlen_freq, 0, SQ_NODES * sizeof(uint16_t));
-    std::memset(pos_freq, 0, SQ_POS_FREQ * sizeof(uint16_t));
-    block_fill = 0;
-    flag_bit = 0;
-    put_start();
+    s.block_buf[0] = 0;
+    std::memset(s.litlen_freq, 0, SQ_NODES * sizeof(uint16_t));
+    std::memset(s.pos_freq, 0, SQ_POS_FREQ * sizeof(uint16_t));
+    s.block_fill = 0;
+    s.flag_bit = 0;
+    put_start(s);
 
-    f.lookahead = read_input(f.text + DICT, FIRST_READ);
+    f.lookahead = read_input(s, f.text + DICT, FIRST_READ);
     f.match_len = 0;
     f.match_pos = 0;
     f.cur_pos = DICT;
     insert(f);
     if (f.match_len > f.lookahead)
         f.match_len = f.lookahead;
-    while (f.lookahead > 0 && !give_up) {
+    while (f.lookahead > 0 && !s.give_up) {
         int last_len = f.match_len;
         int last_pos = f.match_pos;
-        advance(f);
+        advance(s, f);
         if (f.match_len > f.lookahead)
             f.match_len = f.lookahead;
         if (f.match_len > last_len || last_len < SQ_MIN_MATCH) {
-            put_symbol(f.text[f.cur_pos - 1], 0);
+            put_symbol(s, f.text[f.cur_pos - 1], 0);
         } else {
-            put_symbol(last_len + 253, unsigned(f.cur_pos - last_pos - 2) & (DICT - 1));
+            put_symbol(s, last_len + 253, unsigned(f.cur_pos - last_pos - 2) & (DICT - 1));
             for (int i = last_len - 1; i > 0; i--)
-                advance(f);
+                advance(s, f);
             if (f.match_len > f.lookahead)
                 f.match_len = f.lookahead;
         }
     }
-    if (!give_up) {
-        write_block();
-        finish_stream();
+    if (!s.give_up) {
+        write_block(s);
+        finish_stream(s);
     }
-    release_finder();
+}
+
+/* Compress LENGTH bytes of SOURCE into DESTINATION with S's buffers in place.
+   Returns sq_encode's result. */
+int encode(SqState &s, const uint8_t *source, uint8_t *destination, int length)
+{
+    uint32_t limit = uint32_t(length) * 9 / 10;
+    s.in_ptr = source;
+    s.input_left = length;
+    s.input_count = 0;
+    s.packed_count = 0;
+    s.give_up = false;
+    s.out_buf = destination;
+    compress(s);
+    s.out_buf = nullptr;
+    return !s.give_up && s.packed_count <= limit ? s.packed_count : -1;
+}
+
+template <typename T> T *take(void *(*get)(size_t), size_t n, bool &ok)
+{
+    T *p = static_cast<T *>(get(n * sizeof(T)));
+    if (!p)
+        ok = false;
+    return p;
 }
 
 } // namespace
+
+bool work_take(SqState &s, void *(*get)(size_t))
+{
+    bool ok = true;
+    s.block_buf = take<uint8_t>(get, SQ_BLOCK_BYTES, ok);
+    s.litlen_freq = take<uint16_t>(get, SQ_NODES, ok);
+    s.litlen_code = take<uint16_t>(get, SQ_LITLEN_CODES, ok);
+    s.pos_freq = take<uint16_t>(get, SQ_POS_FREQ, ok);
+    s.aux_code = take<uint16_t>(get, SQ_CLEN_CODES, ok);
+    s.clen_freq = take<uint16_t>(get, SQ_CLEN_FREQ, ok);
+    return ok;
+}
+
+bool finder_take(SqState &s, void *(*get)(size_t))
+{
+    bool ok = true;
+    s.mf_text = take<uint8_t>(get, TEXT_BYTES, ok);
+    s.mf_node = take<Node>(get, ROOTS, ok);
+    s.mf_word = take<uint16_t>(get, WORD_BYTES / sizeof(uint16_t), ok);
+    return ok;
+}
+
+void work_release(SqState &s)
+{
+    h_free(s.block_buf);
+    h_free(s.litlen_freq);
+    h_free(s.litlen_code);
+    h_free(s.pos_freq);
+    h_free(s.aux_code);
+    h_free(s.clen_freq);
+    s.block_buf = nullptr;
+    s.litlen_freq = s.litlen_code = s.pos_freq = s.aux_code = s.clen_freq = nullptr;
+}
+
+void finder_release(SqState &s)
+{
+    h_free(s.mf_text);
+    h_free(s.mf_node);
+    h_free(s.mf_word);
+    s.mf_text = nullptr;
+    s.mf_node = nullptr;
+    s.mf_word = nullptr;
+}
 
 int sq_encode(const uint8_t *source, uint8_t *destination, int length)
 {
     if (length <= 0 || length > 32767)
         return -1;
-    bool ok = true;
-    block_buf = take<uint8_t>(SQ_BLOCK_BYTES, ok);
-    litlen_freq = take<uint16_t>(SQ_NODES, ok);
-    litlen_code = take<uint16_t>(SQ_LITLEN_CODES, ok);
-    pos_freq = take<uint16_t>(SQ_POS_FREQ, ok);
-    aux_code = take<uint16_t>(SQ_CLEN_CODES, ok);
-    clen_freq = take<uint16_t>(SQ_CLEN_FREQ, ok);
+    SqState &s = sq_default;
     int result = -1;
-    if (ok) {
-        uint32_t limit = uint32_t(length) * 9 / 10;
-        in_ptr = source;
-        input_left = length;
-        input_count = 0;
-        packed_count = 0;
-        give_up = false;
-        out_buf = destination;
-        compress();
-        if (!give_up && packed_count <= limit)
-            result = packed_count;
+    if (work_take(s, h_malloc)) {
+        if (!finder_take(s, h_malloc)) {
+            finder_release(s);
+            work_release(s);
+            sq_fail(s, "Out of memory.");
+        }
+        result = encode(s, source, destination, length);
+        finder_release(s);
     }
-    release_work();
+    work_release(s);
     return result;
+}
+
+int sq_encode_in(SqState *s, const uint8_t *source, uint8_t *destination, int length)
+{
+    if (length <= 0 || length > 32767)
+        return -1;
+    int fault = s->planned_fault;
+    s->planned_fault = 0;
+    if (fault == 1)
+        return -1;
+    if (fault == 2)
+        return sq_fail(*s, "Out of memory.");
+    return encode(*s, source, destination, length);
+}
+
+void sq_faults(SqState *s, int length)
+{
+    s->planned_fault = 0;
+    if (length <= 0 || length > 32767)
+        return;
+    /* as work_take and finder_take: every buffer of a group is asked for */
+    bool work = true, finder = true;
+    for (int i = 0; i < 6; i++)
+        if (h_fault_hit(HF_MALLOC))
+            work = false;
+    if (!work) {
+        s->planned_fault = 1;
+        return;
+    }
+    for (int i = 0; i < 3; i++)
+        if (h_fault_hit(HF_MALLOC))
+            finder = false;
+    if (!finder)
+        s->planned_fault = 2;
 }

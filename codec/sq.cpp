@@ -1,45 +1,115 @@
-/* sq.cpp -- codec set-up and tear-down: the persistent buffers and the CRC table
+/* sq.cpp -- codec set-up and tear-down: the states, their persistent buffers, the
+ * CRC table, and the messages a state prints or holds
  *
- * The buffers live from sq_init to sq_exit (in the program: to its end).  The
- * encoder's working buffers are obtained per call in encode.cpp.
+ * The default state's persistent buffers live from sq_init to sq_exit (in the
+ * program: to its end); its working buffers are obtained per call in encode.cpp.
+ * A state from sq_new holds all of them until sq_free.
  */
+#include <cstring>
 #include "codec/sqint.h"
 #include "host/host.h"
 
-uint16_t *left_branch;
-uint16_t *right_branch;
-uint8_t *litlen_len;
-uint8_t *aux_len;
-uint16_t *litlen_table;
-uint16_t *aux_table;
-uint8_t *decode_window;
+SqState sq_default;
+
+namespace {
+
+/* The seven persistent buffers of S, all of them tried even after one fails.
+   false when one was not obtained. */
+bool persist_take(SqState &s, void *(*get)(size_t))
+{
+    s.left_branch = static_cast<uint16_t *>(get(SQ_NODES * sizeof(uint16_t)));
+    s.right_branch = static_cast<uint16_t *>(get(SQ_NODES * sizeof(uint16_t)));
+    s.litlen_len = static_cast<uint8_t *>(get(SQ_LITLEN_CODES));
+    s.aux_len = static_cast<uint8_t *>(get(SQ_CLEN_CODES));
+    s.litlen_table = static_cast<uint16_t *>(get((1 << SQ_LITLEN_TBITS) * sizeof(uint16_t)));
+    s.aux_table = static_cast<uint16_t *>(get((1 << SQ_AUX_TBITS) * sizeof(uint16_t)));
+    s.decode_window = static_cast<uint8_t *>(get(SQ_WINDOW_SIZE));
+    return s.left_branch && s.right_branch && s.litlen_len && s.aux_len && s.litlen_table && s.aux_table &&
+           s.decode_window;
+}
+
+void persist_release(SqState &s)
+{
+    h_free(s.left_branch);
+    h_free(s.right_branch);
+    h_free(s.litlen_len);
+    h_free(s.aux_len);
+    h_free(s.litlen_table);
+    h_free(s.aux_table);
+    h_free(s.decode_window);
+    s.left_branch = s.right_branch = s.litlen_table = s.aux_table = nullptr;
+    s.litlen_len = s.aux_len = s.decode_window = nullptr;
+}
+
+} // namespace
 
 int sq_init(void)
 {
-    left_branch = static_cast<uint16_t *>(h_malloc(SQ_NODES * sizeof(uint16_t)));
-    right_branch = static_cast<uint16_t *>(h_malloc(SQ_NODES * sizeof(uint16_t)));
-    litlen_len = static_cast<uint8_t *>(h_malloc(SQ_LITLEN_CODES));
-    aux_len = static_cast<uint8_t *>(h_malloc(SQ_CLEN_CODES));
-    litlen_table = static_cast<uint16_t *>(h_malloc((1 << SQ_LITLEN_TBITS) * sizeof(uint16_t)));
-    aux_table = static_cast<uint16_t *>(h_malloc((1 << SQ_AUX_TBITS) * sizeof(uint16_t)));
-    decode_window = static_cast<uint8_t *>(h_malloc(SQ_WINDOW_SIZE));
+    bool ok = persist_take(sq_default, h_malloc);
     crc_init();
-    if (!left_branch || !right_branch || !litlen_len || !aux_len || !litlen_table || !aux_table ||
-        !decode_window)
-        return -1;
-    return 0;
+    return ok ? 0 : -1;
 }
 
 int sq_exit(void)
 {
-    h_free(left_branch);
-    h_free(right_branch);
-    h_free(litlen_len);
-    h_free(aux_len);
-    h_free(litlen_table);
-    h_free(aux_table);
-    h_free(decode_window);
-    left_branch = right_branch = litlen_table = aux_table = nullptr;
-    litlen_len = aux_len = decode_window = nullptr;
+    persist_release(sq_default);
+    return 0;
+}
+
+SqState *sq_new(void)
+{
+    SqState *s = static_cast<SqState *>(h_malloc_nofault(sizeof(SqState)));
+    if (!s)
+        return nullptr;
+    *s = SqState{};
+    bool ok = persist_take(*s, h_malloc_nofault);
+    ok = work_take(*s, h_malloc_nofault) && ok;
+    ok = finder_take(*s, h_malloc_nofault) && ok;
+    if (!ok) {
+        sq_free(s);
+        return nullptr;
+    }
+    s->holds_work = true;
+    s->hold = true;
+    return s;
+}
+
+void sq_free(SqState *s)
+{
+    if (!s)
+        return;
+    persist_release(*s);
+    work_release(*s);
+    finder_release(*s);
+    h_free(s);
+}
+
+void sq_say_17(SqState &s)
+{
+    if (s.hold)
+        s.held_17++;
+    else
+        h_text(2, "17", 2);
+}
+
+int sq_fail(SqState &s, const char *msg)
+{
+    if (s.hold) {
+        s.held_fatal = msg;
+        return SQ_FATAL;
+    }
+    h_text(2, msg, std::strlen(msg));
+    h_exit(1);
+}
+
+int sq_flush(SqState *s)
+{
+    for (; s->held_17 > 0; s->held_17--)
+        h_text(2, "17", 2);
+    if (const char *msg = s->held_fatal) {
+        s->held_fatal = nullptr;
+        h_text(2, msg, std::strlen(msg));
+        h_exit(1);
+    }
     return 0;
 }

@@ -4,9 +4,13 @@
  * the second absolute read, the first allocation, and makes the fifth write a
  * short one.  Calls are counted per kind from 1.  Only builds with HXI_FAULTS
  * look at the variable; a release build never fails a call on purpose.
+ *
+ * The counts are atomic, so that threads may count calls of their own; the faults
+ * are read once (h_init, or a test's reset) before any thread starts.
  */
 #include "host/hostint.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +20,8 @@ void *h_malloc(size_t n)
         return nullptr;
     return malloc(n ? n : 1);
 }
+
+void *h_malloc_nofault(size_t n) { return malloc(n ? n : 1); }
 
 void h_free(void *p) { free(p); }
 
@@ -30,8 +36,8 @@ struct fault {
 };
 static fault faults[FAULT_MAX];
 static int nfaults;
-static long calls[HF_KINDS];
-static int parsed;
+static std::atomic<long> calls[HF_KINDS];
+static std::atomic<int> parsed;
 
 static constexpr const char *KIND_NAME[HF_KINDS] = {"read", "write", "open", "create",
                                                     "seek", "dread", "dwrite", "malloc"};
@@ -40,7 +46,8 @@ void hi_fault_parse(void)
 {
     parsed = 1;
     nfaults = 0;
-    memset(calls, 0, sizeof calls);
+    for (std::atomic<long> &c : calls)
+        c = 0;
     const char *v = getenv("HXI_FAULT");
     if (!v)
         return;
@@ -83,7 +90,7 @@ int h_fault_hit(int kind)
         hi_fault_parse();
     if (kind < 0 || kind >= HF_KINDS)
         return 0;
-    long n = ++calls[kind];
+    long n = calls[kind].fetch_add(1) + 1;
     for (int i = 0; i < nfaults; i++)
         if (faults[i].kind == kind && faults[i].nth == n)
             return faults[i].full ? 2 : 1;

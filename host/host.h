@@ -193,6 +193,9 @@ void h_con(const char *p, size_t n);
 /* ---- memory -------------------------------------------------------------------- */
 
 void *h_malloc(size_t n); /* malloc, or nullptr (also when a fault is injected) */
+/* malloc, or nullptr; never counted or failed by HXI_FAULT: for memory that only a
+   parallel run obtains, so that malloc:N names the same allocation as sequentially */
+void *h_malloc_nofault(size_t n);
 void h_free(void *p);     /* free what h_malloc gave; nullptr is nothing to free */
 
 /* ---- drives -------------------------------------------------------------------- */

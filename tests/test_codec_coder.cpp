@@ -33,7 +33,7 @@ Built build(const std::vector<unsigned> &counts)
     StderrCapture cap;
     cap.begin();
     Built b;
-    b.root = build_code(n, freq.data(), len.data(), code.data());
+    b.root = build_code(sq_default, n, freq.data(), len.data(), code.data());
     b.err = cap.end();
     for (int i = 0; i < n; i++) {
         b.lengths.push_back(len[size_t(i)]);
@@ -215,6 +215,7 @@ Header read_header(const std::string &bits)
 
 // Owns the encoder's working buffers for write_block and captures its output.
 struct BlockFixture : ::testing::Test {
+    SqState &S = sq_default;
     std::vector<uint8_t> block = std::vector<uint8_t>(SQ_BLOCK_BYTES);
     std::vector<uint16_t> lf = std::vector<uint16_t>(SQ_NODES), lc = std::vector<uint16_t>(SQ_LITLEN_CODES),
                           pf = std::vector<uint16_t>(SQ_POS_FREQ), ac = std::vector<uint16_t>(SQ_CLEN_CODES),
@@ -225,23 +226,23 @@ struct BlockFixture : ::testing::Test {
 
     void SetUp() override
     {
-        block_buf = block.data();
-        litlen_freq = lf.data();
-        litlen_code = lc.data();
-        pos_freq = pf.data();
-        aux_code = ac.data();
-        clen_freq = cf.data();
-        out_buf = out.data();
-        packed_count = 0;
-        input_count = 40000;
-        give_up = false;
-        put_start();
+        S.block_buf = block.data();
+        S.litlen_freq = lf.data();
+        S.litlen_code = lc.data();
+        S.pos_freq = pf.data();
+        S.aux_code = ac.data();
+        S.clen_freq = cf.data();
+        S.out_buf = out.data();
+        S.packed_count = 0;
+        S.input_count = 40000;
+        S.give_up = false;
+        put_start(S);
     }
     void TearDown() override
     {
-        block_buf = nullptr;
-        litlen_freq = litlen_code = pos_freq = aux_code = clen_freq = nullptr;
-        out_buf = nullptr;
+        S.block_buf = nullptr;
+        S.litlen_freq = S.litlen_code = S.pos_freq = S.aux_code = S.clen_freq = nullptr;
+        S.out_buf = nullptr;
     }
     void put(int c, unsigned p = 0)
     {
@@ -263,9 +264,9 @@ struct BlockFixture : ::testing::Test {
     }
     std::string written()
     {
-        write_block();
-        finish_stream();
-        return bit_text(out.data(), packed_count);
+        write_block(S);
+        finish_stream(S);
+        return bit_text(out.data(), S.packed_count);
     }
 };
 
@@ -274,7 +275,7 @@ TEST_F(BlockFixture, SingleSymbolBlockIsTheExampleStream)
     for (int i = 0; i < 3; i++)
         put(0x41);
     written();
-    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + packed_count),
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + S.packed_count),
               (std::vector<uint8_t>{0x00, 0x03, 0x00, 0x00, 0x04, 0x10, 0x00}));
     for (uint16_t f : lf)
         EXPECT_EQ(f, 0); // cleared for the next block
@@ -338,36 +339,36 @@ TEST_F(BlockFixture, MatchesAndPositionCode)
     EXPECT_EQ(h.pos[2] + h.pos[11], 0);
     // the first three symbols decode to 260 copies of x (the far ones reach before the start)
     std::vector<uint8_t> dec(1 + 256 + 3);
-    ASSERT_EQ(sq_decode(out.data(), dec.data(), uint16_t(dec.size()), packed_count), 0);
+    ASSERT_EQ(sq_decode(out.data(), dec.data(), uint16_t(dec.size()), S.packed_count), 0);
     EXPECT_EQ(dec, std::vector<uint8_t>(dec.size(), 'x'));
 }
 
 TEST_F(BlockFixture, GiveUpStopsTheStream)
 {
-    input_count = 5; // the stream may not reach 5 bytes
+    S.input_count = 5; // the stream may not reach 5 bytes
     for (int c = 0; c < 50; c++)
         put(c);
-    write_block();
-    EXPECT_TRUE(give_up);
-    EXPECT_EQ(packed_count, 5);
-    size_t before = packed_count;
-    finish_stream();
-    EXPECT_EQ(packed_count, before);
+    write_block(S);
+    EXPECT_TRUE(S.give_up);
+    EXPECT_EQ(S.packed_count, 5);
+    size_t before = S.packed_count;
+    finish_stream(S);
+    EXPECT_EQ(S.packed_count, before);
 }
 
 TEST_F(BlockFixture, FinishOnAByteBoundaryAddsNothing)
 {
-    put_bits(16, 0xABCD);
-    finish_stream();
-    ASSERT_EQ(packed_count, 2);
+    put_bits(S, 16, 0xABCD);
+    finish_stream(S);
+    ASSERT_EQ(S.packed_count, 2);
     EXPECT_EQ(out[0], 0xAB);
     EXPECT_EQ(out[1], 0xCD);
 
-    packed_count = 0; // a new stream: three bits pending are filled with zeros
-    put_start();
-    put_bits(3, 5);
-    finish_stream();
-    ASSERT_EQ(packed_count, 1);
+    S.packed_count = 0; // a new stream: three bits pending are filled with zeros
+    put_start(S);
+    put_bits(S, 3, 5);
+    finish_stream(S);
+    ASSERT_EQ(S.packed_count, 1);
     EXPECT_EQ(out[0], 0xA0);
 }
 

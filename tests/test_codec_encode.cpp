@@ -115,9 +115,9 @@ TEST(Encode, RandomDataGivesUpWithTheStreamAsLongAsTheInputRead)
             x = uint8_t(g());
         Bytes out;
         EXPECT_EQ(encode(in, out), -1);
-        EXPECT_TRUE(give_up);
-        EXPECT_EQ(packed_count, input_count) << n;
-        EXPECT_LE(input_count, n);
+        EXPECT_TRUE(sq_default.give_up);
+        EXPECT_EQ(sq_default.packed_count, sq_default.input_count) << n;
+        EXPECT_LE(sq_default.input_count, n);
         for (size_t i = n; i < out.size(); i++)
             ASSERT_EQ(out[i], 0xEE) << "written past the destination";
     }
