@@ -4,9 +4,20 @@
 // text, machine code from the hxi binary, FAT and directory sectors, fill runs,
 // random).  Every codec and zlib call runs over the same tracks in the same run.
 // The digest of the packed streams shows that a change kept the output.
+// Then the tracks that `hxi f` packs from three 1.44 MB images made by mkimg (a
+// full disk, a half-full one, a full one of random files): each track squeezed to
+// its used clusters as imaging does, fill tracks left out; sq_encode and deflate-6
+// take turns over them, best of several rounds each.
 // Memory is the growth of what malloc holds (chunk overhead included): after
 // sq_init, while sq_encode works (looked at from its symbol hook, when every
 // buffer is held), and across sq_decode.
+//
+// Both coders obtain their memory afresh for every track.  With the allocator's
+// default thresholds, whether freed blocks go back to the kernel (and come back
+// as new pages, a page fault each) depends on the sizes of the largest blocks
+// either coder asked for so far, so the cost would fall on one coder or the other
+// by accident; the thresholds are raised here so that neither pays it, as in a
+// process that packs track after track.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +25,8 @@
 #include <iterator>
 #include <malloc.h>
 #include <time.h>
+#include <unistd.h>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +34,7 @@
 
 #include "codec/codec.h"
 #include "codec/sqint.h"
+#include "disk/disk.h"
 
 namespace {
 
@@ -124,10 +138,95 @@ double now_s()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+/* The tracks `hxi f` would pack from raw 1.44 MB image FILE, or none when it
+   cannot be read. */
+std::vector<Bytes> image_tracks(const std::string &file)
+{
+    std::ifstream f(file, std::ios::binary);
+    Bytes img((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const int media = 2;
+    Disk d{media, FD_GEOM[media], 1};
+    const size_t tb = d.geometry.track_bytes;
+    std::vector<Bytes> tracks;
+    if (img.size() != tb * d.geometry.tracks)
+        return tracks;
+    for (int t = 0; t < d.geometry.tracks; t++) {
+        Bytes b(img.begin() + long(t * tb), img.begin() + long((t + 1) * tb));
+        b.resize(clu_pack(&d, t, b.data()));
+        bool same = true;
+        for (size_t i = 1; i < b.size() && same; i++)
+            same = b[i] == b[0];
+        if (!same)
+            tracks.push_back(b);
+    }
+    return tracks;
+}
+
+/* sq_encode beside deflate-6 over the packed tracks of the three images. */
+void images(void)
+{
+    const char *tools = std::getenv("HXI_TOOLDIR");
+    char dir[] = "/tmp/hxi-bench-codec-XXXXXX";
+    if (!tools || !mkdtemp(dir)) {
+        std::printf("1.44 MB images: skipped (HXI_TOOLDIR names the folder of mkimg)\n");
+        return;
+    }
+    struct Image {
+        const char *name, *args;
+    } list[] = {{"full", "-u 100"}, {"half", "-u 50"}, {"random", "-u 100 -r 100"}};
+    std::printf("1.44 MB images (tracks as hxi f packs them), best of 9 rounds:\n");
+    std::printf("%-7s %6s %9s %9s %12s %12s %7s\n", "image", "tracks", "sq_encode", "deflate-6", "sq_encode",
+                "deflate-6", "ratio");
+    Bytes buf(20000);
+    for (const Image &im : list) {
+        std::string img = std::string(dir) + "/" + im.name + ".img";
+        std::string cmd = std::string(tools) + "/mkimg -m 2 -s 1 " + im.args + " " + img + " >/dev/null";
+        std::vector<Bytes> tracks;
+        if (std::system(cmd.c_str()) == 0)
+            tracks = image_tracks(img);
+        std::remove(img.c_str());
+        if (tracks.empty()) {
+            std::printf("%-7s (mkimg failed)\n", im.name);
+            continue;
+        }
+        size_t bytes = 0, sq = 0, zl = 0;
+        for (const Bytes &t : tracks) {
+            bytes += t.size();
+            int r = sq_encode(t.data(), buf.data(), int(t.size()));
+            sq += r >= 0 ? size_t(r) : t.size();
+            uLongf zn = uLongf(buf.size());
+            compress2(buf.data(), &zn, t.data(), uLong(t.size()), 6);
+            zl += zn;
+        }
+        double best_sq = 1e30, best_zl = 1e30;
+        for (int round = 0; round < 9; round++) {
+            double a = now_s();
+            for (const Bytes &t : tracks)
+                sq_encode(t.data(), buf.data(), int(t.size()));
+            double b = now_s();
+            for (const Bytes &t : tracks) {
+                uLongf zn = uLongf(buf.size());
+                compress2(buf.data(), &zn, t.data(), uLong(t.size()), 6);
+            }
+            double c = now_s();
+            best_sq = std::min(best_sq, b - a);
+            best_zl = std::min(best_zl, c - b);
+        }
+        double mb = double(bytes) / 1e6;
+        std::printf("%-7s %6zu %9zu %9zu %7.1f MB/s %7.1f MB/s %7.2f%s\n", im.name, tracks.size(), sq, zl,
+                    mb / best_sq, mb / best_zl, best_zl / best_sq, best_zl / best_sq >= 1.0 ? "" : " (goal >= 1.0)");
+    }
+    rmdir(dir);
+    std::printf("\n");
+}
+
 } // namespace
 
 int main()
 {
+    /* see the head of the file: freed blocks stay in the heap */
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     size_t h0 = heap_in_use();
     if (sq_init() != 0) {
         std::fprintf(stderr, "sq_init failed\n");
@@ -263,7 +362,8 @@ int main()
     double dec = double(dec_bytes) / 1e6 / t_dec, inf = double(inf_bytes) / 1e6 / t_inf;
     std::printf("sq_encode %8.1f MB/s   deflate-6 %8.1f MB/s   ratio %.2f (goal >= 1.0)\n", enc, def, enc / def);
     std::printf("sq_decode %8.1f MB/s   inflate   %8.1f MB/s   ratio %.2f (goal >= 0.5)\n", dec, inf, dec / inf);
-    std::printf("memory: sq_init keeps %zu bytes; sq_encode holds %zu more while it works; sq_decode %zu\n",
+    std::printf("memory: sq_init keeps %zu bytes; sq_encode holds %zu more while it works; sq_decode %zu\n\n",
                 init_bytes, heap_during_encode, heap_decode_growth);
+    images();
     return 0;
 }

@@ -3,7 +3,7 @@
 # As root it runs apt-get; otherwise it uses sudo when there is one, else it names
 # the missing packages and fails.  The sanitizer runtime is the one of the clang
 # that is installed (libclang-rt-N-dev for clang N), found after clang itself.
-packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip"
+packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd"
 
 missing_of() {
   m=""
