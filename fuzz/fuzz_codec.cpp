@@ -4,6 +4,8 @@
 // decode mode), the rest is the stream or the track.  The destination is exactly
 // raw_length bytes, so the sanitizers catch any write past it.  "Bad table" ends
 // the program through h_exit, whose hook throws here so the run goes on.
+// Each input also goes through a state of its own (sq_new), which must give the
+// same bytes and results, with "Bad table" held as SQ_FATAL.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@ struct Exit {
 }
 
 bool ready = false;
+SqState *state = nullptr;
 
 } // namespace
 
@@ -32,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (!ready) {
         h_exit_hook = throw_exit;
-        if (sq_init() != 0)
+        if (sq_init() != 0 || !(state = sq_new()))
             abort();
         ready = true;
     }
@@ -45,19 +48,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (n > 0xFFFF)
             n = 0xFFFF;
         std::vector<uint8_t> src(body, body + n); // nothing readable past the stream
-        std::vector<uint8_t> out(raw);
+        std::vector<uint8_t> out(raw), held(raw);
+        int r;
         try {
-            sq_decode(src.data(), out.data(), raw, uint16_t(n));
+            r = sq_decode(src.data(), out.data(), raw, uint16_t(n));
         } catch (const Exit &e) {
             if (e.code != 1)
                 abort();
+            r = SQ_FATAL;
+        }
+        int h = sq_decode_in(state, src.data(), held.data(), raw, uint16_t(n));
+        if (h != r || (r == 0 && held != out))
+            abort();
+        if (h == SQ_FATAL) {
+            try {
+                sq_flush(state);
+            } catch (const Exit &) {
+            }
         }
         return 0;
     }
     if (n == 0 || n > 18432)
         return 0;
-    std::vector<uint8_t> packed(n), back(n);
+    std::vector<uint8_t> packed(n), back(n), held(n);
     int r = sq_encode(body, packed.data(), int(n));
+    int h = sq_encode_in(state, body, held.data(), int(n));
+    if (h != r || (r > 0 && std::memcmp(held.data(), packed.data(), size_t(r)) != 0))
+        abort();
+    sq_flush(state); // the "17"s, if any
     if (r < 0)
         return 0;
     if (size_t(r) > n * 9 / 10)

@@ -1,4 +1,5 @@
-// test_codec_encode.cpp -- the encoder: packed sizes, chosen symbols, give-up, the slide, round trips
+// test_codec_encode.cpp -- the encoder: packed sizes, chosen symbols, give-up, the slide, round trips;
+// states of their own (sq_new): the same streams, on threads, held messages, planned faults
 //
 // The symbols the encoder chooses are watched through sq_put_hook; round trips
 // run over generated floppy-like tracks of many sizes, each decoded after some
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 
 using namespace ct;
@@ -381,6 +383,198 @@ TEST(Encode, FailedAllocations)
     sq_exit();
     ASSERT_EQ(sq_init(), 0);
     EXPECT_GT(encode(in, out), 0);
+}
+
+// ---- states of their own --------------------------------------------------------
+
+struct Packed {
+    int r;
+    Bytes stream;
+    bool operator==(const Packed &) const = default;
+};
+
+Packed pack_default(const Bytes &in)
+{
+    Bytes out;
+    int r = encode(in, out);
+    return {r, r > 0 ? Bytes(out.begin(), out.begin() + r) : Bytes()};
+}
+
+Packed pack_in(SqState *s, const Bytes &in)
+{
+    Bytes out(in.size() + 16, 0xEE);
+    int r = sq_encode_in(s, in.data(), out.data(), int(in.size()));
+    return {r, r > 0 ? Bytes(out.begin(), out.begin() + r) : Bytes()};
+}
+
+// Tracks of every kind, long and short, packing and not.
+std::vector<Bytes> state_tracks()
+{
+    std::vector<Bytes> v;
+    for (int k = 0; k < KINDS; k++)
+        for (size_t n : {size_t(18432), size_t(9216), size_t(3328), size_t(700), size_t(9)})
+            v.push_back(track(Kind(k), n, unsigned(n + size_t(k))));
+    return v;
+}
+
+TEST(States, SameStreamsAsTheDefaultState)
+{
+    SqState *s = sq_new();
+    ASSERT_NE(s, nullptr);
+    for (const Bytes &in : state_tracks()) { // one state for all: nothing carries over
+        Packed want = pack_default(in), got = pack_in(s, in);
+        ASSERT_EQ(got, want) << in.size();
+        if (got.r > 0) {
+            Bytes back(in.size(), 0xEE);
+            ASSERT_EQ(sq_decode_in(s, got.stream.data(), back.data(), uint16_t(in.size()), uint16_t(got.r)), 0);
+            ASSERT_EQ(back, in);
+        }
+    }
+    EXPECT_EQ(sq_encode_in(s, nullptr, nullptr, 0), -1);
+    sq_free(s);
+}
+
+TEST(States, WorkOnThreadsAtOnce)
+{
+    std::vector<Bytes> tracks = state_tracks();
+    std::vector<Packed> want;
+    for (const Bytes &in : tracks)
+        want.push_back(pack_default(in));
+    constexpr int THREADS = 4;
+    std::vector<SqState *> states;
+    for (int i = 0; i < THREADS; i++) {
+        states.push_back(sq_new());
+        ASSERT_NE(states.back(), nullptr);
+    }
+    std::vector<std::vector<Packed>> got(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; i++)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 3; round++)
+                for (const Bytes &in : tracks)
+                    got[size_t(i)].push_back(pack_in(states[size_t(i)], in));
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int i = 0; i < THREADS; i++) {
+        ASSERT_EQ(got[size_t(i)].size(), 3 * tracks.size());
+        for (size_t k = 0; k < got[size_t(i)].size(); k++)
+            ASSERT_EQ(got[size_t(i)][k], want[k % tracks.size()]) << "thread " << i << " track " << k;
+        sq_free(states[size_t(i)]);
+    }
+}
+
+TEST(States, MessagesAreHeldUntilFlushed)
+{
+    SqState *s = sq_new();
+    ASSERT_NE(s, nullptr);
+    // two steps shorten over-long codes (counts 1, 1, 2, ..., 4181)
+    std::vector<uint16_t> freq(2 * 19 - 1, 0);
+    freq[0] = freq[1] = 1;
+    for (int i = 2; i < 19; i++)
+        freq[size_t(i)] = uint16_t(freq[size_t(i - 1)] + freq[size_t(i - 2)]);
+    std::vector<uint8_t> len(19);
+    std::vector<uint16_t> code(19);
+    StderrCapture cap;
+    cap.begin();
+    build_code(*s, 19, freq.data(), len.data(), code.data());
+    EXPECT_EQ(cap.end(), "");
+    cap.begin();
+    EXPECT_EQ(sq_flush(s), 0);
+    EXPECT_EQ(cap.end(), "1717");
+
+    // a code-length code of one length of 1 fills half the code space
+    Bits b;
+    b.put(16, 1);
+    b.put(5, 1);
+    put_len_a(b, 1);
+    std::vector<uint8_t> out(16);
+    cap.begin();
+    EXPECT_EQ(sq_decode_in(s, b.bytes.data(), out.data(), 16, uint16_t(b.bytes.size())), SQ_FATAL);
+    EXPECT_EQ(cap.end(), "");
+    int code_seen = -1;
+    cap.begin();
+    try {
+        sq_flush(s);
+    } catch (const Exit &e) {
+        code_seen = e.code;
+    }
+    EXPECT_EQ(cap.end(), "Bad table");
+    EXPECT_EQ(code_seen, 1);
+    cap.begin();
+    EXPECT_EQ(sq_flush(s), 0); // flushed once
+    EXPECT_EQ(cap.end(), "");
+    sq_free(s);
+}
+
+// What a call ends with: its result, what it wrote on standard error, its exit code (-1: none).
+struct Outcome {
+    int r;
+    std::string err;
+    int code;
+    bool operator==(const Outcome &) const = default;
+};
+
+TEST(States, PlannedFaultsActAsTheDefaultPathDoes)
+{
+    Bytes in = track(ASCII, 4000, 1), out;
+    SqState *s = sq_new();
+    ASSERT_NE(s, nullptr);
+    for (int nth = 1; nth <= 10; nth++) {
+        setenv("HXI_FAULT", ("malloc:" + std::to_string(nth)).c_str(), 1);
+        Outcome want{0, "", -1}, got{0, "", -1};
+        h_fault_reset();
+        StderrCapture cap;
+        cap.begin();
+        try {
+            want.r = encode(in, out);
+        } catch (const Exit &e) {
+            want.code = e.code;
+        }
+        want.err = cap.end();
+
+        h_fault_reset();
+        sq_faults(s, int(in.size()));
+        cap.begin();
+        got.r = pack_in(s, in).r;
+        std::string quiet = cap.end();
+        EXPECT_EQ(quiet, "") << nth;
+        cap.begin();
+        try {
+            sq_flush(s);
+        } catch (const Exit &e) {
+            got.code = e.code;
+        }
+        got.err = cap.end();
+        if (got.r == SQ_FATAL)
+            got.r = want.r; // where the default path ended the program
+        EXPECT_EQ(got, want) << nth;
+        // the allocations counted are the default path's: the next is the tenth
+        if (nth == 10) {
+            EXPECT_EQ(h_malloc(1), nullptr);
+        }
+    }
+    // without sq_faults a state's call counts nothing and fails nothing
+    setenv("HXI_FAULT", "malloc:1", 1);
+    h_fault_reset();
+    EXPECT_GT(pack_in(s, in).r, 0);
+    EXPECT_EQ(h_malloc(1), nullptr);
+    unsetenv("HXI_FAULT");
+    h_fault_reset();
+    sq_free(s);
+}
+
+TEST(States, NewStateIsNotCounted)
+{
+    setenv("HXI_FAULT", "malloc:1", 1);
+    h_fault_reset();
+    SqState *s = sq_new();
+    EXPECT_NE(s, nullptr);
+    void *p = h_malloc(1);
+    EXPECT_EQ(p, nullptr); // the first counted allocation
+    unsetenv("HXI_FAULT");
+    h_fault_reset();
+    sq_free(s);
 }
 
 } // namespace
