@@ -49,9 +49,11 @@ bench:
 	$(CMAKE) --build build -j $(JOBS) --target hxi $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp)) $(patsubst tools/%.cpp,%,$(wildcard tools/*.cpp))
 	sh bench/run.sh build
 
+# hxi, and the image maker as hxi-mkimg: a blank formatted image to restore onto.
 install: hxi
 	install -d $(DESTDIR)$(PREFIX)/bin
 	install -m 755 build/hxi $(DESTDIR)$(PREFIX)/bin/hxi
+	install -m 755 build/mkimg $(DESTDIR)$(PREFIX)/bin/hxi-mkimg
 
 clean:
 	rm -rf build build-test build-asan build-fuzz hxi

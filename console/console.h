@@ -11,6 +11,7 @@
 /* ---- message table (each a text, used as a print format with at most one %s) ---- */
 
 extern const char MSG_TERM[];
+extern const char MSG_NOMEM[]; /* "Out of MEMORY", without a line feed (e_malloc, the mask list) */
 extern const char ERR_VOLFL[], ERR_HXMCH[], ERR_HXOVW[], ERR_HXCMD[], ERR_HXLHA[], ERR_HXMEM[];
 extern const char ERR_DROUT[], ERR_DRINP[], ERR_FLINP[], ERR_FLOUT[], ERR_FLNAM[], ERR_MEDIA[];
 extern const char ERR_MEMRY[], ERR_CTRLC[], ERR_OUTDK[], ERR_INPDK[], ERR_CHKDK[], ERR_WAIT[];
@@ -27,14 +28,13 @@ extern const char ERR_VOLBD[];
 extern const char ERR_DRVBD[];
 /* Reason of ERR_DRVBD: the path is neither an image file nor a block device. */
 extern const char MSG_NODSK[];
-
-/* ---- data errors: exit code 2 ------------------------------------------------------ */
-
-/* 0 until a command reports a data error and goes on: a CRC error, a comparison
-   difference, a verify error, a track that could not be restored.  The report
-   that prints such an error sets it to 1; the shell ends a run that set it with
-   exit code 2 instead of 0 (fatal errors and interruptions keep 1 and 255). */
-extern int data_err;
+/* "ファイル %s は使用中のドライブイメージです\n": the file to be written is the image of
+   a drive in use (h_in_use 1).  "ファイル %s は使用中です\n": it is the file being
+   read (h_in_use 2).  A command that writes one file refuses (exit code 1); one
+   that writes many reports and skips that file (a data error). */
+extern const char ERR_DRIMG[], ERR_INUSE[];
+/* "標準出力に書き込めません\n": standard output failed (a full disk, an I/O error). */
+extern const char ERR_STOUT[];
 
 /* Refuse TEXT as longer than its buffer: ERR_TOLNG with at most its first 40
    bytes (a double-byte character kept whole) and "..." when cut for the
@@ -47,8 +47,19 @@ void error(int level, const char *msg, const char *arg);
 /* error at level 2: report MSG with ARG and end the program with exit code 1. */
 [[noreturn]] void fatal(const char *msg, const char *arg);
 
-/* printf to standard output, in CP932, through the output converter. */
+/* printf to standard output, in CP932, through the output converter.  Every
+   write to standard output (hprintf, out_text, con_text) is checked: when it
+   fails the program ends with exit code 1, after ERR_STOUT on standard error
+   unless the reader has gone (a closed pipe: no message). */
 int hprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* N bytes of P to standard output, checked as hprintf. */
+void out_text(const char *p, size_t n);
+/* Direct console output (the echo of line input, h_con), checked as hprintf. */
+void con_text(const char *p, size_t n);
+/* End an open progress line (one that ended in '\r') with '\n', so that what
+   follows on the terminal does not overwrite it; error() does so before every
+   message.  Nothing when no line is open. */
+void line_end(void);
 /* printf to standard error likewise (the codec's own messages). */
 int heprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -62,8 +73,23 @@ long hxi_write(int fd, const void *buf, size_t len, const char *path);
 
 /* Install the interrupt handling: on Ctrl-C (the interrupt signal, also SIGTERM,
    SIGHUP and SIGQUIT) the host layer's handler prints ERR_CTRLC on standard
-   output and ends the program with exit code 255. */
+   output, deletes the temporary files and ends the program with exit code 255. */
 void sig_init(void);
+
+/* ---- data errors: exit code 2 ------------------------------------------------------ */
+
+/* 0 until a command reports a data error and goes on to its end: a CRC error, a
+   comparison difference, a verify error, a track that could not be restored, a
+   file that could not be extracted or was skipped.  The report that prints such
+   an error sets it to 1 (every command whose report counts errors, the later
+   ones too); end_run then ends the run with exit code 2 instead of 0 (fatal
+   errors and interruptions keep 1 and 255). */
+extern int data_err;
+
+/* The normal end of a run: line_end(), then the program ends with exit code 0,
+   or 2 when data_err is set.  The shell ends through it when the driver
+   returns; a driver that ends the program itself ends through it too. */
+[[noreturn]] void end_run(void);
 
 /* ---- console input ---------------------------------------------------------------- */
 
@@ -103,6 +129,10 @@ void upper(char *buf, int n); /* upper-case N bytes in place; Shift-JIS pairs un
    untouched); else writes eddate of its time into BUF (15 bytes) and returns its
    attribute byte. */
 int fexist(const char *name, char *buf);
+/* 1 when NAME names a directory rather than a file: it ends in a separator, its
+   last component is "." or "..", or it is an existing directory; else 0 (also
+   for ""). */
+int dir_name(const char *name);
 
 /* ---- test seam -------------------------------------------------------------------- */
 
@@ -133,7 +163,9 @@ extern pat_entry *nxt;        /* registration: the last entry; users: their curs
 
 void pat_init(void);                   /* empty the list: PAT_Root none, nxt the root */
 /* Append one entry for WORD (e_malloc); a word of PAT_TEXT_MAX bytes or more is
-   refused with ERR_TOLNG (exit code 1). */
+   refused with ERR_TOLNG (exit code 1).  The entries count 16 + length + 1 bytes
+   each, as on DOS, and at most 65,535 bytes in all: beyond that "Out of MEMORY"
+   and exit code 1, as e_malloc reports. */
 void pat_reg(const char *word);
 void exp_mask(const char *text, char *out); /* expand TEXT into the 11-byte form at OUT */
 /* 0 when the COUNT bytes of NAME match MASK ('?' matches any byte), else the first

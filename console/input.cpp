@@ -62,15 +62,27 @@ int fexist(const char *name, char *buf)
     return attr;
 }
 
+int dir_name(const char *name)
+{
+    if (!name[0]) return 0;
+    const char *last = h_last_part(name);
+    if (!last[0] || !strcmp(last, ".") || !strcmp(last, "..")) return 1;
+    char when[16];
+    int attr = fexist(name, when);
+    return attr >= 0 && (attr & 0x10);
+}
+
 static void con_byte(int c)
 {
     char b = (char)c;
-    h_con(&b, 1);
+    con_text(&b, 1);
 }
 
+/* Keys typed before a question or a disk prompt answer nothing: they were
+   typed before the user saw it. */
 static void drain_keys(void)
 {
-    while (h_key_ready()) h_key();
+    h_key_flush();
 }
 
 static const char CTRLC_TEXT[] = "^C\n強制終了しました\n";
@@ -88,7 +100,7 @@ int get_s(char *buf, int max, int init)
     // bytes such as the FA of 93 FA lie in the lead-byte range).
     int held = 0;
     if (edit) {
-        h_con(buf, (size_t)init);
+        con_text(buf, (size_t)init);
         pend_lead = 0;
         lim = max + 1;
         drain_keys();
@@ -96,6 +108,8 @@ int get_s(char *buf, int max, int init)
     } else {
         lim = max;
         i = 0;
+        // A held lead byte's trail byte is still waiting at the keyboard.
+        if (!pend_lead) drain_keys();
         if (pend_lead && max > 0) {
             buf[0] = (char)pend_lead;
             con_byte(pend_lead);
@@ -116,24 +130,24 @@ int get_s(char *buf, int max, int init)
             if (i == max && c >= 0x20) continue;
         }
         if (c == 3) {
-            h_text(1, CTRLC_TEXT, sizeof CTRLC_TEXT - 1);
+            out_text(CTRLC_TEXT, sizeof CTRLC_TEXT - 1);
             h_exit(255);
         }
         if (c == 8) {
             if (i == 0) continue;
             held = 0;
             if (i > 1 && iskanji((unsigned char)buf[i - 2]) && iskan2((unsigned char)buf[i - 1])) {
-                h_con("\b\b  \b\b", 6);
+                con_text("\b\b  \b\b", 6);
                 buf[--i] = ' ';
                 buf[--i] = ' ';
             } else {
-                h_con("\b \b", 3);
+                con_text("\b \b", 3);
                 buf[--i] = ' ';
             }
             continue;
         }
         if (c == 27) {
-            h_con("\r\n", 2);
+            con_text("\r\n", 2);
             return -1;
         }
         if (i == lim - 1 && !pend_lead && !held) {
@@ -151,7 +165,7 @@ int get_s(char *buf, int max, int init)
             pend_lead = iskanji(c);
         }
     }
-    h_con("\r\n", 2);
+    con_text("\r\n", 2);
     buf[i] = 0;
     return i;
 }

@@ -15,8 +15,17 @@ static_assert(sizeof(pat_entry::mask) == MASK_LEN);
 static_assert(offsetof(pat_entry, end) == offsetof(pat_entry, mask) + MASK_LEN,
               "the mask must read as a text ended by the end byte");
 
+/* The DOS program took its entries from a heap of 16-bit sizes: 16 bytes of
+   link and mask, then the word and its zero, at most 65,535 bytes in all.  The
+   same bound keeps an endless stream of words (yes | hxi ...) from growing the
+   list without end. */
+constexpr size_t PAT_HEAP = 65535;
+constexpr size_t PAT_HEAD = 16;
+static size_t pat_bytes;
+
 void pat_init(void)
 {
+    pat_bytes = 0;
     PAT_Root = nullptr;
     nxt = &pat_root;
 }
@@ -25,6 +34,8 @@ void pat_reg(const char *word)
 {
     size_t len = strlen(word);
     if (len >= sizeof pat_root.text) err_toolong(word);
+    pat_bytes += PAT_HEAD + len + 1;
+    if (pat_bytes > PAT_HEAP) fatal(MSG_NOMEM, nullptr);
     pat_entry *e = (pat_entry *)e_malloc(sizeof(pat_entry));
     e->link = nullptr;
     memcpy(e->text, word, len + 1);

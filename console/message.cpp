@@ -10,6 +10,7 @@
 /* ---- message table ------------------------------------------------------------ */
 
 const char MSG_TERM[] = "処理を終了します\n";
+const char MSG_NOMEM[] = "Out of MEMORY";
 const char ERR_VOLFL[] = "%s はボリュームファイルではありません\n";
 const char ERR_HXMCH[] = "%s:一致するファイルがありません\n";
 const char ERR_HXOVW[] = "FILE %s は存在します上書きしますか（Y/N）";
@@ -46,8 +47,51 @@ const char ERR_DRVBD[] = "ドライブ %s が使えません\n";
 const char MSG_NODSK[] = "通常のファイルでもブロックデバイスでもありません";
 
 int data_err = 0;
+const char ERR_DRIMG[] = "ファイル %s は使用中のドライブイメージです\n";
+const char ERR_INUSE[] = "ファイル %s は使用中です\n";
+const char ERR_STOUT[] = "標準出力に書き込めません\n";
 
 /* ---- output --------------------------------------------------------------------- */
+
+/* Standard output failed once: the run is ending, nothing more goes there. */
+static int out_dead;
+
+/* The result RC of a write to standard output: a failure ends the program with
+   exit code 1, after ERR_STOUT unless the reader has gone (a closed pipe, about
+   which other tools say nothing either). */
+static void out_check(int rc)
+{
+    if (rc == 0 || out_dead) return;
+    out_dead = 1;
+    if (rc != -2) error(1, ERR_STOUT, nullptr);
+    h_exit(1);
+}
+
+/* Write N bytes of P to FD: standard output checked, standard error as it goes
+   (a message that cannot be shown has nowhere else to go). */
+static void put(int fd, const char *p, size_t n)
+{
+    if (fd == 1) {
+        if (!out_dead) out_check(h_text(1, p, n));
+    } else {
+        h_text(fd, p, n);
+    }
+}
+
+void out_text(const char *p, size_t n)
+{
+    put(1, p, n);
+}
+
+void con_text(const char *p, size_t n)
+{
+    if (!out_dead) out_check(h_con(p, n));
+}
+
+void line_end(void)
+{
+    if (!out_dead && h_line_open()) put(1, "\n", 1);
+}
 
 /* Bytes formatted on the stack; longer texts get a block of their own. */
 constexpr size_t FMT_BUF_SIZE = 2048;
@@ -63,15 +107,15 @@ static int vout(int fd, const char *fmt, va_list ap)
         return n;
     }
     if ((size_t)n < sizeof buf) {
-        h_text(fd, buf, (size_t)n);
+        put(fd, buf, (size_t)n);
     } else {
         char *big = (char *)h_malloc((size_t)n + 1);
         if (big) {
             vsnprintf(big, (size_t)n + 1, fmt, ap2);
-            h_text(fd, big, (size_t)n);
+            put(fd, big, (size_t)n);
             h_free(big);
         } else {
-            h_text(fd, buf, sizeof buf - 1);  // out of memory: show what fits
+            put(fd, buf, sizeof buf - 1);  // out of memory: show what fits
         }
     }
     va_end(ap2);
@@ -105,6 +149,9 @@ int heprintf(const char *fmt, ...)
 void error(int level, const char *msg, const char *arg)
 {
     if (level == 0) return;
+    // On a terminal both streams share the screen: a message after a progress
+    // line ended by '\r' would be drawn over that line.
+    line_end();
     size_t start = 0, i = 0;
     for (; msg[i]; ++i) {
         if (msg[i] != '%') continue;
@@ -160,7 +207,7 @@ void err_toolong(const char *text)
 void *e_malloc(size_t n)
 {
     void *p = h_malloc(n);
-    if (!p) fatal("Out of MEMORY", nullptr);
+    if (!p) fatal(MSG_NOMEM, nullptr);
     return p;
 }
 
@@ -175,6 +222,14 @@ long hxi_write(int fd, const void *buf, size_t len, const char *path)
         fatal(ERR_DKFUL, nullptr);
     }
     return n;
+}
+
+/* ---- the end of a run ---------------------------------------------------------------- */
+
+void end_run(void)
+{
+    line_end();
+    h_exit(data_err ? 2 : 0);
 }
 
 /* ---- interruption ------------------------------------------------------------------ */

@@ -19,6 +19,7 @@ static int kbd = -2;          /* -2 not yet chosen, -1 none, else the descriptor
 static int force_tty;         /* standard input was taken over as a stream */
 static struct termios saved;  /* the state to put back */
 static volatile sig_atomic_t in_raw;
+static int out_tty;           /* standard output is a terminal: the user watches this run */
 
 constexpr int QUEUE_MAX = 4;  /* trail bytes of a converted character */
 static unsigned char queue[QUEUE_MAX];
@@ -48,6 +49,7 @@ static int keyboard(void)
 void hi_tty_init(void)
 {
     in_raw = 0;
+    out_tty = isatty(1);
 }
 
 void hi_key_use_tty(void)
@@ -75,6 +77,38 @@ void hi_tty_restore(void)
     if (in_raw && kbd >= 0) {
         tcsetattr(kbd, TCSANOW, &saved);
         in_raw = 0;
+    }
+}
+
+/* Discard what was typed at terminal FD and not read yet.  Only a foreground
+   program does so: tcflush from a background job would stop it (SIGTTOU).  A
+   terminal that is not our controlling one has no foreground to ask about. */
+static void flush_typed(int fd)
+{
+    pid_t fg = tcgetpgrp(fd);
+    if (fg < 0 || fg == getpgrp())
+        tcflush(fd, TCIFLUSH);
+}
+
+void h_key_flush(void)
+{
+    q_head = q_len = 0;
+    pushback = -1;
+    int fd = keyboard();
+    if (fd >= 0)
+        flush_typed(fd);
+}
+
+void hi_tty_end(void)
+{
+    hi_tty_restore();
+    /* keys typed during the run would reach the shell as a command line;
+       with the output going elsewhere they may be meant for the next program
+       of a pipeline (a pager), so they are left alone then */
+    if (out_tty) {
+        int fd = keyboard();
+        if (fd >= 0)
+            flush_typed(fd);
     }
 }
 

@@ -345,6 +345,16 @@ void h_dclose_all(void)
         d_close(i);
 }
 
+int hi_drive_same(int drive, const struct stat &st)
+{
+    if (drive >= 0 && drive < 26)
+        (void)d_open(drive);
+    for (int i = 0; i < 26; i++)
+        if (disks[i].fd >= 0 && hi_same_fd(st, disks[i].fd))
+            return 1;
+    return 0;
+}
+
 int h_getdpb(int drive)
 {
     int i = drive - 1;

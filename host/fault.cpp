@@ -39,8 +39,8 @@ static int nfaults;
 static std::atomic<long> calls[HF_KINDS];
 static std::atomic<int> parsed;
 
-static constexpr const char *KIND_NAME[HF_KINDS] = {"read", "write", "open", "create",
-                                                    "seek", "dread", "dwrite", "malloc"};
+static constexpr const char *KIND_NAME[HF_KINDS] = {"read",  "write",  "open",   "create", "seek",
+                                                    "dread", "dwrite", "malloc", "sync"};
 
 void hi_fault_parse(void)
 {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -145,14 +147,152 @@ int h_close(int fd) { return close(fd) == 0 ? 0 : -1; }
 
 int h_dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
-int h_commit(int fd) { return fsync(fd) == 0 ? 0 : -1; }
+int h_commit(int fd)
+{
+    if (h_fault_hit(HF_SYNC)) {
+        errno = EIO;
+        return -1;
+    }
+    return fsync(fd) == 0 ? 0 : -1;
+}
 
 int h_unlink(const char *path)
 {
     char p[H_PATH_MAX];
     if (hi_host(path, p, sizeof p, 1) < 0)
         return -1;
+    h_temp_forget(path);
     return unlink(p) == 0 ? 0 : -1;
+}
+
+/* ---- temporary files ----
+ *
+ * The table is read by the signal handlers, so an entry holds its host path in
+ * a fixed buffer, is filled before it is marked used, and is deleted with
+ * unlink alone.  Paths are kept absolute: selecting a directory drive changes
+ * the working directory. */
+
+constexpr int TEMP_MAX = 8; /* temporary files alive at once: C's work file, an archive, an image */
+static char temp_path[TEMP_MAX][H_PATH_MAX];
+static volatile sig_atomic_t temp_used[TEMP_MAX];
+
+/* Host form of PATH in OUT, made absolute; 0 or -1.  LAST as for hi_host. */
+static int abs_host(const char *path, char *out, size_t cap, int last)
+{
+    char p[H_PATH_MAX];
+    if (hi_host(path, p, sizeof p, last) < 0)
+        return -1;
+    if (p[0] == '/') {
+        if (strlen(p) >= cap)
+            return -1;
+        strcpy(out, p);
+        return 0;
+    }
+    char cwd[H_PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr || strlen(cwd) + 1 + strlen(p) >= cap)
+        return -1;
+    strcpy(out, cwd);
+    strcat(out, "/");
+    strcat(out, p);
+    return 0;
+}
+
+/* Register host path P; 0, or -1 when the table is full. */
+static int temp_put(const char *p)
+{
+    for (int i = 0; i < TEMP_MAX; i++) {
+        if (!temp_used[i]) {
+            strcpy(temp_path[i], p);
+            temp_used[i] = 1;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int h_temp_add(const char *path)
+{
+    char p[H_PATH_MAX];
+    if (abs_host(path, p, sizeof p, 1) < 0)
+        return -1;
+    return temp_put(p);
+}
+
+void h_temp_forget(const char *path)
+{
+    char p[H_PATH_MAX];
+    if (abs_host(path, p, sizeof p, 1) < 0)
+        return;
+    for (int i = 0; i < TEMP_MAX; i++)
+        if (temp_used[i] && strcmp(temp_path[i], p) == 0)
+            temp_used[i] = 0;
+}
+
+void hi_temp_clean(void)
+{
+    for (int i = 0; i < TEMP_MAX; i++) {
+        if (temp_used[i]) {
+            unlink(temp_path[i]);
+            temp_used[i] = 0;
+        }
+    }
+}
+
+int h_mktemp(char *path, size_t suffix)
+{
+    constexpr size_t XS = 6; /* the "XXXXXX" that mkstemps replaces */
+    size_t n = strlen(path);
+    if (n < XS + suffix || strncmp(path + n - suffix - XS, "XXXXXX", XS) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (h_fault_hit(HF_CREATE)) {
+        errno = EIO;
+        return -1;
+    }
+    char p[H_PATH_MAX];
+    if (abs_host(path, p, sizeof p, 0) < 0)
+        return -1;
+    /* no signal between the create and the registration: the file would stay */
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    int fd = mkostemps(p, (int)suffix, O_CLOEXEC); /* mode 0600 */
+    if (fd >= 0 && temp_put(p) < 0) {
+        unlink(p);
+        close(fd);
+        fd = -1;
+        errno = EMFILE;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (fd < 0)
+        return -1;
+    /* the replaced characters are ASCII, so they stand at the same place from
+       the end in the CP932 name */
+    size_t pn = strlen(p);
+    memcpy(path + n - suffix - XS, p + pn - suffix - XS, XS);
+    return fd;
+}
+
+/* ---- files in use ---- */
+
+int hi_same_fd(const struct stat &st, int fd)
+{
+    struct stat o;
+    return fd >= 0 && fstat(fd, &o) == 0 && o.st_dev == st.st_dev && o.st_ino == st.st_ino;
+}
+
+int h_in_use(const char *path, int drive, int src)
+{
+    char p[H_PATH_MAX];
+    struct stat st;
+    if (hi_host(path, p, sizeof p, 1) < 0 || stat(p, &st) != 0)
+        return 0;
+    if (hi_drive_same(drive, st))
+        return 1;
+    return hi_same_fd(st, src) ? 2 : 0;
 }
 
 int h_mkdir(const char *path)

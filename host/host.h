@@ -23,33 +23,45 @@ constexpr int H_NAME_MAX = 256;  /* bytes of one file name from a directory sear
 
 /* ---- start-up and end -------------------------------------------------------- */
 
-/* Set up the layer: locale and charset (h_conv), HXI_FAULT, the terminal state
-   to restore at exit.  Call once, first thing in main. */
+/* Set up the layer: locale and charset (h_conv; when the locale that LC_ALL,
+   LC_CTYPE or LANG names is not installed, its name tells whether the charset is
+   UTF-8), HXI_FAULT, the terminal state to restore at exit; SIGPIPE ignored, so a
+   reader that went away is a failed write.  Call once, first thing in main. */
 void h_init(void);
 
 /* 1 when the user's charset is UTF-8 and text is converted at the boundary,
    0 when bytes pass through unchanged (C/POSIX or a Shift-JIS locale). Set by h_init. */
 extern int h_conv;
 
-/* Restore the terminal and end the program with CODE.  Never returns. */
+/* End the program with CODE: the temporary files deleted (h_mktemp), the
+   terminal restored and, when the run's output went to the terminal, the keys
+   typed ahead discarded.  Never returns.  A return from main ends the same way. */
 [[noreturn]] void h_exit(int code);
 
 /* Tests and fuzz targets only: when set, h_exit calls it instead of ending the
    program; it must not return (it throws or jumps). nullptr in the program. */
 extern void (*h_exit_hook)(int code);
 
-/* Install the interrupt (SIGINT) handling: on Ctrl-C while no key is awaited,
-   MSG (CP932, converted now, once) is written to standard output with write(2),
-   the terminal is restored and the program ends with exit code 255. */
+/* Install the interrupt handling: on Ctrl-C while no key is awaited (SIGINT),
+   and on SIGTERM, SIGHUP and SIGQUIT (kill, timeout, a closed terminal; unless
+   they were ignored when the program started), MSG (CP932, converted now, once)
+   is written to standard output with write(2), after a line end when a progress
+   line is open (h_line_open); the temporary files are deleted, the terminal is
+   restored and the program ends with exit code 255. */
 void h_break_init(const char *msg);
 
 /* ---- text out --------------------------------------------------------------- */
 
 /* Write N CP932 bytes to FD (1 or 2) through that descriptor's converter.
    The converter keeps state across calls: a lead byte at the end of one write
-   waits for its trail byte.  Undefined pairs come out as U+FFFD. Returns 0, or -1
-   when the write failed (EPIPE and the like; callers of console text ignore it). */
+   waits for its trail byte.  Undefined pairs come out as U+FFFD. Returns 0, -2
+   when the reader has gone (EPIPE: a closed pipe), or -1 when the write failed
+   otherwise (a full disk, an I/O error). */
 int h_text(int fd, const char *p, size_t n);
+
+/* 1 when the last byte written to standard output was '\r': a progress line is
+   open and the next text on the terminal would be drawn over it. */
+int h_line_open(void);
 
 /* Write N bytes to FD unconverted (the file contents of command P). Returns bytes written or -1. */
 long h_raw(int fd, std::span<const uint8_t> bytes);
@@ -115,8 +127,9 @@ long h_seek(int fd, long off, int whence);
 
 int h_close(int fd);  /* close FD; 0 or -1 */
 int h_dup(int fd);    /* duplicate FD; the new descriptor or -1 */
-int h_commit(int fd); /* fsync FD: what was written is on the disk; 0 or -1 */
-int h_unlink(const char *path); /* delete a file (case fallback); 0 or -1 */
+int h_commit(int fd); /* fsync FD: what was written is on the disk; 0 or -1 (fault kind "sync") */
+/* Delete a file (case fallback), which is then no temporary file any more; 0 or -1. */
+int h_unlink(const char *path);
 int h_mkdir(const char *path);  /* make a directory; 0 or -1 */
 
 /* Modification time of an open file as a DOS time and date word (local time,
@@ -132,6 +145,38 @@ int h_chmod(const char *path, int attr);
 /* Make drive LETTER ('A'..'Z') current for later relative paths (commands E, X
    with a destination "X:"). C: and directory drives only; 0 or -1. */
 int h_setdrive(int letter);
+
+/* What the existing file PATH (case fallback) is to this run, compared by device
+   and inode so that links and other spellings of the same file are caught:
+   1 the image file behind floppy drive DRIVE (0 = A:, -1 for none; the drive
+     is opened, as its probe opens it, when it is not open yet) or behind any
+     other drive that is open: writing PATH would overwrite a disk in use;
+   2 the file open as descriptor SRC (-1 for none): the file being read;
+   0 neither, or PATH does not exist.
+   Callers ask right after the names are complete, before the first question or
+   create, and choose the outcome (refuse the command, or skip that file). */
+int h_in_use(const char *path, int drive, int src);
+
+/* ---- temporary files ----------------------------------------------------------
+ *
+ * Files of the program's own making that must not outlive an unfinished run:
+ * C's work volume, and (later) a new archive or a new image not yet under its
+ * name.  Every registered file is deleted at every end of the program: h_exit
+ * (fatal errors and refused questions included), a return from main, Ctrl-C,
+ * SIGTERM, SIGHUP and SIGQUIT.  Up to 8 at once. */
+
+/* Create a new file from the template PATH (CP932), whose last characters are
+   "XXXXXX" followed by SUFFIX bytes (".HXI": 4): mkstemp replaces the X's with a
+   name no other file has, creates it with mode 0600 and PATH receives the name.
+   The file is registered as temporary.  Returns a descriptor open for writing,
+   or -1 (nothing created; fault kind "create"). */
+int h_mktemp(char *path, size_t suffix);
+/* Register the existing file PATH as temporary (made under a name of the caller's
+   choosing); 0, or -1 when the table is full or the path does not fit. */
+int h_temp_add(const char *path);
+/* PATH is no temporary file any more (it was renamed into place, or is kept):
+   it stays at every end. */
+void h_temp_forget(const char *path);
 
 /* ---- directory search ----------------------------------------------------------- */
 
@@ -187,8 +232,12 @@ int h_key(void);
 /* 1 when a key byte is waiting (h_key would return at once), else 0. Never waits. */
 int h_key_ready(void);
 /* Direct console output of N CP932 bytes (the echo of line input): to standard
-   output, through its converter, at once. */
-void h_con(const char *p, size_t n);
+   output, through its converter, at once.  Returns as h_text. */
+int h_con(const char *p, size_t n);
+/* Discard the keys typed ahead and not read yet (tcflush of the keyboard, by a
+   program in the terminal's foreground), so that they answer no question the
+   user has not seen. */
+void h_key_flush(void);
 
 /* ---- memory -------------------------------------------------------------------- */
 
@@ -255,8 +304,8 @@ int h_drive_why(int drive, char *name, size_t cap);
 /* ---- faults on demand, for tests --------------------------------------------- */
 
 /* Kinds of call that HXI_FAULT can fail: "read", "write", "open", "create", "seek",
-   "dread", "dwrite", "malloc". */
-enum h_fault_kind { HF_READ, HF_WRITE, HF_OPEN, HF_CREATE, HF_SEEK, HF_DREAD, HF_DWRITE, HF_MALLOC, HF_KINDS };
+   "dread", "dwrite", "malloc", "sync" (h_commit). */
+enum h_fault_kind { HF_READ, HF_WRITE, HF_OPEN, HF_CREATE, HF_SEEK, HF_DREAD, HF_DWRITE, HF_MALLOC, HF_SYNC, HF_KINDS };
 /* Count one call of KIND; returns 1 when this call must fail (2 for "write:N:full":
    the write must be short), else 0.  Always 0 in builds without HXI_FAULTS. */
 int h_fault_hit(int kind);

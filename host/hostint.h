@@ -5,6 +5,10 @@
 
 /* ---- text (text.cpp) ---- */
 
+/* Every end of the program (exit, through h_exit or a return from main):
+   hi_temp_clean, hi_tty_end, the drives closed, the drive counters out. */
+void hi_end(void);
+
 /* 1 when byte C opens a double-byte character of CP932 (0x81..0x9F, 0xE0..0xFC). */
 inline int hi_lead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
@@ -58,6 +62,11 @@ extern int hi_cur_drive;
 /* Working directory at start-up, where C: relative paths begin. */
 extern char hi_start_cwd[H_PATH_MAX];
 
+/* 1 when the file ST is the image behind floppy drive DRIVE (0 = A:, -1 for
+   none; the drive is opened as its probe opens it when it is not open yet) or
+   behind another drive that is open. */
+int hi_drive_same(int drive, const struct stat &st);
+
 /* Volume-label search of floppy drive LETTER into F; 0 or -1. */
 int hi_label(int letter, h_find *f);
 
@@ -65,6 +74,9 @@ int hi_label(int letter, h_find *f);
 
 /* Put the terminal back when the layer changed it (async-signal-safe). */
 void hi_tty_restore(void);
+/* The end of the program: hi_tty_restore, and the keys typed ahead discarded
+   when the run's output went to the terminal (async-signal-safe). */
+void hi_tty_end(void);
 /* Start with the terminal untouched, nothing to put back (from h_init). */
 void hi_tty_init(void);
 /* From now on the keyboard is /dev/tty (h_sopen_stdin). */
@@ -72,10 +84,17 @@ void hi_key_use_tty(void);
 
 /* ---- files (file.cpp) ---- */
 
+/* 1 when the file ST and the file open as descriptor FD are one file (device
+   and inode); 0 also when FD < 0. */
+int hi_same_fd(const struct stat &st, int fd);
+
 /* Open host path P with FLAGS (close-on-exec, EINTR retried); a directory is
    refused, and with REGULAR anything but a regular file (a FIFO, a device), which
    is then never waited on.  A descriptor or -1. */
 int hi_open_file(const char *p, int flags, int regular);
+
+/* Delete every registered temporary file (async-signal-safe). */
+void hi_temp_clean(void);
 
 /* DOS time and date words of a host time; years before 1980 as 1980-01-01. */
 void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);

@@ -22,6 +22,8 @@
 int h_conv = 0;
 void (*h_exit_hook)(int) = nullptr;
 
+static volatile sig_atomic_t out_cr; /* the last byte written to standard output was '\r' */
+
 static iconv_t cd_out = (iconv_t)-1; /* CP932 -> UTF-8 */
 static iconv_t cd_in = (iconv_t)-1;  /* UTF-8 -> CP932 */
 static int cd_tried = 0;
@@ -160,29 +162,49 @@ static void malloc_setup(void)
     mallopt(M_TRIM_THRESHOLD, 4 << 20);
 }
 
-/* Ended from outside (kill, a closed terminal): put the terminal back, then
-   end as the signal would have ended the program. */
-/* The end of the program (exit, also through h_exit): drives closed, counters out. */
-static void at_end(void)
+/* 1 when the locale name NAME (the value of LC_ALL, LC_CTYPE or LANG) names
+   UTF-8 as its codeset: "ja_JP.UTF-8", "en_US.utf8" (case and '-' do not count). */
+static int utf8_name(const char *name)
 {
-    h_dclose_all();
-    hi_dstat_report();
+    const char *dot = strchr(name, '.');
+    if (!dot)
+        return 0;
+    char cs[16];
+    size_t n = 0;
+    for (const char *p = dot + 1; *p && *p != '@'; p++) {
+        if (*p == '-' || *p == '_')
+            continue;
+        if (n + 1 >= sizeof cs)
+            return 0;
+        cs[n++] = (char)(*p | 0x20);
+    }
+    cs[n] = 0;
+    return strcmp(cs, "utf8") == 0;
 }
 
-static void on_term(int sig)
+/* The user's charset is UTF-8.  When the locale the environment names is not
+   installed (ja_JP.UTF-8 on many machines), setlocale fails and the C locale's
+   codeset says nothing about the terminal: the name itself tells, taken in the
+   order setlocale looks at them. */
+static int user_utf8(void)
 {
-    hi_tty_restore();
-    signal(sig, SIG_DFL);
-    raise(sig);
+    if (setlocale(LC_CTYPE, "")) {
+        const char *cs = nl_langinfo(CODESET);
+        return cs && strcmp(cs, "UTF-8") == 0;
+    }
+    for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *v = getenv(var);
+        if (v && *v)
+            return utf8_name(v);
+    }
+    return 0;
 }
 
 void h_init(void)
 {
     static int registered = 0;
     malloc_setup();
-    setlocale(LC_CTYPE, "");
-    const char *cs = nl_langinfo(CODESET);
-    h_conv = (cs && strcmp(cs, "UTF-8") == 0 && open_cds()) ? 1 : 0;
+    h_conv = (user_utf8() && open_cds()) ? 1 : 0;
     hi_fault_parse();
     if (getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr)
         hi_start_cwd[0] = 0;
@@ -190,20 +212,11 @@ void h_init(void)
     /* A file-size limit is a full disk: the write fails with EFBIG and takes the
        full-disk path instead of the signal ending the program silently. */
     signal(SIGXFSZ, SIG_IGN);
+    /* a reader that went away is an error of the write (EPIPE), not a kill */
+    signal(SIGPIPE, SIG_IGN);
     if (!registered) {
         registered = 1;
-        atexit(hi_tty_restore);
-        atexit(at_end);
-        for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-            struct sigaction sa;
-            memset(&sa, 0, sizeof sa);
-            sa.sa_handler = on_term;
-            sigemptyset(&sa.sa_mask);
-            struct sigaction old;
-            /* a signal ignored by whoever started us stays ignored */
-            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-                sigaction(sig, &sa, nullptr);
-        }
+        atexit(hi_end);
     }
 }
 
@@ -211,19 +224,34 @@ void h_exit(int code)
 {
     if (h_exit_hook)
         h_exit_hook(code);
-    hi_tty_restore();
-    exit(code);
+    exit(code); /* hi_end runs at exit */
+}
+
+void hi_end(void)
+{
+    hi_temp_clean();
+    hi_tty_end();
+    h_dclose_all();
+    hi_dstat_report();
 }
 
 constexpr size_t BRK_MAX = 512; /* the converted interrupt message */
 static char brk_msg[BRK_MAX];
 static size_t brk_len;
 
+/* Ctrl-C while no key is awaited, or the program ended from outside (kill,
+   timeout, a closed terminal): the message after an open progress line, the
+   program's own temporary files deleted, the terminal put back, exit code 255.
+   Only async-signal-safe calls. */
 static void on_break(int)
 {
-    if (brk_len)
+    if (brk_len) {
+        if (out_cr)
+            (void)!write(1, "\n", 1);
         (void)!write(1, brk_msg, brk_len);
-    hi_tty_restore();
+    }
+    hi_temp_clean();
+    hi_tty_end();
     _exit(255);
 }
 
@@ -241,33 +269,52 @@ void h_break_init(const char *msg)
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_break;
     sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&sa.sa_mask, sig); /* one handler at a time */
     sigaction(SIGINT, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old;
+        /* a signal ignored by whoever started us stays ignored (nohup) */
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(sig, &sa, nullptr);
+    }
 }
 
 /* ---- text out ---- */
 
 static int out_state[3]; /* pending lead byte of descriptors 1 and 2 */
 
+/* The result of a text write that ended with error ERR (0: none). */
+static int text_rc(int err)
+{
+    if (!err)
+        return 0;
+    return err == EPIPE ? -2 : -1;
+}
+
 int h_text(int fd, const char *p, size_t n)
 {
     int err = 0;
+    if (fd == 1 && n)
+        out_cr = p[n - 1] == '\r';
     if (!h_conv) {
         hi_write_all(fd, p, n, &err);
-        return err ? -1 : 0;
+        return text_rc(err);
     }
     int scratch = 0;
     int *st = (fd == 1 || fd == 2) ? &out_state[fd] : &scratch;
     constexpr size_t CHUNK = 256;
     char buf[CHUNK * 4 + 16];
-    int rc = 0;
-    for (size_t i = 0; i < n; i += CHUNK) {
+    for (size_t i = 0; i < n && !err; i += CHUNK) {
         size_t k = n - i < CHUNK ? n - i : CHUNK;
         size_t o = hi_out_conv(st, p + i, k, buf, sizeof buf);
-        if (o && hi_write_all(fd, buf, o, &err) < o)
-            rc = -1;
+        if (o)
+            hi_write_all(fd, buf, o, &err);
     }
-    return rc;
+    return text_rc(err);
 }
+
+int h_line_open(void) { return out_cr ? 1 : 0; }
 
 long h_raw(int fd, std::span<const uint8_t> bytes)
 {
@@ -278,9 +325,9 @@ long h_raw(int fd, std::span<const uint8_t> bytes)
     return (long)w;
 }
 
-void h_con(const char *p, size_t n)
+int h_con(const char *p, size_t n)
 {
-    (void)h_text(1, p, n);
+    return h_text(1, p, n);
 }
 
 /* ---- text in ---- */

@@ -4,8 +4,10 @@
  * it with a floppy; I, L, P, E and X hand the volume to label editing and to the
  * file reader.  flg_q remembers that a floppy has been used, so every later use
  * of the drive first asks for the next disk.  Command C copies through vol_name,
- * the temporary volume when tmp_file is set, which is deleted once written
- * unless option m keeps it for further target disks.
+ * the temporary volume when tmp_file is set: a new file of a unique name for
+ * every source disk, deleted once written unless option m keeps it for further
+ * target disks, and on every other way out (the host layer deletes it at a
+ * fatal error or an interruption).
  */
 #include <cstring>
 #include "console/console.h"
@@ -65,12 +67,37 @@ static void out_dir(void)
         fatal(ERR_DIRMK, out_path);
 }
 
+/* C's work volume for the next source disk: a new file made from the template
+   that the shell left in vol_name (the one before was deleted once written). */
+static void work_file(void)
+{
+    static char tmpl[VOL_NAME_SIZE];
+    if (!tmpl[0])
+        std::memcpy(tmpl, vol_name, sizeof tmpl);
+    std::memcpy(vol_name, tmpl, sizeof vol_name);
+    int fd = h_mktemp(vol_name, 4);
+    if (fd < 0)
+        fatal(ERR_HXOPN, vol_name);
+    h_close(fd);
+}
+
+/* A volume file that would be written over the disk image it is made from (F,
+   C) or restored onto (R) is refused before any question: the disk would be
+   lost. */
+static void not_the_drive(int drive)
+{
+    if (h_in_use(vol_name, drive, -1) == 1)
+        fatal(ERR_DRIMG, vol_name);
+}
+
 /* Image the source disk (F and C). */
 static void image_step(int drive, const char *dt)
 {
     std::memset(&head, 0, sizeof head);
     if (flg_q == 1 && disk_prompt(ERR_INPDK, dt))
         fatal(ERR_TERM, nullptr);
+    if (tmp_file == 1)
+        work_file();
     if (file_creat(&head, drive, vol_name, &trk, work_buf, flg_p, flg_l, flg_f) < 0)
         fatal(ERR_TERM, nullptr);
     if (flg_v == 1)
@@ -82,10 +109,10 @@ static void image_step(int drive, const char *dt)
 static int restore_step(int drive, const char *dt)
 {
     if (flg_q == 1 && disk_prompt(ERR_OUTDK, dt)) {
-        if (flg_m == 1 && tmp_file == 1)
-            h_unlink(vol_name);
-        else
+        if (flg_m == 0 || tmp_file == 0)
             error(1, ERR_TERM, nullptr);
+        if (tmp_file == 1)
+            h_unlink(vol_name);  // a work volume no disk was written from is of no use either
         return 0;
     }
     file_write(drive, vol_name, &trk, work_buf, flg_f);
@@ -102,7 +129,13 @@ void img_cmd(int c, int drive)
 {
     char dt[3];
     drv_text(drive, dt);
-    add_ext();
+    if (tmp_file == 0) {
+        add_ext();
+        if (dir_name(vol_name))
+            fatal(ERR_HXOPN, vol_name);
+        if (c == 'F' || c == 'C' || c == 'R')
+            not_the_drive(drive);
+    }
 
     switch (c) {
     case 'F':

@@ -24,7 +24,8 @@ int fl_resp = -1;
 
 static const char COMMANDS[] = "ABCEFIKLPRSTUVX";
 static const char DRIVE_COMMANDS[] = "FRCVU";
-static const char TMP_NAME[] = "$$$$$$$$.HXI";
+/* C's work volume: the X's become a name no other file has (h_mktemp). */
+static const char TMP_NAME[] = "hxi-XXXXXX.HXI";
 
 /* The toggled options.  'o' toggles nothing but, like w and k, takes the rest
    of its word as a text. */
@@ -202,10 +203,9 @@ static const char *next_word(int &argi, int argc, char **argv)
             continue;
         }
         if (argi < argc) {
-            const char *a = argv[argi++];
-            // An empty argument (""): DOS never passed one; it is no word.
-            if (!*a) continue;
-            return arg_word(a);
+            // An empty argument ("") is a word like any other: a file name ""
+            // fails as a missing file rather than vanishing.
+            return arg_word(argv[argi++]);
         }
         if (inredir >= 0) {
             const char *w = rd_word(inredir);
@@ -294,7 +294,8 @@ static void handle_word(const char *w)
 /* ---- final checks ------------------------------------------------------------------- */
 
 /* Temporary volume file of command C: in the w directory, else TMP, else
-   TMPDIR, else /tmp (an empty setting counts as none). */
+   TMPDIR, else /tmp (an empty setting counts as none).  vol_name holds the
+   template; the image command driver makes the file. */
 static void temp_name(void)
 {
     char dir[H_PATH_MAX];
@@ -331,6 +332,8 @@ static void final_checks(void)
             temp_name();
         else
             fatal(ERR_FLNAM, nullptr);
+    } else if (cmd != 'B' && dir_name(vol_name)) {
+        fatal(ERR_HXOPN, vol_name);  // "DIR/" would become the hidden file "DIR/.HXI"
     }
     if (!PAT_Root) {
         if (cmd == 'P') fatal(ERR_MASK, nullptr);
@@ -405,5 +408,5 @@ int hxi_main(int argc, char **argv)
     while (const char *w = next_word(argi, argc, argv)) handle_word(w);
     final_checks();
     dispatch();
-    return data_err ? 2 : 0;
+    end_run();
 }

@@ -15,9 +15,9 @@ extern int inredir;    /* text stream of the redirected standard input, or -1 */
 extern int fl_resp;    /* text stream of the response file being read, or -1 */
 constexpr char sw_char = '/';
 
-/* The whole program: start-up, words, final checks, dispatch.  Returns the exit
-   code when the driver returns: 0, or 2 when a data error was reported (data_err);
-   fatal errors end the program earlier. */
+/* The whole program: start-up, words, final checks, dispatch.  When the driver
+   returns the run ends through end_run (exit code 0, or 2 after a data error);
+   fatal errors end it earlier (1).  Never returns. */
 int hxi_main(int argc, char **argv);
 
 /* Parse one option word without its prefix.  0 when the text was used up or a

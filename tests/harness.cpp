@@ -160,6 +160,11 @@ Result run(const Opts &o, const std::vector<Step> &steps) {
         winsize ws{};
         ws.ws_row = 25;
         ws.ws_col = 80;
+        // Typeahead: the child reports its terminal set up (no echo), waits
+        // until the keys are typed, and only then starts the program.
+        int ready[2] = {-1, -1}, go[2] = {-1, -1};
+        bool ahead = !o.typeahead.empty();
+        if (ahead && (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)) return r;
         pid = forkpty(&master, nullptr, nullptr, &ws);
         if (pid == 0) {
             // Exact bytes out, no echo; canonical mode and signals stay, so a
@@ -170,8 +175,26 @@ Result run(const Opts &o, const std::vector<Step> &steps) {
             t.c_lflag |= ICANON | ISIG;
             t.c_oflag &= ~tcflag_t(OPOST);
             tcsetattr(0, TCSANOW, &t);
+            if (ahead) {
+                char c = 0;
+                close(ready[0]);
+                close(go[1]);  // else the read below never sees the end
+                (void)!write(ready[1], &c, 1);
+                (void)!read(go[0], &c, 1);
+            }
             dup2(errp[1], 2);
             child_exec(o, cwd, argv.data(), envp.data());
+        }
+        if (ahead) {
+            close(ready[1]);
+            close(go[0]);
+            char c;
+            if (pid > 0 && read(ready[0], &c, 1) == 1) {
+                write_all(master, o.typeahead);
+                usleep(20000);  // the pty hands the bytes to the line discipline a moment later
+            }
+            close(ready[0]);
+            close(go[1]);
         }
     }
     close(errp[1]);
@@ -260,6 +283,7 @@ Result run(const Opts &o, const std::vector<Step> &steps) {
             }
             if (s.before) s.before();
             if (!o.no_tty && !s.send.empty()) write_all(master, s.send);
+            if (s.signal) kill(pid, s.signal);
             ++step;
             text_seen = false;
             raw_since = -1;
@@ -383,7 +407,7 @@ std::string fresh_dir() {
 }
 
 int mkimg(const std::string &args, const std::string &path) {
-    return sh(tool("mkimg") + " " + args + " '" + path + "'");
+    return sh(tool("mkimg") + " --force " + args + " '" + path + "'");
 }
 
 int same_disk(const std::string &a, const std::string &b) {

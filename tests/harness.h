@@ -21,6 +21,7 @@ struct Opts {
     std::string stdin_path;          // redirect standard input from this file
     bool no_tty = false;             // no terminal at all: setsid, stdin /dev/null, stdout a pipe
     std::string locale = "C";        // LC_ALL of the run ("C" compares exact CP932 bytes; "C.UTF-8")
+    std::string typeahead;           // keys typed at the terminal before the program starts
     int timeout_ms = 20000;          // the run is killed after this long (Result::timed_out)
 };
 
@@ -30,12 +31,15 @@ struct Opts {
 // mode), then send `send`.  An empty `wait_for` only waits for the key wait.
 // With `raw` false the bytes are sent as soon as the text appeared (to hit
 // the program while it writes, for Ctrl-C during output).  `before`, when set,
-// runs just before the bytes are sent (to change the disk at a prompt).
+// runs just before the bytes are sent (to change the disk at a prompt, to look
+// at the files while the program waits); `signal`, when not 0, is sent to the
+// program after `send`.
 struct Step {
     std::string wait_for;
     std::string send;
     bool raw = true;
     std::function<void()> before = nullptr;
+    int signal = 0;
 };
 
 struct Result {
@@ -68,7 +72,8 @@ int sh(const std::string &cmdline);
 // A fresh sub-directory of tmpdir() (for a test that makes several fixtures).
 std::string fresh_dir();
 
-// Make the floppy image PATH with the image maker's options ARGS ("-m 2 -s 5 ...");
+// Make the floppy image PATH with the image maker's options ARGS ("-m 2 -s 5 ..."),
+// replacing one that a case before made (--force);
 // returns the maker's exit code (0 when made).
 int mkimg(const std::string &args, const std::string &path);
 

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -153,6 +154,30 @@ TEST(HostText, WithoutConversionBytesPassThrough) {
     std::string s = "\x95\x5c\x85\x40\xff";
     h_text(2, s.data(), s.size());
     EXPECT_EQ(cap.take(), s);
+}
+
+// A reader that went away (EPIPE) and a failing write are told apart: the
+// program says nothing about the first and reports the second.
+TEST(HostText, FailedWritesTellAClosedPipe) {
+    signal(SIGPIPE, SIG_IGN);
+    for (int conv : {0, 1}) {
+        Conv c(conv);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        close(p[0]);
+        int saved = dup(2);
+        dup2(p[1], 2);
+        int gone = h_text(2, "abc", 3);
+        int full = open("/dev/full", O_WRONLY);
+        dup2(full, 2);
+        int failed = h_text(2, "abc", 3);
+        dup2(saved, 2);
+        close(saved);
+        close(full);
+        close(p[1]);
+        EXPECT_EQ(gone, -2) << conv;
+        EXPECT_EQ(failed, -1) << conv;
+    }
 }
 
 // ---- text in -----------------------------------------------------------------
@@ -304,6 +329,110 @@ TEST(HostFile, CreateUsesTheNameAsWrittenAndNeverFollowsLinks) {
     ASSERT_EQ(symlink((d + "/target").c_str(), (d + "/link").c_str()), 0);
     EXPECT_LT(h_creat((d + "/link").c_str()), 0);
     EXPECT_EQ(ht::read_file(d + "/target"), "keep");
+}
+
+// The same file by any name: a link, another spelling, another case.
+TEST(HostFile, InUseComparesDeviceAndInode) {
+    Conv c(0);
+    std::string d = ht::tmpdir() + "/use";
+    ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+    make_image(d + "/disk.img", 368640);
+    make_file(d + "/other.img");
+    ASSERT_EQ(symlink("disk.img", (d + "/link.img").c_str()), 0);
+    ASSERT_EQ(link((d + "/disk.img").c_str(), (d + "/hard.img").c_str()), 0);
+    ASSERT_EQ(h_drive_set('B', (d + "/disk.img").c_str()), 0);
+    int src = open((d + "/other.img").c_str(), O_RDONLY);
+    h_dclose_all();
+    EXPECT_EQ(h_in_use((d + "/disk.img").c_str(), -1, -1), 0) << "no drive open";
+    struct Case {
+        std::string path;
+        int drive, src, want;
+    } cases[] = {
+        {d + "/disk.img", 1, -1, 1},       {d + "/./disk.img", 1, -1, 1}, {d + "/link.img", 1, -1, 1},
+        {d + "/hard.img", 1, -1, 1},       {d + "/DISK.IMG", 1, -1, 1},   {d + "/other.img", 1, -1, 0},
+        {d + "/other.img", 1, src, 2},     {d + "/missing.img", 1, src, 0},
+        {d + "/disk.img", -1, -1, 1},  // B: is open: in use whatever drive the caller names
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(h_in_use(k.path.c_str(), k.drive, k.src), k.want) << k.path << " drive " << k.drive;
+    h_dclose_all();
+    EXPECT_EQ(h_in_use((d + "/disk.img").c_str(), 0, -1), 0) << "A: holds another disk, B: is closed";
+    close(src);
+    ASSERT_EQ(h_drive_set('B', "/dev/fd1"), 0);
+}
+
+// Temporary files: unique names of mode 0600, deleted at every end of the
+// program unless forgotten; a file deleted by h_unlink is no longer watched, so
+// another file made later under its name stays.
+TEST(HostTemp, RegisteredFilesGoAtEveryEnd) {
+    std::string d = ht::tmpdir() + "/temp";
+    ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+    enum End { H_EXIT, RETURN, SIGNAL };
+    for (End end : {H_EXIT, RETURN, SIGNAL}) {
+        SCOPED_TRACE(end);
+        int names[2];
+        ASSERT_EQ(pipe(names), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(names[0]);
+            h_init();
+            h_break_init("");
+            std::string t = d + "/hxi-XXXXXX.HXI";
+            std::vector<std::string> made;
+            for (int i = 0; i < 4; i++) {
+                std::vector<char> p(t.begin(), t.end());
+                p.push_back(0);
+                int fd = h_mktemp(p.data(), 4);
+                if (fd < 0) _exit(3);
+                close(fd);
+                made.push_back(p.data());
+            }
+            make_file(d + "/mine");
+            if (h_temp_add((d + "/mine").c_str()) != 0) _exit(4);
+            h_temp_forget(made[1].c_str());          // kept
+            h_unlink(made[2].c_str());               // gone now ...
+            make_file(made[2], "someone else's");    // ... and this one is not ours
+            for (auto &m : made) (void)!write(names[1], (m + "\n").data(), m.size() + 1);
+            close(names[1]);
+            if (end == H_EXIT) h_exit(1);
+            if (end == SIGNAL) {
+                raise(SIGTERM);
+                _exit(9);
+            }
+            exit(0);
+        }
+        close(names[1]);
+        std::string got;
+        char b[512];
+        ssize_t r;
+        while ((r = read(names[0], b, sizeof b)) > 0) got.append(b, (size_t)r);
+        close(names[0]);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), end == H_EXIT ? 1 : end == SIGNAL ? 255 : 0);
+        std::vector<std::string> made;
+        for (size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1)
+            made.push_back(got.substr(at, nl - at));
+        ASSERT_EQ(made.size(), 4u);
+        EXPECT_NE(made[0], made[3]);
+        EXPECT_EQ(made[0].substr(0, d.size() + 5), d + "/hxi-");
+        EXPECT_EQ(made[0].substr(made[0].size() - 4), ".HXI");
+        EXPECT_FALSE(ht::exists(made[0]));
+        EXPECT_FALSE(ht::exists(made[3]));
+        EXPECT_FALSE(ht::exists(d + "/mine"));
+        struct stat sb;
+        ASSERT_EQ(stat(made[1].c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 0777, 0600u);
+        EXPECT_EQ(ht::read_file(made[2]), "someone else's");
+        unlink(made[1].c_str());
+        unlink(made[2].c_str());
+    }
+    // a template without its X's, or in no directory, makes nothing
+    char bad[] = "nox.HXI";
+    EXPECT_LT(h_mktemp(bad, 4), 0);
+    std::string missing = d + "/no/such/hxi-XXXXXX.HXI";
+    EXPECT_LT(h_mktemp(missing.data(), 4), 0);
 }
 
 TEST(HostFile, ReadOnlyFilesRefuseWritingAlsoForRoot) {

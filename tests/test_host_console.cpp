@@ -106,15 +106,23 @@ TEST(HostKey, ReadyReportsInputTypedBeforeTheWait) {
     EXPECT_FALSE(kbd().raw());
 }
 
+// Ctrl-C, and the signals that end a program from outside (kill, timeout, a
+// closed terminal), all end it the same way.
 TEST(HostKey, InterruptRestoresTheTerminalAndEnds255) {
     ASSERT_GE(kbd().master, 0);
     struct Case {
         int conv;
         std::string want;
+        int sig;
     };
+    const std::string utf8 =
+        "\xe5\xbc\xb7\xe5\x88\xb6\xe7\xb5\x82\xe4\xba\x86\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x97\xe3\x81\x9f\n";
     const std::vector<Case> cases = {
-        {0, "強制終了しました\n"},  // CP932 bytes: the literal is compiled to CP932
-        {1, "\xe5\xbc\xb7\xe5\x88\xb6\xe7\xb5\x82\xe4\xba\x86\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x97\xe3\x81\x9f\n"},
+        {0, "強制終了しました\n", SIGINT},  // CP932 bytes: the literal is compiled to CP932
+        {1, utf8, SIGINT},
+        {0, "強制終了しました\n", SIGTERM},
+        {0, "強制終了しました\n", SIGHUP},
+        {1, utf8, SIGQUIT},
     };
     for (const auto &k : cases) {
         int out[2];
@@ -129,7 +137,7 @@ TEST(HostKey, InterruptRestoresTheTerminalAndEnds255) {
         }
         close(out[1]);
         ASSERT_TRUE(kbd().wait_raw());
-        kill(pid, SIGINT);
+        kill(pid, k.sig);
         int st = 0;
         waitpid(pid, &st, 0);
         std::string got;
@@ -141,6 +149,30 @@ TEST(HostKey, InterruptRestoresTheTerminalAndEnds255) {
         EXPECT_EQ(WEXITSTATUS(st), 255);
         EXPECT_EQ(got, k.want);
         EXPECT_FALSE(kbd().raw());
+    }
+}
+
+// Keys typed during a run are discarded at its end when its output went to
+// the terminal (they would reach the shell); with the output elsewhere they may
+// be meant for the next program of a pipeline and stay.
+TEST(HostKey, TypeaheadDiscardedAtTheEnd) {
+    ASSERT_GE(kbd().master, 0);
+    for (bool out_tty : {true, false}) {
+        SCOPED_TRACE(out_tty);
+        h_key_flush();
+        ASSERT_EQ(write(kbd().master, "ls\n", 3), 3);
+        usleep(20000);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int nul = open("/dev/null", O_WRONLY);
+            dup2(out_tty ? 0 : nul, 1);
+            h_init();
+            h_exit(0);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_EQ(h_key_ready(), out_tty ? 0 : 1);
+        h_key_flush();
     }
 }
 

@@ -5,6 +5,7 @@
 // floppy images from the image maker, used as drive A: through "a:PATH".
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,8 +43,14 @@ struct Fixture {
     {
         ht::Opts o;
         o.args = std::move(args);
-        o.cwd = dir;
         o.env = std::move(env);
+        return run(o, steps);
+    }
+
+    // A run with options of its own, in the fixture's directory.
+    ht::Result run(ht::Opts o, const std::vector<ht::Step> &steps = {}) const
+    {
+        o.cwd = dir;
         ht::Result r = ht::run(o, steps);
         // the banner line comes first on every run
         if (r.out.rfind(" <<< ", 0) == 0)
@@ -250,7 +257,8 @@ TEST(Imaging, LabelLinesTypedAtThePrompts)
 }
 
 // Option v: the quiet check runs on the same progress line, one " TRK n Verify"
-// per track, and leaves the line open.
+// per track; the end of the run closes the line, so the shell's prompt does
+// not overwrite it.
 TEST(Imaging, VerifyFollowsOnTheSameLine)
 {
     Fixture fx;
@@ -262,7 +270,7 @@ TEST(Imaging, VerifyFollowsOnTheSameLine)
         want += fmt(" TRK %3d Data: f6\r", t);
     for (int t = 0; t < 80; t++)
         want += fmt(" TRK %3d Verify     \r", t);
-    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.out, want + "\n");
 }
 
 TEST(Imaging, OverwriteQuestion)
@@ -300,6 +308,8 @@ TEST(Imaging, VolumeWriteFailures)
         {"write:4", "ファイル W.HXI 出力エラー\n", true},
         {"write:1:full", "ディスクが一杯です\n", false},
         {"write:3:full", "ディスクが一杯です\n", false},
+        {"sync:1", "ファイル W.HXI 出力エラー\n", true},  // the records do not reach the disk
+        {"sync:2", "ファイル W.HXI 出力エラー\n", true},  // nor does the table
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -598,9 +608,23 @@ int restores(const std::string &out)
     return n;
 }
 
-// C copies through the temporary volume in TMPDIR; the disk prompts, ESC at
-// each of them, and what becomes of the temporary file.  The source and the
-// target are the same image here: the prompts and the file are what is tested.
+// Work volumes of command C (hxi-XXXXXX.HXI) left in directory DIR.
+std::vector<std::string> work_files(const std::string &dir)
+{
+    std::vector<std::string> out;
+    for (auto &e : std::filesystem::directory_iterator(dir)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("hxi-", 0) == 0 && n.size() == 14 && n.substr(10) == ".HXI")
+            out.push_back(n);
+    }
+    return out;
+}
+
+// C copies through the temporary volume in TMPDIR; the disk prompts, ESC (or
+// Ctrl-C, which acts as ESC there) at each of them, and what becomes of the
+// volume: a named one stays, the work volume is gone however the run ends.
+// The source and the target are the same image here: the prompts and the file
+// are what is tested.
 TEST(Copy, PromptsAndTheTemporaryFile)
 {
     const std::string OUT = "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n";
@@ -618,7 +642,8 @@ TEST(Copy, PromptsAndTheTemporaryFile)
         int writes;
     } cases[] = {
         {"plain", {}, false, {{W, "x"}}, 0, OUT, false, 1},
-        {"ESC at the target", {}, false, {{W, "\x1b"}}, 0, OUT + TERM, true, 0},
+        {"ESC at the target", {}, false, {{W, "\x1b"}}, 0, OUT + TERM, false, 0},
+        {"Ctrl-C at the target", {}, false, {{W, "\x03"}}, 0, OUT + TERM, false, 0},
         {"named file", {}, true, {{W, "x"}}, 0, OUT, true, 1},
         {"m, ESC at the second target", {"-m"}, false, {{W, "x"}, {W, "\x1b"}}, 0, OUT + OUT, false, 1},
         {"m, three targets", {"-m"}, false, {{W, "x"}, {W, "x"}, {W, "x"}, {W, "\x1b"}}, 0, OUT + OUT + OUT + OUT,
@@ -627,7 +652,8 @@ TEST(Copy, PromptsAndTheTemporaryFile)
         {"c, ESC at the next source", {"-c"}, false, {{W, "x"}, {W, "\x1b"}}, 1, OUT + IN + TERM, false, 1},
         {"c, a second copy", {"-c"}, false, {{W, "x"}, {W, "x"}, {W, "x"}, {W, "\x1b"}}, 1, OUT + IN + OUT + IN + TERM,
          false, 2},
-        {"c, ESC at the target", {"-c"}, false, {{W, "\x1b"}}, 0, OUT + TERM, true, 0},
+        {"c, ESC at the target", {"-c"}, false, {{W, "\x1b"}}, 0, OUT + TERM, false, 0},
+        {"c, Ctrl-C at the next source", {"-c"}, false, {{W, "x"}, {W, "\x03"}}, 1, OUT + IN + TERM, false, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -642,8 +668,10 @@ TEST(Copy, PromptsAndTheTemporaryFile)
         ht::Result r = fx.hxi(a, c.steps, {"TMP", "TMPDIR=" + fx.dir});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
-        std::string file = c.named ? fx.path("KEEP.HXI") : fx.path("$$$$$$$$.HXI");
-        EXPECT_EQ(ht::exists(file), c.file_stays);
+        if (c.named) {
+            EXPECT_EQ(ht::exists(fx.path("KEEP.HXI")), c.file_stays);
+        }
+        EXPECT_EQ(work_files(fx.dir).size(), 0u);
         EXPECT_EQ(restores(r.out), c.writes) << r.out;
         EXPECT_EQ(ht::same_disk(orig, img), 0);
     }
@@ -665,6 +693,229 @@ TEST(Copy, RestoreOntoSeveralDisks)
     EXPECT_EQ(r.err, "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n"
                      "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n処理を中止します\n");
     EXPECT_TRUE(ht::exists(fx.path("V.HXI")));
+}
+
+// ---- what must never be lost or left behind ----------------------------------------
+
+// A volume file that is the drive's own image (by any name: the same path, ./,
+// a symbolic or hard link, another case) is refused before any question, and
+// the disk stays as it was.
+TEST(SameFile, TheDriveImageIsNeverWrittenOver)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *shown;
+    } cases[] = {
+        {"same path", {"f", "a:disk.img", "disk.img"}, "disk.img"},
+        {"./ and the plain name", {"f", "a:disk.img", "./disk.img"}, "./disk.img"},
+        {"symbolic link", {"f", "a:disk.img", "link.img"}, "link.img"},
+        {"hard link", {"f", "a:disk.img", "hard.img"}, "hard.img"},
+        {"the drive through the link", {"f", "a:link.img", "disk.img"}, "disk.img"},
+        {"another case", {"f", "a:disk.img", "DISK.IMG"}, "DISK.IMG"},
+        {"c with the volume named", {"c", "a:disk.img", "disk.img"}, "disk.img"},
+        {"a volume restored onto itself", {"r", "a:vol.HXI", "vol"}, "vol.HXI"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        std::string img = fx.img("disk.img", "-m 5 -s 3 -u 40");
+        fx.volume(img, "vol");
+        std::filesystem::create_symlink("disk.img", fx.path("link.img"));
+        std::filesystem::create_hard_link(img, fx.path("hard.img"));
+        std::string disk = ht::read_file(img), vol = ht::read_file(fx.path("vol.HXI"));
+        ht::Result r = fx.hxi(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("ファイル ") + c.shown + " は使用中のドライブイメージです\n");
+        EXPECT_EQ(r.out, "") << "nothing asked, nothing probed";
+        EXPECT_EQ(ht::read_file(img), disk);
+        EXPECT_EQ(ht::read_file(fx.path("vol.HXI")), vol);
+        EXPECT_EQ(work_files(fx.dir).size(), 0u);
+    }
+}
+
+// Two copies at once: each has a work volume of its own, and neither touches the other's.
+TEST(Copy, TwoRunsAtOnce)
+{
+    Fixture fx;
+    std::string a = fx.img("a.img", "-m 5 -s 13 -u 40"), b = fx.img("b.img", "-m 5 -s 14 -u 60");
+    std::string a0 = ht::read_file(a), b0 = ht::read_file(b);
+    std::vector<std::string> env = {"TMP", "TMPDIR=" + fx.dir};
+    std::vector<std::string> first;
+    auto second = [&] {
+        first = work_files(fx.dir);
+        ASSERT_EQ(first.size(), 1u);
+        ht::Result r2 = fx.hxi({"c", "a:" + b}, {{"準備が出来たら", "x"}}, env);
+        EXPECT_EQ(r2.status, 0) << r2.err;
+        EXPECT_EQ(work_files(fx.dir), first) << "the other run's work volume is untouched";
+    };
+    ht::Result r = fx.hxi({"c", "a:" + a}, {{"準備が出来たら", "x", true, second}}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(restores(r.out), 1);
+    EXPECT_EQ(work_files(fx.dir).size(), 0u);
+    EXPECT_EQ(ht::read_file(a), a0);
+    EXPECT_EQ(ht::read_file(b), b0);
+}
+
+// C ended by a fatal error, or from outside while it waits (kill, timeout, a
+// closed terminal, Ctrl-C), leaves no work volume behind.
+TEST(Copy, EveryEndRemovesTheWorkVolume)
+{
+    const std::string CTRLC = "強制終了しました\n";
+    const std::string OUT = "出力ディスクを A: に挿入してください\n";
+    struct Case {
+        const char *name;
+        const char *fault;
+        int signal;  // sent at the target prompt
+        int status;
+        std::string err;  // how standard error begins
+    } cases[] = {
+        {"disk read fails", "dread:5", 0, 1, "ドライブ入力エラー発生\n"},
+        {"volume write fails", "write:3", 0, 1, "ファイル "},
+        {"volume disk full", "write:3:full", 0, 1, "ディスクが一杯です\n"},
+        {"disk write fails", "dwrite:2", 0, 1, OUT},
+        {"SIGTERM", "", SIGTERM, 255, OUT},
+        {"SIGHUP", "", SIGHUP, 255, OUT},
+        {"SIGQUIT", "", SIGQUIT, 255, OUT},
+        {"SIGINT", "", SIGINT, 255, OUT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        std::string img = fx.img("d.img", "-m 5 -s 13 -u 40");
+        std::vector<std::string> env = {"TMP", "TMPDIR=" + fx.dir};
+        if (*c.fault)
+            env.push_back(std::string("HXI_FAULT=") + c.fault);
+        std::vector<ht::Step> steps;
+        if (c.signal)
+            steps.push_back({"準備が出来たら", "", true, nullptr, c.signal});
+        else if (c.err == OUT)
+            steps.push_back({"準備が出来たら", "x"});
+        ht::Result r = fx.hxi({"c", "a:" + img}, steps, env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        if (c.signal) {
+            ASSERT_GE(r.out.size(), CTRLC.size());
+            EXPECT_EQ(r.out.substr(r.out.size() - CTRLC.size()), CTRLC);
+        }
+        EXPECT_EQ(work_files(fx.dir).size(), 0u);
+    }
+}
+
+// Exit code 2: the command ran to its end but left or found data errors.  A
+// packed record whose raw CRC disagrees is restored all the same (its CRC error
+// line), and the quiet verify after it names the track on the line that stays.
+TEST(ExitCodes, RestoreOfADamagedVolume)
+{
+    Fixture fx;
+    std::string src = fx.img("src.img", "-m 3 -s 6 -u 50 -r 10");
+    fx.volume(src, "D");
+    Vol v = load(fx.path("D.HXI"));
+    int t = 1;
+    while (t < 80 && (v.t.t[t].kind != 2 || v.t.t[t].stored_len == 0))
+        t++;
+    ASSERT_LT(t, 80);
+    v.t.t[t].raw_crc ^= 1;
+    save(fx.path("D.HXI"), v);
+    for (bool verify : {false, true}) {
+        SCOPED_TRACE(verify);
+        std::string target = fx.img(verify ? "v.img" : "r.img", "-m 3 -b");
+        std::vector<std::string> a = {"r", "a:" + target, "D"};
+        if (verify)
+            a.push_back("-v");
+        ht::Result r = fx.hxi(a);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.out.find(fmt(" TRK %3d Unpacking\r\n CRC error (", t)), std::string::npos) << r.out;
+        if (verify) {
+            EXPECT_NE(r.out.find("\r" + fmt(" TRK %3d Verify      CRC ERROR\n", t)), std::string::npos) << r.out;
+        }
+    }
+}
+
+// A volume word that names a directory would become a hidden file in it
+// ("outd/" -> "outd/.HXI"): refused, nothing made.
+TEST(Imaging, DirectoryWordsAreRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *shown;
+    } cases[] = {
+        {{"f", "a:d.img", "outd/"}, "outd/"},
+        {{"f", "a:d.img", "outd"}, "outd"},
+        {{"f", "a:d.img", "."}, "."},
+        {{"f", "a:d.img", "vols"}, "vols.HXI"},
+        {{"c", "a:d.img", "outd/"}, "outd/"},
+        {{"t", "outd/"}, "outd/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        Fixture fx;
+        fx.img("d.img", "-m 5 -b");
+        std::filesystem::create_directories(fx.path("outd"));
+        std::filesystem::create_directories(fx.path("vols.HXI"));
+        ht::Result r = fx.hxi(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("ファイル ") + c.shown + " がオープンできません\n");
+        EXPECT_TRUE(std::filesystem::is_empty(fx.path("outd")));
+        EXPECT_FALSE(ht::exists(fx.path("..HXI")));
+    }
+}
+
+// A volume that exists in another case is the one asked about and replaced;
+// no second file appears beside it.
+TEST(Imaging, CreateUsesTheFileFoundInAnotherCase)
+{
+    Fixture fx;
+    std::string img = fx.img("d.img", "-m 5 -s 2 -u 30");
+    ht::write_file(fx.path("disk1.hxi"), "old contents");
+    ht::Result r = fx.hxi({"f", "a:" + img, "disk1"}, {{"FILE disk1.HXI は存在します上書きしますか（Y/N）", "y\r"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(ht::exists(fx.path("disk1.HXI")));
+    Vol v = load(fx.path("disk1.hxi"));
+    EXPECT_EQ(std::memcmp(v.h.magic, "VOL_FILE", 8), 0);
+}
+
+// Keys typed before the overwrite question was shown do not answer it.
+TEST(Imaging, TypeaheadAnswersNoQuestion)
+{
+    Fixture fx;
+    std::string img = fx.img("d.img", "-m 5 -b");
+    ht::write_file(fx.path("OLD.HXI"), "old contents");
+    ht::Opts o;
+    o.args = {"f", "a:" + img, "OLD"};
+    o.typeahead = "y\r";
+    ht::Result r = fx.run(o, {{"上書きしますか（Y/N）", "n\r"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ht::read_file(fx.path("OLD.HXI")), "old contents");
+}
+
+// A progress line ended by '\r' is closed before a message or a prompt follows
+// on the terminal, so neither is drawn over it.
+TEST(Imaging, ProgressLineClosedBeforeMessages)
+{
+    Fixture fx;
+    std::string img = fx.img("d.img", "-m 5 -s 4 -u 50");
+    ht::Result r = fx.hxi({"f", "a:" + img, "F"}, {}, {"HXI_FAULT=dread:3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ドライブ入力エラー発生\n");
+    ASSERT_GE(r.out.size(), 2u);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n") << r.out;
+
+    r = fx.hxi({"c", "a:" + img, "-v"}, {{"準備が出来たら", "x"}}, {"TMP", "TMPDIR=" + fx.dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" TRK  39 Verify     \r\n"), std::string::npos) << r.out;
+}
+
+// The image maker never replaces an existing file unless told to.
+TEST(Tools, MkimgRefusesToOverwrite)
+{
+    Fixture fx;
+    std::string p = fx.path("keep.img");
+    ht::write_file(p, "precious");
+    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -b '" + p + "' 2>/dev/null"), 2);
+    EXPECT_EQ(ht::read_file(p), "precious");
+    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --force -m 5 -b '" + p + "'"), 0);
+    EXPECT_EQ(ht::read_file(p).size(), 368640u);
 }
 
 // ---- extraction's destination --------------------------------------------------------

@@ -1,6 +1,12 @@
 // test_shell.cpp -- whole-program tests of the shell: usage, errors, word sources, console input
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -188,7 +194,7 @@ TEST(Words, SlashOptionsAndAbsolutePaths)
         {{"l", "/V", "/vp", "/l3"}, "ボリュームファイルを指定してください\n"},
         {{"l", "/nosuchfile.txt"}, "ボリュームファイルを指定してください\n"},  // one '/', no such file: an option
         {{"l", d + "/x.txt"}, d + "/x.txt 拡張子エラー\n"},                 // a second '/': a path
-        {{"l", "/tmp"}, "ファイル /tmp がありません\n"},                     // an existing directory
+        {{"l", "/tmp"}, "ファイル /tmp がオープンできません\n"},             // an existing directory: a path, and no file
         {{"l", "-tmp"}, "ボリュームファイルを指定してください\n"},
     };
     for (const auto &k : cases) {
@@ -198,13 +204,23 @@ TEST(Words, SlashOptionsAndAbsolutePaths)
     }
 }
 
-TEST(Words, EmptyArgumentsAreNoWords)
+// An empty argument is a positional word like any other.
+TEST(Words, EmptyArgumentsAreWords)
 {
-    ht::Result r = hxi({"", "l", "", "x.txt"});
-    EXPECT_EQ(r.err, "x.txt 拡張子エラー\n");
-    r = hxi({""});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, BANNER + USAGE);
+    struct Case {
+        Words args;
+        std::string err;
+    } cases[] = {
+        {{""}, "コマンド  エラー\n"},
+        {{"", "l", "x.txt"}, "コマンド  エラー\n"},
+        {{"t", ""}, "ファイル  がありません\n"},
+        {{"l", "", "x.txt"}, "ファイル  がありません\n"},
+    };
+    for (const auto &k : cases) {
+        ht::Result r = hxi(k.args);
+        EXPECT_EQ(r.status, 1) << joined(k.args);
+        EXPECT_EQ(r.err, k.err) << joined(k.args);
+    }
 }
 
 // ---- the drive word ---------------------------------------------------------------------------
@@ -361,39 +377,51 @@ TEST(Redirected, UnreadableOrGarbageInput)
 
 // ---- the temporary volume file of command C ---------------------------------------------
 
-// The name shows in the overwrite question when the file is already there.
-TEST(TempFile, NameOfCommandC)
+// The work volume is made, mode 0600, in the w directory, else TMP, else TMPDIR;
+// it exists while C waits at the target prompt and is gone after ESC there.
+TEST(TempFile, DirectoryOfCommandC)
 {
     std::string d = ht::tmpdir();
     ht::sh("mkdir -p '" + d + "/t1' '" + d + "/w1' '" + d + "/t2'");
-    for (const char *sub : {"/t1/", "/w1/", "/t2/"}) ht::write_file(d + sub + "$$$$$$$$.HXI", "old");
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -b '" + d + "/d.img' >/dev/null"), 0);
     std::string bs = d + "/t1";
     for (auto &c : bs)
         if (c == '/') c = '\\';
     struct Case {
         Words args;
         Words env;
-        std::string name;
+        std::string dir;
     } cases[] = {
-        {{"c", "a:"}, {"TMP=" + d + "/t1", "TMPDIR"}, d + "/t1/$$$$$$$$.HXI"},
-        {{"c", "a:"}, {"TMP=" + d + "/t1/", "TMPDIR"}, d + "/t1/$$$$$$$$.HXI"},
-        {{"c", "a:"}, {"TMP=" + bs, "TMPDIR"}, bs + "\\$$$$$$$$.HXI"},
-        {{"c", "a:"}, {"TMP=" + bs + "\\", "TMPDIR"}, bs + "\\$$$$$$$$.HXI"},
-        {{"c", "a:", "-w" + d + "/w1"}, {"TMP=" + d + "/t1"}, d + "/w1/$$$$$$$$.HXI"},
-        {{"-w" + d + "/w1", "c", "a:", "-w" + d + "/w1"}, {"TMP=" + d + "/t1"}, d + "/t1/$$$$$$$$.HXI"},
-        {{"c", "a:"}, {"TMP", "TMPDIR=" + d + "/t2"}, d + "/t2/$$$$$$$$.HXI"},
-        {{"c", "a:"}, {"TMP=", "TMPDIR=" + d + "/t2"}, d + "/t2/$$$$$$$$.HXI"},
+        {{"c", "a:d.img"}, {"TMP=" + d + "/t1", "TMPDIR"}, d + "/t1"},
+        {{"c", "a:d.img"}, {"TMP=" + d + "/t1/", "TMPDIR"}, d + "/t1"},
+        {{"c", "a:d.img"}, {"TMP=" + bs, "TMPDIR"}, d + "/t1"},
+        {{"c", "a:d.img"}, {"TMP=" + bs + "\\", "TMPDIR"}, d + "/t1"},
+        {{"c", "a:d.img", "-w" + d + "/w1"}, {"TMP=" + d + "/t1"}, d + "/w1"},
+        {{"-w" + d + "/w1", "c", "a:d.img", "-w" + d + "/w1"}, {"TMP=" + d + "/t1"}, d + "/t1"},
+        {{"c", "a:d.img"}, {"TMP", "TMPDIR=" + d + "/t2"}, d + "/t2"},
+        {{"c", "a:d.img"}, {"TMP=", "TMPDIR=" + d + "/t2"}, d + "/t2"},
     };
     for (const auto &k : cases) {
+        SCOPED_TRACE(joined(k.args) + joined(k.env));
+        std::vector<std::string> seen;
+        auto look = [&] {
+            for (const char *sub : {"/t1", "/w1", "/t2"})
+                for (auto &e : std::filesystem::directory_iterator(d + sub)) {
+                    seen.push_back(e.path().string());
+                    EXPECT_EQ(std::filesystem::status(e.path()).permissions() & std::filesystem::perms::all,
+                              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+                }
+        };
         ht::Opts o;
         o.args = k.args;
         o.env = k.env;
-        std::string q = "FILE " + k.name + " は存在します上書きしますか（Y/N）";
-        ht::Result r = ht::run(o, {{q, "n\r"}});
-        SCOPED_TRACE(k.name);
+        o.cwd = d;
+        ht::Result r = ht::run(o, {{"準備が出来たら", "\x1b", true, look}});
         EXPECT_FALSE(r.step_failed) << r.err;
-        EXPECT_EQ(r.err.substr(0, q.size()), q);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].substr(0, k.dir.size() + 5), k.dir + "/hxi-");
+        EXPECT_FALSE(ht::exists(seen[0]));
     }
 }
 
@@ -555,6 +583,118 @@ TEST(Utf8, WordsAndMessages)
     ht::Result r = ht::run(o);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(ht::u8(u8" 拡張子エラー\n")), std::string::npos);
+}
+
+// ---- standard output that cannot be written ---------------------------------------------
+
+// Run hxi with ARGS under LC_ALL=C, standard output on descriptor OUT, standard
+// input from /dev/null; standard error is returned in ERR.  The exit code.
+int run_with_stdout(const Words &args, int out, std::string &err)
+{
+    int ep[2];
+    if (pipe(ep) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        dup2(out, 1);
+        dup2(ep[1], 2);
+        close(ep[0]);
+        std::vector<std::string> a = {ht::hxi_bin()};
+        a.insert(a.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &x : a) argv.push_back(x.data());
+        argv.push_back(nullptr);
+        setenv("LC_ALL", "C", 1);
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(ep[1]);
+    char b[256];
+    ssize_t n;
+    while ((n = read(ep[0], b, sizeof b)) > 0) err.append(b, size_t(n));
+    close(ep[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// A full disk (/dev/full) is an error that says so; a reader that went away (a
+// closed pipe) ends the run as quietly as other tools.  Neither is success.
+TEST(StdOut, WriteFailuresEndWithOne)
+{
+    std::string d = ht::tmpdir();
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -s 2 '" + d + "/d.img' >/dev/null"), 0);
+    ht::Opts o;
+    o.args = {"f", "a:" + d + "/d.img", d + "/D"};
+    ASSERT_EQ(ht::run(o).status, 0);
+    for (const Words &args : {Words{}, Words{"t", d + "/D"}}) {
+        SCOPED_TRACE(joined(args));
+        int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        std::string err;
+        EXPECT_EQ(run_with_stdout(args, full, err), 1);
+        close(full);
+        EXPECT_EQ(err, "標準出力に書き込めません\n");
+
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        close(p[0]);
+        err.clear();
+        EXPECT_EQ(run_with_stdout(args, p[1], err), 1);
+        close(p[1]);
+        EXPECT_EQ(err, "");
+    }
+}
+
+// ---- the charset when the locale is not installed ---------------------------------------
+
+// setlocale fails for a locale the machine lacks; the name still tells the
+// charset, in the order LC_ALL, LC_CTYPE, LANG.
+TEST(Locale, CharsetFromTheNameWhenNotInstalled)
+{
+    const std::string utf8 = ht::u8(u8" <<< ヘキサイ  Ver 2.50>>>\n");
+    struct Case {
+        Words env;
+        bool converted;
+    } cases[] = {
+        {{"LC_ALL", "LANG=ja_JP.UTF-8"}, true},
+        {{"LC_ALL", "LANG=xx_YY.utf8"}, true},
+        {{"LC_ALL", "LC_CTYPE=xx_YY.UTF-8@euro", "LANG=C"}, true},
+        {{"LC_ALL=xx_YY.UTF-8", "LANG=C"}, true},
+        {{"LC_ALL", "LANG=ja_JP.SJIS"}, false},
+        {{"LC_ALL", "LANG=ja_JP.eucJP"}, false},
+        {{"LC_ALL", "LC_CTYPE=xx_YY.SJIS", "LANG=ja_JP.UTF-8"}, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(joined(k.env));
+        ht::Result r = hxi({"l", "x.txt"}, k.env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, k.converted ? utf8 : BANNER);
+        EXPECT_EQ(r.err, k.converted ? ht::u8(u8"x.txt 拡張子エラー\n") : "x.txt 拡張子エラー\n");
+    }
+}
+
+// ---- the mask list's bound ------------------------------------------------------------------
+
+// An endless stream of words (yes | hxi ...) ends at the DOS heap's bound of
+// 65,535 bytes of mask entries: 18 bytes for each one-letter mask.
+TEST(Masks, ListEndsAtTheHeapBound)
+{
+    std::string d = ht::tmpdir();
+    for (int words : {3640, 3641}) {
+        SCOPED_TRACE(words);
+        std::string in;
+        for (int i = 0; i < words; i++) in += "y\n";
+        ht::write_file(d + "/words", in);
+        ht::Opts o;
+        o.args = {"l", "x.txt"};
+        o.stdin_path = d + "/words";
+        ht::Result r = ht::run(o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, words == 3640 ? "x.txt 拡張子エラー\n" : "Out of MEMORY");
+    }
 }
 
 }  // namespace

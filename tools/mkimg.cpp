@@ -1,8 +1,10 @@
 // mkimg -- deterministic FAT12 floppy image maker for the seven media (tests, demo, restore targets)
 //
 // Usage:
-//   mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] OUT
+//   mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [--force] OUT
 //   mkimg --compare A B
+//
+// Installed by `make install` as hxi-mkimg.
 //
 //   -m KIND    media kind 0..6:
 //                0 2HD 1.25 MB (1024-byte sectors, 8/side, 77 cylinders)   media byte 0xFE
@@ -25,6 +27,8 @@
 //   -B NBAD    mark NBAD clusters bad (0xFF7) in both FATs (default 0)
 //   -n         no BPB in the boot sector (a PC-98 disk without one: a drive then
 //              recognises the medium by its size)
+//   --force    replace OUT when it exists (without it an existing OUT is refused: it
+//              may be the disk image someone wanted to keep)
 //   OUT        the raw image to write: the sectors in logical order, nothing else
 //
 //   --compare A B  compares two raw images of one medium: the system area (boot sector,
@@ -34,6 +38,7 @@
 //
 // The same arguments always give the same bytes.  Free and bad clusters keep the format
 // fill byte; the slack after a file's end in its last cluster is zero.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -311,7 +316,7 @@ void put_entry(uint8_t *e, const std::string &name, uint8_t attr, uint16_t time,
 
 struct Opts {
     int kind = -1;
-    bool blank = false, no_bpb = false;
+    bool blank = false, no_bpb = false, force = false;
     uint64_t seed = 1;
     int use = 50, rnd = 10, nbad = 0;
     std::string label = "HXI-TEST";
@@ -639,7 +644,7 @@ int compare(const char *a, const char *b)
 [[noreturn]] void usage(int code)
 {
     fprintf(code ? stderr : stdout,
-            "usage: mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] OUT\n"
+            "usage: mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [--force] OUT\n"
             "       mkimg --compare A B\n"
             "  -m KIND    media kind: 0 2HD 1.25M, 1 2HC 1.21M, 2 2HC 1.44M, 3 2DD 720K,\n"
             "             4 2DD 640K, 5 2D 360K, 6 1S 8-inch\n"
@@ -650,6 +655,7 @@ int compare(const char *a, const char *b)
             "  -L LABEL   volume label (default HXI-TEST; \"\" for none)\n"
             "  -B NBAD    mark NBAD clusters bad in both FATs (default 0)\n"
             "  -n         no BPB in the boot sector (recognised by its size)\n"
+            "  --force    replace OUT when it exists\n"
             "  --compare  compare track 0, the system area and A's used clusters of A and B\n");
     exit(code);
 }
@@ -687,6 +693,8 @@ int main(int argc, char **argv)
             o.blank = true;
         else if (a == "-n")
             o.no_bpb = true;
+        else if (a == "--force")
+            o.force = true;
         else if (a == "-s")
             o.seed = (uint64_t)strtoull(val(), nullptr, 10);
         else if (a == "-u")
@@ -718,7 +726,12 @@ int main(int argc, char **argv)
             fat_set(im, bad_at(j, o.nbad, im.l.clusters), 0xFF7);
     }
 
-    FILE *f = fopen(o.out.c_str(), "wb");
+    // "x": created anew, never over an existing file
+    FILE *f = fopen(o.out.c_str(), o.force ? "wb" : "wbx");
+    if (!f && errno == EEXIST) {
+        fprintf(stderr, "mkimg: %s exists (--force replaces it)\n", o.out.c_str());
+        return 2;
+    }
     if (!f || fwrite(im.b.data(), 1, im.b.size(), f) != im.b.size() || fclose(f) != 0) {
         fprintf(stderr, "mkimg: cannot write %s\n", o.out.c_str());
         return 2;

@@ -43,12 +43,11 @@ static void report_head(const char *path, const VolumeHeader *hv, int unpack, in
     hprintf("\n===  ====  ====  ======  =====  ======%s%s\n", unpack ? "  ======" : "", compare ? "  ======" : "");
 }
 
-/* Print an error message that ends a track; in quiet mode the progress line is
-   closed first so the message stands after it. */
-static void track_error(int quiet, const char *text, int *errors)
+/* Print an error message that ends a track.  In quiet mode it follows the
+   track's progress text on the same line, so the line that stays on the screen
+   names the track that failed (" TRK  12 Verify         ERROR"). */
+static void track_error(const char *text, int *errors)
 {
-    if (quiet)
-        hprintf("\r");
     hprintf("%s", text);
     (*errors)++;
     data_err = 1;
@@ -75,7 +74,7 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
             if (!quiet)
                 hprintf("%3d    0          %04X", i, e.raw_crc);
             if (!whole || crc_calc(buf, e.raw_len) != e.raw_crc) {
-                track_error(quiet, "            CRC ERROR\n", &errors);
+                track_error("            CRC ERROR\n", &errors);
                 continue;
             }
             std::memcpy(vol_local, buf, e.raw_len);
@@ -89,7 +88,7 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
             if (!quiet)
                 hprintf("%3d    2          %04X%8d  0.%04u", i, e.packed_crc, e.stored_len, rate);
             if (!whole || crc_calc(buf, e.stored_len) != e.packed_crc) {
-                track_error(quiet, " CRC2 ERROR\n", &errors);
+                track_error(" CRC2 ERROR\n", &errors);
                 continue;
             }
             if (unpack) {
@@ -98,7 +97,7 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
                 /* a stream the decoder refuses leaves no trustworthy bytes behind */
                 if (sq_decode(buf, vol_local, e.raw_len, e.stored_len) < 0 ||
                     crc_calc(vol_local, e.raw_len) != e.raw_crc) {
-                    track_error(quiet, " CRC ERROR\n", &errors);
+                    track_error(" CRC ERROR\n", &errors);
                     continue;
                 }
                 clu_unpack(&hv, i, vol_local, buf);
@@ -115,7 +114,7 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
                 if (e.kind == TRK_RAW && !quiet)
                     hprintf("                       ");
                 if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
-                    track_error(quiet, "    ERROR\n", &errors);
+                    track_error("    ERROR\n", &errors);
                     continue;
                 }
                 if (!quiet)
@@ -127,7 +126,7 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
                    clusters change, as the floppy shows them */
                 clu_blank(&hv, i, buf);
                 if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
-                    track_error(quiet, " ERROR\n", &errors);
+                    track_error(" ERROR\n", &errors);
                     continue;
                 }
                 if (!quiet)

@@ -21,7 +21,8 @@ static_assert(WORK_BUF_SIZE >= TRACK_MAX);
 int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf,
                    int pack, int label_lines, int use_map)
 {
-    if (voffset == 0) {
+    /* C's work volume was just made, empty, by this run: nothing to lose */
+    if (voffset == 0 && tmp_file == 0) {
         h_find f;
         if (h_findfirst(path, 0xFF, &f) == 0) {
             h_findclose(&f);
@@ -96,10 +97,17 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
     }
 
     /* The filled table makes the volume count; a failure here is reported
-       like any other write rather than leaving a table of zeros behind. */
+       like any other write rather than leaving a table of zeros behind.  The
+       records reach the disk before the table that points at them, and the
+       volume is complete only once the table has reached it too.  (An archive
+       commits its members itself.) */
+    if (voffset == 0 && h_commit(fd) < 0)
+        vol_fatal(fd, ERR_FLOUT, path);
     if (h_seek(fd, voffset + 0x100, 0) < 0)
         fatal(ERR_FLOUT, path ? path : "");
     hxi_write(fd, t, sizeof *t, out_name);
+    if (voffset == 0 && h_commit(fd) < 0)
+        vol_fatal(fd, ERR_FLOUT, path);
     vol_close(fd);
     if (flg_v == 0)
         hprintf("\n");

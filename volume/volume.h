@@ -45,8 +45,12 @@ int vol_maps(const VolumeHeader *h, const TrackTable *t);
    the kind 0..6, or -1 with H untouched and nothing printed. */
 int fdd_check(int drive, VolumeHeader *h);
 
-/* Image the floppy in DRIVE (0 = A:) into PATH (or hxd at voffset).  Returns the
-   volume's length, or -1 when the user declined to overwrite PATH. */
+/* Image the floppy in DRIVE (0 = A:) into PATH (or hxd at voffset).  An existing
+   PATH is overwritten only after ERR_HXOVW is answered yes (not asked for C's own
+   work volume, tmp_file).  A volume file of its own is synced (h_commit) after
+   its records and again after the table that makes it count; a failing sync is
+   ERR_FLOUT.  Returns the volume's length, or -1 when the user declined to
+   overwrite PATH; every failure ends the program. */
 int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf,
                    int pack, int label_lines, int use_map);
 
@@ -62,8 +66,9 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
 int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty);
 
 /* Test the volume PATH record by record (UNPACK: also unpack), optionally comparing
-   with the floppy in DRIVE (COMPARE); QUIET: only the one-line verify progress.
-   Returns the number of errors found; each one sets data_err. */
+   with the floppy in DRIVE (COMPARE); QUIET: only the one-line verify progress,
+   an error message following on the same line.  Returns the number of errors
+   found; each one sets data_err. */
 int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet);
 
 /* Edit the label lines of the volume PATH (command I). */
