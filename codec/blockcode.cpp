@@ -231,7 +231,6 @@ int build_code(SqState &s, int n, uint16_t *freq, uint8_t *lengths, uint16_t *co
         if (freq[i] != 0)
             heap[++size] = uint16_t(i);
     }
-    s.heap_size = size;
     if (size < 2) {
         codes[heap[1]] = 0;
         return heap[1];
@@ -257,7 +256,6 @@ int build_code(SqState &s, int n, uint16_t *freq, uint8_t *lengths, uint16_t *co
         s.left_branch[k] = uint16_t(i);
         s.right_branch[k] = uint16_t(j);
     }
-    s.heap_size = size;
 
     std::memset(len_count, 0, sizeof s.len_count);
     count_lengths(s, n, k);

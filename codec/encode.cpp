@@ -99,7 +99,6 @@ struct Finder {
 
 /* The text, with room for the eight-byte reads of the comparison past its end. */
 constexpr size_t TEXT_BYTES = TEXT_SIZE + 8;
-constexpr size_t NODE_BYTES = ROOTS * sizeof(Node);
 /* the links, the bucket heads and the root table: one block */
 constexpr size_t WORD_BYTES = (LINK_WORDS + BUCKETS + ROOT_SLOTS) * sizeof(uint16_t);
 

@@ -69,7 +69,6 @@ SqState *sq_new(void)
         sq_free(s);
         return nullptr;
     }
-    s->holds_work = true;
     s->hold = true;
     return s;
 }

@@ -62,7 +62,6 @@ struct SqState {
     uint8_t *mf_text;
     void *mf_node;
     uint16_t *mf_word;
-    bool holds_work;         /* the working buffers and arrays stay between calls */
 
     /* encoder, one call */
     uint8_t *out_buf;        /* destination of the stream being written */
@@ -77,8 +76,7 @@ struct SqState {
     int planned_fault;       /* from sq_faults: 0 none, 1 a working buffer, 2 a finder array */
 
     /* block coder */
-    uint16_t heap[SQ_LITLEN_CODES + 2]; /* 1..heap_size, top at 1 (one spare past the end) */
-    int heap_size;
+    uint16_t heap[SQ_LITLEN_CODES + 2]; /* 1..n, top at 1 (one spare past the end) */
     uint16_t len_count[SQ_MAX_BITS + 1];
     uint32_t bit_acc;        /* its low bit_count bits wait for a whole byte (higher bits are stale) */
     int bit_count;           /* 0..7 */
