@@ -73,7 +73,8 @@ inline void copy8(uint8_t *to, const uint8_t *from)
 /* Symbol from TABLE (B bits) with nodes from N up to NODES: a direct hit, or a
    walk down the branches on the bits after the first B.  -1 on a node the
    table did not build (only a corrupt table could hold one). */
-inline int lookup(const SqState &s, const Reader &r, const uint16_t *table, int b, int n, int nodes)
+inline int lookup(const uint16_t *left_branch, const uint16_t *right_branch, const Reader &r,
+                  const uint16_t *table, int b, int n, int nodes)
 {
     unsigned c = table[r.acc >> (64 - b)];
     if (c >= unsigned(n)) {
@@ -81,7 +82,7 @@ inline int lookup(const SqState &s, const Reader &r, const uint16_t *table, int 
         for (int step = b; c >= unsigned(n); step++, bit >>= 1) {
             if (step >= SQ_MAX_BITS || c >= unsigned(nodes))
                 return -1;
-            c = (r.acc & bit) ? s.right_branch[c] : s.left_branch[c];
+            c = (r.acc & bit) ? right_branch[c] : left_branch[c];
         }
     }
     return int(c);
@@ -151,7 +152,7 @@ int read_list_b(SqState &s, Reader &r)
     while (i < n) {
         if (r.bits < 32)
             refill(r);
-        int t = lookup(s, r, s.aux_table, SQ_AUX_TBITS, SQ_CLEN_CODES, s.aux_nodes);
+        int t = lookup(s.left_branch, s.right_branch, r, s.aux_table, SQ_AUX_TBITS, SQ_CLEN_CODES, s.aux_nodes);
         if (t < 0)
             return -1;
         consume(r, s.aux_len[t]);
@@ -186,7 +187,12 @@ int read_header(SqState &s, Reader &r)
 /* Fill decode_window[0..COUNT-1] (COUNT 1..8192). 0, -1 or SQ_FATAL. */
 int decode_piece(SqState &s, unsigned count)
 {
-    uint8_t *win = s.decode_window;
+    /* the tables in locals: the stores into the window could alias the state,
+       whose fields would be read again after every byte */
+    uint8_t *const win = s.decode_window;
+    const uint16_t *const left = s.left_branch, *const right = s.right_branch;
+    const uint16_t *const litlen_table = s.litlen_table, *const aux_table = s.aux_table;
+    const uint8_t *const litlen_len = s.litlen_len, *const aux_len = s.aux_len;
     unsigned r = 0;
     while (s.copy_left > 0) {
         win[r++] = win[s.copy_from];
@@ -196,29 +202,34 @@ int decode_piece(SqState &s, unsigned count)
             return 0;
     }
     Reader b = s.rd;
+    int litlen_nodes = s.litlen_nodes, aux_nodes = s.aux_nodes;
+    unsigned block_left = s.block_left;
     for (;;) {
-        if (s.block_left == 0) {
+        if (block_left == 0) {
             int e = read_header(s, b);
             if (e < 0)
                 return e;
+            block_left = s.block_left;
+            litlen_nodes = s.litlen_nodes;
+            aux_nodes = s.aux_nodes;
         }
-        s.block_left--;
+        block_left = uint16_t(block_left - 1);
         if (b.bits < 48)
             refill(b);
-        int c = lookup(s, b, s.litlen_table, SQ_LITLEN_TBITS, SQ_LITLEN_CODES, s.litlen_nodes);
+        int c = lookup(left, right, b, litlen_table, SQ_LITLEN_TBITS, SQ_LITLEN_CODES, litlen_nodes);
         if (c < 0)
             return -1;
-        consume(b, s.litlen_len[c]);
+        consume(b, litlen_len[c]);
         if (c < 256) {
             win[r++] = uint8_t(c);
             if (r == count)
                 break;
             continue;
         }
-        int k = lookup(s, b, s.aux_table, SQ_AUX_TBITS, SQ_POS_CODES, s.aux_nodes);
+        int k = lookup(left, right, b, aux_table, SQ_AUX_TBITS, SQ_POS_CODES, aux_nodes);
         if (k < 0)
             return -1;
-        consume(b, s.aux_len[k]);
+        consume(b, aux_len[k]);
         unsigned p = k < 2 ? unsigned(k) : (1u << (k - 1)) + unsigned(b.acc >> (64 - (k - 1)));
         if (k >= 2)
             consume(b, k - 1);
@@ -263,6 +274,7 @@ int decode_piece(SqState &s, unsigned count)
             break;
     }
     s.rd = b;
+    s.block_left = uint16_t(block_left);
     return 0;
 }
 
