@@ -26,8 +26,10 @@ extern const char ERR_VOLBD[];
 /* "ドライブ %s が使えません\n": a drive that cannot serve as a disk; the argument is
    "PATH: REASON". */
 extern const char ERR_DRVBD[];
-/* Reason of ERR_DRVBD: the path is neither an image file nor a block device. */
-extern const char MSG_NODSK[];
+/* Reasons of ERR_DRVBD: the path is neither an image file nor a block device
+   (MSG_NODSK), does not exist (MSG_NOFIL), may not be opened (MSG_NOACC), is a
+   directory (MSG_ISDIR), is an image of no medium's size (MSG_NOSIZ). */
+extern const char MSG_NODSK[], MSG_NOFIL[], MSG_NOACC[], MSG_ISDIR[], MSG_NOSIZ[];
 /* "ファイル %s は使用中のドライブイメージです\n": the file to be written is the image of
    a drive in use (h_in_use 1).  "ファイル %s は使用中です\n": it is the file being
    read (h_in_use 2).  A command that writes one file refuses (exit code 1); one

@@ -45,6 +45,10 @@ const char ERR_TOLNG[] = "%s: 文字列が長すぎます\n";
 const char ERR_VOLBD[] = "%s は壊れたボリュームファイルです\n";
 const char ERR_DRVBD[] = "ドライブ %s が使えません\n";
 const char MSG_NODSK[] = "通常のファイルでもブロックデバイスでもありません";
+const char MSG_NOFIL[] = "ファイルがありません";
+const char MSG_NOACC[] = "アクセスできません";
+const char MSG_ISDIR[] = "ディレクトリです";
+const char MSG_NOSIZ[] = "どのメディアの大きさでもありません";
 
 int data_err = 0;
 const char ERR_DRIMG[] = "ファイル %s は使用中のドライブイメージです\n";

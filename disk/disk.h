@@ -89,11 +89,17 @@ int vzsel(void);
    is not open already (see h_getdpb). */
 int getdpb(int drive);
 
-/* Identify the medium in DRIVE (1 = A:): fill ID, print the disk line ("%s
-   diskett" and the label part) and return the kind 0..6; -1 (ID untouched,
-   nothing printed) when it is none of the seven.  A drive path that is neither
-   an image file nor a block device is refused before it is opened (ERR_DRVBD
-   "PATH: reason", exit code 1). */
+/* Refuse floppy drive DRIVE (0 = A:) when its path cannot serve as a disk:
+   ERR_DRVBD with "PATH: REASON" and exit code 1, the reason one of MSG_NOFIL (no
+   such file), MSG_NOACC (it may not be opened), MSG_ISDIR (a directory),
+   MSG_NODSK (neither an image file nor a block device: refused before it is
+   opened), MSG_NOSIZ (an image of no medium's size).  Otherwise it returns, the
+   drive probed (opened) when it is an image file or a device. */
+void drive_check(int drive);
+
+/* Identify the medium in DRIVE (1 = A:): drive_check first, then fill ID, print
+   the disk line ("%s diskett" and the label part) and return the kind 0..6; -1
+   (ID untouched, nothing printed) when it is none of the seven. */
 int fdd_check(int drive, DiskId *id);
 
 /* ---- track reader and cluster map ----------------------------------------------------- */

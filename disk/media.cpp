@@ -77,14 +77,26 @@ int getdpb(int drive)
     return h_getdpb(drive);
 }
 
-int fdd_check(int drive, DiskId *id)
+void drive_check(int drive)
 {
     char why[H_PATH_MAX + 64];
-    if (h_drive_why(drive - 1, why, H_PATH_MAX) == HD_NOT_DISK) {
-        size_t n = strlen(why);
-        snprintf(why + n, sizeof why - n, ": %s", MSG_NODSK);
-        fatal(ERR_DRVBD, why);
+    const char *reason = nullptr;
+    switch (h_drive_why(drive, why, H_PATH_MAX)) {
+    case HD_NOT_DISK: reason = MSG_NODSK; break;
+    case HD_MISSING: reason = MSG_NOFIL; break;
+    case HD_NO_ACCESS: reason = MSG_NOACC; break;
+    case HD_IS_DIR: reason = MSG_ISDIR; break;
+    case HD_NO_SIZE: reason = MSG_NOSIZ; break;
+    default: return;
     }
+    size_t n = strlen(why);
+    snprintf(why + n, sizeof why - n, ": %s", reason);
+    fatal(ERR_DRVBD, why);
+}
+
+int fdd_check(int drive, DiskId *id)
+{
+    drive_check(drive - 1);
     int key = getdpb(drive);
     int kind = -1;
     for (int k = 0; k < MEDIA_KINDS; k++) {

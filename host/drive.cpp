@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 int hi_cur_drive = 'C';
@@ -64,6 +65,40 @@ int hi_drive_kind(int letter)
     return HI_DRV_FLOPPY;
 }
 
+/* The home directory that a leading "~" or "~user" of PATH names, as a shell
+   expands it, into HOME (CAP bytes); *SKIP is the length of that part.  0 when
+   PATH has none, or the user is unknown (the word then stays as it is, as in
+   the shell). */
+static int tilde_home(const char *path, size_t *skip, char *home, size_t cap)
+{
+    if (path[0] != '~')
+        return 0;
+    size_t end = 1;
+    while (path[end] && !h_is_sep(path, end))
+        end++;
+    const char *dir = nullptr;
+    if (end == 1) {
+        dir = getenv("HOME");
+        if (!dir || !*dir) {
+            struct passwd *pw = getpwuid(getuid());
+            dir = pw ? pw->pw_dir : nullptr;
+        }
+    } else {
+        char user[H_NAME_MAX];
+        if (end - 1 >= sizeof user)
+            return 0;
+        memcpy(user, path + 1, end - 1);
+        user[end - 1] = 0;
+        struct passwd *pw = getpwnam(user);
+        dir = pw ? pw->pw_dir : nullptr;
+    }
+    if (!dir || strlen(dir) >= cap)
+        return 0;
+    strcpy(home, dir);
+    *skip = end;
+    return 1;
+}
+
 int h_drive_set(int letter, const char *path)
 {
     int i = slot(letter);
@@ -71,6 +106,11 @@ int h_drive_set(int letter, const char *path)
         return -1;
     if (!path[0])
         return 0; /* "a:" alone keeps what the table holds */
+    /* the shell does not see a '~' after "a:": expand it here */
+    char home[H_PATH_MAX];
+    size_t skip = 0;
+    int tilde = tilde_home(path, &skip, home, sizeof home);
+    path += skip;
     char tmp[H_PATH_MAX];
     /* the text after the ':' is a plain host path, never another drive word */
     char word[H_PATH_MAX + 2];
@@ -89,6 +129,15 @@ int h_drive_set(int letter, const char *path)
     hi_cur_drive = saved;
     if (r < 0)
         return -1;
+    if (tilde) {
+        /* what follows "~" is "" or begins with a separator: a rooted path now */
+        if (!path[0])
+            tmp[0] = 0;
+        if (strlen(home) + strlen(tmp) >= sizeof home)
+            return -1;
+        strcat(home, tmp);
+        strcpy(tmp, home);
+    }
     if (tmp[0] != '/') {
         /* anchor it now: selecting a directory drive later changes the working directory */
         char cwd[H_PATH_MAX];
@@ -215,20 +264,6 @@ static int open_floppy(int i, int flags)
     return fd;
 }
 
-int h_drive_why(int drive, char *name, size_t cap)
-{
-    if (drive < 0 || drive > 25 || hi_drive_kind('A' + drive) != HI_DRV_FLOPPY)
-        return HD_USABLE;
-    char p[H_PATH_MAX];
-    strcpy(p, hi_drive_path('A' + drive));
-    hi_fold(p, 1);
-    struct stat st;
-    if (stat(p, &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
-        return HD_USABLE;
-    h_in_text(p, name, cap);
-    return HD_NOT_DISK;
-}
-
 /* pread of drive I's descriptor FD, EINTR retried and counted. */
 static ssize_t d_pread(int i, int fd, void *buf, size_t n, off_t at)
 {
@@ -343,6 +378,34 @@ void h_dclose_all(void)
 {
     for (int i = 0; i < 26; i++)
         d_close(i);
+}
+
+int h_drive_why(int drive, char *name, size_t cap)
+{
+    if (drive < 0 || drive > 25)
+        return HD_USABLE;
+    int kind = hi_drive_kind('A' + drive);
+    if (kind != HI_DRV_FLOPPY && kind != HI_DRV_DIR)
+        return HD_USABLE; /* an unset letter, the host file system: the callers' own messages */
+    char p[H_PATH_MAX];
+    strcpy(p, hi_drive_path('A' + drive));
+    hi_fold(p, 1);
+    h_in_text(p, name, cap);
+    if (kind == HI_DRV_DIR)
+        return HD_IS_DIR;
+    struct stat st;
+    if (stat(p, &st) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? HD_MISSING : HD_NO_ACCESS;
+    /* judged before any open: an open could wait on a FIFO or a terminal */
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        return HD_NOT_DISK;
+    if (d_open(drive) != 0)
+        return (errno == EACCES || errno == EPERM) ? HD_NO_ACCESS : HD_USABLE;
+    const disk &d = disks[drive];
+    /* a device without a BPB may hold an unformatted disk: that is ERR_NOSPT's */
+    if (!d.blk && !d.has_bpb && !d.m)
+        return HD_NO_SIZE;
+    return HD_USABLE;
 }
 
 int hi_drive_same(int drive, const struct stat &st)

@@ -294,11 +294,20 @@ int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32
 void h_dclose_all(void);
 
 /* Reasons a floppy drive's path cannot serve as a disk (h_drive_why). */
-enum { HD_USABLE, HD_NOT_DISK };
-/* Judge floppy drive DRIVE (0 = A:) by its path alone, opening nothing:
-   HD_NOT_DISK when the path exists but is neither a regular file nor a block
-   device (a FIFO, a terminal, a socket: an open could wait on it forever), with
-   the path (converted by h_in_text) in NAME (CAP bytes); else HD_USABLE. */
+enum { HD_USABLE, HD_NOT_DISK, HD_MISSING, HD_NO_ACCESS, HD_IS_DIR, HD_NO_SIZE };
+/* Judge floppy drive DRIVE (0 = A:) and put its path (converted by h_in_text) in
+   NAME (CAP bytes):
+   HD_MISSING   the path does not exist;
+   HD_IS_DIR    it names a directory (the letter is a directory drive);
+   HD_NOT_DISK  it is neither a regular file nor a block device (a FIFO, a
+                terminal, a socket), judged by the path before anything opens it;
+   HD_NO_ACCESS it may not be looked at or opened for reading;
+   HD_NO_SIZE   an image file whose first sector holds no plausible BPB and whose
+                size is that of none of the seven media (an empty file);
+   HD_USABLE    otherwise: also an unset letter, C:, and a device without a
+                medium or a BPB (the callers' own messages tell those).
+   An image file or device is probed for it: the drive is opened read-only, as
+   h_getdpb opens it, when it is not open yet. */
 int h_drive_why(int drive, char *name, size_t cap);
 
 /* ---- faults on demand, for tests --------------------------------------------- */

@@ -133,9 +133,13 @@ void img_cmd(int c, int drive)
         add_ext();
         if (dir_name(vol_name))
             fatal(ERR_HXOPN, vol_name);
-        if (c == 'F' || c == 'C' || c == 'R')
-            not_the_drive(drive);
     }
+    /* before anything is asked: the disk's own image as the volume, then a
+       drive that cannot serve */
+    if (tmp_file == 0 && (c == 'F' || c == 'C' || c == 'R'))
+        not_the_drive(drive);
+    if (c == 'F' || c == 'C' || c == 'R' || c == 'V')
+        drive_check(drive);
 
     switch (c) {
     case 'F':

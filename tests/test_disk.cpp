@@ -487,11 +487,17 @@ TEST_F(Disk, FddCheckFillsTheHeaderAndPrintsTheDiskLine)
     }
 }
 
+// A BPB of another format (a 2.88 MB disk) is no medium of the seven.  (Paths
+// that hold no disk at all, an empty file or a missing one, end the program with
+// a message that names them: whole-program tests.)
 TEST_F(Disk, FddCheckRefusesWhatIsNoneOfTheSevenMedia)
 {
-    ht::write_file(dir + "/288.img", std::string(2949120, '\0')); // 2.88 MB, no BPB
-    ht::write_file(dir + "/empty.img", "");
-    for (std::string p : {dir + "/288.img", dir + "/empty.img", dir + "/missing.img"}) {
+    std::string disk = ht::read_file(mkimg("-m 2 -b", "144.img"));
+    disk[0x13] = char(5760 & 0xFF);  // total sectors of a 2.88 MB disk
+    disk[0x14] = char(5760 >> 8);
+    disk.resize(2949120, '\xF6');
+    ht::write_file(dir + "/288.img", disk);
+    for (std::string p : {dir + "/288.img"}) {
         insert(p);
         VolumeHeader h{};
         memset(&h, 0x3C, sizeof h);

@@ -906,6 +906,47 @@ TEST(Imaging, ProgressLineClosedBeforeMessages)
     EXPECT_NE(r.out.find(" TRK  39 Verify     \r\n"), std::string::npos) << r.out;
 }
 
+// A drive path that cannot serve as a disk is named with the reason, before any
+// question; `~` after "a:" is expanded as the shell would have done.
+TEST(Drives, UnusablePathsAreNamed)
+{
+    const std::string NOFIL = "ファイルがありません", ISDIR = "ディレクトリです",
+                      NOSIZ = "どのメディアの大きさでもありません",
+                      NODSK = "通常のファイルでもブロックデバイスでもありません";
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;  // shown, under the fixture's directory unless absolute
+        std::string reason;
+    } cases[] = {
+        {{"f", "a:nope.img", "OLD"}, "nope.img", NOFIL},
+        {{"f", "a:~/nope.img", "OLD"}, "nope.img", NOFIL},
+        {{"c", "a:nope.img"}, "nope.img", NOFIL},
+        {{"r", "a:sub", "OLD"}, "sub", ISDIR},
+        {{"v", "a:empty.img", "OLD"}, "empty.img", NOSIZ},
+        {{"v", "a:/dev/null", "OLD"}, "/dev/null", NODSK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Fixture fx;
+        fx.volume(fx.img("d.img", "-m 5 -b"), "OLD");
+        std::filesystem::create_directories(fx.path("sub"));
+        ht::write_file(fx.path("empty.img"), "");
+        std::string old = ht::read_file(fx.path("OLD.HXI"));
+        ht::Result r = fx.hxi(c.args, {}, {"HOME=" + fx.dir, "TMP", "TMPDIR=" + fx.dir});
+        std::string shown = c.path[0] == '/' ? c.path : fx.path(c.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ドライブ " + shown + ": " + c.reason + " が使えません\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ht::read_file(fx.path("OLD.HXI")), old);
+        EXPECT_EQ(work_files(fx.dir).size(), 0u);
+    }
+    Fixture fx;
+    fx.img("d.img", "-m 5 -s 3");
+    ht::Result r = fx.hxi({"f", "a:~/d.img", "D"}, {}, {"HOME=" + fx.dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ht::exists(fx.path("D.HXI")));
+}
+
 // The image maker never replaces an existing file unless told to.
 TEST(Tools, MkimgRefusesToOverwrite)
 {

@@ -194,20 +194,29 @@ TEST_F(MediaCmds, NoKnownMediumInTheDrive)
     std::string vol = ht::read_file(path("VOL.HXI"));
     ht::write_file(path("empty.img"), "");
     ht::write_file(path("odd.img"), std::string(1000, '\0')); // no BPB, no known size
-    struct { std::string word; std::vector<std::string> env; } drives[] = {
-        {"a:missing.img", {}},
-        {"a:empty.img", {}},
-        {"a:odd.img", {}},
-        {"a:", {"HXI_DRIVE_A=" + path("nothing-here")}}, // a drive that holds nothing
+    // the path of a drive that holds no disk is named with the reason
+    auto bad = [&](const std::string &name, const char8_t *reason) {
+        return "ドライブ " + path(name) + ": " + ht::cp932(reason) + " が使えません\n";
     };
+    struct { std::string word; std::vector<std::string> env; std::string f_err, r_err; } drives[] = {
+        {"a:missing.img", {}, bad("missing.img", u8"ファイルがありません"), ""},
+        {"a:empty.img", {}, bad("empty.img", u8"どのメディアの大きさでもありません"), ""},
+        {"a:odd.img", {}, bad("odd.img", u8"どのメディアの大きさでもありません"), ""},
+        {"a:", {"HXI_DRIVE_A=" + path("nothing-here")}, bad("nothing-here", u8"ファイルがありません"), ""},
+        {"a:other.img", {}, NOSPT, MEDIA},  // a BPB of another format: the Parts' own refusals
+    };
+    std::string other = ht::read_file(path("orig.img"));
+    other[0x13] = char(5760 & 0xFF);  // the total sectors of a 2.88 MB disk
+    other[0x14] = char(5760 >> 8);
+    ht::write_file(path("other.img"), other);
     for (auto &d : drives) {
         ht::Result r = hxi({"f", d.word, "NEW"}, d.env);
         EXPECT_EQ(r.status, 1) << d.word;
-        EXPECT_EQ(r.err, NOSPT) << d.word;
+        EXPECT_EQ(r.err, d.f_err) << d.word;
         EXPECT_FALSE(ht::exists(path("NEW.HXI"))) << d.word;
         r = hxi({"r", d.word, "VOL"}, d.env);
         EXPECT_EQ(r.status, 1) << d.word;
-        EXPECT_EQ(r.err, MEDIA) << d.word;
+        EXPECT_EQ(r.err, d.r_err.empty() ? d.f_err : d.r_err) << d.word;
     }
     EXPECT_FALSE(ht::exists(path("missing.img")));
     EXPECT_EQ(ht::read_file(path("odd.img")), std::string(1000, '\0'));
