@@ -454,7 +454,10 @@ static int dos_code(int e)
    or (WRITE) writing from it, through the drive's descriptor.  0 or a DOS code. */
 static int sector_io(int drive, bool write, void *buf, uint32_t sector, uint32_t count, uint32_t unit)
 {
-    if (h_fault_hit(write ? HF_DWRITE : HF_DREAD))
+    int fault = h_fault_hit(write ? HF_DWRITE : HF_DREAD);
+    if (fault == 3)
+        return 0; /* a disk that takes the write and keeps nothing: only a verify sees it */
+    if (fault)
         return 12;
     int e = d_open(drive);
     if (e == 0 && write)

@@ -1,6 +1,6 @@
 /* fault.cpp -- memory, and failures on demand for tests (HXI_FAULT)
  *
- * HXI_FAULT="write:3,dread:2,malloc:1,write:5:full" fails the third write,
+ * HXI_FAULT="write:3,dread:2,malloc:1,write:5:full,dwrite:4:lost" fails the third write,
  * the second absolute read, the first allocation, and makes the fifth write a
  * short one.  Calls are counted per kind from 1.  Only builds with HXI_FAULTS
  * look at the variable; a release build never fails a call on purpose.
@@ -32,7 +32,7 @@ constexpr int FAULT_MAX = 32; /* entries of HXI_FAULT that are kept */
 struct fault {
     int kind;
     long nth;
-    int full;
+    int result; /* what h_fault_hit returns: 1, 2 (a short write), 3 (a lost disk write) */
 };
 static fault faults[FAULT_MAX];
 static int nfaults;
@@ -63,17 +63,18 @@ void hi_fault_parse(void)
                 *c1 = 0;
                 char *num = c1 + 1;
                 char *c2 = strchr(num, ':');
-                int full = 0;
+                int full = 0, lost = 0;
                 if (c2) {
                     *c2 = 0;
                     full = strcmp(c2 + 1, "full") == 0;
+                    lost = strcmp(c2 + 1, "lost") == 0;
                 }
                 char *e;
                 long n = strtol(num, &e, 10);
                 for (int k = 0; k < HF_KINDS; k++)
                     if (strcmp(item, KIND_NAME[k]) == 0 && *num && *e == 0 && n > 0 &&
                         nfaults < FAULT_MAX)
-                        faults[nfaults++] = {k, n, full && k == HF_WRITE};
+                        faults[nfaults++] = {k, n, full && k == HF_WRITE ? 2 : lost && k == HF_DWRITE ? 3 : 1};
             }
         }
         if (!end)
@@ -93,7 +94,7 @@ int h_fault_hit(int kind)
     long n = calls[kind].fetch_add(1) + 1;
     for (int i = 0; i < nfaults; i++)
         if (faults[i].kind == kind && faults[i].nth == n)
-            return faults[i].full ? 2 : 1;
+            return faults[i].result;
     return 0;
 }
 

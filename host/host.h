@@ -316,7 +316,9 @@ int h_drive_why(int drive, char *name, size_t cap);
    "dread", "dwrite", "malloc", "sync" (h_commit). */
 enum h_fault_kind { HF_READ, HF_WRITE, HF_OPEN, HF_CREATE, HF_SEEK, HF_DREAD, HF_DWRITE, HF_MALLOC, HF_SYNC, HF_KINDS };
 /* Count one call of KIND; returns 1 when this call must fail (2 for "write:N:full":
-   the write must be short), else 0.  Always 0 in builds without HXI_FAULTS. */
+   the write must be short; 3 for "dwrite:N:lost": the absolute write must report
+   success and write nothing, as a failing disk may), else 0.  Always 0 in builds
+   without HXI_FAULTS. */
 int h_fault_hit(int kind);
 /* Tests only: read HXI_FAULT again and count every kind from 1 afresh.
    Does nothing in builds without HXI_FAULTS. */

@@ -832,6 +832,37 @@ TEST(ExitCodes, RestoreOfADamagedVolume)
     }
 }
 
+// r -v onto a disk that takes a write and keeps nothing: the verify finds the
+// difference, its line keeps the track number, and the run ends with exit code
+// 2; the same restore onto a sound disk ends with 0.
+TEST(ExitCodes, VerifyAfterALostWrite)
+{
+    struct Case {
+        const char *fault;
+        int status;
+        const char *line;  // on the screen after the run, or "" for no error
+    } cases[] = {
+        {"", 0, ""},
+        {"dwrite:1:lost", 2, "\r TRK   0 Verify         ERROR\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        Fixture fx;
+        fx.volume(fx.img("src.img", "-m 3 -s 6 -u 50 -r 10"), "S");
+        std::string target = fx.img("dst.img", "-m 3 -b");
+        std::vector<std::string> env;
+        if (*c.fault)
+            env.push_back(std::string("HXI_FAULT=") + c.fault);
+        ht::Result r = fx.hxi({"r", "a:" + target, "S", "-v"}, {}, env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (*c.line) {
+            EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // A volume word that names a directory would become a hidden file in it
 // ("outd/" -> "outd/.HXI"): refused, nothing made.
 TEST(Imaging, DirectoryWordsAreRefused)
