@@ -7,7 +7,9 @@
 // reported, the restore writes what the volume holds and ends with exit code 2.
 // Also here: drives and volumes that are FIFOs, and a file-size limit during f.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -77,6 +79,9 @@ int unpacks(const TrackEntry &e, const std::string &rec)
     static uint8_t raw[TRACK_MAX];
     void (*saved)(int) = h_exit_hook;
     h_exit_hook = throw_exit;
+    int err = dup(2), null = open("/dev/null", O_WRONLY); /* the decoder's own "Bad table" */
+    dup2(null, 2);
+    close(null);
     int r;
     try {
         r = sq_decode(reinterpret_cast<const uint8_t *>(rec.data()), raw, e.raw_len, e.stored_len) < 0 ? 0
@@ -85,6 +90,8 @@ int unpacks(const TrackEntry &e, const std::string &rec)
     } catch (const Exit &) {
         r = -1;
     }
+    dup2(err, 2);
+    close(err);
     h_exit_hook = saved;
     return r;
 }
