@@ -289,6 +289,10 @@ int decode(SqState &s, const uint8_t *source, uint8_t *destination, uint16_t raw
     s.block_left = 0;
     s.copy_left = 0;
     s.copy_from = 0;
+    /* A damaged stream may reach back past its own first byte: it finds zeros
+       there, never the bytes of an earlier call, so its output depends on the
+       stream alone. */
+    std::memset(s.decode_window, 0, SQ_WINDOW_SIZE);
     unsigned left = raw_length;
     while (left > 0) {
         unsigned piece = left < unsigned(SQ_WINDOW_SIZE) ? left : unsigned(SQ_WINDOW_SIZE);
