@@ -348,6 +348,19 @@ void write_block(SqState &s)
     /* a group: its flag byte and up to eight symbols */
     for (unsigned i = 0; i < count && !w.full;) {
         unsigned flags = *b++;
+        if (flags == 0 && count - i >= 8) {
+            /* eight literals: three codes of at most 16 bits and the 7 bits
+               that may wait fit the word, so they go out three at a time */
+            for (int k = 0; k < 8; k++) {
+                unsigned c = b[k];
+                put(w, litlen_len[c], litlen_code[c]);
+                if (k % 3 == 2 || k == 7)
+                    flush(w);
+            }
+            b += 8;
+            i += 8;
+            continue;
+        }
         unsigned end = count - i < 8 ? count : i + 8;
         for (; i < end; i++, flags <<= 1) {
             if (flags & 0x80) {
