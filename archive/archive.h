@@ -1,10 +1,149 @@
-/* archive.h -- the archive (".HXA") command drivers */
+/* archive.h -- archives (".HXA"): the format's operations, the command driver, members, reorganising, listing
+ *
+ * The archive commands walk the member list with voffset (volume/volume.h): the
+ * position of the next MemberHeader while walking, the position of a member's
+ * volume image while an operation works on it through hxd.  Every walk stops
+ * after the header's count members or at the end marker, whichever comes first,
+ * and refuses a member whose size could not be a volume or reaches past the end
+ * of the file, so no archive can make a walk loop or read past the file.
+ * Failures are reported through error(); the fatal ones end the program with
+ * exit code 1, the commands end through cmd_end (exit code 2 after a data error).
+ */
 #pragma once
+#include <cstdint>
+#include "archive/hxafmt.h"
+#include "host/host.h"
+#include "volume/volfmt.h"
+
+extern ArchiveHeader arc_head; /* header of the archive the command works on */
+extern MemberHeader mem_head;  /* header of the member the command works on */
+extern char hxa_name[H_PATH_MAX]; /* completed name of the archive opened last: its messages show it */
+
+/* "%s は壊れたアーカイブファイルです\n": a negative count, or a member whose size
+   could not be a volume or reaches past the end of the file. */
+extern const char ERR_HXBRK[];
+/* "%s のメンバー数が合いません\n": the member list ends before count members. */
+extern const char ERR_HXCNT[];
+/* "%s はこれ以上大きくできません\n": a member would take the archive past 2^31 - 1
+   bytes or past 32767 members. */
+extern const char ERR_HXBIG[];
+
+/* ---- the format (hxafile.cpp) --------------------------------------------------------- */
+
+/* The low eight bits of the sum of the COUNT bytes at BUF (31 for a MemberHeader). */
+int calc_sum(const void *buf, int count);
+
+/* Open NAME read-only when it begins "VOL_FILE" (8 bytes read); the handle stands
+   at 0.  -1 otherwise (what was opened is closed); reports nothing. */
+int vol_open(const char *name);
+
+/* NAME with ".HXA" appended when its last component has no extension, into OUT
+   (H_PATH_MAX bytes); a name that does not fit is refused with ERR_TOLNG. */
+void hxa_fname(const char *name, char *out);
+
+/* Open the existing archive NAME (".HXA" appended as hxa_fname does; the result in
+   hxa_name), read-only or, with WRITABLE, for reading and writing and locked.
+   H receives its header; voffset and the file position are 128.  Ends the program
+   on every failure: ERR_HXOPN, ERR_FLINP (also a header shorter than 128 bytes),
+   ERR_VOLFL (no "HXA_FILE"), ERR_HXBRK (negative count), ERR_INUSE (locked by
+   another run). */
+int hxa_open(const char *name, ArchiveHeader *h, int writable);
+
+/* Open archive NAME for appending, locked: an existing one after walking its
+   count members ("Updating HXA:%s\n"; every damage ends the program with nothing
+   written: ERR_HXCNT, "CHECK Sum Error", ERR_HXBRK, also for a member image
+   without "VOL_FILE" or with a media kind outside 0..6), or a new one
+   ("Creating HXA:%s\n", flg_a label lines asked, then made under a hidden name,
+   its header written and synced, and moved to NAME without replacing a file that
+   appeared meanwhile: ERR_INUSE).  H holds the header; the handle and voffset
+   stand where the next MemberHeader goes. */
+int hxa_creat(const char *name, ArchiveHeader *h);
+
+/* Read the MemberHeader at voffset into M.  1 for a member (voffset then
+   addresses its image, and so does the file position); 0 at the end marker or at
+   the end of the file (voffset unchanged).  Ends the program with "CHECK Sum
+   Error", ERR_HXBRK for a size below MEM_MIN or past the end of the file, and
+   ERR_FLINP for a read error. */
+int rd_hxihd(int fd, MemberHeader *m);
+
+/* Make the members written so far count: sync them, write H at position 0, sync
+   again.  A failure is ERR_FLOUT with hxa_name (or ERR_DKFUL), fatal.  The file
+   position is left after the header. */
+void hxa_commit(int fd, const ArchiveHeader *h);
+
+/* Refuse (ERR_HXBIG with hxa_name, fatal) a member of SIZE image bytes whose
+   header would stand at POS when the archive H already holds its most members, or
+   when it and an end marker would take the archive past HXA_MAX. */
+void hxa_room(const ArchiveHeader *h, int64_t pos, int64_t size);
+
+/* Read the volume header and track table of the member whose image is at voffset
+   into HV and T, then seek back to voffset.  Returns the media kind 0..6, or -1
+   for a damaged member (no "VOL_FILE", or a kind outside 0..6).  A read error is
+   ERR_FLINP with hxa_name, fatal. */
+int mem_vol(int fd, VolumeHeader *hv, TrackTable *t);
+
+/* The member list of hxa_name ended before its count: ERR_HXCNT at level 1, a data error. */
+void hxa_short(void);
+
+/* ---- the command driver (hxacmd.cpp) ---------------------------------------------------- */
 
 /* Carry out command CMD (A B K S U, and E I L P R T V X on an archive) with drive
-   DRIVE.  Ends the program itself. */
+   DRIVE.  Ends the program itself (cmd_end, or a fatal error). */
 [[noreturn]] void hxa_command(int cmd, int drive);
 
-/* Run img_cmd with CMD on every member of the archive vol_name named NAME
-   (option k).  Ends the program itself. */
+/* Run img_cmd with CMD (E I L P R T V X, else ERR_HCMD) on every member of the
+   archive vol_name whose name matches NAME (8 bytes, '?' matches any byte; option
+   k); none matching is ERR_HXMCH with NAME.  Ends the program itself. */
 [[noreturn]] void mem_cmd(int cmd, int drive, const char *name);
+
+/* ---- adding and extracting (member.cpp) ---------------------------------------------- */
+
+/* Command A: add the volume files named by the masks to archive vol_name. */
+void hxa_add(void);
+/* Command U: image disk after disk in DRIVE into archive vol_name, until the
+   name prompt is left empty or with ESC. */
+void hxa_disk(int drive);
+
+/* Append the volume file NAME (".HXI" appended when it has no extension) as a
+   member at the current position of the archive FD; M receives its header.
+   Returns 0.  Ends the program when NAME is not found (ERR_HXMCH), cannot be
+   opened or is no volume (ERR_HXOPN), is shorter than a volume header and track
+   table (ERR_VOLFL), would not fit (ERR_HXBIG), or yields fewer bytes than its
+   size (ERR_FLINP); a write failure is ERR_FLOUT/ERR_DKFUL. */
+int hxi_add(int fd, const char *name, MemberHeader *m);
+
+/* Copy the member M, whose image is at the current position of FD, into the new
+   volume file DIR/NAME.HXI with the member's time stamp.  Returns 0, or -1 when it
+   was skipped: a name that is no safe file name (ERR_BADNM), the archive itself
+   (ERR_INUSE), a refused overwrite, a file that cannot be created (ERR_HXOPN), a
+   read failure or a short read (ERR_FLINP with hxa_name; the partial file is
+   deleted).  All but the refused overwrite are data errors. */
+int hxi_extract(int fd, const MemberHeader *m, const char *dir);
+
+/* The current date and time as a DOS time word, then date word, at STAMP (4 bytes),
+   clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58. */
+void set_stamp(uint8_t *stamp);
+
+/* ---- reorganising (reseq.cpp) ------------------------------------------------------ */
+
+/* Command S: copy the members named by the masks, in the order given, from archive
+   SOURCE into archive TARGET (created or appended to; it may be SOURCE itself).
+   A name without a member is ERR_HXMCH at level 1.  Returns 0. */
+int hxa_reseq(const char *source, const char *target);
+
+/* ---- listing (brows.cpp) --------------------------------------------------------------- */
+
+/* Command B: the heading, then brows of every mask (or "*.HX?"). */
+void hxa_list(void);
+/* List the volume files and archives that MASK finds; returns how many were found. */
+int brows(const char *mask);
+/* List the archive PATH, whose file time is the text DATE, and its members; returns 0.
+   A member list shorter than count is reported (hxa_short) and the listing goes on. */
+int hxa_brows(const char *path, const char *date);
+/* List the volume file PATH with LINES label lines (brought into 1..4) and DATE;
+   0, or 1 when it is no readable volume (reported by hx_open, a data error). */
+int hxi_brows(const char *path, int lines, const char *date);
+/* Print the line of the volume image HV under NAME: a member's (MEMBER set, its
+   time stamp from mem_head) or a volume file's with DATE; then label lines 2..LINES.
+   A damaged header shows "??????????" as its type. */
+void brows_line(const VolumeHeader *hv, const char *name, int lines, int member, const char *date);

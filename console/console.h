@@ -38,6 +38,10 @@ extern const char ERR_DRIMG[], ERR_INUSE[];
 /* "標準出力に書き込めません\n": standard output failed (a full disk, an I/O error). */
 extern const char ERR_STOUT[];
 
+/* "ファイル名 %s は使えません\n": a name taken from inside a file (a member name, a
+   directory entry) that is no safe host name. */
+extern const char ERR_BADNM[];
+
 /* Refuse TEXT as longer than its buffer: ERR_TOLNG with at most its first 40
    bytes (a double-byte character kept whole) and "..." when cut for the
    message; ends the program with exit code 1. */
@@ -92,6 +96,9 @@ extern int data_err;
    or 2 when data_err is set.  The shell ends through it when the driver
    returns; a driver that ends the program itself ends through it too. */
 [[noreturn]] void end_run(void);
+
+/* error(1, MSG, ARG) for a data error: it sets data_err. */
+void error_data(const char *msg, const char *arg);
 
 /* ---- console input ---------------------------------------------------------------- */
 

@@ -54,6 +54,7 @@ int data_err = 0;
 const char ERR_DRIMG[] = "ファイル %s は使用中のドライブイメージです\n";
 const char ERR_INUSE[] = "ファイル %s は使用中です\n";
 const char ERR_STOUT[] = "標準出力に書き込めません\n";
+const char ERR_BADNM[] = "ファイル名 %s は使えません\n";
 
 /* ---- output --------------------------------------------------------------------- */
 
@@ -234,6 +235,12 @@ void end_run(void)
 {
     line_end();
     h_exit(data_err ? 2 : 0);
+}
+
+void error_data(const char *msg, const char *arg)
+{
+    error(1, msg, arg);
+    data_err = 1;
 }
 
 /* ---- interruption ------------------------------------------------------------------ */

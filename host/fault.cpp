@@ -2,8 +2,10 @@
  *
  * HXI_FAULT="write:3,dread:2,malloc:1,write:5:full,dwrite:4:lost" fails the third write,
  * the second absolute read, the first allocation, and makes the fifth write a
- * short one.  Calls are counted per kind from 1.  Only builds with HXI_FAULTS
- * look at the variable; a release build never fails a call on purpose.
+ * short one; "write:N:kill" writes half of the Nth write and then kills the
+ * process (SIGKILL), as a crash in the middle of it would.  Calls are counted
+ * per kind from 1.  Only builds with HXI_FAULTS look at the variable; a release
+ * build never fails a call on purpose.
  *
  * The counts are atomic, so that threads may count calls of their own; the faults
  * are read once (h_init, or a test's reset) before any thread starts.
@@ -32,7 +34,7 @@ constexpr int FAULT_MAX = 32; /* entries of HXI_FAULT that are kept */
 struct fault {
     int kind;
     long nth;
-    int result; /* what h_fault_hit returns: 1, 2 (a short write), 3 (a lost disk write) */
+    int result; /* what h_fault_hit returns: 1, 2 (a short write), 3 (a lost disk write), 4 (a torn write, then SIGKILL) */
 };
 static fault faults[FAULT_MAX];
 static int nfaults;
@@ -63,18 +65,22 @@ void hi_fault_parse(void)
                 *c1 = 0;
                 char *num = c1 + 1;
                 char *c2 = strchr(num, ':');
-                int full = 0, lost = 0;
+                int full = 0, lost = 0, crash = 0;
                 if (c2) {
                     *c2 = 0;
                     full = strcmp(c2 + 1, "full") == 0;
                     lost = strcmp(c2 + 1, "lost") == 0;
+                    crash = strcmp(c2 + 1, "kill") == 0;
                 }
                 char *e;
                 long n = strtol(num, &e, 10);
                 for (int k = 0; k < HF_KINDS; k++)
                     if (strcmp(item, KIND_NAME[k]) == 0 && *num && *e == 0 && n > 0 &&
                         nfaults < FAULT_MAX)
-                        faults[nfaults++] = {k, n, full && k == HF_WRITE ? 2 : lost && k == HF_DWRITE ? 3 : 1};
+                        faults[nfaults++] = {k, n, full && k == HF_WRITE   ? 2
+                                                   : lost && k == HF_DWRITE ? 3
+                                                   : crash && k == HF_WRITE ? 4
+                                                                            : 1};
             }
         }
         if (!end)

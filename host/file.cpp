@@ -85,10 +85,14 @@ int h_creat(const char *path)
         errno = EACCES;
         return -1;
     }
+    struct timespec before {};
+    int timed = hi_dir_time(p, &before);
     int fd;
     do
         fd = open(p, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && timed == 0)
+        hi_dir_added(p, &before);
     return fd;
 }
 
@@ -119,6 +123,11 @@ long h_write(int fd, const void *buf, size_t n)
     int f = h_fault_hit(HF_WRITE);
     if (f == 2)
         return 0; /* the disk is full */
+    if (f == 4) {
+        int e = 0;
+        hi_write_all(fd, buf, n / 2, &e);
+        raise(SIGKILL); /* killed in the middle of the write */
+    }
     if (f) {
         errno = EIO;
         return -1;
@@ -324,6 +333,11 @@ void hi_dos_time(time_t t, uint16_t *time, uint16_t *date)
     *date = (uint16_t)(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
+void h_now(uint16_t *time, uint16_t *date)
+{
+    hi_dos_time(::time(nullptr), time, date);
+}
+
 int h_getftime(int fd, uint16_t *time, uint16_t *date)
 {
     struct stat st;
@@ -333,16 +347,32 @@ int h_getftime(int fd, uint16_t *time, uint16_t *date)
     return 0;
 }
 
+/* Days of MONTH (1..12) of YEAR. */
+static int month_days(int year, int month)
+{
+    static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : DAYS[month - 1];
+}
+
 int h_setftime(int fd, uint16_t time, uint16_t date)
 {
+    /* A field out of range takes its nearest valid value, rather than mktime
+       carrying it into the next month or year. */
+    int year = (date >> 9) + 1980;
+    int month = (date >> 5) & 15;
+    month = month < 1 ? 1 : month > 12 ? 12 : month;
+    int day = date & 31;
+    day = day < 1 ? 1 : day > month_days(year, month) ? month_days(year, month) : day;
+    int hour = time >> 11, min = (time >> 5) & 63, sec2 = time & 31;
     struct tm tm;
     memset(&tm, 0, sizeof tm);
-    tm.tm_year = (date >> 9) + 80;
-    tm.tm_mon = ((date >> 5) & 15) - 1;
-    tm.tm_mday = date & 31;
-    tm.tm_hour = time >> 11;
-    tm.tm_min = (time >> 5) & 63;
-    tm.tm_sec = (time & 31) * 2;
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour > 23 ? 23 : hour;
+    tm.tm_min = min > 59 ? 59 : min;
+    tm.tm_sec = (sec2 > 29 ? 29 : sec2) * 2;
     tm.tm_isdst = -1;
     time_t t = mktime(&tm);
     if (t == (time_t)-1)

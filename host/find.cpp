@@ -185,6 +185,26 @@ static int find_dir_itself(const char *pattern, int attr, h_find *f)
     return 0;
 }
 
+/* The one entry PATTERN names, found as hi_host finds it (as written, else the
+   first name equal to it without regard to case); 0, or -1 when there is none or
+   its attributes do not pass ATTR. */
+static int find_name(const char *pattern, int attr, h_find *f)
+{
+    char p[H_PATH_MAX];
+    if (hi_host(pattern, p, sizeof p, 1) < 0)
+        return -1;
+    struct stat st;
+    if (stat(p, &st) != 0 && lstat(p, &st) != 0)
+        return -1;
+    const char *base = strrchr(p, '/');
+    base = base ? base + 1 : p;
+    char cp[H_NAME_MAX];
+    if (!passes(attr_of(&st, base), attr) || h_in_text(base, cp, sizeof cp) < 0)
+        return -1;
+    fill_from(f, &st, cp, base);
+    return 0;
+}
+
 int h_findfirst(const char *pattern, int attr, h_find *f)
 {
     f->h_names = nullptr;
@@ -228,6 +248,15 @@ int h_findfirst(const char *pattern, int attr, h_find *f)
     const char *last = h_last_part(pattern);
     if (letter && last == pattern)
         last = pattern + 2; /* "C:NAME" */
+    /* A name without wildcards is looked up, not searched for: the directory is
+       read only when the name is missing as written, and compared cheaply then
+       (a K of many members into one directory stays linear).  Only the DOS rule
+       that "X." finds X needs the search. */
+    if (*last && !strpbrk(last, "?*")) {
+        int r = find_name(pattern, attr, f);
+        if (r >= 0 || last[strlen(last) - 1] != '.')
+            return r;
+    }
     size_t dl = (size_t)(last - pattern);
     char dpart[H_PATH_MAX];
     if (dl + 2 > sizeof dpart)

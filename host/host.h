@@ -96,6 +96,12 @@ const char *h_ext(const char *path);
 /* 1 when PATH ends in a separator (after the Shift-JIS rule). */
 int h_ends_sep(const char *path);
 
+/* 1 when NAME, a name taken from inside a file (a member name, a directory
+   entry), may become a host file name: not empty, "." or "..", and without a
+   separator or a control byte (a 0x5C trail byte of a double-byte character is
+   no separator); else 0. */
+int h_name_ok(const char *name);
+
 /* ---- file services -------------------------------------------------------------- */
 
 enum { H_RD = 0, H_WR = 1, H_RW = 2 };
@@ -135,12 +141,22 @@ int h_mkdir(const char *path);  /* make a directory; 0 or -1 */
 /* Modification time of an open file as a DOS time and date word (local time,
    years before 1980 as 1980-01-01 00:00). 0 or -1. */
 int h_getftime(int fd, uint16_t *time, uint16_t *date);
-/* Set the modification time of an open file from DOS words. 0 or -1. */
+/* The current local date and time as DOS words, clamped to the DOS range
+   (1980-01-01 00:00:00 .. 2107-12-31 23:59:58). */
+void h_now(uint16_t *time, uint16_t *date);
+/* Set the modification time of an open file from DOS words; a field out of range
+   takes its nearest valid value (month 0 -> 1, day 31 of April -> 30, hour 25 -> 23,
+   seconds 62 -> 58). 0 or -1. */
 int h_setftime(int fd, uint16_t time, uint16_t date);
 
 /* Set DOS attributes of PATH: read-only (0x01) clears the write bits, else they
    are set again for the owner; hidden, system, archive change nothing. 0 or -1. */
 int h_chmod(const char *path, int attr);
+
+/* Lock FD exclusively for this process (flock, without waiting). 0, or -1 when
+   another process holds a lock on the file. */
+int h_lock(int fd);
+
 
 /* Make drive LETTER ('A'..'Z') current for later relative paths (commands E, X
    with a destination "X:"). C: and directory drives only; 0 or -1. */
@@ -177,6 +193,13 @@ int h_temp_add(const char *path);
 /* PATH is no temporary file any more (it was renamed into place, or is kept):
    it stays at every end. */
 void h_temp_forget(const char *path);
+/* Give the temporary file TMP (h_mktemp) the name PATH, as written, without ever
+   replacing a file (renameat2 with RENAME_NOREPLACE, or link and unlink), with
+   the mode of a new file (0666 less the umask); then it is no temporary file, and
+   PATH's directory is synced.  0; -1 when PATH exists by now; -2 when the move
+   failed or the directory could not be synced (the file has its name then).  TMP
+   stays temporary when it was not moved. */
+int h_name_new(const char *tmp, const char *path);
 
 /* ---- directory search ----------------------------------------------------------- */
 
@@ -317,8 +340,9 @@ int h_drive_why(int drive, char *name, size_t cap);
 enum h_fault_kind { HF_READ, HF_WRITE, HF_OPEN, HF_CREATE, HF_SEEK, HF_DREAD, HF_DWRITE, HF_MALLOC, HF_SYNC, HF_KINDS };
 /* Count one call of KIND; returns 1 when this call must fail (2 for "write:N:full":
    the write must be short; 3 for "dwrite:N:lost": the absolute write must report
-   success and write nothing, as a failing disk may), else 0.  Always 0 in builds
-   without HXI_FAULTS. */
+   success and write nothing, as a failing disk may; 4 for "write:N:kill": half of
+   the write is made, then the process is killed, as a crash would), else 0.
+   Always 0 in builds without HXI_FAULTS. */
 int h_fault_hit(int kind);
 /* Tests only: read HXI_FAULT again and count every kind from 1 afresh.
    Does nothing in builds without HXI_FAULTS. */

@@ -42,6 +42,13 @@ int hi_path(const char *p, char *out, size_t cap);
    it without regard to ASCII case.  LAST 0 leaves the last component alone. */
 void hi_fold(char *buf, int last);
 
+/* Modification time of the directory that holds host path P into T; 0 or -1. */
+int hi_dir_time(const char *p, struct timespec *t);
+/* The file at host path P was just created by this program; BEFORE is its
+   directory's time taken just before (hi_dir_time).  Keeps hi_fold's names of
+   that directory current, or drops them when something else changed it. */
+void hi_dir_added(const char *p, const struct timespec *before);
+
 /* hi_path, then hi_fold; 0 or -1. */
 int hi_host(const char *p, char *out, size_t cap, int last);
 
@@ -104,6 +111,7 @@ void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);
 /* Write the drive counters to the file HXI_DSTAT names (at exit; builds with
    HXI_FAULTS only). */
 void hi_dstat_report(void);
+
 
 /* ---- faults (fault.cpp) ---- */
 

@@ -9,6 +9,7 @@
 #include "host/hostint.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <unistd.h>
@@ -53,6 +54,24 @@ const char *h_ext(const char *path)
         return nullptr;
     /* '.' is never a trail byte, so a plain search is safe */
     return strrchr(last, '.');
+}
+
+int h_name_ok(const char *name)
+{
+    if (!name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return 0;
+    for (size_t i = 0; name[i]; i++) {
+        unsigned c = (unsigned char)name[i], t = (unsigned char)name[i + 1];
+        /* only a true trail byte is passed over: a lead byte before a '/' or a
+           control byte hides neither */
+        if (hi_lead(c) && t >= 0x40 && t != 0x7F && t <= 0xFC) {
+            i++;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '/')
+            return 0;
+    }
+    return 1;
 }
 
 int h_ends_sep(const char *path)
@@ -180,6 +199,129 @@ int hi_same_name(const char *a, const char *b)
     }
 }
 
+/* The names of the directory read last, kept between lookups, so that K or E
+   of many files into one directory reads it once rather than once per file.
+   They hold while the directory's identity and modification time are those
+   they were read at; a file this program creates there is added at once
+   (hi_dir_added). */
+static struct {
+    char dir[H_PATH_MAX];
+    dev_t dev;
+    ino_t ino;
+    struct timespec mtime;
+    char **names;
+    int n, cap;
+} dc;
+
+static bool same_time(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+static void dc_clear(void)
+{
+    for (int k = 0; k < dc.n; k++)
+        free(dc.names[k]);
+    dc.n = 0;
+    dc.dir[0] = 0;
+}
+
+static bool dc_add(const char *name)
+{
+    if (dc.n == dc.cap) {
+        int nc = dc.cap ? dc.cap * 2 : 64;
+        char **nn = static_cast<char **>(realloc(dc.names, sizeof(char *) * (size_t)nc));
+        if (!nn)
+            return false;
+        dc.names = nn;
+        dc.cap = nc;
+    }
+    char *c = strdup(name);
+    if (!c)
+        return false;
+    dc.names[dc.n++] = c;
+    return true;
+}
+
+/* The names of directory DIR (host form) in dc; false when it cannot be read. */
+static bool dir_names(const char *dir)
+{
+    struct stat st;
+    if (stat(dir, &st) != 0)
+        return false;
+    if (dc.dir[0] && strcmp(dc.dir, dir) == 0 && dc.dev == st.st_dev && dc.ino == st.st_ino &&
+        same_time(dc.mtime, st.st_mtim))
+        return true;
+    dc_clear();
+    if (strlen(dir) >= sizeof dc.dir)
+        return false;
+    DIR *d = opendir(dir);
+    if (!d)
+        return false;
+    bool ok = true;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && !dc_add(e->d_name))
+            ok = false;
+    closedir(d);
+    if (!ok) {
+        dc_clear();
+        return false;
+    }
+    strcpy(dc.dir, dir);
+    dc.dev = st.st_dev;
+    dc.ino = st.st_ino;
+    dc.mtime = st.st_mtim;
+    return true;
+}
+
+/* Directory part of host path P ("." for none) into DIR. */
+static void dir_part(const char *p, char *dir)
+{
+    const char *s = strrchr(p, '/');
+    if (!s)
+        strcpy(dir, ".");
+    else if (s == p)
+        strcpy(dir, "/");
+    else {
+        memcpy(dir, p, (size_t)(s - p));
+        dir[s - p] = 0;
+    }
+}
+
+int hi_dir_time(const char *p, struct timespec *t)
+{
+    char dir[H_PATH_MAX];
+    dir_part(p, dir);
+    struct stat st;
+    if (stat(dir, &st) != 0)
+        return -1;
+    *t = st.st_mtim;
+    return 0;
+}
+
+void hi_dir_added(const char *p, const struct timespec *before)
+{
+    char dir[H_PATH_MAX];
+    dir_part(p, dir);
+    struct stat st;
+    /* only names read while nothing else changed the directory stay good */
+    if (!dc.dir[0] || strcmp(dc.dir, dir) != 0 || !same_time(dc.mtime, *before) || stat(dir, &st) != 0) {
+        dc_clear();
+        return;
+    }
+    const char *base = strrchr(p, '/');
+    base = base ? base + 1 : p;
+    for (int k = 0; k < dc.n; k++)
+        if (strcmp(dc.names[k], base) == 0) {
+            dc.mtime = st.st_mtim;
+            return;
+        }
+    if (dc_add(base))
+        dc.mtime = st.st_mtim;
+    else
+        dc_clear();
+}
+
 void hi_fold(char *buf, int last)
 {
     size_t len = strlen(buf);
@@ -213,17 +355,14 @@ void hi_fold(char *buf, int last)
                     memcpy(dir, buf, i - 1);
                     dir[i - 1] = 0;
                 }
-                DIR *d = opendir(dir);
                 char best[H_NAME_MAX];
                 best[0] = 0;
-                if (d) {
-                    struct dirent *e;
-                    while ((e = readdir(d)) != nullptr) {
-                        if (strlen(e->d_name) == cl && hi_same_name(e->d_name, buf + i) &&
-                            (!best[0] || strcmp(e->d_name, best) < 0))
-                            memcpy(best, e->d_name, cl + 1);
+                if (dir_names(dir)) {
+                    for (int k = 0; k < dc.n; k++) {
+                        const char *e = dc.names[k];
+                        if (strlen(e) == cl && hi_same_name(e, buf + i) && (!best[0] || strcmp(e, best) < 0))
+                            memcpy(best, e, cl + 1);
                     }
-                    closedir(d);
                 }
                 if (!best[0]) {
                     buf[j] = save;

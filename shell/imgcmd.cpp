@@ -51,8 +51,7 @@ int drive_root(const char *p)
     return n == 2 || (n == 3 && h_is_sep(p, 2));
 }
 
-/* Commands E and X: offer to create a missing destination directory. */
-static void out_dir(void)
+void out_dir(void)
 {
     if (out_path[0] == 0 || drive_root(out_path))
         return;

@@ -38,7 +38,7 @@ long long now_ms() {
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The environment of the child: ours, LC_ALL of the run, then the additions
+// The environment of the child: ours, LC_ALL of the run, TZ=UTC, then the additions
 // and removals of the test.  LANG and LC_* other than LC_ALL are dropped so the
 // locale of the run is the only one in effect.
 std::vector<std::string> child_env(const Opts &o) {
@@ -52,6 +52,7 @@ std::vector<std::string> child_env(const Opts &o) {
         env[name] = s.substr(eq + 1);
     }
     env["LC_ALL"] = o.locale;
+    env["TZ"] = "UTC";  // DOS time stamps are local times: one zone for every run
     for (const auto &a : o.env) {
         auto eq = a.find('=');
         if (eq == std::string::npos)

@@ -16,7 +16,7 @@ namespace ht {
 
 struct Opts {
     std::vector<std::string> args;   // words after the program name
-    std::vector<std::string> env;    // "NAME=VALUE" added or replaced; "NAME" alone removes NAME
+    std::vector<std::string> env;    // "NAME=VALUE" added or replaced (TZ is UTC unless replaced); "NAME" alone removes NAME
     std::string cwd;                 // working directory (default: the test's temporary directory)
     std::string stdin_path;          // redirect standard input from this file
     bool no_tty = false;             // no terminal at all: setsid, stdin /dev/null, stdout a pipe

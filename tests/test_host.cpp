@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -498,6 +500,118 @@ TEST(HostFile, FileTimesAreDosWords) {
     EXPECT_EQ(t, 0);
     EXPECT_EQ(dt, (1 << 5) | 1);
     h_close(fd);
+}
+
+// A DOS stamp out of range is applied as its nearest valid time, never carried
+// into the next month or year.
+TEST(HostFile, OutOfRangeTimesTakeTheNearestValidValue) {
+    std::string d = ht::tmpdir();
+    int fd = h_creat((d + "/n").c_str());
+    ASSERT_GE(fd, 0);
+    auto dos = [](int y, int mo, int dd, int h, int mi, int s2) {
+        return std::pair<uint16_t, uint16_t>((uint16_t)((h << 11) | (mi << 5) | s2),
+                                             (uint16_t)(((y - 1980) << 9) | (mo << 5) | dd));
+    };
+    struct Case {
+        std::pair<uint16_t, uint16_t> given, want;
+    } cases[] = {
+        {dos(2000, 0, 0, 0, 0, 0), dos(2000, 1, 1, 0, 0, 0)},
+        {dos(2000, 13, 31, 25, 61, 30), dos(2000, 12, 31, 23, 59, 29)},
+        {dos(2001, 4, 31, 12, 0, 0), dos(2001, 4, 30, 12, 0, 0)},
+        {dos(2001, 2, 29, 12, 0, 0), dos(2001, 2, 28, 12, 0, 0)},
+        {dos(2004, 2, 30, 12, 0, 0), dos(2004, 2, 29, 12, 0, 0)},
+        {dos(2004, 2, 29, 12, 0, 0), dos(2004, 2, 29, 12, 0, 0)},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(h_setftime(fd, c.given.first, c.given.second), 0);
+        uint16_t t = 0, dt = 0;
+        ASSERT_EQ(h_getftime(fd, &t, &dt), 0);
+        EXPECT_EQ(t, c.want.first) << c.given.first << " " << c.given.second;
+        EXPECT_EQ(dt, c.want.second) << c.given.first << " " << c.given.second;
+    }
+    h_close(fd);
+}
+
+// A temporary file named only when complete, never over a file that appeared
+// meanwhile, with the mode of a new file.
+TEST(HostTemp, NamedWithoutReplacing) {
+    std::string d = ht::tmpdir() + "/tmpname";
+    mkdir(d.c_str(), 0755);
+    auto names = [&] {
+        std::vector<std::string> v;
+        for (auto &e : std::filesystem::directory_iterator(d)) v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    std::string t = d + "/.ARC-XXXXXX";
+    int fd = h_mktemp(t.data(), 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(h_write(fd, "data", 4), 4);
+    EXPECT_EQ(h_name_new(t.c_str(), (d + "/ARC.HXA").c_str()), 0);
+    h_close(fd);
+    EXPECT_EQ(names(), std::vector<std::string>{"ARC.HXA"});
+    EXPECT_EQ(ht::read_file(d + "/ARC.HXA"), "data");
+    struct stat st {};
+    stat((d + "/ARC.HXA").c_str(), &st);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    t = d + "/.ARC-XXXXXX";
+    fd = h_mktemp(t.data(), 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(h_name_new(t.c_str(), (d + "/ARC.HXA").c_str()), -1);
+    h_close(fd);
+    EXPECT_EQ(ht::read_file(d + "/ARC.HXA"), "data");
+    EXPECT_EQ(names().size(), 2u) << "the unnamed one stays temporary, deleted at the end";
+    EXPECT_EQ(h_unlink(t.c_str()), 0);
+}
+
+// The case fallback reads a directory once for many lookups, yet sees every
+// change: files made by others, by this program, and files gone.
+TEST(HostFile, CaseFallbackSeesChangedDirectories) {
+    Conv c(0);
+    std::string d = ht::tmpdir() + "/fold";
+    mkdir(d.c_str(), 0755);
+    EXPECT_EQ(h_open((d + "/A.TXT").c_str(), H_RD), -1);
+    make_file(d + "/a.txt", "theirs");
+    int fd = h_open((d + "/A.TXT").c_str(), H_RD);
+    EXPECT_GE(fd, 0) << "made by another program after the first lookup";
+    h_close(fd);
+    fd = h_creat((d + "/New.Txt").c_str());
+    ASSERT_GE(fd, 0);
+    h_close(fd);
+    fd = h_open((d + "/NEW.TXT").c_str(), H_RD);
+    EXPECT_GE(fd, 0) << "made by this program";
+    h_close(fd);
+    unlink((d + "/a.txt").c_str());
+    EXPECT_EQ(h_open((d + "/A.TXT").c_str(), H_RD), -1) << "deleted";
+}
+
+TEST(HostFile, LockIsExclusiveAcrossOpens) {
+    std::string p = ht::tmpdir() + "/locked";
+    make_file(p);
+    int a = h_open(p.c_str(), H_RW), b = h_open(p.c_str(), H_RW);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(h_lock(a), 0);
+    EXPECT_EQ(h_lock(b), -1);
+    h_close(a);
+    EXPECT_EQ(h_lock(b), 0);
+    h_close(b);
+}
+
+// Names from inside a file: only what can be one file name in one directory.
+TEST(HostPath, NamesFromInsideAFile) {
+    struct Case {
+        std::string name;
+        int ok;
+    } cases[] = {
+        {"DISK1", 1}, {"A B", 1}, {"...", 1}, {"\x95\x5C", 1},  // 表: a 5C trail byte
+        {"", 0}, {".", 0}, {"..", 0}, {"..\\AB", 0}, {"A/B", 0}, {"A\x01", 0}, {"A\x7F", 0},
+        {"\x95/", 0},  // a lead byte does not hide the '/' after it
+    };
+    for (const Case &c : cases) EXPECT_EQ(h_name_ok(c.name.c_str()), c.ok) << c.name;
 }
 
 // ---- directory search ----------------------------------------------------------

@@ -269,12 +269,17 @@ TEST_F(InProcess, MemberAddressing)
     EXPECT_EQ(ht::read_file(out).rfind("FILE:DISK1       FDD type:2D (360K) \n", 0), 0u) << ht::read_file(out);
     EXPECT_GE(fcntl(hxd, F_GETFD), 0) << "hxd stays open";
 
-    // restore: no media probe of its own, the member's records read from hxd
-    ASSERT_GE(h_seek(hxd, 128, 0), 0);
-    ASSERT_EQ(captured(out, [&] { file_write(0, "DISK1", &trk, work_buf, 1); }), -1);
-    EXPECT_EQ(ht::read_file(out).find("diskett"), std::string::npos);
-    EXPECT_EQ(ht::same_disk(s.dir + "/src.img", s.target), 0);
-    EXPECT_GE(fcntl(hxd, F_GETFD), 0);
+    // restore: a medium its caller has checked (media_seen) is not probed again,
+    // else it is; the member's records read from hxd
+    for (int seen : {5, -1}) {
+        media_seen = seen;
+        ASSERT_GE(h_seek(hxd, 128, 0), 0);
+        ASSERT_EQ(captured(out, [&] { file_write(0, "DISK1", &trk, work_buf, 1); }), -1);
+        EXPECT_EQ(ht::read_file(out).find("diskett") == std::string::npos, seen >= 0);
+        EXPECT_EQ(media_seen, -1);
+        EXPECT_EQ(ht::same_disk(s.dir + "/src.img", s.target), 0);
+        EXPECT_GE(fcntl(hxd, F_GETFD), 0);
+    }
     h_close(hxd);
 
     // imaging into an open file at its position: no question, the table written

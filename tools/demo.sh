@@ -1,5 +1,6 @@
 #!/bin/sh
-# demo.sh -- image a sample floppy, test the volume file, restore it onto a blank disk, compare
+# demo.sh -- image a sample floppy, test the volume file, restore it onto a blank disk, compare;
+# then keep two volumes in an archive, list it, test it and extract a member
 #
 # Run by `make demo` after `make`: uses build/hxi and build/mkimg (another build
 # directory with HXI_BUILD=dir).  Everything it makes goes into demo-out/.
@@ -15,7 +16,8 @@ if [ ! -x "$HXI" ] || [ ! -x "$MK" ]; then
 fi
 mkdir -p "$OUT"
 # hxi asks before it overwrites a volume file; start from nothing so no question comes
-rm -f "$OUT/sample.img" "$OUT/blank.img" "$OUT/SAMPLE.HXI"
+rm -rf "$OUT/sample.img" "$OUT/blank.img" "$OUT/SAMPLE.HXI" "$OUT/second.img" "$OUT/SECOND.HXI" \
+    "$OUT/DISKS.HXA" "$OUT/extracted"
 
 size() { wc -c <"$1" | tr -d ' '; }
 
@@ -44,5 +46,29 @@ echo
 
 echo "== 6. Comparing the restored disk with the original (track 0 and every used cluster)"
 "$MK" --compare "$OUT/sample.img" "$OUT/blank.img"
+echo
+
+echo "== 7. A second sample, a 720 KB floppy, imaged into SECOND.HXI"
+"$MK" -m 3 -s 2 -u 40 "$OUT/second.img"
+"$HXI" f "a:$OUT/second.img" "$OUT/SECOND" </dev/null >/dev/null
+echo
+
+echo "== 8. Both volumes into an archive (no label lines asked): hxi a $OUT/DISKS $OUT/SAMPLE $OUT/SECOND -a0"
+"$HXI" a "$OUT/DISKS" "$OUT/SAMPLE" "$OUT/SECOND" -a0 </dev/null
+echo "   $OUT/DISKS.HXA: $(size "$OUT/DISKS.HXA") bytes"
+echo
+
+echo "== 9. Listing the volume files and archives there: hxi b $OUT/*.HX?"
+"$HXI" b "$OUT/*.HX?" </dev/null
+echo
+
+echo "== 10. Testing every member of the archive: hxi t $OUT/DISKS"
+"$HXI" t "$OUT/DISKS" </dev/null | grep -E "^(FILE|VOLUME)"
+echo
+
+echo "== 11. Extracting the member SECOND: hxi k $OUT/DISKS SECOND -o$OUT/extracted"
+mkdir -p "$OUT/extracted"
+"$HXI" k "$OUT/DISKS" SECOND "-o$OUT/extracted" </dev/null
+cmp "$OUT/extracted/SECOND.HXI" "$OUT/SECOND.HXI" && echo "   the extracted volume equals $OUT/SECOND.HXI byte for byte"
 echo
 echo "demo: done; the files are in $OUT/"

@@ -94,7 +94,10 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
     Prepared p[VOL_TRACKS];
     int fd = hx_open(path, &hv, t, 2);
     pre_pass(fd, path, &hv, t, skip_empty, p);
-    if (voffset == 0 && fdd_check(dpb_drive(drive), &target) != hv.media)
+    /* a member too: option k reaches here without the archive loop's probe */
+    int found = media_seen >= 0 ? media_seen : fdd_check(dpb_drive(drive), &target);
+    media_seen = -1;
+    if (found != hv.media)
         fatal(ERR_MEDIA, nullptr);
 
     const DiskGeometry &g = hv.geometry;

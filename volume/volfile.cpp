@@ -21,6 +21,7 @@ VolumeHeader head;
 TrackTable trk;
 int32_t voffset = 0;
 int hxd = -1;
+int media_seen = -1;
 
 uint8_t vol_local[TRACK_MAX];
 

@@ -13,6 +13,10 @@ extern VolumeHeader head; /* the current volume header (handed to the operations
 extern TrackTable trk;    /* the current track table */
 extern int32_t voffset;   /* 0: no archive; else the member's (or next member header's) position in hxd */
 extern int hxd;           /* descriptor of the open archive while a member is worked on */
+/* Kind of the medium that the caller's own probe found in the drive for the next
+   file_write (the archive's R loop), or -1: file_write then probes the drive
+   itself.  file_write sets it back to -1. */
+extern int media_seen;
 
 /* Open the volume PATH (or hxd at voffset) and read its header into H and its
    table into T.  Refuses a file that cannot be opened or is no regular file
@@ -60,9 +64,10 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
    unpacked, before the first write: a damaged volume (ERR_VOLBD: a record cut
    short, a cluster-map length the FAT of track 0 disagrees with) or a record
    that does not unpack (ERR_HXLHA) ends the program with the disk untouched, as
-   do ERR_FLINP and another kind of medium (ERR_MEDIA).  A CRC mismatch prints
-   the CRC error line, the track is written all the same and data_err is set.
-   Returns 0; a failed write ends the program (ERR_DROUT). */
+   do ERR_FLINP and another kind of medium (ERR_MEDIA; checked for a member too,
+   see media_seen).  A CRC mismatch prints the CRC error line, the track is
+   written all the same and data_err is set.  Returns 0; a failed write ends the
+   program (ERR_DROUT). */
 int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty);
 
 /* Test the volume PATH record by record (UNPACK: also unpack), optionally comparing

@@ -1,0 +1,35 @@
+/* arcint.h -- helpers shared by the files of archive/ (only archive/ may include this) */
+#pragma once
+#include <cstddef>
+#include "archive/archive.h"
+
+constexpr int COPY_BUF = 16384; /* bytes moved per read and write when members are copied */
+
+/* 32 zero bytes: the end of the member list. */
+extern const MemberHeader END_MARK;
+
+/* NAME with EXT (".HXA", ".HXI") appended when its last component has no
+   extension, into OUT (H_PATH_MAX bytes); too long is ERR_TOLNG, fatal. */
+void name_ext(const char *name, const char *ext, char *out);
+
+/* DIR, a separator unless DIR is empty or ends in one ('\' when DIR itself uses
+   '\', else '/'), and NAME, into OUT (H_PATH_MAX bytes); too long is ERR_TOLNG. */
+void path_join(const char *dir, const char *name, char *out);
+
+/* Member name field DST (8 bytes) from the N bytes of SRC: at most 8 bytes,
+   upper-cased, padded with blanks; a lead byte whose trail byte was cut off
+   becomes a blank. */
+void mem_fill(char *dst, const char *src, size_t n);
+
+/* The member name of M without its trailing blanks, zero-terminated, in OUT (9 bytes). */
+void mem_text(const MemberHeader *m, char *out);
+
+/* NAME with '_' for every byte that cannot be shown, into OUT (as long as NAME), for a message. */
+void name_shown(const char *name, char *out);
+
+/* The media kind 0..6 of the volume header HV, or -1 when it is damaged (no
+   "VOL_FILE", or a kind outside the media table). */
+int vol_kind(const VolumeHeader *hv);
+
+/* Type column of a member or volume: the medium's name, or "??????????" for KIND -1. */
+const char *mem_type(int kind);

@@ -1,0 +1,165 @@
+/* brows.cpp -- command B: volume files and archives in columns, one line per file and per member
+ *
+ * brows takes one mask, hxa_brows one archive with its members, hxi_brows one
+ * volume file; brows_line prints the line of one volume image for both.  A file
+ * or member that cannot be listed is reported and the listing goes on; the
+ * command then ends with exit code 2.
+ */
+#include <cstring>
+#include "archive/arcint.h"
+#include "console/console.h"
+#include "host/host.h"
+#include "console/options.h"
+#include "shell/imgcmd.h"
+#include "volume/volume.h"
+
+static const char LINE_PAD[] = "                                      "; /* 38 blanks: under the label column */
+static_assert(sizeof LINE_PAD == 39);
+
+/* NAME (at most N bytes) up to its first '.', in OUT (9 bytes): the shown name. */
+static void shown_name(const char *name, size_t n, char *out)
+{
+    size_t i = 0;
+    while (i < n && i < static_cast<size_t>(MEM_NAME) && name[i] && name[i] != '.') {
+        out[i] = name[i];
+        ++i;
+    }
+    out[i] = 0;
+}
+
+void brows_line(const VolumeHeader *hv, const char *name, int lines, int member, const char *date)
+{
+    char nm[MEM_NAME + 1];
+    shown_name(name, member ? MEM_NAME : std::strlen(name), nm);
+    int kind = vol_kind(hv);
+    const char *type = mem_type(kind);
+    char when[16];
+    if (member) {
+        hprintf(" %-8.8s %-10.10s  ", nm, type);
+        uint8_t dt[4];
+        std::memcpy(dt, &mem_head.time, 2);
+        std::memcpy(dt + 2, &mem_head.date, 2);
+        date = eddate(dt, when);
+    } else {
+        hprintf("%-8.8s  %-10.10s  ", nm, type);
+    }
+    hprintf("%-14.14s", date);
+    if (kind < 0) {
+        hprintf("\n"); /* nothing else of a damaged header is worth showing */
+        return;
+    }
+    if (hv->labels[0] != ' ')
+        hprintf("  %.40s\n", hv->labels);
+    else if (hv->vol_label[0] != ' ')
+        hprintf("  Volume LABEL : %-12.12s\n", hv->vol_label);
+    else
+        hprintf("\n");
+    for (int n = 2; n <= lines && n <= 4; ++n) {
+        const char *line = hv->labels + (n - 1) * LABEL_LEN;
+        if (line[0] == ' ')
+            break;
+        hprintf("%s%.40s\n", LINE_PAD, line);
+    }
+}
+
+int hxa_brows(const char *path, const char *date)
+{
+    int fd = hxa_open(path, &arc_head, 0);
+    const char *base = h_last_part(path);
+    char nm[MEM_NAME + 1];
+    shown_name(base, std::strlen(base), nm);
+    hprintf("%-8.8s  HXA File    %-14.14s  %.40s\n", nm, date, arc_head.labels);
+    const char *second = arc_head.labels + LABEL_LEN;
+    if (flg_a > 1 && second[0] != ' ')
+        hprintf("%s%.40s\n", LINE_PAD, second);
+    for (int count = arc_head.count; count != 0; --count) {
+        if (!rd_hxihd(fd, &mem_head)) {
+            hxa_short(); /* this archive ends here; the listing goes on */
+            break;
+        }
+        VolumeHeader hv;
+        if (mem_vol(fd, &hv, nullptr) < 0)
+            data_err = 1;
+        brows_line(&hv, mem_head.name, flg_l, 1, nullptr);
+        voffset += mem_head.size;
+    }
+    h_close(fd);
+    return 0;
+}
+
+int hxi_brows(const char *path, int lines, const char *date)
+{
+    if (lines < 1)
+        lines = 1;
+    if (lines > 4)
+        lines = 4;
+    voffset = 0;
+    VolumeHeader hv;
+    int fd = hx_open(path, &hv, &trk, 1);
+    if (fd < 0) {
+        data_err = 1;
+        return 1;
+    }
+    brows_line(&hv, h_last_part(path), lines, 0, date);
+    h_close(fd);
+    return 0;
+}
+
+/* 1 when extension EXT begins with KIND (".HXA", ".HXI") in any letter case. */
+static bool ext_is(const char *ext, const char *kind)
+{
+    if (!ext || std::strlen(ext) < 4)
+        return false;
+    char e[5];
+    std::memcpy(e, ext, 4);
+    e[4] = 0;
+    upper(e, 4);
+    return std::memcmp(e, kind, 4) == 0;
+}
+
+int brows(const char *mask)
+{
+    char dir[H_PATH_MAX], pattern[H_PATH_MAX];
+    /* the directory part, kept as written: "SUB\", "C:/SAVE/", "D:" */
+    size_t dl = static_cast<size_t>(h_last_part(mask) - mask);
+    if (dl == 0 && mask[0] && mask[1] == ':')
+        dl = 2;
+    std::memcpy(dir, mask, dl);
+    dir[dl] = 0;
+    name_ext(mask, ".HX?", pattern);
+    h_find f;
+    /* directories are no files to list, whatever their name */
+    if (h_findfirst(pattern, 0x27, &f) != 0)
+        return 0;
+    int found = 0;
+    do {
+        ++found;
+        char path[H_PATH_MAX];
+        if (dl + std::strlen(f.name) >= sizeof path)
+            err_toolong(dir);
+        std::memcpy(path, dir, dl);
+        std::strcpy(path + dl, f.name);
+        uint8_t dt[4] = {static_cast<uint8_t>(f.time), static_cast<uint8_t>(f.time >> 8),
+                         static_cast<uint8_t>(f.date), static_cast<uint8_t>(f.date >> 8)};
+        char date[16];
+        eddate(dt, date);
+        const char *ext = h_ext(f.name);
+        if (ext_is(ext, ".HXA"))
+            hxa_brows(path, date);
+        else if (ext_is(ext, ".HXI"))
+            hxi_brows(path, flg_l, date);
+    } while (h_findnext(&f) == 0);
+    return found;
+}
+
+void hxa_list(void)
+{
+    hprintf("  NAME       Type        Created                        LABEL\n");
+    hprintf("========  ==========  ==============  ========================================\n");
+    if (!PAT_Root) {
+        brows("*.HX?");
+        return;
+    }
+    for (const pat_entry *e = PAT_Root; e; e = e->link)
+        brows(e->text);
+}

@@ -1,0 +1,367 @@
+/* hxacmd.cpp -- the archive command driver: dispatch, the member loops of K R T V E X I L P, option k
+ *
+ * Every loop reads a member's header with rd_hxihd, leaves voffset at the
+ * member's image, hands the member to the volume operation through hxd, and
+ * adds its size to voffset.  Before a member reaches an operation its volume
+ * header is looked at, so a damaged member is reported and skipped instead of
+ * ending the whole command.  vol_name becomes the archive's completed name, which
+ * the operations show in their messages.
+ */
+#include <cstring>
+#include "archive/arcint.h"
+#include "console/console.h"
+#include "disk/disk.h"
+#include "host/host.h"
+#include "imagefs/imagefs.h"
+#include "console/options.h"
+#include "shell/imgcmd.h"
+#include "volume/volume.h"
+
+/* Open the archive vol_name into hxd and let vol_name name it from now on. */
+static void arc_open(int writable)
+{
+    hxd = hxa_open(vol_name, &arc_head, writable);
+    static_assert(sizeof vol_name == sizeof hxa_name);
+    std::memcpy(vol_name, hxa_name, sizeof vol_name);
+}
+
+static void arc_close(void)
+{
+    h_close(hxd);
+    hxd = -1;
+}
+
+/* R: the archive is the image in the drive it would be written onto. */
+static void refuse_drive(int drive)
+{
+    if (h_in_use(hxa_name, drive, -1) == 1)
+        fatal(ERR_DRIMG, hxa_name);
+}
+
+/* 1 when the member of KIND (mem_vol) at voffset may be handed on: for K (WHOLE
+   0) when it is not damaged, for a volume operation (WHOLE 1) when hx_open takes
+   it, which reports what it refuses.  Else reported, a data error: the command
+   goes on with the next member instead of ending in the operation. */
+static int member_ok(int kind, int whole)
+{
+    char name[MEM_NAME + 1];
+    mem_text(&mem_head, name);
+    if (!whole) {
+        if (kind >= 0)
+            return 1;
+        error_data(ERR_VOLBD, name);
+        return 0;
+    }
+    VolumeHeader hv;
+    TrackTable t;
+    int ok = hx_open(name, &hv, &t, 1) >= 0;
+    if (h_seek(hxd, voffset, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+    if (!ok)
+        data_err = 1;
+    return ok;
+}
+
+/* K and R: the member's name against the root mask and then each given one. */
+static int selected(const char *name)
+{
+    for (const pat_entry *e = &pat_root; e; e = e->link)
+        if (wcmpbuf(e->mask, name, MEM_NAME) == 0)
+            return 1;
+    return 0;
+}
+
+/* Ask for a disk with MSG; 1 when the user pressed ESC or Ctrl-C. */
+static int disk_wait(const char *msg, const char *dt)
+{
+    error(1, msg, dt);
+    error(1, ERR_WAIT, nullptr);
+    return key_wait();
+}
+
+/* The quiet verify of a member just written or read. */
+static void verify(int drive)
+{
+    if (h_seek(hxd, voffset, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+    if (file_check(vol_name, &trk, work_buf, 1, drive, 1, 1) != 0)
+        hprintf("VERIFY Error\n"); /* file_check has set data_err */
+}
+
+/* R of one selected member: ask for the disk until it is of the member's medium. */
+static void restore_member(int drive, const char *dt, int kind, const VolumeHeader *hv)
+{
+    for (;;) {
+        if (disk_wait(ERR_OUTDK, dt))
+            return;
+        std::memset(&head, 0, sizeof head);
+        int found = fdd_check(dpb_drive(drive), &head);
+        if (found == kind)
+            break;
+        error(1, ERR_MEDIA, nullptr);
+        hprintf("Disk:%-8.8s  TYPE:%s  ", mem_head.name, mem_type(kind));
+    }
+    media_seen = kind;
+    if (h_seek(hxd, voffset, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+    file_write(drive, vol_name, &trk, work_buf, hv->cluster_map);
+    if (flg_v)
+        verify(drive);
+}
+
+static void pick_loop(int c, int drive)
+{
+    arc_open(0);
+    if (c == 'R')
+        refuse_drive(drive);
+    char dt[3];
+    drv_text(drive, dt);
+    for (int count = arc_head.count; count != 0; --count) {
+        if (!rd_hxihd(hxd, &mem_head)) {
+            hxa_short();
+            break;
+        }
+        VolumeHeader hv;
+        int kind = mem_vol(hxd, &hv, &trk);
+        hprintf("Disk:%-8.8s  TYPE:%s  ", mem_head.name, mem_type(kind));
+        if (!selected(mem_head.name)) {
+            hprintf("Skipped\n");
+        } else if (c == 'K') {
+            hprintf("\n");
+            if (member_ok(kind, 0))
+                hxi_extract(hxd, &mem_head, out_path);
+        } else {
+            if (member_ok(kind, 1))
+                restore_member(drive, dt, kind, &hv);
+            else
+                hprintf("\n");
+        }
+        voffset += mem_head.size;
+    }
+    arc_close();
+}
+
+static void test_loop(int c, int drive)
+{
+    if (c == 'V')
+        flg_d = 1;
+    arc_open(0);
+    char dt[3];
+    drv_text(drive, dt);
+    for (int n = 0; n < arc_head.count; ++n) {
+        if (!rd_hxihd(hxd, &mem_head)) {
+            hxa_short();
+            break;
+        }
+        char name[MEM_NAME + 1];
+        std::memcpy(name, mem_head.name, MEM_NAME);
+        name[MEM_NAME] = 0;
+        VolumeHeader hv;
+        int kind = mem_vol(hxd, &hv, &trk);
+        if (c == 'V')
+            hprintf("Disk:%-8.8s  ", name);
+        if (member_ok(kind, 1) && !(c == 'V' && disk_wait(ERR_CHKDK, dt)))
+            file_check(name, &trk, work_buf, flg_d, drive, c == 'V', 0);
+        voffset += mem_head.size;
+    }
+    arc_close();
+}
+
+static void copy_loop(int c)
+{
+    int mode = (c == 'X' ? 1 : 0) + (flg_x ? 2 : 0);
+    out_dir();
+    arc_open(0);
+    for (int count = arc_head.count; count != 0; --count) {
+        if (!rd_hxihd(hxd, &mem_head)) {
+            hxa_short();
+            break;
+        }
+        hprintf("Disk:%-8.8s  \n", mem_head.name);
+        VolumeHeader hv;
+        int kind = mem_vol(hxd, &hv, &trk);
+        if (member_ok(kind, 1)) {
+            char dest[H_PATH_MAX];
+            static_assert(sizeof dest == sizeof out_path);
+            std::memcpy(dest, out_path, sizeof dest);
+            char name[MEM_NAME + 1];
+            mem_text(&mem_head, name);
+            int go = 1;
+            if (c == 'X') {
+                /* each member's own directory: its name is data, not a path */
+                char when[16];
+                if (!h_name_ok(name)) {
+                    char s[MEM_NAME + 1];
+                    name_shown(name, s);
+                    error_data(ERR_BADNM, s);
+                    go = 0;
+                } else {
+                    path_join(out_path, name, dest);
+                    int attr = fexist(dest, when);
+                    if ((attr < 0 || !(attr & 0x10)) && h_mkdir(dest) < 0)
+                        fatal(ERR_DIRMK, dest);
+                }
+            }
+            if (go)
+                file_copy(vol_name, dest, mode);
+        }
+        voffset += mem_head.size;
+    }
+    arc_close();
+}
+
+/* I: the archive's two label lines, edited in place. */
+static void edit_labels(void)
+{
+    hprintf("現在のボリュームファイル %s のラベルは\n", vol_name);
+    for (int n = 1; n <= HXA_LABELS; ++n)
+        hprintf("ラベル(%2d)：%.40s\n", n, arc_head.labels + (n - 1) * LABEL_LEN);
+    hprintf("            ････････････････････････････････････････\n");
+    int taken = 0, esc = 0;
+    for (int n = 1; n <= HXA_LABELS; ++n) {
+        char *line = arc_head.labels + (n - 1) * LABEL_LEN;
+        char edit[LABEL_LEN];
+        int len = LABEL_LEN - 1;
+        while (len > 0 && line[len - 1] == ' ')
+            --len;
+        std::memcpy(edit, line, static_cast<size_t>(len));
+        edit[len] = 0;
+        hprintf("%3d:ラベル：", n);
+        int k = get_s(edit, LABEL_LEN - 1, len);
+        if (k <= 0) {
+            esc = k < 0;
+            break;
+        }
+        std::memset(line, ' ', LABEL_LEN - 1);
+        std::memcpy(line, edit, static_cast<size_t>(k));
+        ++taken;
+    }
+    if (esc && taken == 0)
+        return;
+    if (h_seek(hxd, 0, 0) < 0)
+        fatal(ERR_FLOUT, hxa_name);
+    hxi_write(hxd, &arc_head, sizeof arc_head, nullptr);
+}
+
+/* I: the member's name, edited; ESC keeps it and writes nothing. */
+static void edit_name(void)
+{
+    char name[MEM_NAME + 1];
+    mem_text(&mem_head, name);
+    hprintf("Disk:");
+    int k = get_s(name, MEM_NAME, static_cast<int>(std::strlen(name)));
+    if (k < 0)
+        return;
+    mem_fill(mem_head.name, name, static_cast<size_t>(k));
+    mem_head.sum = static_cast<uint8_t>(calc_sum(&mem_head, 31));
+    if (h_seek(hxd, voffset - static_cast<int32_t>(sizeof mem_head), 0) < 0)
+        fatal(ERR_FLOUT, hxa_name);
+    hxi_write(hxd, &mem_head, sizeof mem_head, nullptr);
+}
+
+static void label_loop(int c, int drive)
+{
+    arc_open(c == 'I');
+    uint16_t t = 0, d = 0;
+    if (c == 'I') {
+        if (h_getftime(hxd, &t, &d) < 0)
+            fatal(ERR_FLINP, hxa_name);
+        edit_labels();
+    }
+    for (int count = arc_head.count; count != 0; --count) {
+        if (!rd_hxihd(hxd, &mem_head)) {
+            hxa_short();
+            break;
+        }
+        if (c == 'I')
+            edit_name();
+        else
+            hprintf("Disk:%-8.8s\n", mem_head.name);
+        VolumeHeader hv;
+        int kind = mem_vol(hxd, &hv, &trk);
+        if (member_ok(kind, 1))
+            img_cmd(c, drive);
+        hprintf("\n");
+        voffset += mem_head.size;
+    }
+    if (c == 'I') {
+        if (h_commit(hxd) < 0)
+            fatal(ERR_FLOUT, hxa_name);
+        if (flg_t)
+            h_setftime(hxd, t, d);
+    }
+    arc_close();
+}
+
+void hxa_command(int c, int drive)
+{
+    switch (c) {
+    case 'A':
+        hxa_add();
+        break;
+    case 'U':
+        hxa_disk(drive);
+        break;
+    case 'K':
+    case 'R':
+        pick_loop(c, drive);
+        break;
+    case 'T':
+    case 'V':
+        test_loop(c, drive);
+        break;
+    case 'E':
+    case 'X':
+        copy_loop(c);
+        break;
+    case 'I':
+    case 'L':
+    case 'P':
+        label_loop(c, drive);
+        break;
+    case 'B':
+        hxa_list();
+        break;
+    case 'S': {
+        if (!out_path[0])
+            fatal(ERR_MASK, nullptr);
+        char target[H_PATH_MAX];
+        hxa_fname(out_path, target);
+        hxa_reseq(vol_name, target);
+        break;
+    }
+    default:
+        break;
+    }
+    end_run();
+}
+
+void mem_cmd(int c, int drive, const char *name)
+{
+    if (c == 0 || !std::strchr("EILPRTVX", c))
+        fatal(ERR_HCMD, nullptr);
+    arc_open(c == 'I');
+    if (c == 'R')
+        refuse_drive(drive);
+    int matched = 0;
+    for (int count = arc_head.count; count != 0; --count) {
+        if (!rd_hxihd(hxd, &mem_head)) {
+            hxa_short();
+            break;
+        }
+        if (wcmpbuf(name, mem_head.name, MEM_NAME) == 0) {
+            ++matched;
+            VolumeHeader hv;
+            int kind = mem_vol(hxd, &hv, &trk);
+            hprintf("Disk:%-8.8s  TYPE:%s\n", mem_head.name, mem_type(kind));
+            if (member_ok(kind, 1))
+                img_cmd(c, drive);
+        }
+        voffset += mem_head.size;
+    }
+    if (matched == 0)
+        fatal(ERR_HXMCH, name);
+    if (c == 'I' && h_commit(hxd) < 0)
+        fatal(ERR_FLOUT, hxa_name);
+    end_run();
+}

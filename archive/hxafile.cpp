@@ -1,0 +1,273 @@
+/* hxafile.cpp -- the archive format: opening, creating, walking, committing, limits
+ *
+ * These are the only routines that know where members stand.  Every walk goes
+ * through rd_hxihd, which refuses a member whose size could not hold a volume or
+ * reaches past the end of the file, so a walk always moves forward and stays
+ * inside the file.  The appending walk of hxa_creat additionally refuses any
+ * damage among the members the count covers: a new member placed after a wreck
+ * would be lost, and one placed after a damaged header would land inside later
+ * members.
+ */
+#include <cstring>
+#include "archive/arcint.h"
+#include "console/console.h"
+#include "disk/disk.h"
+#include "host/host.h"
+#include "console/options.h"
+#include "shell/imgcmd.h"
+#include "volume/volume.h"
+
+ArchiveHeader arc_head;
+MemberHeader mem_head;
+char hxa_name[H_PATH_MAX];
+const MemberHeader END_MARK{};
+
+const char ERR_HXBRK[] = "%s は壊れたアーカイブファイルです\n";
+const char ERR_HXCNT[] = "%s のメンバー数が合いません\n";
+const char ERR_HXBIG[] = "%s はこれ以上大きくできません\n";
+
+/* Length of the archive opened last, taken at its opening: a member must end inside it. */
+static int64_t hxa_len;
+
+/* ---- names ------------------------------------------------------------------------- */
+
+void name_ext(const char *name, const char *ext, char *out)
+{
+    size_t n = std::strlen(name);
+    size_t e = h_ext(name) ? 0 : std::strlen(ext);
+    if (n + e >= static_cast<size_t>(H_PATH_MAX))
+        err_toolong(name);
+    std::memcpy(out, name, n);
+    std::memcpy(out + n, ext, e);
+    out[n + e] = 0;
+}
+
+void hxa_fname(const char *name, char *out)
+{
+    name_ext(name, ".HXA", out);
+}
+
+void path_join(const char *dir, const char *name, char *out)
+{
+    size_t dl = std::strlen(dir), nl = std::strlen(name);
+    const char *sep = "/";
+    for (size_t i = 0; i < dl; ++i)
+        if (dir[i] == '\\' && h_is_sep(dir, i))
+            sep = "\\";
+    size_t sl = (dl == 0 || h_ends_sep(dir)) ? 0 : 1;
+    if (dl + sl + nl >= static_cast<size_t>(H_PATH_MAX))
+        err_toolong(dir);
+    std::memcpy(out, dir, dl);
+    std::memcpy(out + dl, sep, sl);
+    std::memcpy(out + dl + sl, name, nl + 1);
+}
+
+void mem_fill(char *dst, const char *src, size_t n)
+{
+    std::memset(dst, ' ', MEM_NAME);
+    size_t i = 0;
+    while (i < n && i < static_cast<size_t>(MEM_NAME)) {
+        if (iskanji(static_cast<unsigned char>(src[i])) && i + 1 < n) {
+            if (i + 1 == static_cast<size_t>(MEM_NAME))
+                break; /* its trail byte would fall outside: a blank stays */
+            dst[i] = src[i];
+            dst[i + 1] = src[i + 1];
+            i += 2;
+        } else {
+            dst[i] = src[i];
+            ++i;
+        }
+    }
+    upper(dst, MEM_NAME);
+}
+
+void mem_text(const MemberHeader *m, char *out)
+{
+    int n = MEM_NAME;
+    while (n > 0 && m->name[n - 1] == ' ')
+        --n;
+    std::memcpy(out, m->name, static_cast<size_t>(n));
+    out[n] = 0;
+}
+
+void name_shown(const char *name, char *out)
+{
+    size_t i = 0;
+    for (; name[i]; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        out[i] = (c < 0x20 || c == 0x7F) ? '_' : name[i];
+    }
+    out[i] = 0;
+}
+
+const char *mem_type(int kind)
+{
+    return kind < 0 ? "??????????" : FD_NAME[kind];
+}
+
+/* ---- the format's operations --------------------------------------------------------- */
+
+int calc_sum(const void *buf, int count)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(buf);
+    unsigned sum = 0;
+    for (int i = 0; i < count; ++i)
+        sum += p[i];
+    return static_cast<int>(sum & 0xFF);
+}
+
+int vol_open(const char *name)
+{
+    int fd = h_open(name, H_RD);
+    if (fd < 0)
+        return -1;
+    char magic[8];
+    if (h_read(fd, magic, sizeof magic) != static_cast<long>(sizeof magic) ||
+        std::memcmp(magic, "VOL_FILE", 8) != 0 || h_seek(fd, 0, 0) != 0) {
+        h_close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int hxa_open(const char *name, ArchiveHeader *h, int writable)
+{
+    hxa_fname(name, hxa_name);
+    int fd = h_open(hxa_name, writable ? H_RW : H_RD);
+    if (fd < 0)
+        fatal(ERR_HXOPN, hxa_name);
+    if (writable && h_lock(fd) < 0)
+        fatal(ERR_INUSE, hxa_name);
+    if (h_read(fd, h, sizeof *h) != static_cast<long>(sizeof *h))
+        fatal(ERR_FLINP, hxa_name);
+    if (std::memcmp(h->magic, "HXA_FILE", 8) != 0)
+        fatal(ERR_VOLFL, hxa_name);
+    /* a negative count would make the appending walk place its member over the first */
+    if (h->count < 0)
+        fatal(ERR_HXBRK, hxa_name);
+    hxa_len = h_seek(fd, 0, 2);
+    if (hxa_len < 0 || h_seek(fd, sizeof *h, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+    voffset = sizeof *h;
+    return fd;
+}
+
+int rd_hxihd(int fd, MemberHeader *m)
+{
+    if (h_seek(fd, voffset, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+    long n = h_read(fd, m, sizeof *m);
+    if (n < 0)
+        fatal(ERR_FLINP, hxa_name);
+    if (n < static_cast<long>(sizeof *m))
+        return 0;
+    if (m->sum != calc_sum(m, 31))
+        fatal("CHECK Sum Error", nullptr);
+    if (m->status == 0)
+        return 0;
+    /* "past the end" computed without overflow: size <= length - position */
+    int64_t image = static_cast<int64_t>(voffset) + static_cast<int64_t>(sizeof *m);
+    if (m->size < MEM_MIN || m->size > hxa_len - image)
+        fatal(ERR_HXBRK, hxa_name);
+    voffset += static_cast<int32_t>(sizeof *m);
+    return 1;
+}
+
+int mem_vol(int fd, VolumeHeader *hv, TrackTable *t)
+{
+    if (h_seek(fd, voffset, 0) < 0 || h_read(fd, hv, sizeof *hv) != static_cast<long>(sizeof *hv) ||
+        (t && h_read(fd, t, sizeof *t) != static_cast<long>(sizeof *t)) || h_seek(fd, voffset, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+    return vol_kind(hv);
+}
+
+int vol_kind(const VolumeHeader *hv)
+{
+    if (std::memcmp(hv->magic, "VOL_FILE", 8) != 0 || hv->media >= MEDIA_KINDS)
+        return -1;
+    return hv->media;
+}
+
+void hxa_short(void)
+{
+    error_data(ERR_HXCNT, hxa_name);
+}
+
+void hxa_room(const ArchiveHeader *h, int64_t pos, int64_t size)
+{
+    int64_t end = pos + static_cast<int64_t>(sizeof(MemberHeader)) * 2 + size;
+    if (h->count >= HXA_MEMBERS || size > HXA_MAX || end > HXA_MAX)
+        fatal(ERR_HXBIG, hxa_name);
+}
+
+void hxa_commit(int fd, const ArchiveHeader *h)
+{
+    /* the members first, then the count that makes them count */
+    if (h_commit(fd) < 0 || h_seek(fd, 0, 0) < 0)
+        fatal(ERR_FLOUT, hxa_name);
+    hxi_write(fd, h, sizeof *h, nullptr);
+    if (h_commit(fd) < 0)
+        fatal(ERR_FLOUT, hxa_name);
+}
+
+/* A new archive: header and labels, made under a hidden name and named once its
+   header is on the disk. */
+static int hxa_new(ArchiveHeader *h)
+{
+    hprintf("Creating HXA:%s\n", hxa_name);
+    std::memset(h, 0, sizeof *h);
+    std::memcpy(h->magic, "HXA_FILE", 8);
+    std::memcpy(h->version, "0010", 4);
+    if (flg_a != 0)
+        hprintf("ＨＸＡラベルを入力してください\n");
+    inp_label(h->labels, flg_a, HXA_LABELS);
+
+    /* ".NAME-XXXXXX" beside it: hidden, and without the ".HXA" that B lists */
+    char tmp[H_PATH_MAX];
+    const char *base = h_last_part(hxa_name);
+    const char *ext = h_ext(base);
+    size_t dl = static_cast<size_t>(base - hxa_name);
+    size_t bl = ext ? static_cast<size_t>(ext - base) : std::strlen(base);
+    if (dl + 1 + bl + 8 > sizeof tmp)
+        err_toolong(hxa_name);
+    std::memcpy(tmp, hxa_name, dl);
+    tmp[dl] = '.';
+    std::memcpy(tmp + dl + 1, base, bl);
+    std::memcpy(tmp + dl + 1 + bl, "-XXXXXX", 8);
+    int fd = h_mktemp(tmp, 0);
+    if (fd < 0)
+        fatal(ERR_HXOPN, hxa_name);
+    h_lock(fd); /* nobody else knows the hidden name: it cannot be held */
+    hxi_write(fd, h, sizeof *h, nullptr);
+    if (h_commit(fd) < 0)
+        fatal(ERR_FLOUT, hxa_name);
+    /* another run created the archive meanwhile: it is that run's to fill */
+    int named = h_name_new(tmp, hxa_name);
+    if (named != 0)
+        fatal(named == -1 ? ERR_INUSE : ERR_FLOUT, hxa_name);
+    hxa_len = sizeof *h;
+    voffset = sizeof *h;
+    return fd;
+}
+
+int hxa_creat(const char *name, ArchiveHeader *h)
+{
+    hxa_fname(name, hxa_name);
+    char when[16];
+    if (fexist(hxa_name, when) == -1)
+        return hxa_new(h);
+
+    hprintf("Updating HXA:%s\n", hxa_name);
+    int fd = hxa_open(hxa_name, h, 1);
+    for (int n = 0; n < h->count; ++n) {
+        if (!rd_hxihd(fd, &mem_head))
+            fatal(ERR_HXCNT, hxa_name);
+        VolumeHeader hv;
+        if (mem_vol(fd, &hv, nullptr) < 0)
+            fatal(ERR_HXBRK, hxa_name);
+        voffset += mem_head.size;
+    }
+    if (h_seek(fd, voffset, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+    return fd;
+}

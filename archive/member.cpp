@@ -1,0 +1,246 @@
+/* member.cpp -- members in and out: command A (hxi_add), command U (disk after disk), hxi_extract for K
+ *
+ * An archive is consistent after every member: the member's bytes are synced,
+ * then the header with the raised count is written and synced (hxa_commit), so
+ * an archive cut short anywhere holds a count that covers exactly the complete
+ * members.  What lies behind them is overwritten by the next append.
+ */
+#include <cstdio>
+#include <cstring>
+#include "archive/arcint.h"
+#include "console/console.h"
+#include "disk/disk.h"
+#include "host/host.h"
+#include "console/options.h"
+#include "shell/imgcmd.h"
+#include "volume/volume.h"
+
+void set_stamp(uint8_t *stamp)
+{
+    uint16_t t, d;
+    h_now(&t, &d);
+    uint8_t b[4] = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(d),
+                    static_cast<uint8_t>(d >> 8)};
+    std::memcpy(stamp, b, sizeof b);
+}
+
+/* ---- command A ------------------------------------------------------------------------ */
+
+int hxi_add(int fd, const char *name, MemberHeader *m)
+{
+    char path[H_PATH_MAX];
+    name_ext(name, ".HXI", path);
+    hprintf("File : %s\n", path);
+    h_find f;
+    if (h_findfirst(path, 0xFF, &f) != 0)
+        fatal(ERR_HXMCH, path);
+    h_findclose(&f);
+    int vfd = vol_open(path);
+    if (vfd < 0)
+        fatal(ERR_HXOPN, path);
+    long len = h_seek(vfd, 0, 2);
+    if (len < 0 || h_seek(vfd, 0, 0) != 0)
+        fatal(ERR_FLINP, path);
+    /* a member too short for its volume header and track table would make every
+       later walk refuse the archive */
+    if (len < MEM_MIN)
+        fatal(ERR_VOLFL, path);
+    hxa_room(&arc_head, voffset, len);
+
+    std::memset(m, 0, sizeof *m);
+    m->status = ' ';
+    const char *base = h_last_part(path);
+    const char *ext = h_ext(base);
+    mem_fill(m->name, base, ext ? static_cast<size_t>(ext - base) : std::strlen(base));
+    uint16_t t, d; /* not through pointers into the packed header */
+    if (h_getftime(vfd, &t, &d) < 0)
+        fatal(ERR_FLINP, path);
+    m->time = t;
+    m->date = d;
+    m->size = static_cast<int32_t>(len);
+    m->sum = static_cast<uint8_t>(calc_sum(m, 31));
+
+    uint8_t *buf = static_cast<uint8_t *>(e_malloc(COPY_BUF));
+    hxi_write(fd, m, sizeof *m, nullptr);
+    long left = len;
+    while (left > 0) {
+        long n = h_read(vfd, buf, static_cast<size_t>(left < COPY_BUF ? left : COPY_BUF));
+        if (n <= 0)
+            break;
+        hxi_write(fd, buf, static_cast<size_t>(n), nullptr);
+        left -= n;
+    }
+    /* it shrank or a read failed: the count is not raised for a member cut short */
+    if (left > 0)
+        fatal(ERR_FLINP, path);
+    h_close(vfd);
+    h_free(buf);
+    return 0;
+}
+
+void hxa_add(void)
+{
+    int fd = hxa_creat(vol_name, &arc_head);
+    /* the archive added to itself: refused before a member is written */
+    for (const pat_entry *e = PAT_Root; e; e = e->link) {
+        char path[H_PATH_MAX];
+        name_ext(e->text, ".HXI", path);
+        if (h_in_use(path, -1, fd) == 2)
+            fatal(ERR_INUSE, path);
+    }
+    for (const pat_entry *e = PAT_Root; e; e = e->link) {
+        hxi_add(fd, e->text, &mem_head);
+        ++arc_head.count;
+        hxa_commit(fd, &arc_head);
+        voffset += static_cast<int32_t>(sizeof mem_head) + mem_head.size;
+        if (h_seek(fd, voffset, 0) < 0)
+            fatal(ERR_FLOUT, hxa_name);
+    }
+    if (h_seek(fd, voffset, 0) < 0)
+        fatal(ERR_FLOUT, hxa_name);
+    hxi_write(fd, &END_MARK, sizeof END_MARK, nullptr);
+    hxa_commit(fd, &arc_head);
+    h_close(fd);
+}
+
+/* ---- command U ------------------------------------------------------------------------- */
+
+/* The largest volume of the medium in DRIVE (0 = A:), probed without a word on
+   the screen; 0 when it is none of the seven (the imaging then says so). */
+static int64_t largest_volume(int drive)
+{
+    int key = getdpb(dpb_drive(drive));
+    for (const DiskGeometry &g : FD_GEOM)
+        if (key >= 0 && g.max_cluster == key)
+            return VOL_DATA_OFFSET + static_cast<int64_t>(g.tracks) * g.track_bytes;
+    return 0;
+}
+
+void hxa_disk(int drive)
+{
+    char arc[H_PATH_MAX];
+    hxa_fname(vol_name, arc);
+    if (h_in_use(arc, drive, -1) == 1)
+        fatal(ERR_DRIMG, arc);
+    hxd = hxa_creat(vol_name, &arc_head);
+    char dt[3];
+    drv_text(drive, dt);
+    for (;;) {
+        /* a zero header ends the archive until this disk's member is complete */
+        int32_t at = voffset;
+        hxa_room(&arc_head, at, 0);
+        hxi_write(hxd, &END_MARK, sizeof END_MARK, nullptr);
+        voffset += static_cast<int32_t>(sizeof END_MARK);
+
+        char name[MEM_NAME + 1];
+        char def[16];
+        std::snprintf(def, sizeof def, "DISK%d", arc_head.count + 1);
+        size_t len = std::strlen(def);
+        if (len > static_cast<size_t>(MEM_NAME))
+            len = MEM_NAME; /* from member 10000 on the default would not fit */
+        std::memcpy(name, def, len);
+        name[len] = 0;
+        error(1, ERR_INPDK, dt);
+        hprintf("Disk NAME : ");
+        int k = get_s(name, MEM_NAME, static_cast<int>(len));
+        if (k <= 0) {
+            if (h_commit(hxd) < 0)
+                fatal(ERR_FLOUT, hxa_name);
+            h_close(hxd);
+            hxd = -1;
+            error(1, MSG_TERM, nullptr);
+            return;
+        }
+        std::memset(&mem_head, 0, sizeof mem_head);
+        mem_fill(mem_head.name, name, static_cast<size_t>(k));
+        hxa_room(&arc_head, at, largest_volume(drive));
+
+        std::memset(&head, 0, sizeof head);
+        int32_t size = file_creat(&head, drive, nullptr, &trk, work_buf, flg_p, flg_l, flg_f);
+        ++arc_head.count;
+        mem_head.status = ' ';
+        uint8_t now[4];
+        set_stamp(now);
+        std::memcpy(&mem_head.time, now, 2);
+        std::memcpy(&mem_head.date, now + 2, 2);
+        mem_head.size = size;
+        mem_head.sum = static_cast<uint8_t>(calc_sum(&mem_head, 31));
+        if (h_seek(hxd, at, 0) < 0)
+            fatal(ERR_FLOUT, hxa_name);
+        hxi_write(hxd, &mem_head, sizeof mem_head, nullptr);
+        hxa_commit(hxd, &arc_head);
+
+        if (flg_v) {
+            if (h_seek(hxd, voffset, 0) < 0)
+                fatal(ERR_FLINP, hxa_name);
+            if (file_check(vol_name, &trk, work_buf, 1, drive, 1, 1) != 0)
+                hprintf("VERIFY Error\n"); /* file_check has set data_err */
+        }
+        voffset += size;
+        if (h_seek(hxd, voffset, 0) < 0)
+            fatal(ERR_FLOUT, hxa_name);
+    }
+}
+
+/* ---- extracting (command K) -------------------------------------------------------------- */
+
+int hxi_extract(int fd, const MemberHeader *m, const char *dir)
+{
+    char name[MEM_NAME + 1];
+    mem_text(m, name);
+    /* a member name is data: it must not lead out of the output directory */
+    if (!h_name_ok(name)) {
+        char s[MEM_NAME + 1];
+        name_shown(name, s);
+        error_data(ERR_BADNM, s);
+        return -1;
+    }
+    char file[MEM_NAME + 5], path[H_PATH_MAX];
+    std::snprintf(file, sizeof file, "%s.HXI", name);
+    path_join(dir, file, path);
+    if (h_in_use(path, -1, fd) == 2) {
+        error_data(ERR_INUSE, path);
+        return -1;
+    }
+    char when[16];
+    int attr = fexist(path, when);
+    if (attr >= 0 && (attr & 0x10)) {
+        /* a directory in the way is no file to replace */
+        error_data(ERR_HXOPN, path);
+        return -1;
+    }
+    if (attr >= 0) {
+        error(1, ERR_HXOVW, path);
+        if (!ask_yes())
+            return -1;
+    }
+    int out = h_creat(path);
+    if (out < 0) {
+        error_data(ERR_HXOPN, path);
+        return -1;
+    }
+    uint8_t *buf = static_cast<uint8_t *>(e_malloc(COPY_BUF));
+    long left = m->size;
+    while (left > 0) {
+        long want = left < COPY_BUF ? left : COPY_BUF;
+        if (h_read(fd, buf, static_cast<size_t>(want)) != want) {
+            /* a volume cut short is of no use: it goes, the member is skipped */
+            h_close(out);
+            h_unlink(path);
+            h_free(buf);
+            error_data(ERR_FLINP, hxa_name);
+            return -1;
+        }
+        hxi_write(out, buf, static_cast<size_t>(want), path);
+        left -= want;
+    }
+    h_free(buf);
+    if (h_commit(out) < 0) {
+        h_close(out);
+        h_unlink(path);
+        fatal(ERR_FLOUT, path);
+    }
+    h_setftime(out, m->time, m->date);
+    h_close(out);
+    return 0;
+}

@@ -1,0 +1,94 @@
+/* reseq.cpp -- command S: chosen members copied, header and image unchanged, into another archive
+ *
+ * The member table of the source is built in one pass before the target is
+ * touched, and every byte copied lies before the target's insertion point, so the
+ * target may be the source itself: the copies are then appended behind what is read.
+ */
+#include <cstring>
+#include "archive/arcint.h"
+#include "console/console.h"
+#include "host/host.h"
+#include "console/options.h"
+#include "shell/imgcmd.h"
+#include "volume/volume.h"
+
+namespace {
+
+struct mem_entry {
+    char name[MEM_NAME];
+    int32_t pos;  /* of its MemberHeader in the source */
+    int32_t size; /* of its image */
+};
+
+}  // namespace
+
+int hxa_reseq(const char *source, const char *target)
+{
+    ArchiveHeader src, dst;
+    MemberHeader mh;
+    int sfd = hxa_open(source, &src, 0);
+    char sname[H_PATH_MAX];
+    std::memcpy(sname, hxa_name, sizeof sname);
+
+    size_t slots = src.count > 0 ? static_cast<size_t>(src.count) : 1;
+    mem_entry *tab = static_cast<mem_entry *>(h_malloc(slots * sizeof *tab));
+    uint8_t *buf = static_cast<uint8_t *>(h_malloc(COPY_BUF));
+    if (!tab || !buf)
+        fatal(ERR_MEMRY, nullptr);
+    int n = 0;
+    while (n < src.count) {
+        int32_t pos = voffset;
+        if (!rd_hxihd(sfd, &mh)) {
+            hxa_short();
+            break;
+        }
+        std::memcpy(tab[n].name, mh.name, MEM_NAME);
+        tab[n].pos = pos;
+        tab[n].size = mh.size;
+        ++n;
+        voffset += mh.size;
+    }
+
+    flg_a = 0;
+    int tfd = hxa_creat(target, &dst);
+    if (dst.count == 0)
+        std::memcpy(dst.labels, src.labels, sizeof dst.labels);
+
+    for (const pat_entry *e = PAT_Root; e; e = e->link) {
+        char name[MEM_NAME];
+        mem_fill(name, e->text, std::strlen(e->text));
+        hprintf("File : %-8.8s\n", name);
+        const mem_entry *m = nullptr;
+        for (int k = 0; k < n && !m; ++k)
+            if (std::memcmp(tab[k].name, name, MEM_NAME) == 0)
+                m = &tab[k];
+        if (!m) {
+            error_data(ERR_HXMCH, e->text);
+            continue;
+        }
+        hxa_room(&dst, voffset, m->size);
+        if (h_seek(sfd, m->pos, 0) < 0)
+            fatal(ERR_FLINP, sname);
+        long left = static_cast<long>(sizeof mh) + m->size;
+        while (left > 0) {
+            long want = left < COPY_BUF ? left : COPY_BUF;
+            if (h_read(sfd, buf, static_cast<size_t>(want)) != want)
+                fatal(ERR_FLINP, sname); /* before the target counts the member */
+            hxi_write(tfd, buf, static_cast<size_t>(want), nullptr);
+            left -= want;
+        }
+        ++dst.count;
+        hxa_commit(tfd, &dst);
+        voffset += static_cast<int32_t>(sizeof mh) + m->size;
+        if (h_seek(tfd, voffset, 0) < 0)
+            fatal(ERR_FLOUT, hxa_name);
+    }
+    hxi_write(tfd, &END_MARK, sizeof END_MARK, nullptr);
+    if (h_commit(tfd) < 0)
+        fatal(ERR_FLOUT, hxa_name);
+    h_close(tfd);
+    h_close(sfd);
+    h_free(tab);
+    h_free(buf);
+    return 0;
+}

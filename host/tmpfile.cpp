@@ -1,0 +1,64 @@
+/* tmpfile.cpp -- a new file named only once complete, never over another; locks
+ *
+ * A new archive must never be seen half made: it is written under a hidden
+ * temporary name (h_mktemp, which deletes it on every way out the program has)
+ * and moved to its name only once its header is on the disk, never over a file
+ * that appeared meanwhile.
+ */
+#include "host/hostint.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+int h_name_new(const char *tmp, const char *path)
+{
+    char t[H_PATH_MAX], p[H_PATH_MAX];
+    if (hi_host(tmp, t, sizeof t, 1) < 0 || hi_host(path, p, sizeof p, 0) < 0)
+        return -2;
+    /* mkstemp made it private; an archive is an ordinary file of the user's */
+    mode_t mask = umask(0);
+    umask(mask);
+    if (chmod(t, 0666 & ~mask) != 0)
+        return -2;
+    int r = renameat2(AT_FDCWD, t, AT_FDCWD, p, RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        /* a file system without the no-replace rename: link refuses an existing
+           name just the same */
+        r = link(t, p);
+        if (r == 0)
+            unlink(t);
+    }
+    if (r != 0)
+        return errno == EEXIST ? -1 : -2;
+    h_temp_forget(tmp);
+    /* the new name is on the disk only once its directory is */
+    char dir[H_PATH_MAX];
+    const char *s = strrchr(p, '/');
+    if (!s)
+        strcpy(dir, ".");
+    else if (s == p)
+        strcpy(dir, "/");
+    else {
+        memcpy(dir, p, (size_t)(s - p));
+        dir[s - p] = 0;
+    }
+    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return -2;
+    r = fsync(dfd);
+    close(dfd);
+    return r == 0 ? 0 : -2;
+}
+
+int h_lock(int fd)
+{
+    int r;
+    do
+        r = flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}

@@ -1,0 +1,193 @@
+// test_archive_walk.cpp -- the archive's walks called in-process: every cut length, the limits
+//
+// The archive commands run inside this process (h_exit_hook turns the end of
+// the program into an exception carrying the exit code), so a sweep over every
+// length of a small archive stays fast and runs under the sanitizer build too.
+// Their output goes to /dev/null.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "archive/archive.h"
+#include "codec/codec.h"
+#include "console/console.h"
+#include "console/options.h"
+#include "host/host.h"
+#include "tests/harness.h"
+#include "volume/volume.h"
+
+namespace {
+
+uint8_t buffer[WORK_BUF_SIZE];
+
+struct Walk : ::testing::Test {
+    static void SetUpTestSuite()
+    {
+        h_init();
+        ASSERT_EQ(sq_init(), 0);
+        h_exit_hook = ht::throw_exit;
+        work_buf = buffer;
+    }
+};
+
+// Close what a command ended by an error left open on PATH (its lock with it).
+void close_open(const std::string &path)
+{
+    DIR *d = opendir("/proc/self/fd");
+    ASSERT_TRUE(d);
+    while (dirent *e = readdir(d)) {
+        int fd = atoi(e->d_name);
+        if (fd <= 2 || fd == dirfd(d))
+            continue;
+        char link[4096];
+        ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), link, sizeof link - 1);
+        if (n > 0 && path == std::string(link, size_t(n)))
+            close(fd);
+    }
+    closedir(d);
+}
+
+// The mask list emptied, its entries freed; then MASK registered ("" for none).
+void masks(const std::string &mask)
+{
+    for (pat_entry *e = PAT_Root; e;) {
+        pat_entry *next = e->link;
+        h_free(e);
+        e = next;
+    }
+    pat_init();
+    std::memset(pat_root.mask, 0, sizeof pat_root.mask);
+    if (mask.empty())
+        std::memset(pat_root.mask, '?', sizeof pat_root.mask);
+    else
+        pat_reg(mask.c_str());
+}
+
+// Exit code of command C on archive ARC with the mask MASK, output to /dev/null.
+int run(int c, const std::string &arc, const std::string &mask = "", const std::string &out = "")
+{
+    voffset = 0;
+    hxd = -1;
+    data_err = 0;
+    media_seen = -1;
+    flg_a = 0;
+    flg_d = 1;
+    flg_l = 0;
+    masks(mask);
+    std::snprintf(vol_name, sizeof vol_name, "%s", arc.c_str());
+    std::snprintf(out_path, sizeof out_path, "%s", out.c_str());
+    std::fflush(stdout);
+    int saved = dup(1), saved_err = dup(2);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+    int code = -1;
+    try {
+        hxa_command(c, 0);
+    } catch (const ht::Exited &e) {
+        code = e.code;
+    }
+    dup2(saved, 1);
+    dup2(saved_err, 2);
+    close(saved);
+    close(saved_err);
+    close_open(arc);
+    hxd = -1;
+    return code;
+}
+
+// An archive cut at every length: the walks of T, B and K end with a non-zero
+// exit code, and A writes nothing, unless only the end marker was cut off.
+TEST_F(Walk, CutAtEveryLength)
+{
+    // K syncs every volume it extracts: on a memory file system, when there is
+    // one, the sweep does not wait for the disk
+    char shm[] = "/dev/shm/hxitest.XXXXXX";
+    std::string dir = mkdtemp(shm) ? shm : ht::tmpdir();
+    struct Gone {
+        std::string d;
+        ~Gone()
+        {
+            std::error_code ec;
+            if (!d.empty())
+                std::filesystem::remove_all(d, ec);
+        }
+    } gone{dir.rfind("/dev/shm/", 0) == 0 ? dir : ""};
+    ASSERT_EQ(ht::mkimg("-m 6 -b", dir + "/e.img"), 0);
+    ASSERT_EQ(ht::mkimg("-m 6 -s 4 -u 5", dir + "/f.img"), 0);
+    for (const char *v : {"E", "F"}) {
+        ht::Opts o;
+        o.cwd = dir;
+        o.args = {"f", std::string("a:") + (v[0] == 'E' ? "e.img" : "f.img"), v};
+        ASSERT_EQ(ht::run(o).status, 0);
+    }
+    ht::Opts o;
+    o.cwd = dir;
+    o.args = {"a", "WHOLE", "-a0", "E", "F"};
+    ASSERT_EQ(ht::run(o).status, 0);
+    const std::string whole = ht::read_file(dir + "/WHOLE.HXA");
+    const std::string arc = dir + "/ARC.HXA", out = dir + "/out", vol = dir + "/E.HXI";
+    ASSERT_GT(whole.size(), 3000u);
+
+    for (size_t len = 0; len < whole.size(); len++) {
+        SCOPED_TRACE(len);
+        const std::string cut = whole.substr(0, len);
+        bool sound = len >= whole.size() - 32;  // every member whole, the end marker cut
+        for (int c : {'T', 'B', 'K'}) {
+            ht::write_file(arc, cut);
+            std::filesystem::remove_all(out);
+            std::filesystem::create_directories(out);
+            int code = run(c, arc, c == 'B' ? arc : "", out);
+            if (sound)
+                ASSERT_EQ(code, 0) << char(c);
+            else
+                ASSERT_TRUE(code == 1 || code == 2) << char(c) << " " << code;
+        }
+        ht::write_file(arc, cut);
+        int code = run('A', arc, vol);
+        if (sound) {
+            ASSERT_EQ(code, 0);
+        } else {
+            ASSERT_EQ(code, 1);
+            ASSERT_EQ(ht::read_file(arc), cut);
+        }
+    }
+    masks("");
+}
+
+// The limits of the format: 32767 members, positions below 2^31.
+TEST_F(Walk, LimitsOfTheFormat)
+{
+    ArchiveHeader h{};
+    std::snprintf(hxa_name, sizeof hxa_name, "ARC.HXA");
+    auto room = [&](int count, int64_t pos, int64_t size) {
+        h.count = int16_t(count);
+        try {
+            hxa_room(&h, pos, size);
+        } catch (const ht::Exited &e) {
+            return e.code;
+        }
+        return 0;
+    };
+    std::fflush(stdout);
+    int saved = dup(2);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(null);
+    EXPECT_EQ(room(HXA_MEMBERS - 1, 128, 0x600), 0);
+    EXPECT_EQ(room(HXA_MEMBERS, 128, 0x600), 1);
+    EXPECT_EQ(room(0, HXA_MAX - 64 - 0x600, 0x600), 0) << "header, image and end marker end at 2^31 - 1";
+    EXPECT_EQ(room(0, HXA_MAX - 64 - 0x600 + 1, 0x600), 1);
+    EXPECT_EQ(room(0, 128, int64_t(HXA_MAX) + 1), 1);
+    dup2(saved, 2);
+    close(saved);
+}
+
+}  // namespace
