@@ -5,7 +5,9 @@
 // unpacking) and `hxi r` onto a blank image (restoring), each as the best of a few
 // runs, beside `gzip -6` and `gzip -d` of the same raw image in the same run.
 // Goals: imaging a full disk no slower than gzip -6 of its raw image; t -d and r no
-// slower than gzip -d of it.
+// slower than gzip -d of it.  Then r of the full volume into a new .d88, .fdi and
+// raw image beside r onto an existing raw image, taking turns run by run so a load
+// that changes meanwhile hits both alike; goal: a new .d88 within 1.2 times.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,12 +62,13 @@ int run(const std::vector<std::string> &argv, const std::string &in, const std::
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// Best time in milliseconds of RUNS runs; PREPARE runs before each (not timed).
+// Best time in milliseconds of N runs; PREPARE runs before each (not timed).
 template <class Prep>
-double best(const std::vector<std::string> &argv, const std::string &in, const std::string &out, Prep prepare)
+double best(const std::vector<std::string> &argv, const std::string &in, const std::string &out, Prep prepare,
+            int n = RUNS)
 {
     double b = 1e30;
-    for (int k = 0; k < RUNS; k++) {
+    for (int k = 0; k < n; k++) {
         prepare();
         double t0 = now_ms();
         int st = run(argv, in, out);
@@ -98,10 +101,10 @@ void copy(const std::string &from, const std::string &to)
     }
 }
 
-void row(const char *what, double hxi, const char *ref, double gz, bool goal)
+void row(const char *what, double hxi, const char *ref, double gz, bool goal, double limit = 1.0)
 {
     printf("  %-34s %9.2f ms   %-8s %9.2f ms   ratio %5.2f%s\n", what, hxi, ref, gz, hxi / gz,
-           goal ? (hxi <= gz ? "   goal met" : "   GOAL MISSED") : "");
+           goal ? (hxi <= limit * gz ? "   goal met" : "   GOAL MISSED") : "");
 }
 
 } // namespace
@@ -162,6 +165,32 @@ int main()
         row("hxi t -d (test, unpacking)", t, "gzip -d", gd, true);
         row("hxi r (restore onto a blank disk)", r, "gzip -d", gd, true);
     }
+    // r into new images: each round runs every command once, in turn
+    std::string vol = tmp + "/full.HXI", target = tmp + "/target.img";
+    const char *forms[] = {"d88", "fdi", "img"};
+    double in_place = 1e30, made[3] = {1e30, 1e30, 1e30};
+    for (int k = 0; k < 3 * RUNS; k++) {
+        double t = best({hxi, "r", "a:" + target, vol}, null, null, [&] { copy(tmp + "/blank.img", target); }, 1);
+        in_place = t < in_place ? t : in_place;
+        for (int f = 0; f < 3; f++) {
+            std::string img = tmp + "/new." + forms[f];
+            t = best({hxi, "r", "a:" + img, vol}, null, null, [&] { unlink(img.c_str()); }, 1);
+            made[f] = t < made[f] ? t : made[f];
+        }
+    }
+    for (int f = 0; f < 3; f++) {
+        std::string check = mkimg + " --compare " + tmp + "/full.img " + tmp + "/new." + forms[f] + " >/dev/null";
+        if (system(check.c_str()) != 0) {
+            fprintf(stderr, "bench: the new .%s image differs from the original\n", forms[f]);
+            return 1;
+        }
+    }
+    printf("\nfull disk: r into a new image beside r onto an existing raw image, best of %d rounds (goal for .d88:"
+           " ratio <= 1.2)\n", 3 * RUNS);
+    row("hxi r into a new .d88", made[0], "in place", in_place, true, 1.2);
+    row("hxi r into a new .fdi", made[1], "in place", in_place, false);
+    row("hxi r into a new raw image", made[2], "in place", in_place, false);
+
     std::string rm = "rm -rf " + tmp;
     if (system(rm.c_str()) != 0)
         fprintf(stderr, "bench: could not remove %s\n", tmp.c_str());

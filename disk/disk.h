@@ -93,14 +93,30 @@ int getdpb(int drive);
    ERR_DRVBD with "PATH: REASON" and exit code 1, the reason one of MSG_NOFIL (no
    such file), MSG_NOACC (it may not be opened), MSG_ISDIR (a directory),
    MSG_NODSK (neither an image file nor a block device: refused before it is
-   opened), MSG_NOSIZ (an image of no medium's size).  Otherwise it returns, the
-   drive probed (opened) when it is an image file or a device. */
+   opened), MSG_NOSIZ (an image of no medium's size), or what is wrong with an
+   image's container (FDI or D88 holding none of the seven media as uniform
+   sectors, with the numbers h_dfault gives).  Otherwise it returns, the drive
+   probed (opened) when it is an image file or a device. */
 void drive_check(int drive);
 
 /* Identify the medium in DRIVE (1 = A:): drive_check first, then fill ID, print
    the disk line ("%s diskett" and the label part) and return the kind 0..6; -1
    (ID untouched, nothing printed) when it is none of the seven. */
 int fdd_check(int drive, DiskId *id);
+
+/* Report why the new image of DRIVE (0 = A:) could not be made or kept
+   (h_dfault): ERR_DRVBD with "PATH: REASON", and end the program (exit code 1). */
+[[noreturn]] void drv_fail(int drive);
+
+/* Command R onto drive DRIVE (0 = A:) whose image path does not exist: make a
+   new image of medium MEDIA, every sector its fill byte, in the container the
+   path's extension names (h_dnew).  1 when made, 0 when the path holds
+   something already (nothing done); a failure ends the program (drv_fail). */
+int dnew(int drive, int media);
+/* Put the new image of DRIVE under its name (h_dkeep; nothing when there is
+   none); a failure (a file of that name appeared meanwhile) ends the program,
+   the new image deleted. */
+void dkeep(int drive);
 
 /* ---- track reader and cluster map ----------------------------------------------------- */
 

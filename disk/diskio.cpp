@@ -48,6 +48,20 @@ uint16_t dwrite(int drive, const void *buf, uint32_t sector, uint16_t count)
     return h_dwrite(drive, buf, sector, count, (uint32_t)unit) == 0 ? 0 : 0xFFFF;
 }
 
+int dnew(int drive, int media)
+{
+    int r = h_dnew(drive, media);
+    if (r < 0)
+        drv_fail(drive);
+    return r;
+}
+
+void dkeep(int drive)
+{
+    if (h_dkeep(drive) < 0)
+        drv_fail(drive);
+}
+
 int vzsel(void)
 {
     /* No video BIOS or DOS lead-byte table to ask on Linux: the PC-98 conventions

@@ -77,21 +77,70 @@ int getdpb(int drive)
     return h_getdpb(drive);
 }
 
+/* The reason of each h_drive_why code, with its numbers (%ld, from h_dfault)
+   in their order. */
+static const char *const DRV_WHY[] = {
+    "",
+    MSG_NODSK,
+    MSG_NOFIL,
+    MSG_NOACC,
+    MSG_ISDIR,
+    MSG_NOSIZ,
+    "新しいイメージが作れません",
+    "作成中に同じ名前のファイルができました",
+    "FDI には 1S (8inch) のディスクを書けません",
+    "読み込めません",
+    "FDI のヘッダが途中で切れています",
+    "FDI のヘッダの大きさ %ld が正しくありません（ファイルは %ld バイト）",
+    "FDI のヘッダ %ld バイトとデータ %ld バイトの和がファイルの大きさ %ld バイトと違います",
+    "FDI の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダがデータの大きさと違います",
+    "FDI の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
+    "D88 のヘッダが途中で切れています",
+    "D88 のディスクの大きさは %ld バイトですがファイルは %ld バイトで途中で切れています",
+    "D88 のディスクの大きさ %ld バイトがファイルの大きさ %ld バイトより小さく、複数のディスクか余分なデータがあります",
+    "D88 のトラック %ld の位置 %ld がディスクの外です",
+    "D88 のトラック %ld のセクタ %ld がディスクの外にはみ出しています",
+    "D88 のトラック %ld のセクタの N が %ld です（3 まで）",
+    "D88 のトラック %ld のセクタのデータ長 %ld が N=%ld と合いません",
+    "D88 のトラック %ld のセクタ数 %ld が最初のセクタの %ld と違います",
+    "D88 のトラック %ld に %ld バイトのセクタがあります（ほかは %ld バイト）",
+    "D88 のセクタが %ld より多くあります",
+    "D88 のセクタ C=%ld H=%ld R=%ld が二つあります",
+    "D88 のセクタ C=%ld H=%ld R=%ld がありません",
+    "D88 の位置 %ld のセクタがほかのセクタと重なっています",
+    "D88 の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
+};
+static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_D88_MEDIUM + 1, "a reason for every code");
+
+/* End the program with ERR_DRVBD for drive DRIVE and the reason CODE. */
+[[noreturn]] static void refuse(int drive, int code)
+{
+    constexpr int CODES = sizeof DRV_WHY / sizeof *DRV_WHY;
+    h_dwhy w;
+    char why[H_PATH_MAX + 512];
+    h_dfault(drive, &w, why, H_PATH_MAX);
+    if (code > 0 && code < CODES) {
+        size_t n = std::strlen(why);
+        std::snprintf(why + n, sizeof why - n, ": ");
+        n += 2;
+        std::snprintf(why + n, sizeof why - n, DRV_WHY[code], w.n[0], w.n[1], w.n[2], w.n[3]);
+    }
+    fatal(ERR_DRVBD, why);
+}
+
+void drv_fail(int drive)
+{
+    h_dwhy w;
+    char name[H_PATH_MAX];
+    refuse(drive, h_dfault(drive, &w, name, sizeof name));
+}
+
 void drive_check(int drive)
 {
-    char why[H_PATH_MAX + 64];
-    const char *reason = nullptr;
-    switch (h_drive_why(drive, why, H_PATH_MAX)) {
-    case HD_NOT_DISK: reason = MSG_NODSK; break;
-    case HD_MISSING: reason = MSG_NOFIL; break;
-    case HD_NO_ACCESS: reason = MSG_NOACC; break;
-    case HD_IS_DIR: reason = MSG_ISDIR; break;
-    case HD_NO_SIZE: reason = MSG_NOSIZ; break;
-    default: return;
-    }
-    size_t n = strlen(why);
-    snprintf(why + n, sizeof why - n, ": %s", reason);
-    fatal(ERR_DRVBD, why);
+    char why[H_PATH_MAX];
+    int code = h_drive_why(drive, why, sizeof why);
+    if (code != HD_USABLE)
+        refuse(drive, code);
 }
 
 int fdd_check(int drive, DiskId *id)

@@ -1,15 +1,17 @@
 /* drive.cpp -- drive letters: floppy images and devices, directory drives, the BPB
  *
  * The table maps A: to Z:.  C: is the host file system.  A letter whose path
- * names a directory is a directory drive; any other path is a floppy: a raw
- * image file (the sectors in logical order) or a block device.  A floppy is
- * opened once per disk (see the drive descriptors below), so a disk changed
- * while a prompt waits is seen at the next probe; it is never created or
- * truncated.
+ * names a directory is a directory drive; any other path is a floppy: an
+ * image file in one of three containers (container.cpp) or a block device.  A
+ * floppy is opened once per disk (see the drive descriptors below), so a disk
+ * changed while a prompt waits is seen at the next probe; an existing one is
+ * never truncated.  Command R may make a new image where the path holds none
+ * (h_dnew): under a temporary name until the restore has ended well.
  */
 #include "host/hostint.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -177,21 +179,6 @@ int h_setdrive(int letter)
     return -1;
 }
 
-/* ---- the medium ---- */
-
-/* The seven media: image size, highest cluster, sector size, first root
-   directory sector and root entries (for disks whose first sector has no BPB). */
-struct medium {
-    long size;
-    int max_cluster, sector_size, root_sector, root_entries;
-};
-static constexpr medium MEDIA[7] = {
-    {1261568, 1222, 1024, 5, 192}, {1228800, 2372, 512, 15, 224}, {1474560, 2848, 512, 19, 224},
-    {737280, 714, 512, 7, 112},    {655360, 635, 512, 5, 112},    {368640, 355, 512, 5, 112},
-    {256256, 494, 128, 13, 68},
-};
-static_assert(MEDIA[0].size == 77L * 16 * 1024 && MEDIA[6].size == 77L * 26 * 128);
-
 /* ---- the drive descriptors ----
  *
  * One entry per letter.  The probe that starts work on a disk opens the drive
@@ -207,21 +194,23 @@ struct bpb {
 };
 
 struct disk {
-    int fd;            /* -1: closed (nothing below is valid) */
-    int rw;            /* fd is open read-write */
-    int protect;       /* an image file without its owner write bit: writes fail */
-    int blk;           /* a block device */
-    long size;         /* bytes of the medium, -1 unknown */
-    int has_bpb;       /* b holds a plausible BPB of the first sector */
-    bpb b;
-    const medium *m;   /* the medium by its size, when there is no plausible BPB */
+    int fd = -1;       /* -1: closed (nothing below but fresh is valid) */
+    int rw = 0;        /* fd is open read-write */
+    int protect = 0;   /* an image file without its owner write bit, or a write-protected D88 */
+    int blk = 0;       /* a block device */
+    int has_bpb = 0;   /* b holds a plausible BPB of the first sector */
+    bpb b{};
+    const hi_medium *m = nullptr; /* the medium by the container's geometry or the file's size,
+                                     when there is no plausible BPB */
+    hi_layout lay{};   /* where each logical sector lies in the file; lay.bytes -1: size unknown */
+    int fresh = 0;     /* a new image not yet under its name (new_tmp, new_names) */
 };
-static disk disks[26] = {
-#define CLOSED {-1, 0, 0, 0, -1, 0, {}, nullptr}
-    CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED,
-    CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED, CLOSED,
-#undef CLOSED
-};
+static disk disks[26];
+static uint32_t maps[26][HI_SECTORS_MAX];     /* the D88 sector maps of the layouts */
+static uint8_t heads[26][HI_SECTORS_MAX][16]; /* and their sector headers */
+static h_dwhy whys[26];                   /* why the last probe or new image failed */
+static char new_tmp[26][H_PATH_MAX];      /* a new image's temporary name (registered) */
+static char new_names[26][H_PATH_MAX];    /* and the name it gets at h_dkeep */
 static h_dstat stats[26];
 
 /* Open floppy drive I (0 = A:) with FLAGS; the descriptor, or minus the DOS
@@ -264,8 +253,7 @@ static int open_floppy(int i, int flags)
     return fd;
 }
 
-/* pread of drive I's descriptor FD, EINTR retried and counted. */
-static ssize_t d_pread(int i, int fd, void *buf, size_t n, off_t at)
+ssize_t hi_dpread(int i, int fd, void *buf, size_t n, off_t at)
 {
     ssize_t r;
     do
@@ -276,14 +264,111 @@ static ssize_t d_pread(int i, int fd, void *buf, size_t n, off_t at)
     return r;
 }
 
+void hi_dwritten(int i, long long n)
+{
+    stats[i].written += n;
+}
+
+/* pwrite of N bytes at AT likewise. */
+static ssize_t d_pwrite(int i, int fd, const void *buf, size_t n, off_t at)
+{
+    ssize_t r;
+    do
+        r = pwrite(fd, buf, n, at);
+    while (r < 0 && errno == EINTR);
+    if (r > 0)
+        stats[i].written += r;
+    return r;
+}
+
+/* Bytes of a D88 file region moved in one transfer: two of the largest tracks
+   with their sector headers, on the stack of the transfer. */
+constexpr size_t D88_SECTOR_HEAD = 16;
+constexpr size_t REGION_MAX = 2 * 18 * (512 + D88_SECTOR_HEAD) + 1024;
+
+/* Move N bytes at logical byte AT of drive I's disk to (WRITE: from) BUF,
+   through its layout: one transfer for raw and FDI.  A D88 keeps a header
+   before every sector, so the sectors of a run are moved through the file
+   region they lie in, read once (and, to write, patched and written once),
+   when that region is small, else one sector at a time.  The bytes moved,
+   fewer at the disk's or the file's end, or -1 (errno set). */
+static ssize_t d_io(int i, bool write, void *buf, size_t n, uint64_t at)
+{
+    const disk &d = disks[i];
+    const hi_layout &l = d.lay;
+    if (l.kind != HI_D88)
+        return write ? d_pwrite(i, d.fd, buf, n, (off_t)(at + (uint64_t)l.base))
+                     : hi_dpread(i, d.fd, buf, n, (off_t)(at + (uint64_t)l.base));
+    uint8_t *p = static_cast<uint8_t *>(buf);
+    uint64_t ss = (uint64_t)l.sector, end = (uint64_t)l.bytes;
+    if (at >= end)
+        return 0;
+    size_t want = at + n > end ? (size_t)(end - at) : n;
+    uint64_t s0 = at / ss, s1 = (at + want - 1) / ss;
+    uint64_t lo = l.map[s0], hi = l.map[s0] + ss;
+    for (uint64_t s = s0 + 1; s <= s1; s++) {
+        lo = l.map[s] < lo ? l.map[s] : lo;
+        hi = l.map[s] + ss > hi ? l.map[s] + ss : hi;
+    }
+    if (s1 > s0 && hi - lo <= REGION_MAX) {
+        uint8_t region[REGION_MAX];
+        size_t len = (size_t)(hi - lo);
+        /* whole sectors whose headers and data fill the region without a gap (a
+           track written whole): the headers are known, nothing need be read */
+        bool tiled = write && at % ss == 0 && want % ss == 0 && len + D88_SECTOR_HEAD <= REGION_MAX &&
+                     len + D88_SECTOR_HEAD == (s1 - s0 + 1) * (ss + D88_SECTOR_HEAD);
+        if (tiled) {
+            lo -= D88_SECTOR_HEAD;
+            len += D88_SECTOR_HEAD;
+            for (uint64_t s = s0; s <= s1; s++)
+                memcpy(region + (l.map[s] - D88_SECTOR_HEAD - lo), l.heads[s], D88_SECTOR_HEAD);
+        } else {
+            ssize_t r = hi_dpread(i, d.fd, region, len, (off_t)lo);
+            if (r < 0)
+                return -1;
+            if ((size_t)r < len)
+                return 0; /* the file ends inside: a short transfer */
+        }
+        for (size_t done = 0; done < want;) {
+            uint64_t lb = at + done;
+            size_t k = (size_t)(ss - lb % ss);
+            if (k > want - done)
+                k = want - done;
+            uint8_t *q = region + (l.map[lb / ss] - lo) + lb % ss;
+            if (write)
+                memcpy(q, p + done, k);
+            else
+                memcpy(p + done, q, k);
+            done += k;
+        }
+        if (write && d_pwrite(i, d.fd, region, len, (off_t)lo) != (ssize_t)len)
+            return -1;
+        return (ssize_t)want;
+    }
+    size_t done = 0;
+    while (done < want) {
+        uint64_t lb = at + done;
+        size_t k = (size_t)(ss - lb % ss);
+        if (k > want - done)
+            k = want - done;
+        off_t fo = (off_t)(l.map[lb / ss] + lb % ss);
+        ssize_t r = write ? d_pwrite(i, d.fd, p + done, k, fo) : hi_dpread(i, d.fd, p + done, k, fo);
+        if (r < 0)
+            return -1;
+        done += (size_t)r;
+        if ((size_t)r < k)
+            break;
+    }
+    return (ssize_t)done;
+}
+
 static unsigned le16(const unsigned char *p) { return p[0] | (unsigned)p[1] << 8; }
 static unsigned long le32(const unsigned char *p) { return le16(p) | (unsigned long)le16(p + 2) << 16; }
 
-/* Read and check the BPB of the first sector; 1 when plausible. */
-static int read_bpb(int i, int fd, bpb *b)
+/* Check the BPB in the first GOT bytes S of the disk; 1 when plausible. */
+static int parse_bpb(const unsigned char *s, ssize_t got, bpb *b)
 {
-    unsigned char s[64];
-    if (d_pread(i, fd, s, sizeof s, 0) < 0x24)
+    if (got < 0x24)
         return 0;
     b->bps = (int)le16(s + 0x0B);
     b->spc = s[0x0D];
@@ -306,24 +391,39 @@ static int read_bpb(int i, int fd, bpb *b)
     return 1;
 }
 
-static const medium *by_size(long size)
+/* The medium of the disk in drive I: its BPB (in the first GOT bytes S of the
+   file when it is a raw image; GOT -1: read it now), else the medium of the
+   container's geometry or the file's size. */
+static void d_medium(int i, const unsigned char *s, ssize_t got)
 {
-    for (const medium &m : MEDIA)
-        if (m.size == size)
-            return &m;
-    return nullptr;
+    disk &d = disks[i];
+    unsigned char first[HI_HEAD];
+    if (d.lay.kind != HI_RAW || got < 0) {
+        s = first;
+        got = d_io(i, false, first, sizeof first, 0);
+    }
+    d.has_bpb = parse_bpb(s, got, &d.b);
+    d.m = d.has_bpb || d.lay.medium < 0 ? nullptr : &HI_MEDIA[d.lay.medium];
 }
 
 static void d_close(int i)
 {
-    if (disks[i].fd >= 0)
-        close(disks[i].fd);
-    disks[i].fd = -1;
-    disks[i].rw = 0;
+    disk &d = disks[i];
+    if (d.fd >= 0)
+        close(d.fd);
+    d.fd = -1;
+    d.rw = 0;
+    if (d.fresh) {
+        /* a new image that never got its name is no disk */
+        unlink(new_tmp[i]);
+        hi_temp_forget(new_tmp[i]);
+        d.fresh = 0;
+    }
 }
 
 /* The probe: open drive I read-only when it is closed and learn its medium.
-   0, or a DOS error code when it cannot be opened. */
+   0, or a DOS error code when it cannot be opened or its container is refused
+   (whys[I] then says why). */
 static int d_open(int i)
 {
     if (i < 0 || i > 25)
@@ -331,27 +431,44 @@ static int d_open(int i)
     disk &d = disks[i];
     if (d.fd >= 0)
         return 0;
+    whys[i] = h_dwhy{};
     int fd = open_floppy(i, O_RDONLY);
     if (fd < 0)
         return -fd;
     struct stat st;
-    d.size = -1;
     d.protect = d.blk = 0;
+    d.lay.map = maps[i];
+    d.lay.heads = heads[i];
+    d.lay.kind = HI_RAW;
+    d.lay.medium = -1;
+    d.lay.protect = 0;
+    d.lay.base = 0;
+    d.lay.bytes = -1;
+    unsigned char first[HI_HEAD];
+    ssize_t got = -1;
     if (fstat(fd, &st) == 0) {
         if (S_ISREG(st.st_mode)) {
-            d.size = (long)st.st_size;
             /* the owner's write bit is the write-protect tab, also for root */
             d.protect = !(st.st_mode & S_IWUSR);
+            got = hi_dpread(i, fd, first, sizeof first, 0);
+            if (hi_cont_probe(i, fd, (long)st.st_size, hi_drive_path('A' + i), first, (long)got, &d.lay,
+                              &whys[i]) < 0) {
+                close(fd);
+                return 2; /* no disk this program can use */
+            }
+            d.protect |= d.lay.protect;
         } else if (S_ISBLK(st.st_mode)) {
             off_t e = lseek(fd, 0, SEEK_END);
-            d.size = e < 0 ? -1 : (long)e;
+            d.lay.bytes = e < 0 ? -1 : (long)e;
+            for (int m = 0; m < 7; m++)
+                if (HI_MEDIA[m].size == d.lay.bytes)
+                    d.lay.medium = m;
             d.blk = 1;
         }
     }
     d.fd = fd;
     d.rw = 0;
-    d.has_bpb = read_bpb(i, fd, &d.b);
-    d.m = d.has_bpb ? nullptr : by_size(d.size);
+    d_medium(i, first, got);
     return 0;
 }
 
@@ -380,10 +497,20 @@ void h_dclose_all(void)
         d_close(i);
 }
 
+int h_dfault(int drive, h_dwhy *w, char *name, size_t cap)
+{
+    *w = drive >= 0 && drive < 26 ? whys[drive] : h_dwhy{};
+    char p[H_PATH_MAX];
+    strcpy(p, drive >= 0 && drive < 26 ? hi_drive_path('A' + drive) : "");
+    hi_fold(p, 1);
+    h_in_text(p, name, cap);
+    return w->code;
+}
+
 int h_drive_why(int drive, char *name, size_t cap)
 {
-    if (drive < 0 || drive > 25)
-        return HD_USABLE;
+    if (drive < 0 || drive > 25 || disks[drive].fresh)
+        return HD_USABLE; /* a new image lies under its temporary name yet */
     int kind = hi_drive_kind('A' + drive);
     if (kind != HI_DRV_FLOPPY && kind != HI_DRV_DIR)
         return HD_USABLE; /* an unset letter, the host file system: the callers' own messages */
@@ -399,8 +526,11 @@ int h_drive_why(int drive, char *name, size_t cap)
     /* judged before any open: an open could wait on a FIFO or a terminal */
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
         return HD_NOT_DISK;
-    if (d_open(drive) != 0)
+    if (d_open(drive) != 0) {
+        if (whys[drive].code != HD_USABLE)
+            return whys[drive].code; /* its container refused */
         return (errno == EACCES || errno == EPERM) ? HD_NO_ACCESS : HD_USABLE;
+    }
     const disk &d = disks[drive];
     /* a device without a BPB may hold an unformatted disk: that is ERR_NOSPT's */
     if (!d.blk && !d.has_bpb && !d.m)
@@ -415,6 +545,99 @@ int hi_drive_same(int drive, const struct stat &st)
     for (int i = 0; i < 26; i++)
         if (disks[i].fd >= 0 && hi_same_fd(st, disks[i].fd))
             return 1;
+    return 0;
+}
+
+/* ---- new images ---- */
+
+/* The host path of floppy drive DRIVE into P when it names no file and a new
+   image may be made there: 1, else 0. */
+static int absent(int drive, char *p)
+{
+    if (drive < 0 || drive > 25 || hi_drive_kind('A' + drive) != HI_DRV_FLOPPY)
+        return 0;
+    strcpy(p, hi_drive_path('A' + drive));
+    hi_fold(p, 1);
+    struct stat st;
+    if (lstat(p, &st) == 0 || errno != ENOENT)
+        return 0; /* it exists (or cannot be looked at): the probe says what it is */
+    /* a device node that is missing is an absent drive, never a file to make */
+    return strncmp(p, "/dev/", 5) != 0;
+}
+
+int h_dabsent(int drive)
+{
+    char p[H_PATH_MAX];
+    return absent(drive, p);
+}
+
+int h_dnew(int drive, int media)
+{
+    char p[H_PATH_MAX];
+    if (media < 0 || media > 6 || !absent(drive, p))
+        return 0;
+    disk &d = disks[drive];
+    d_close(drive);
+    whys[drive] = h_dwhy{};
+    int kind = hi_cont_kind(p);
+    if (kind == HI_FDI && HI_MEDIA[media].fdi_type == 0) {
+        whys[drive].code = HD_FDI_8INCH;
+        return -1;
+    }
+    whys[drive].code = HD_CREATE;
+    if (h_fault_hit(HF_CREATE)) {
+        whys[drive].n[0] = EIO;
+        return -1;
+    }
+    /* beside it, hidden: ".NAME.XXXXXX" in the same directory, so the rename
+       that gives it its name stays on one file system */
+    char *t = new_tmp[drive];
+    const char *slash = strrchr(p, '/');
+    int dl = slash ? (int)(slash - p + 1) : 0;
+    if (snprintf(t, H_PATH_MAX, "%.*s.%s.XXXXXX", dl, p, p + dl) >= H_PATH_MAX) {
+        whys[drive].n[0] = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = hi_mktemp(t, 0);
+    if (fd < 0) {
+        whys[drive].n[0] = errno;
+        return -1;
+    }
+    /* the mode a file made by the user's tools gets, not mkostemp's 0600 */
+    mode_t mask = umask(0);
+    umask(mask);
+    d.lay.map = maps[drive];
+    d.lay.heads = heads[drive];
+    if (fchmod(fd, 0666 & ~mask) != 0 || hi_cont_new(drive, fd, media, kind, &d.lay) < 0) {
+        whys[drive].n[0] = errno;
+        close(fd);
+        unlink(t);
+        hi_temp_forget(t);
+        return -1;
+    }
+    whys[drive] = h_dwhy{};
+    stats[drive].opens++;
+    d.fd = fd;
+    d.rw = 1;
+    d.protect = d.blk = 0;
+    d.fresh = 1;
+    strcpy(new_names[drive], p);
+    d_medium(drive, nullptr, -1);
+    return 1;
+}
+
+int h_dkeep(int drive)
+{
+    if (drive < 0 || drive > 25 || !disks[drive].fresh)
+        return 0;
+    const char *t = new_tmp[drive];
+    if (hi_rename_new(t, new_names[drive]) != 0) {
+        whys[drive] = h_dwhy{errno == EEXIST ? HD_APPEARED : HD_CREATE, {errno, 0, 0, 0}};
+        d_close(drive); /* deletes the temporary */
+        return -1;
+    }
+    hi_temp_forget(t);
+    disks[drive].fresh = 0;
     return 0;
 }
 
@@ -464,23 +687,14 @@ static int sector_io(int drive, bool write, void *buf, uint32_t sector, uint32_t
         e = d_writable(drive);
     if (e != 0)
         return e;
-    disk &d = disks[drive];
+    const disk &d = disks[drive];
     size_t n = (size_t)count * unit;
-    off_t at = (off_t)sector * unit;
-    ssize_t r;
-    if (write) {
-        /* A disk has no room past its last sector: a write there must fail, not
-           grow the image file. */
-        if (d.size < 0 || (uint64_t)at + n > (uint64_t)d.size)
-            return 8;
-        do
-            r = pwrite(d.fd, buf, n, at);
-        while (r < 0 && errno == EINTR);
-        if (r > 0)
-            stats[drive].written += r;
-    } else {
-        r = d_pread(drive, d.fd, buf, n, at);
-    }
+    uint64_t at = (uint64_t)sector * unit;
+    /* A disk has no room past its last sector: a write there must fail, not
+       grow the image file. */
+    if (write && (d.lay.bytes < 0 || at + n > (uint64_t)d.lay.bytes))
+        return 8;
+    ssize_t r = d_io(drive, write, buf, n, at);
     if (r < 0)
         return (write && (errno == EROFS || errno == EPERM)) ? 0x13 : dos_code(errno); /* 0x13: write-protected */
     return (size_t)r == n ? 0 : 8;
@@ -515,7 +729,6 @@ int hi_label(int letter, h_find *f)
     if (d_open(i) != 0)
         return -1;
     const disk &d = disks[i];
-    int fd = d.fd;
     long first, entries, bps;
     if (d.has_bpb) {
         bps = d.b.bps;
@@ -532,7 +745,7 @@ int hi_label(int letter, h_find *f)
     int found = -1;
     for (long e = 0; e < entries && found < 0;) {
         long want = (entries - e) * 32 < (long)sizeof blk ? (entries - e) * 32 : (long)sizeof blk;
-        ssize_t r = d_pread(i, fd, blk, (size_t)want, (off_t)(first * bps + e * 32));
+        ssize_t r = d_io(i, false, blk, (size_t)want, (uint64_t)(first * bps + e * 32));
         if (r < 32)
             break;
         int end = 0;
@@ -542,7 +755,9 @@ int hi_label(int letter, h_find *f)
                 end = 1; /* no entry was ever used after this one */
                 break;
             }
-            if (d[0] == 0xE5)
+            /* 0xC0 are no attribute bits: such a byte is no entry, as in the
+               fill bytes of a root directory never written (a new image) */
+            if (d[0] == 0xE5 || (d[11] & 0xC0))
                 continue;
             if ((d[11] & 0x08) && d[11] != 0x0F) {
                 char name[13];

@@ -232,6 +232,11 @@ void h_temp_forget(const char *path)
     char p[H_PATH_MAX];
     if (abs_host(path, p, sizeof p, 1) < 0)
         return;
+    hi_temp_forget(p);
+}
+
+void hi_temp_forget(const char *p)
+{
     for (int i = 0; i < TEMP_MAX; i++)
         if (temp_used[i] && strcmp(temp_path[i], p) == 0)
             temp_used[i] = 0;
@@ -262,6 +267,18 @@ int h_mktemp(char *path, size_t suffix)
     char p[H_PATH_MAX];
     if (abs_host(path, p, sizeof p, 0) < 0)
         return -1;
+    int fd = hi_mktemp(p, suffix);
+    if (fd < 0)
+        return -1;
+    /* the replaced characters are ASCII, so they stand at the same place from
+       the end in the CP932 name */
+    size_t pn = strlen(p);
+    memcpy(path + n - suffix - XS, p + pn - suffix - XS, XS);
+    return fd;
+}
+
+int hi_mktemp(char *p, size_t suffix)
+{
     /* no signal between the create and the registration: the file would stay */
     sigset_t block, old;
     sigemptyset(&block);
@@ -276,12 +293,6 @@ int h_mktemp(char *path, size_t suffix)
         errno = EMFILE;
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (fd < 0)
-        return -1;
-    /* the replaced characters are ASCII, so they stand at the same place from
-       the end in the CP932 name */
-    size_t pn = strlen(p);
-    memcpy(path + n - suffix - XS, p + pn - suffix - XS, XS);
     return fd;
 }
 

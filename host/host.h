@@ -287,7 +287,53 @@ void h_free(void *p);     /* free what h_malloc gave; nullptr is nothing to free
      the program) and by h_drive_set of its letter, so that a disk changed
      meanwhile is probed afresh.
    Transfers go through one routine of host/drive.cpp (sector_io), the one place
-   where a logical sector becomes a position in the file. */
+   where a logical sector becomes a position in the file.
+
+   An image file is one of three containers, found by the probe from its
+   content first and its extension second: raw (the sectors in logical order),
+   FDI (a header of 32-bit words with the geometry, then the raw sectors) and
+   D88 (a header with a track table, then every sector behind a header of its
+   own, found by the cylinder, head and sector number in that header).  The
+   probe keeps a map from logical sector to file offset, so every operation
+   below works alike on all three.  A D88 whose write-protect byte is set is a
+   write-protected disk.  A container that does not hold one of the seven
+   media as uniform sectors fails the probe (h_drive_why tells why); nothing is
+   ever written to it. */
+
+/* The numbers a reason of h_drive_why names (h_dfault), and why the making of a
+   new image failed. */
+struct h_dwhy {
+    int code;  /* HD_... (h_drive_why) */
+    long n[4]; /* the numbers the reason names, in the order given there */
+};
+
+/* Why the last probe of DRIVE (0 = A:) refused its container, or its h_dnew or
+   h_dkeep failed: fills W (HD_USABLE when nothing did) and the drive's path
+   (converted by h_in_text) into NAME (CAP bytes); returns W's code. */
+int h_dfault(int drive, h_dwhy *w, char *name, size_t cap);
+
+/* Command R onto a drive whose image path does not exist: make a new image of
+   medium MEDIA (0..6, in the order of the media table) in the container its
+   extension names (".fdi"; ".d88", ".d98", ".88d"; anything else raw), every
+   sector holding the medium's fill byte, under a temporary name beside the path,
+   and make it the drive's disk, open read-write.  The temporary is deleted at
+   every way out of the program (errors and signals included) unless h_dkeep
+   puts it under its name first, and when the drive is closed before that.
+   Returns 1 when made; 0 when the path exists, is under /dev (devices are never
+   made), or the letter is no image drive (nothing done: the probe reports it);
+   -1 when it could not be made (h_dfault: HD_CREATE, HD_FDI_8INCH; nothing left
+   behind). */
+int h_dnew(int drive, int media);
+
+/* 1 when h_dnew would make an image for DRIVE (0 = A:) now: an image drive whose
+   path names no file and lies outside /dev; else 0.  Nothing is made. */
+int h_dabsent(int drive);
+
+/* Put the new image of DRIVE under its name: renamed from its
+   temporary name, never over a file that appeared meanwhile.  0 (also when the
+   drive holds no new image), or -1 (h_dfault: HD_APPEARED, HD_CREATE; the
+   temporary is deleted). */
+int h_dkeep(int drive);
 
 /* For this run, drive LETTER ('A'..'Z') holds PATH (an image file or block device,
    the text after the ':' of a drive word); its descriptor is closed.  Returns 0,
@@ -316,8 +362,40 @@ int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32
 /* Close every drive descriptor: the disks may be changed now. */
 void h_dclose_all(void);
 
-/* Reasons a floppy drive's path cannot serve as a disk (h_drive_why). */
-enum { HD_USABLE, HD_NOT_DISK, HD_MISSING, HD_NO_ACCESS, HD_IS_DIR, HD_NO_SIZE };
+/* Reasons a floppy drive's path cannot serve as a disk (h_drive_why), and why
+   a new image could not be made (h_dfault); for those with numbers (h_dfault
+   gives them) the numbers follow. */
+enum {
+    HD_USABLE,
+    HD_NOT_DISK,     /* neither a regular file nor a block device */
+    HD_MISSING,      /* the path does not exist */
+    HD_NO_ACCESS,    /* it may not be looked at or opened for reading */
+    HD_IS_DIR,       /* a directory */
+    HD_NO_SIZE,      /* no plausible BPB and none of the seven media's sizes */
+    HD_CREATE,       /* a new image could not be made (errno) */
+    HD_APPEARED,     /* a file of the new image's name appeared while it was made */
+    HD_FDI_8INCH,    /* FDI has no disk type for the 8-inch medium: none is written */
+    HD_READ,         /* the container's headers could not be read */
+    HD_FDI_SHORT,    /* shorter than an FDI header */
+    HD_FDI_HEADER,   /* header size, file size (the size is 0, too small or past the end) */
+    HD_FDI_SIZES,    /* header size, data size, file size (they do not add up) */
+    HD_FDI_GEOMETRY, /* sector size, sectors, heads, cylinders (not the data size) */
+    HD_FDI_MEDIUM,   /* sector size, sectors, heads, cylinders (none of the seven media) */
+    HD_D88_SHORT,    /* shorter than a D88 header */
+    HD_D88_CUT,      /* disk size, file size (the file is cut short) */
+    HD_D88_DISKS,    /* disk size, file size (more than one disk, or bytes after it) */
+    HD_D88_TRACK,    /* track, offset (inside the header or past the disk's end) */
+    HD_D88_SECTOR,   /* track, sector (its header or data past the disk's end) */
+    HD_D88_N,        /* track, N (a sector size code above 3) */
+    HD_D88_LENGTH,   /* track, data length, N (the length is not 128 << N) */
+    HD_D88_COUNT,    /* track, count, count of the track's first sector */
+    HD_D88_MIXED,    /* track, sector size, size of the other sectors */
+    HD_D88_MANY,     /* the limit (more sectors than the largest medium holds) */
+    HD_D88_DUP,      /* C, H, R of a sector stored twice */
+    HD_D88_MISSING,  /* C, H, R of a sector not stored */
+    HD_D88_OVERLAP,  /* file offset of a sector that overlaps another */
+    HD_D88_MEDIUM,   /* sector size, sectors, heads, cylinders (none of the seven media) */
+};
 /* Judge floppy drive DRIVE (0 = A:) and put its path (converted by h_in_text) in
    NAME (CAP bytes):
    HD_MISSING   the path does not exist;
@@ -325,10 +403,14 @@ enum { HD_USABLE, HD_NOT_DISK, HD_MISSING, HD_NO_ACCESS, HD_IS_DIR, HD_NO_SIZE }
    HD_NOT_DISK  it is neither a regular file nor a block device (a FIFO, a
                 terminal, a socket), judged by the path before anything opens it;
    HD_NO_ACCESS it may not be looked at or opened for reading;
-   HD_NO_SIZE   an image file whose first sector holds no plausible BPB and whose
-                size is that of none of the seven media (an empty file);
-   HD_USABLE    otherwise: also an unset letter, C:, and a device without a
-                medium or a BPB (the callers' own messages tell those).
+   a container reason (HD_READ, HD_FDI_..., HD_D88_...; h_dfault gives its
+                numbers) when the image file's container holds none of the seven
+                media as uniform sectors;
+   HD_NO_SIZE   a raw image file whose first sector holds no plausible BPB and
+                whose size is that of none of the seven media (an empty file);
+   HD_USABLE    otherwise: also an unset letter, C:, a device without a medium
+                or a BPB (the callers' own messages tell those), and a new image
+                of h_dnew not yet under its name.
    An image file or device is probed for it: the drive is opened read-only, as
    h_getdpb opens it, when it is not open yet. */
 int h_drive_why(int drive, char *name, size_t cap);

@@ -2,6 +2,7 @@
 #pragma once
 #include "host/host.h"
 #include <sys/stat.h>
+#include <sys/types.h>
 
 /* ---- text (text.cpp) ---- */
 
@@ -77,6 +78,86 @@ int hi_drive_same(int drive, const struct stat &st);
 /* Volume-label search of floppy drive LETTER into F; 0 or -1. */
 int hi_label(int letter, h_find *f);
 
+/* pread of N bytes at AT from descriptor FD of drive I (0 = A:), EINTR retried;
+   the bytes are counted in the drive's figures (h_dstat). */
+ssize_t hi_dpread(int i, int fd, void *buf, size_t n, off_t at);
+/* Count N bytes written to drive I (0 = A:) outside the transfers (a new image). */
+void hi_dwritten(int i, long long n);
+
+/* ---- the seven media as the drive layer knows them ---- */
+
+/* A medium: its size, what the BPB probe needs when the first sector has none,
+   its physical form, its fill byte and what the container writers put in their
+   headers (fdi_type 0: FDI has no disk type for it, so none is written). */
+struct hi_medium {
+    long size;
+    int max_cluster, sector_size, root_sector, root_entries;
+    int side_sectors, heads, cylinders;
+    int fill, fdi_type, d88_media, d88_density;
+};
+/* In the order of the media table above this layer (a volume header's media). */
+inline constexpr hi_medium HI_MEDIA[7] = {
+    {1261568, 1222, 1024, 5, 192, 8, 2, 77, 0xE5, 0x90, 0x20, 0x00},
+    {1228800, 2372, 512, 15, 224, 15, 2, 80, 0xF6, 0x90, 0x20, 0x00},
+    {1474560, 2848, 512, 19, 224, 18, 2, 80, 0xF6, 0x30, 0x20, 0x00},
+    {737280, 714, 512, 7, 112, 9, 2, 80, 0xF6, 0x10, 0x10, 0x00},
+    {655360, 635, 512, 5, 112, 8, 2, 80, 0xE5, 0x10, 0x10, 0x00},
+    {368640, 355, 512, 5, 112, 9, 2, 40, 0xF6, 0x10, 0x00, 0x00},
+    {256256, 494, 128, 13, 68, 26, 1, 77, 0xE5, 0x00, 0x30, 0x40},
+};
+static_assert(HI_MEDIA[0].size == 77L * 16 * 1024 && HI_MEDIA[6].size == 77L * 26 * 128);
+constexpr bool hi_media_sound(void)
+{
+    for (const hi_medium &m : HI_MEDIA)
+        if (m.size != (long)m.sector_size * m.side_sectors * m.heads * m.cylinders)
+            return false;
+    return true;
+}
+static_assert(hi_media_sound(), "a medium's size is not its geometry");
+
+/* ---- containers (container.cpp) ----
+ *
+ * An image file holds the disk's sectors in one of three containers.  The
+ * layout a probe finds maps each logical sector to its place in the file, so
+ * every transfer, the BPB probe and the label search work alike on all three. */
+
+enum { HI_RAW, HI_FDI, HI_D88 };
+constexpr int HI_SECTORS_MAX = 2880; /* sectors of the largest medium (1.44 MB) */
+
+struct hi_layout {
+    int kind;       /* HI_RAW, HI_FDI or HI_D88 */
+    int medium;     /* 0..6 by the container's geometry (raw: by its size), -1 none */
+    int protect;    /* a D88 whose write-protect byte is set */
+    long sector;    /* bytes per sector (FDI, D88) */
+    long base;      /* raw and FDI: file offset of logical byte 0 */
+    long bytes;     /* bytes of the disk (raw: of the file or device, -1 unknown) */
+    uint32_t *map;  /* D88: file offset of each logical sector's data; room for
+                       HI_SECTORS_MAX entries, given by the owner of the layout */
+    uint8_t (*heads)[16]; /* D88: the 16-byte header before each sector (as map) */
+};
+
+/* The container the extension of host path P names: HI_FDI for ".fdi", HI_D88
+   for ".d88", ".d98", ".88d" (any case), else HI_RAW. */
+int hi_cont_kind(const char *p);
+
+/* Bytes of a file's start the probe reads first: the BPB, and enough of a
+   container's header to recognise it. */
+constexpr long HI_HEAD = 64;
+
+/* Find the container of the regular image file FD of drive I (SIZE bytes, host
+   path P, whose first GOT bytes, at most HI_HEAD, are FIRST; GOT -1: they could
+   not be read) and fill L: by its content first (a consistent FDI or D88
+   header), else by its extension.  0, or -1 with WHY telling what is wrong (a
+   container that does not hold one of the seven media as uniform sectors). */
+int hi_cont_probe(int i, int fd, long size, const char *p, const unsigned char *first, long got, hi_layout *l,
+                  h_dwhy *why);
+
+/* Write a new image of medium M (0..6) in container KIND onto the empty file FD
+   of drive I: the container's header and every sector holding the medium's fill
+   byte; fill L as a probe of it would.  0, or -1 (errno set) when a write failed. */
+int hi_cont_new(int i, int fd, int m, int kind, hi_layout *l);
+
+
 /* ---- console (console.cpp) ---- */
 
 /* Put the terminal back when the layer changed it (async-signal-safe). */
@@ -102,6 +183,17 @@ int hi_open_file(const char *p, int flags, int regular);
 
 /* Delete every registered temporary file (async-signal-safe). */
 void hi_temp_clean(void);
+/* h_mktemp on the absolute host path P (its template filled in place). */
+int hi_mktemp(char *p, size_t suffix);
+/* h_temp_forget of the absolute host path P. */
+void hi_temp_forget(const char *p);
+
+/* ---- new files (tmpfile.cpp) ---- */
+
+/* Rename host path T to P, never over a file that exists at P (EEXIST then):
+   renameat2 without replacing, or link and unlink where that is missing.
+   0, or -1 with errno set. */
+int hi_rename_new(const char *t, const char *p);
 
 /* DOS time and date words of a host time; years before 1980 as 1980-01-01. */
 void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);

@@ -24,15 +24,7 @@ int h_name_new(const char *tmp, const char *path)
     umask(mask);
     if (chmod(t, 0666 & ~mask) != 0)
         return -2;
-    int r = renameat2(AT_FDCWD, t, AT_FDCWD, p, RENAME_NOREPLACE);
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        /* a file system without the no-replace rename: link refuses an existing
-           name just the same */
-        r = link(t, p);
-        if (r == 0)
-            unlink(t);
-    }
-    if (r != 0)
+    if (hi_rename_new(t, p) != 0)
         return errno == EEXIST ? -1 : -2;
     h_temp_forget(tmp);
     /* the new name is on the disk only once its directory is */
@@ -49,9 +41,22 @@ int h_name_new(const char *tmp, const char *path)
     int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return -2;
-    r = fsync(dfd);
+    int r = fsync(dfd);
     close(dfd);
     return r == 0 ? 0 : -2;
+}
+
+int hi_rename_new(const char *t, const char *p)
+{
+    int r = renameat2(AT_FDCWD, t, AT_FDCWD, p, RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        /* a file system without the no-replace rename: link refuses an existing
+           name just the same */
+        r = link(t, p);
+        if (r == 0)
+            unlink(t);
+    }
+    return r;
 }
 
 int h_lock(int fd)

@@ -134,10 +134,11 @@ void img_cmd(int c, int drive)
             fatal(ERR_HXOPN, vol_name);
     }
     /* before anything is asked: the disk's own image as the volume, then a
-       drive that cannot serve */
+       drive that cannot serve (R onto a path that holds nothing makes a new
+       image there) */
     if (tmp_file == 0 && (c == 'F' || c == 'C' || c == 'R'))
         not_the_drive(drive);
-    if (c == 'F' || c == 'C' || c == 'R' || c == 'V')
+    if (c == 'F' || c == 'C' || c == 'V' || (c == 'R' && !h_dabsent(drive)))
         drive_check(drive);
 
     switch (c) {

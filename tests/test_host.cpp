@@ -784,6 +784,126 @@ TEST(HostDrive, SectorReadAndWrite) {
     EXPECT_NE(h_dread(2, in.data(), 0, 1, 512), 0) << "C: is no floppy";
 }
 
+// Any run of units read from a container gives the bytes of the raw form, also
+// runs that start and end inside a sector and run past the disk's end.
+TEST(HostDrive, ContainersReadAsTheirRawForm) {
+    std::string d = ht::tmpdir();
+    struct Case {
+        const char *name, *opts;
+    } cases[] = {
+        {"a.d88", "-m 0 -s 3 --order interleave"},
+        {"b.d88", "-m 6 -s 3 --order reverse --index consecutive"},
+        {"c.fdi", "-m 3 -s 3"},
+        {"d.d88", "-m 4 -s 3 --old-header"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string img = d + "/" + c.name, raw = d + "/raw.img";
+        ASSERT_EQ(ht::mkimg(c.opts, img), 0);
+        ASSERT_EQ(ht::mkimg(c.opts, raw), 0);
+        std::string want = ht::read_file(raw);
+        ASSERT_EQ(h_drive_set('H', img.c_str()), 0);
+        EXPECT_GT(h_getdpb(8), 0);
+        const uint32_t unit = 128, size = (uint32_t)want.size();
+        std::vector<uint8_t> b(40 * unit);
+        for (uint32_t at = 0, n = 1; at < size / unit; at += n, n = n % 37 + 3) {
+            uint32_t count = std::min(n, size / unit - at);
+            ASSERT_EQ(h_dread(7, b.data(), at, count, unit), 0) << "unit " << at;
+            ASSERT_EQ(std::string((const char *)b.data(), count * unit), want.substr(at * unit, count * unit))
+                << "unit " << at;
+        }
+        EXPECT_EQ(h_dread(7, b.data(), size / unit - 1, 2, unit), 8) << "past the end";
+    }
+    h_dclose_all();
+}
+
+// The names in directory D other than . and ..
+std::vector<std::string> names_in(const std::string &d) {
+    std::vector<std::string> v;
+    h_find f;
+    for (int r = h_findfirst((d + "/*.*").c_str(), 0x12, &f); r == 0; r = h_findnext(&f)) v.push_back(f.name);
+    return v;
+}
+
+TEST(HostDrive, NewImageGetsItsNameOnlyWhenKept) {
+    std::string d = ht::fresh_dir();
+    ASSERT_EQ(h_drive_set('G', (d + "/new.d88").c_str()), 0);
+    EXPECT_EQ(h_dnew(6, 2), 1);
+    std::vector<std::string> during = names_in(d);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind(".new.d88.", 0), 0u) << "hidden, beside it: " << during[0];
+    EXPECT_EQ(h_getdpb(7), 2848) << "the new image is the drive's disk";
+    std::vector<uint8_t> out(512, 0x42), in(512);
+    EXPECT_EQ(h_dwrite(6, out.data(), 2879, 1, 512), 0);
+    EXPECT_EQ(h_dread(6, in.data(), 2879, 1, 512), 0);
+    EXPECT_EQ(in, out);
+    EXPECT_EQ(h_dread(6, in.data(), 0, 1, 512), 0);
+    EXPECT_EQ(in, std::vector<uint8_t>(512, 0xF6)) << "the medium's fill byte";
+    EXPECT_EQ(h_dkeep(6), 0);
+    EXPECT_EQ(names_in(d), std::vector<std::string>{"new.d88"});
+    EXPECT_EQ(h_dnew(6, 2), 0) << "an image that exists is never made again";
+    EXPECT_EQ(h_dkeep(6), 0) << "nothing to keep";
+
+    // a file that appears meanwhile is never replaced
+    ASSERT_EQ(h_drive_set('G', (d + "/two.img").c_str()), 0);
+    EXPECT_EQ(h_dnew(6, 5), 1);
+    ht::write_file(d + "/two.img", "mine");
+    EXPECT_EQ(h_dkeep(6), -1);
+    h_dwhy w;
+    char name[H_PATH_MAX];
+    EXPECT_EQ(h_dfault(6, &w, name, sizeof name), HD_APPEARED);
+    EXPECT_EQ(ht::read_file(d + "/two.img"), "mine");
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"new.d88", "two.img"})) << "the temporary deleted";
+
+    // closed before it was kept (a disk prompt, another path for the letter): gone
+    ASSERT_EQ(h_drive_set('G', (d + "/three.fdi").c_str()), 0);
+    EXPECT_EQ(h_dnew(6, 0), 1);
+    h_dclose_all();
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"new.d88", "two.img"}));
+
+    // refused: no FDI disk type for the 8-inch medium; device paths are never made
+    EXPECT_EQ(h_dnew(6, 6), -1);
+    EXPECT_EQ(h_dfault(6, &w, name, sizeof name), HD_FDI_8INCH);
+    ASSERT_EQ(h_drive_set('G', "/dev/hxi-test-no-such-device"), 0);
+    EXPECT_EQ(h_dnew(6, 2), 0);
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"new.d88", "two.img"}));
+}
+
+// The temporary of a new image is deleted on every way out of the program.
+TEST(HostDrive, NewImageDeletedOnEveryWayOut) {
+    struct Way {
+        const char *what;
+        int sig;     // raised in the child, 0 for none
+        int status;  // exit code
+    } ways[] = {
+        {"fatal error (h_exit)", 0, 1},
+        {"interrupt", SIGINT, 255},
+        {"terminate", SIGTERM, 255},
+        {"hang-up", SIGHUP, 255},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.what);
+        std::string d = ht::fresh_dir();
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            h_init();
+            h_break_init("");
+            h_exit_hook = nullptr;
+            if (h_drive_set('G', (d + "/new.d88").c_str()) != 0 || h_dnew(6, 3) != 1)
+                _exit(99);
+            if (w.sig)
+                raise(w.sig);
+            h_exit(1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        int status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        EXPECT_EQ(status, w.status);
+        EXPECT_EQ(names_in(d), std::vector<std::string>{});
+    }
+}
+
 TEST(HostDrive, VolumeLabelSearch) {
     std::string d = ht::tmpdir();
     std::string p = d + "/disk.img";

@@ -198,12 +198,13 @@ TEST_F(MediaCmds, NoKnownMediumInTheDrive)
     auto bad = [&](const std::string &name, const char8_t *reason) {
         return "ドライブ " + path(name) + ": " + ht::cp932(reason) + " が使えません\n";
     };
-    struct { std::string word; std::vector<std::string> env; std::string f_err, r_err; } drives[] = {
-        {"a:missing.img", {}, bad("missing.img", u8"ファイルがありません"), ""},
-        {"a:empty.img", {}, bad("empty.img", u8"どのメディアの大きさでもありません"), ""},
-        {"a:odd.img", {}, bad("odd.img", u8"どのメディアの大きさでもありません"), ""},
-        {"a:", {"HXI_DRIVE_A=" + path("nothing-here")}, bad("nothing-here", u8"ファイルがありません"), ""},
-        {"a:other.img", {}, NOSPT, MEDIA},  // a BPB of another format: the Parts' own refusals
+    // r onto a path that holds nothing makes a new image there (test_containers.cpp)
+    struct { std::string word; std::vector<std::string> env; std::string f_err, r_err; bool exists; } drives[] = {
+        {"a:missing.img", {}, bad("missing.img", u8"ファイルがありません"), "", false},
+        {"a:empty.img", {}, bad("empty.img", u8"どのメディアの大きさでもありません"), "", true},
+        {"a:odd.img", {}, bad("odd.img", u8"どのメディアの大きさでもありません"), "", true},
+        {"a:", {"HXI_DRIVE_A=" + path("nothing-here")}, bad("nothing-here", u8"ファイルがありません"), "", false},
+        {"a:other.img", {}, NOSPT, MEDIA, true},  // a BPB of another format: the Parts' own refusals
     };
     std::string other = ht::read_file(path("orig.img"));
     other[0x13] = char(5760 & 0xFF);  // the total sectors of a 2.88 MB disk
@@ -214,6 +215,8 @@ TEST_F(MediaCmds, NoKnownMediumInTheDrive)
         EXPECT_EQ(r.status, 1) << d.word;
         EXPECT_EQ(r.err, d.f_err) << d.word;
         EXPECT_FALSE(ht::exists(path("NEW.HXI"))) << d.word;
+        if (!d.exists)
+            continue;
         r = hxi({"r", d.word, "VOL"}, d.env);
         EXPECT_EQ(r.status, 1) << d.word;
         EXPECT_EQ(r.err, d.r_err.empty() ? d.f_err : d.r_err) << d.word;

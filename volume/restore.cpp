@@ -9,6 +9,11 @@
  * track is rebuilt whole in the work buffer and written with one absolute
  * write.  With skip_empty, tracks the image's own FAT shows without a used
  * cluster are read past but not written.
+ *
+ * Command R onto a drive image that does not exist makes a new one of the
+ * volume's medium once the volume has passed those checks (dnew), writes every
+ * track into it, and gives it its name only when the restore ended without
+ * error (dkeep); any failure or interruption before that deletes it.
  */
 #include <cstring>
 #include "codec/codec.h"
@@ -93,7 +98,13 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
     DiskId target;
     Prepared p[VOL_TRACKS];
     int fd = hx_open(path, &hv, t, 2);
+    /* a new image is complete: every track written, so every record judged */
+    int fresh = voffset == 0 && cmd == 'R' && h_dabsent(drive);
+    if (fresh)
+        skip_empty = 0;
     pre_pass(fd, path, &hv, t, skip_empty, p);
+    if (fresh)
+        dnew(drive, hv.media);
     /* a member too: option k reaches here without the archive loop's probe */
     int found = media_seen >= 0 ? media_seen : fdd_check(dpb_drive(drive), &target);
     media_seen = -1;
@@ -129,5 +140,7 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
         if (dwrite(drive, buf, first * unit, static_cast<uint16_t>(g.track_sectors * unit)) & 0xFF00)
             fatal(ERR_DROUT, nullptr);
     }
+    if (fresh)
+        dkeep(drive);
     return 0;
 }

@@ -67,7 +67,11 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
    do ERR_FLINP and another kind of medium (ERR_MEDIA; checked for a member too,
    see media_seen).  A CRC mismatch prints the CRC error line, the track is
    written all the same and data_err is set.  Returns 0; a failed write ends the
-   program (ERR_DROUT). */
+   program (ERR_DROUT).  Command R (cmd 'R', voffset 0) onto a drive whose image
+   path does not exist makes a new image of the volume's medium once the volume
+   has passed those checks (dnew), writes every track into it whatever
+   SKIP_EMPTY says, and gives it its name at the end (dkeep); a failure before
+   that leaves no image. */
 int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty);
 
 /* Test the volume PATH record by record (UNPACK: also unpack), optionally comparing
