@@ -11,100 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_util.h"
+
+using namespace bench;
+
 namespace {
-
-constexpr int RUNS = 7;
-
-std::string tmp;
-
-// <chrono> does not build with the CP932 execution charset: the monotonic clock directly
-double now_ms(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// Run ARGV with standard input IN and standard output OUT (no terminal: setsid),
-// standard error into a file; returns the exit status.
-int run(const std::vector<std::string> &argv, const std::string &in, const std::string &out)
-{
-    pid_t p = fork();
-    if (p == 0) {
-        setsid();
-        int i = open(in.c_str(), O_RDONLY);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open((tmp + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (i < 0 || o < 0 || e < 0)
-            _exit(126);
-        dup2(i, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        if (chdir(tmp.c_str()) != 0)
-            _exit(126);
-        std::vector<char *> a;
-        for (const std::string &s : argv)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(p, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
-// Best time in milliseconds of N runs; PREPARE runs before each (not timed).
-template <class Prep>
-double best(const std::vector<std::string> &argv, const std::string &in, const std::string &out, Prep prepare,
-            int n = RUNS)
-{
-    double b = 1e30;
-    for (int k = 0; k < n; k++) {
-        prepare();
-        double t0 = now_ms();
-        int st = run(argv, in, out);
-        double ms = now_ms() - t0;
-        if (st != 0) {
-            fprintf(stderr, "bench: '%s' ended with %d:\n", argv[0].c_str(), st);
-            std::string cmd = "cat " + tmp + "/stderr.txt >&2";
-            if (system(cmd.c_str()) != 0)
-                fprintf(stderr, "(no message)\n");
-            exit(1);
-        }
-        if (ms < b)
-            b = ms;
-    }
-    return b;
-}
-
-long fsize(const std::string &p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 ? (long)st.st_size : -1;
-}
 
 void copy(const std::string &from, const std::string &to)
 {
-    std::string cmd = "cp '" + from + "' '" + to + "'";
-    if (system(cmd.c_str()) != 0) {
-        fprintf(stderr, "bench: %s failed\n", cmd.c_str());
-        exit(1);
-    }
-}
-
-void row(const char *what, double hxi, const char *ref, double gz, bool goal, double limit = 1.0)
-{
-    printf("  %-34s %9.2f ms   %-8s %9.2f ms   ratio %5.2f%s\n", what, hxi, ref, gz, hxi / gz,
-           goal ? (hxi <= limit * gz ? "   goal met" : "   GOAL MISSED") : "");
+    shell("cp '" + from + "' '" + to + "'");
 }
 
 } // namespace

@@ -42,6 +42,12 @@ extern const char ERR_STOUT[];
    directory entry) that is no safe host name. */
 extern const char ERR_BADNM[];
 
+/* Reports of the files inside an image, each at level 1 with one argument:
+   ERR_CHAIN "ファイル %s のクラスタチェーンが壊れています\n" (a file's chain ends before
+   its size), ERR_LOOP "ディレクトリ %s は循環しています\n" (a directory met again in
+   one walk), ERR_PATHL "パス %s が長すぎます\n" (a path longer than its buffer). */
+extern const char ERR_CHAIN[], ERR_LOOP[], ERR_PATHL[];
+
 /* Refuse TEXT as longer than its buffer: ERR_TOLNG with at most its first 40
    bytes (a double-byte character kept whole) and "..." when cut for the
    message; ends the program with exit code 1. */
@@ -180,3 +186,6 @@ void exp_mask(const char *text, char *out); /* expand TEXT into the 11-byte form
 /* 0 when the COUNT bytes of NAME match MASK ('?' matches any byte), else the first
    differing mask byte minus the name byte (unsigned bytes). */
 int wcmpbuf(const char *mask, const char *name, int count);
+/* 1 when an entry of the list, the root entry first, matches the COUNT bytes of
+   NAME (every name when no mask was given), else 0. */
+int pat_sel(const char *name, int count);

@@ -90,3 +90,10 @@ int wcmpbuf(const char *mask, const char *name, int count)
     }
     return 0;
 }
+
+int pat_sel(const char *name, int count)
+{
+    for (const pat_entry *p = &pat_root; p; p = p->link)
+        if (wcmpbuf(p->mask, name, count) == 0) return 1;
+    return 0;
+}

@@ -55,6 +55,9 @@ const char ERR_DRIMG[] = "ファイル %s は使用中のドライブイメー�
 const char ERR_INUSE[] = "ファイル %s は使用中です\n";
 const char ERR_STOUT[] = "標準出力に書き込めません\n";
 const char ERR_BADNM[] = "ファイル名 %s は使えません\n";
+const char ERR_CHAIN[] = "ファイル %s のクラスタチェーンが壊れています\n";
+const char ERR_LOOP[] = "ディレクトリ %s は循環しています\n";
+const char ERR_PATHL[] = "パス %s が長すぎます\n";
 
 /* ---- output --------------------------------------------------------------------- */
 

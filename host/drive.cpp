@@ -179,6 +179,8 @@ int h_setdrive(int letter)
     return -1;
 }
 
+int h_getdrive(void) { return hi_cur_drive; }
+
 /* ---- the drive descriptors ----
  *
  * One entry per letter.  The probe that starts work on a disk opens the drive

@@ -366,24 +366,34 @@ static int month_days(int year, int month)
     return month == 2 && leap ? 29 : DAYS[month - 1];
 }
 
+void h_dos_clamp(uint16_t *time, uint16_t *date)
+{
+    int year = (*date >> 9) + 1980;
+    int month = (*date >> 5) & 15;
+    month = month < 1 ? 1 : month > 12 ? 12 : month;
+    int day = *date & 31;
+    day = day < 1 ? 1 : day > month_days(year, month) ? month_days(year, month) : day;
+    int hour = *time >> 11, min = (*time >> 5) & 63, sec2 = *time & 31;
+    hour = hour > 23 ? 23 : hour;
+    min = min > 59 ? 59 : min;
+    sec2 = sec2 > 29 ? 29 : sec2;
+    *time = (uint16_t)(hour << 11 | min << 5 | sec2);
+    *date = (uint16_t)((year - 1980) << 9 | month << 5 | day);
+}
+
 int h_setftime(int fd, uint16_t time, uint16_t date)
 {
     /* A field out of range takes its nearest valid value, rather than mktime
        carrying it into the next month or year. */
-    int year = (date >> 9) + 1980;
-    int month = (date >> 5) & 15;
-    month = month < 1 ? 1 : month > 12 ? 12 : month;
-    int day = date & 31;
-    day = day < 1 ? 1 : day > month_days(year, month) ? month_days(year, month) : day;
-    int hour = time >> 11, min = (time >> 5) & 63, sec2 = time & 31;
+    h_dos_clamp(&time, &date);
     struct tm tm;
     memset(&tm, 0, sizeof tm);
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour > 23 ? 23 : hour;
-    tm.tm_min = min > 59 ? 59 : min;
-    tm.tm_sec = (sec2 > 29 ? 29 : sec2) * 2;
+    tm.tm_year = (date >> 9) + 80;
+    tm.tm_mon = ((date >> 5) & 15) - 1;
+    tm.tm_mday = date & 31;
+    tm.tm_hour = time >> 11;
+    tm.tm_min = (time >> 5) & 63;
+    tm.tm_sec = (time & 31) * 2;
     tm.tm_isdst = -1;
     time_t t = mktime(&tm);
     if (t == (time_t)-1)
@@ -404,10 +414,23 @@ int h_chmod(const char *path, int attr)
     struct stat st;
     if (stat(p, &st) != 0)
         return -1;
-    mode_t m = st.st_mode & 07777;
+    return chmod(p, hi_attr_mode(&st, attr)) == 0 ? 0 : -1;
+}
+
+mode_t hi_attr_mode(const struct stat *st, int attr)
+{
+    mode_t m = st->st_mode & 07777;
     if (attr & 0x01)
         m &= ~(mode_t)0222;
     else
         m |= S_IWUSR;
-    return chmod(p, m) == 0 ? 0 : -1;
+    return m;
+}
+
+int h_fsetattr(int fd, int attr)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    return fchmod(fd, hi_attr_mode(&st, attr)) == 0 ? 0 : -1;
 }

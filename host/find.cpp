@@ -73,7 +73,7 @@ static int match(const char *pat, const char *name)
     return 0;
 }
 
-static uint8_t attr_of(const struct stat *st, const char *name)
+uint8_t hi_attr(const struct stat *st, const char *name)
 {
     uint8_t a = 0;
     if (S_ISDIR(st->st_mode))
@@ -118,7 +118,7 @@ static int stat_in(const char *dir, const char *name, struct stat *st)
 static void fill_from(h_find *f, const struct stat *st, const char *cpname, const char *hostname)
 {
     strcpy(f->name, cpname);
-    f->attr = attr_of(st, hostname);
+    f->attr = hi_attr(st, hostname);
     hi_dos_time(st->st_mtime, &f->time, &f->date);
     f->size = S_ISDIR(st->st_mode) ? 0
               : (uint64_t)st->st_size > 0xFFFFFFFFu ? 0xFFFFFFFFu
@@ -199,7 +199,7 @@ static int find_name(const char *pattern, int attr, h_find *f)
     const char *base = strrchr(p, '/');
     base = base ? base + 1 : p;
     char cp[H_NAME_MAX];
-    if (!passes(attr_of(&st, base), attr) || h_in_text(base, cp, sizeof cp) < 0)
+    if (!passes(hi_attr(&st, base), attr) || h_in_text(base, cp, sizeof cp) < 0)
         return -1;
     fill_from(f, &st, cp, base);
     return 0;
@@ -283,7 +283,7 @@ int h_findfirst(const char *pattern, int attr, h_find *f)
         if (h_in_text(hn, cp, sizeof cp) < 0 || !match(last, cp))
             continue;
         struct stat st;
-        if (stat_in(f->h_dir, hn, &st) != 0 || !passes(attr_of(&st, hn), attr))
+        if (stat_in(f->h_dir, hn, &st) != 0 || !passes(hi_attr(&st, hn), attr))
             continue;
         if (f->h_count == cap) {
             int nc = cap ? cap * 2 : 16;

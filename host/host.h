@@ -145,9 +145,12 @@ int h_getftime(int fd, uint16_t *time, uint16_t *date);
    (1980-01-01 00:00:00 .. 2107-12-31 23:59:58). */
 void h_now(uint16_t *time, uint16_t *date);
 /* Set the modification time of an open file from DOS words; a field out of range
-   takes its nearest valid value (month 0 -> 1, day 31 of April -> 30, hour 25 -> 23,
-   seconds 62 -> 58). 0 or -1. */
+   takes its nearest valid value (h_dos_clamp). 0 or -1. */
 int h_setftime(int fd, uint16_t time, uint16_t date);
+/* Move the DOS time word *TIME and date word *DATE to the nearest valid time:
+   month 0 -> 1, above 12 -> 12, day 0 -> 1, past the month's end -> its last day,
+   hour above 23 -> 23, minute above 59 -> 59, seconds 62 -> 58. */
+void h_dos_clamp(uint16_t *time, uint16_t *date);
 
 /* Set DOS attributes of PATH: read-only (0x01) clears the write bits, else they
    are set again for the owner; hidden, system, archive change nothing. 0 or -1. */
@@ -161,6 +164,47 @@ int h_lock(int fd);
 /* Make drive LETTER ('A'..'Z') current for later relative paths (commands E, X
    with a destination "X:"). C: and directory drives only; 0 or -1. */
 int h_setdrive(int letter);
+/* Letter of the current drive ('C' until h_setdrive changes it). */
+int h_getdrive(void);
+
+/* ---- files below a directory descriptor (extraction) ------------------------------ */
+
+/* The names handed to these calls come from inside an image: one component each,
+   CP932, never a path.  Converted to the user's charset when h_conv, a byte that
+   is not CP932 becoming '_'.  Nothing here follows a symbolic link below the
+   directory the caller opened. */
+
+/* One name looked up in a directory by h_lookup_at. */
+struct h_entry {
+    char host[H_NAME_MAX]; /* the host name to use: the existing entry's, else the name converted */
+    int found;             /* 1 when an entry of that name exists (as written, or in another case) */
+    uint8_t attr;          /* DOS attributes of that entry: 0x10 directory, 0x20 file, 0x01 read-only */
+    uint16_t time, date;   /* its modification time as DOS words */
+};
+
+/* Open directory PATH (case fallback; links followed, since the user named it;
+   "" is the working directory) for the calls below.  A descriptor or -1. */
+int h_diropen(const char *path);
+/* Look NAME up in directory DIR: as written, else the first entry (byte order)
+   equal to it without regard to case; links are not followed.  Fills E (found 0
+   when there is none).  0, or -1 when the name does not fit a host name. */
+int h_lookup_at(int dir, const char *name, h_entry *e);
+/* Create or truncate E's file in DIR for writing, under E's host name, with
+   O_NOFOLLOW; an existing file whose owner write bit is clear is refused.
+   A descriptor or -1. */
+int h_creat_at(int dir, const h_entry *e);
+/* Delete E's file in DIR; 0 or -1. */
+int h_unlink_at(int dir, const h_entry *e);
+/* Open E's directory in DIR, making it first when it does not exist (O_NOFOLLOW
+   | O_DIRECTORY: a link or a file of that name is refused).  A descriptor or -1. */
+int h_subdir_at(int dir, const h_entry *e);
+/* What E's entry in DIR is to this run, as h_in_use tells it for a path (device
+   and inode, so hard links count; the entry itself, not where a link leads):
+   1 the image behind a drive that is open, 2 the file open as descriptor SRC,
+   0 neither, or E was not found. */
+int h_in_use_at(int dir, const h_entry *e, int src);
+/* Set DOS attributes ATTR of the open file FD as h_chmod does; 0 or -1. */
+int h_fsetattr(int fd, int attr);
 
 /* What the existing file PATH (case fallback) is to this run, compared by device
    and inode so that links and other spellings of the same file are caught:

@@ -1,15 +1,45 @@
-/* imagefs.h -- the files inside an imaged disk: listing and extraction
+/* imagefs.h -- the files inside an imaged disk: listing, showing and extracting them
  *
- * Both work on the volume PATH (or the archive member at voffset, see
- * volume/volume.h) and report their failures through error().
- * Not built yet: each says so on standard error and ends with exit code 1.
+ * Each operation reads the FAT file system of the volume PATH straight out of
+ * the volume file, or of the archive member at voffset (volume/volume.h: hxd
+ * then stays open).  Files are chosen by the mask list (console/console.h);
+ * directories are always walked.  Damage met on the way (a track that fails
+ * its check, a broken cluster chain, a directory met twice, a name that is no
+ * safe host name, a path too long, a file that cannot be written) is reported
+ * at level 1 and sets data_err (exit code 2), and the walk goes on where it can.
+ * A volume that cannot be opened ends the program (hx_open at level 2).
  */
 #pragma once
+#include <cstddef>
 
-/* List the files of the volume PATH (command L, SHOW 0) or show their contents
-   (command P, SHOW 1). */
+/* List the files of the volume PATH (command L, SHOW 0) or write their contents
+   to standard output unchanged (command P, SHOW 1), depth first, each
+   directory's files before its subdirectories. */
 void file_list(const char *path, int show);
 
-/* Extract the files of the volume PATH into directory DEST (commands E and X).
-   FLAGS: 1 for X (keep the directory tree), plus 2 with option x. */
-void file_copy(const char *path, const char *dest, int flags);
+/* Extract the files of the volume PATH into directory DEST ("" the working
+   directory; "X:" a drive, refused with ERR_DRIVE, exit 1, unless it is C: or a
+   directory drive).  FLAGS bit 0 (X): rebuild the directory tree, making
+   missing directories; bit 1 (option x): replace existing files whatever their
+   time, else only by a newer one.  A missing DEST is offered for creation as
+   dest_ask does.  A file that cannot be created (ERR_HXOPN) or a directory
+   that cannot be made (ERR_DIRMK) stops this volume's extraction; a failed
+   write is ERR_FLOUT, a full disk deletes the partial file and is ERR_DKFUL
+   (both end the program).  Returns 0. */
+int file_copy(const char *path, const char *dest, int flags);
+
+/* Commands E and X: a destination DEST that is not empty, not a drive root and
+   not an existing directory is offered for creation (ERR_DIREX on standard
+   output, a yes/no answer).  Anything but yes ends the program with exit code 1
+   and no message; a directory that cannot be made is ERR_DIRMK (exit 1). */
+void dest_ask(const char *dest);
+
+/* 1 when P is "X:" or "X:" and one separator ('\' or '/'): the root of a
+   drive, which always exists; else 0. */
+int drive_root(const char *p);
+
+/* Join directory DIR and NAME into RESULT (CAP bytes): NAME alone after an
+   empty DIR or a bare drive "X:", else exactly one separator between them (a
+   '\' added when neither piece has one at the joint; DIR with an empty NAME
+   ends in one).  0, or -1 when it does not fit (RESULT is then empty). */
+int bind_path(const char *dir, const char *name, char *result, size_t cap);

@@ -43,27 +43,9 @@ static int disk_prompt(const char *msg, const char *dt)
     return key_wait();
 }
 
-int drive_root(const char *p)
-{
-    size_t n = std::strlen(p);
-    if (n < 2 || p[1] != ':')
-        return 0;
-    return n == 2 || (n == 3 && h_is_sep(p, 2));
-}
-
 void out_dir(void)
 {
-    if (out_path[0] == 0 || drive_root(out_path))
-        return;
-    char when[16];
-    int attr = fexist(out_path, when);
-    if (attr >= 0 && (attr & 0x10))
-        return;
-    hprintf(ERR_DIREX, out_path);
-    if (!ask_yes())
-        h_exit(1);
-    if (h_mkdir(out_path) < 0)
-        fatal(ERR_DIRMK, out_path);
+    dest_ask(out_path);
 }
 
 /* C's work volume for the next source disk: a new file made from the template
@@ -181,7 +163,7 @@ void img_cmd(int c, int drive)
         return;
     case 'E':
     case 'X':
-        out_dir();
+        dest_ask(out_path);
         file_copy(vol_name, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0));
         return;
     default:

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
+#include "imagefs/imagefs.h"
 #include "shell/imgcmd.h"
 
 /* ---- globals --------------------------------------------------------------------- */

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -311,6 +312,16 @@ Result run(const Opts &o, const std::vector<Step> &steps) {
     return r;
 }
 
+Result run_in(const std::string &dir, Opts o, const std::vector<Step> &steps) {
+    o.cwd = dir;
+    Result r = run(o, steps);
+    // the banner line comes first on every run
+    if (r.out.rfind(" <<< ", 0) == 0) r.out.erase(0, r.out.find('\n') + 1);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.step_failed) << r.out << r.err;
+    return r;
+}
+
 std::string hxi_bin() { return HXI_BIN; }
 std::string tool(const std::string &name) { return std::string(HXI_TOOLDIR) + "/" + name; }
 std::string src_dir() { return HXI_SRC; }
@@ -398,6 +409,18 @@ std::string cp932(const std::string &utf8) {
     out.resize(out.size() - outleft);
     iconv_close(cd);
     return out;
+}
+
+void set_mtime(const std::string &path, int y, int mo, int d, int h, int mi, int s) {
+    struct tm tm {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    timeval tv[2] = {{timegm(&tm), 0}, {timegm(&tm), 0}};
+    ASSERT_EQ(utimes(path.c_str(), tv), 0) << path;
 }
 
 std::string fresh_dir() {

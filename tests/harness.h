@@ -53,6 +53,10 @@ struct Result {
 // Run hxi with OPTS, carrying out STEPS in order.
 Result run(const Opts &opts, const std::vector<Step> &steps = {});
 
+// run() in directory DIR, for whole-program tests: the banner line is taken off
+// the output, and a timeout or a step whose text never came fails the test.
+Result run_in(const std::string &dir, Opts opts, const std::vector<Step> &steps = {});
+
 // Paths: the built hxi, a built tool (tools/NAME.cpp), the source tree.
 std::string hxi_bin();
 std::string tool(const std::string &name);
@@ -68,6 +72,10 @@ bool exists(const std::string &path);
 
 // Run a shell command line (for tools such as the image maker); returns its exit code.
 int sh(const std::string &cmdline);
+
+// Set the modification time of PATH to the UTC moment Y-MO-D H:MI:S (the test fails
+// when it cannot).
+void set_mtime(const std::string &path, int y, int mo, int d, int h, int mi, int s = 0);
 
 // A fresh sub-directory of tmpdir() (for a test that makes several fixtures).
 std::string fresh_dir();

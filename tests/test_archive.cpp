@@ -34,19 +34,6 @@ constexpr Stamp stamp(int y, int mo, int d, int h, int mi, int s)
     return {uint16_t((h << 11) | (mi << 5) | (s / 2)), uint16_t(((y - 1980) << 9) | (mo << 5) | d)};
 }
 
-// Set the modification time of PATH to a UTC moment.
-void set_mtime(const std::string &path, int y, int mo, int d, int h, int mi, int s)
-{
-    struct tm tm {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    timeval tv[2] = {{timegm(&tm), 0}, {timegm(&tm), 0}};
-    ASSERT_EQ(utimes(path.c_str(), tv), 0);
-}
 
 time_t mtime(const std::string &path)
 {
@@ -288,7 +275,7 @@ TEST(ArchiveAdd, MembersAndAppending)
 {
     Fixture fx;
     std::string v1 = fx.vol("V1", SMALL), v2 = fx.vol("V2", SMALL2), v3 = fx.vol("V3", SMALL3);
-    set_mtime(v1, 2001, 2, 3, 4, 5, 6);
+    ht::set_mtime(v1, 2001, 2, 3, 4, 5, 6);
     ht::Result r = fx.hxi({"a", "ARC", "-a0", "V1", "MISSING"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Creating HXA:ARC.HXA\nFile : V1.HXI\nFile : MISSING.HXI\n");
@@ -550,9 +537,9 @@ struct Three : Fixture {
         v1 = vol("src/DISK1", SMALL);
         v12 = vol("src/DISK12", SMALL2);
         vabc = vol("src/ABC", SMALL3);
-        set_mtime(v1, 1999, 12, 31, 23, 59, 58);
-        set_mtime(v12, 2003, 4, 5, 6, 7, 8);
-        set_mtime(vabc, 2010, 10, 10, 10, 10, 10);
+        ht::set_mtime(v1, 1999, 12, 31, 23, 59, 58);
+        ht::set_mtime(v12, 2003, 4, 5, 6, 7, 8);
+        ht::set_mtime(vabc, 2010, 10, 10, 10, 10, 10);
         arc = make_arc("ARC", {"src/DISK1", "src/DISK12", "src/ABC"});
     }
 };
@@ -781,11 +768,11 @@ struct Listing : Fixture {
         ht::write_file(path("NOTES.HXT"), "notes");
         ht::Result r = hxi({"a", "ARC", "-a2", "V1", "V2"}, {{" 1:", "ARC LINE 1\r"}, {" 2:", "ARC LINE 2\r"}});
         EXPECT_EQ(r.status, 0) << r.err;
-        set_mtime(v1, 2001, 1, 2, 3, 4, 0);
-        set_mtime(v2, 2002, 2, 3, 4, 5, 0);
-        set_mtime(v3, 2003, 3, 4, 5, 6, 0);
-        set_mtime(path("sub/S1.HXI"), 2004, 4, 5, 6, 7, 0);
-        set_mtime(path("ARC.HXA"), 2005, 5, 6, 7, 8, 0);
+        ht::set_mtime(v1, 2001, 1, 2, 3, 4, 0);
+        ht::set_mtime(v2, 2002, 2, 3, 4, 5, 0);
+        ht::set_mtime(v3, 2003, 3, 4, 5, 6, 0);
+        ht::set_mtime(path("sub/S1.HXI"), 2004, 4, 5, 6, 7, 0);
+        ht::set_mtime(path("ARC.HXA"), 2005, 5, 6, 7, 8, 0);
     }
 };
 
@@ -843,7 +830,7 @@ TEST(ArchiveList, FurtherLabelLines)
     for (int n = 0; n < 3; n++)
         b[0x3C + 41 * n] = char('A' + n);
     ht::write_file(v, b);
-    set_mtime(v, 2001, 1, 2, 3, 4, 0);
+    ht::set_mtime(v, 2001, 1, 2, 3, 4, 0);
     const std::string pad(38, ' ');
     ht::Result r = fx.hxi({"b", "-l3"});
     EXPECT_EQ(r.out, HEADING + "V         1S (8inch)  01-01-02 03:04  " + label40("A") + "\n" + pad + label40("B") +
@@ -994,8 +981,6 @@ TEST(ArchiveLoops, FilesInsideEveryMember)
 {
     Three fx;
     ht::Result r = fx.hxi({"l", "ARC"});
-    if (r.err.find("はまだ使えません") != std::string::npos)
-        GTEST_SKIP() << "the files inside a volume (file_list, file_copy) are not built yet";
     EXPECT_EQ(r.status, 0) << r.err;
     size_t a = r.out.find("Disk:DISK1   \n"), b = r.out.find("Disk:DISK12  \n"), c = r.out.find("Disk:ABC     \n");
     EXPECT_TRUE(a != std::string::npos && a < b && b < c && c != std::string::npos) << r.out;
@@ -1024,7 +1009,7 @@ TEST(ArchiveLoops, LabelsAndMemberNames)
 {
     const std::string RULER = "            ････････････････････････････････････････\n";
     Three fx;
-    set_mtime(fx.arc, 2001, 1, 1, 0, 0, 0);
+    ht::set_mtime(fx.arc, 2001, 1, 1, 0, 0, 0);
     std::vector<ht::Step> steps = {{" 1:", "NEW LABEL\r"}, {" 2:", "\x1b"}};
     for (const char *name : {"\x1b", "\b\b\b\b\b\b\r", "\bd\r"}) {
         steps.push_back({"Disk:", name});
@@ -1039,8 +1024,6 @@ TEST(ArchiveLoops, LabelsAndMemberNames)
     Arc a = parse(fx.arc);
     EXPECT_EQ(std::string(a.h.labels, 40), label40("NEW LABEL"));
     EXPECT_EQ(a.m[0].name(), "DISK1   ");
-    if (r.err.find("はまだ使えません") != std::string::npos)
-        GTEST_SKIP() << "label editing of a volume (hx_label) is not built yet";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(a.m[1].name(), "        ") << "erased to nothing: eight blanks";
     EXPECT_EQ(a.m[2].name(), "ABD     ");

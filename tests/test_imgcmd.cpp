@@ -48,17 +48,7 @@ struct Fixture {
     }
 
     // A run with options of its own, in the fixture's directory.
-    ht::Result run(ht::Opts o, const std::vector<ht::Step> &steps = {}) const
-    {
-        o.cwd = dir;
-        ht::Result r = ht::run(o, steps);
-        // the banner line comes first on every run
-        if (r.out.rfind(" <<< ", 0) == 0)
-            r.out.erase(0, r.out.find('\n') + 1);
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_FALSE(r.step_failed) << r.out << r.err;
-        return r;
-    }
+    ht::Result run(ht::Opts o, const std::vector<ht::Step> &steps = {}) const { return ht::run_in(dir, o, steps); }
 
     // Image IMG into volume NAME (".HXI" appended by the program) with OPTS.
     void volume(const std::string &img, const std::string &name, std::vector<std::string> opts = {}) const
@@ -993,7 +983,8 @@ TEST(Tools, MkimgRefusesToOverwrite)
 // ---- extraction's destination --------------------------------------------------------
 
 // E and X ask before creating a missing destination directory; a drive root or
-// an existing directory asks nothing.  (The extraction itself is not built yet.)
+// an existing directory asks nothing.  A: is a floppy drive, which no file is
+// extracted onto.
 TEST(Extract, DestinationQuestion)
 {
     const std::string Q = "ディレクトリ new がありません作成しますか？ (Y/N) ";
@@ -1003,15 +994,16 @@ TEST(Extract, DestinationQuestion)
         std::vector<ht::Step> steps;
         bool asked;
         bool created;
+        int status;
         const char *err;
     } cases[] = {
-        {"e", "new", {{"(Y/N) ", "n\r"}}, true, false, ""},
-        {"e", "new", {{"(Y/N) ", "\x1b"}}, true, false, ""},
-        {"e", "new", {{"(Y/N) ", "y\r"}}, true, true, "hxi: コマンド E はまだ使えません\n"},
-        {"x", "new", {{"(Y/N) ", "Y\r"}}, true, true, "hxi: コマンド X はまだ使えません\n"},
-        {"e", "A:\\", {}, false, false, "hxi: コマンド E はまだ使えません\n"},
-        {"x", "A:", {}, false, false, "hxi: コマンド X はまだ使えません\n"},
-        {"e", "have", {}, false, false, "hxi: コマンド E はまだ使えません\n"},
+        {"e", "new", {{"(Y/N) ", "n\r"}}, true, false, 1, ""},
+        {"e", "new", {{"(Y/N) ", "\x1b"}}, true, false, 1, ""},
+        {"e", "new", {{"(Y/N) ", "y\r"}}, true, true, 0, ""},
+        {"x", "new", {{"(Y/N) ", "Y\r"}}, true, true, 0, ""},
+        {"e", "A:\\", {}, false, false, 1, "ドライブの指定が正しくありません\n"},
+        {"x", "A:", {}, false, false, 1, "ドライブの指定が正しくありません\n"},
+        {"e", "have", {}, false, false, 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.out);
@@ -1019,7 +1011,7 @@ TEST(Extract, DestinationQuestion)
         fx.volume(fx.img("d.img", "-m 5 -b"), "D");
         std::filesystem::create_directories(fx.path("have"));
         ht::Result r = fx.hxi({c.command, "D", std::string("-o") + c.out}, c.steps);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out.find(Q) != std::string::npos, c.asked) << r.out;
         EXPECT_EQ(std::filesystem::is_directory(fx.path("new")), c.created);
         EXPECT_EQ(r.err, c.err);

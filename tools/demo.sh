@@ -1,6 +1,7 @@
 #!/bin/sh
 # demo.sh -- image a sample floppy, test the volume file, restore it onto a blank disk, compare;
-# then keep two volumes in an archive, list it, test it and extract a member
+# list the files inside the volume and extract them; then keep two volumes in an
+# archive, list it, test it and extract a member
 #
 # Run by `make demo` after `make`: uses build/hxi and build/mkimg (another build
 # directory with HXI_BUILD=dir).  Everything it makes goes into demo-out/.
@@ -17,12 +18,17 @@ fi
 mkdir -p "$OUT"
 # hxi asks before it overwrites a volume file; start from nothing so no question comes
 rm -rf "$OUT/sample.img" "$OUT/blank.img" "$OUT/SAMPLE.HXI" "$OUT/second.img" "$OUT/SECOND.HXI" \
-    "$OUT/DISKS.HXA" "$OUT/extracted"
+    "$OUT/DISKS.HXA" "$OUT/extracted" "$OUT/files" "$OUT/tree"
+# the image maker writes out the files it puts on the disk, named in the charset hxi uses
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+*[Uu][Tt][Ff]-8* | *[Uu][Tt][Ff]8*) EXPORT=-X ;;
+*) EXPORT=-x ;;
+esac
 
 size() { wc -c <"$1" | tr -d ' '; }
 
 echo "== 1. A sample 1.44 MB floppy with files, directories, Shift-JIS names and a label"
-"$MK" -m 2 -s 1 -u 60 "$OUT/sample.img"
+"$MK" -m 2 -s 1 -u 60 $EXPORT "$OUT/files" "$OUT/sample.img"
 echo "   $OUT/sample.img: $(size "$OUT/sample.img") bytes, 60% of its clusters in use"
 echo
 
@@ -48,25 +54,43 @@ echo "== 6. Comparing the restored disk with the original (track 0 and every use
 "$MK" --compare "$OUT/sample.img" "$OUT/blank.img"
 echo
 
-echo "== 7. A second sample, a 720 KB floppy, imaged into SECOND.HXI"
+echo "== 7. The files inside the volume file, without a disk: hxi l $OUT/SAMPLE"
+"$HXI" l "$OUT/SAMPLE" </dev/null
+echo
+
+echo "== 8. Extracting them with their directories: hxi x $OUT/SAMPLE -o$OUT/tree"
+mkdir -p "$OUT/tree"
+"$HXI" x "$OUT/SAMPLE" "-o$OUT/tree" </dev/null
+echo
+
+echo "== 9. Comparing the extracted files with the ones the image maker put on the disk"
+if diff -r "$OUT/files" "$OUT/tree" >/dev/null; then
+    echo "   identical: $(find "$OUT/tree" -type f | wc -l | tr -d ' ') files in $(find "$OUT/tree" -mindepth 1 -type d | wc -l | tr -d ' ') directories"
+else
+    echo "demo: the extracted files differ from the originals" >&2
+    exit 1
+fi
+echo
+
+echo "== 10. A second sample, a 720 KB floppy, imaged into SECOND.HXI"
 "$MK" -m 3 -s 2 -u 40 "$OUT/second.img"
 "$HXI" f "a:$OUT/second.img" "$OUT/SECOND" </dev/null >/dev/null
 echo
 
-echo "== 8. Both volumes into an archive (no label lines asked): hxi a $OUT/DISKS $OUT/SAMPLE $OUT/SECOND -a0"
+echo "== 11. Both volumes into an archive (no label lines asked): hxi a $OUT/DISKS $OUT/SAMPLE $OUT/SECOND -a0"
 "$HXI" a "$OUT/DISKS" "$OUT/SAMPLE" "$OUT/SECOND" -a0 </dev/null
 echo "   $OUT/DISKS.HXA: $(size "$OUT/DISKS.HXA") bytes"
 echo
 
-echo "== 9. Listing the volume files and archives there: hxi b $OUT/*.HX?"
+echo "== 12. Listing the volume files and archives there: hxi b $OUT/*.HX?"
 "$HXI" b "$OUT/*.HX?" </dev/null
 echo
 
-echo "== 10. Testing every member of the archive: hxi t $OUT/DISKS"
+echo "== 13. Testing every member of the archive: hxi t $OUT/DISKS"
 "$HXI" t "$OUT/DISKS" </dev/null | grep -E "^(FILE|VOLUME)"
 echo
 
-echo "== 11. Extracting the member SECOND: hxi k $OUT/DISKS SECOND -o$OUT/extracted"
+echo "== 14. Extracting the member SECOND: hxi k $OUT/DISKS SECOND -o$OUT/extracted"
 mkdir -p "$OUT/extracted"
 "$HXI" k "$OUT/DISKS" SECOND "-o$OUT/extracted" </dev/null
 cmp "$OUT/extracted/SECOND.HXI" "$OUT/SECOND.HXI" && echo "   the extracted volume equals $OUT/SECOND.HXI byte for byte"

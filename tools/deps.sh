@@ -3,6 +3,8 @@
 # As root it runs apt-get; otherwise it uses sudo when there is one, else it names
 # the missing packages and fails.  The sanitizer runtime is the one of the clang
 # that is installed (libclang-rt-N-dev for clang N), found after clang itself.
+# Packages named as arguments are installed instead (the benchmarks'
+# references: `sh tools/deps.sh mtools`).
 packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd"
 
 missing_of() {
@@ -41,6 +43,11 @@ apt_install() {
   # shellcheck disable=SC2086
   $sudo apt-get install -y -qq $1 || exit 1
 }
+
+if [ $# -gt 0 ]; then
+  apt_install "$(missing_of "$@")"
+  exit 0
+fi
 
 apt_install "$(missing_of $packages)"
 

@@ -1,7 +1,8 @@
 // mkimg -- deterministic FAT12 floppy image maker for the seven media (tests, demo, restore targets)
 //
 // Usage:
-//   mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [--force] OUT
+//   mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [-t SPEC] [-x|-X DIR]
+//         [--force] OUT
 //   mkimg --compare A B
 //
 // Installed by `make install` as hxi-mkimg.
@@ -29,6 +30,12 @@
 //              recognises the medium by its size)
 //   --force    replace OUT when it exists (without it an existing OUT is refused: it
 //              may be the disk image someone wanted to keep)
+//   -t SPEC    the files and directories named in the text file SPEC instead of -s's
+//              random ones (fixtures for tests, damaged and hostile ones included; see
+//              "spec files" below)
+//   -x DIR     also write every file put on the disk into the host directory DIR, with
+//              its directories, date and read-only bit (names as CP932 bytes); -X DIR
+//              the same with the names in UTF-8.  Files of -t's crafted entries are left out.
 //   -c FORM    the container of OUT: raw (the sectors in logical order, nothing else),
 //              fdi (a 4096-byte header of 32-bit words, then the raw sectors) or d88 (a
 //              header with a track table, every sector behind a 16-byte header of its
@@ -43,6 +50,24 @@
 //   --old-header  the older 0x2A0-byte header with 160 track offsets
 //   --protect  the write-protect byte set
 //   OUT        the image to write
+//
+// Spec files: one item a line, '#' starts a comment.  PATH is a '/'-separated path of
+// 8.3 names (NAME or NAME.EXT, split at the last '.'), in which %HH stands for the byte
+// HH (%2F '/', %5C '\', %05, %E5 ...).  A name whose first byte is 0xE5 is stored as
+// 0x05, as FAT stores it.  Clusters are given in the order of the lines, from cluster 2
+// up, without gaps.
+//   dir PATH [clusters=N] [attr=HH] [date=Y-M-D] [time=h:m:s]
+//   file PATH SIZE [content=text|sjtext|binary|zeros|random] [attr=HH] [date=Y-M-D]
+//        [time=h:m:s] [at=CLUSTER]        (at: its clusters from CLUSTER on)
+//   deleted PATH              a deleted entry (first byte 0xE5) with PATH's name
+//   alias PATH TARGET [attr=HH]  an entry (a directory unless attr says otherwise) whose
+//                             first cluster is TARGET's; TARGET "/" is cluster 0
+//   first PATH N              PATH's entry names cluster N as its first
+//   size PATH N               PATH's entry gives the size N, its clusters staying as they are
+//   fat PATH K V              the FAT entry of PATH's cluster K (0 = its first) becomes V,
+//                             or PATH's first cluster when V is '@' (a circular chain)
+// Dates and times are packed as given, out-of-range fields included (month 13, hour 25).
+// Defaults: attr 0x20 for files, 0x10 for directories; 1996-03-14 09:00:00.
 //
 //   --compare A B  compares two images of one medium, each in any of the three
 //              containers: the system area (boot sector, FATs, root directory, and all of
@@ -59,7 +84,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iconv.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <vector>
 
 namespace {
@@ -223,12 +252,18 @@ struct File {
     int first = 0;     // first cluster (0: empty file)
     bool is_dir = false;
     int sub = -1;      // for a directory entry: the directory it opens
+    // spec files only
+    int at = 0;           // allocate from this cluster on (0: where the last one ended)
+    int alias = -2;       // >= -1: no clusters of its own, the first cluster of file ALIAS (-1: cluster 0)
+    bool deleted = false; // a deleted entry
+    bool crafted = false; // its entry or chain was changed after allocation: not exported
 };
 
 struct Dir {
     std::string name; // 11 bytes; empty for the root
     int parent;
     int clusters = 0; // 0 for the root
+    int at_least = 0;  // spec files: clusters it gets at least
     int first = 0;
     std::vector<int> entries; // indexes into files
     int deleted = 0;          // deleted entries to write
@@ -341,7 +376,76 @@ struct Opts {
     int use = 50, rnd = 10, nbad = 0;
     std::string label = "HXI-TEST";
     std::string out;
+    std::string spec, export_dir;
+    bool export_utf8 = false;
 };
+
+// The disk's files as put on it: what -x writes out again.
+struct Model {
+    std::vector<Dir> dirs;
+    std::vector<File> files;
+};
+
+// DATA (whole clusters) written along the chain that begins at cluster FIRST.
+void put_chain(Image &im, int first, const std::vector<uint8_t> &data)
+{
+    const uint8_t *fat = im.sector(1);
+    size_t cb = (size_t)im.l.cluster_bytes;
+    int cl = first;
+    for (size_t at = 0; at + cb <= data.size(); at += cb) {
+        memcpy(im.cluster(cl), data.data() + at, cb);
+        cl = (int)fat_entry(fat, cl);
+    }
+}
+
+// One more entry at the end of ENT.
+void add_entry(std::vector<uint8_t> &ent, const std::string &name, uint8_t attr, uint16_t t, uint16_t dt, int first,
+               uint32_t size)
+{
+    ent.resize(ent.size() + 32, 0);
+    put_entry(ent.data() + ent.size() - 32, name, attr, t, dt, first, size);
+}
+
+// The label entry of the root directory, when there is a label.
+void add_label(std::vector<uint8_t> &ent, const std::string &label)
+{
+    if (label.empty())
+        return;
+    std::string lab = label.substr(0, 11);
+    lab.resize(11, ' ');
+    add_entry(ent, lab, 0x08, dos_time(12, 34, 56), dos_date(1995, 4, 1), 0, 0);
+}
+
+// The first entries of directory D of DIRS: the label in the root, "." and ".." elsewhere.
+void dir_head(std::vector<uint8_t> &ent, const std::vector<Dir> &dirs, size_t d, const std::string &label)
+{
+    if (d == 0) {
+        add_label(ent, label);
+        return;
+    }
+    const Dir &dir = dirs[d];
+    add_entry(ent, name83(".", ""), 0x10, dos_time(9, 0, 0), dos_date(1996, 3, 14), dir.first, 0);
+    add_entry(ent, name83("..", ""), 0x10, dos_time(9, 0, 0), dos_date(1996, 3, 14),
+              dir.parent == 0 ? 0 : dirs[dir.parent].first, 0);
+}
+
+// Write directory D's entries ENT: the root into its area, a subdirectory along its chain.
+void write_dir(Image &im, const Dir &dir, bool root, std::vector<uint8_t> &ent)
+{
+    const Layout &l = im.l;
+    if (root) {
+        size_t room = (size_t)l.m->root_entries * 32;
+        if (ent.size() > room) {
+            fprintf(stderr, "mkimg: the root directory holds at most %d entries\n", l.m->root_entries);
+            exit(2);
+        }
+        if (!ent.empty())
+            memcpy(im.sector(l.root_sector), ent.data(), ent.size());
+        return;
+    }
+    ent.resize((size_t)dir.clusters * l.cluster_bytes, 0);
+    put_chain(im, dir.first, ent);
+}
 
 // Cluster J of NBAD bad ones spread evenly over the CLUSTERS of the data area (2 ..).
 int bad_at(int j, int nbad, int clusters)
@@ -349,11 +453,13 @@ int bad_at(int j, int nbad, int clusters)
     return 2 + (int)((2L * j + 1) * clusters / (2L * nbad));
 }
 
-void populate(Image &im, const Opts &o)
+void populate(Image &im, const Opts &o, Model &model)
 {
     const Layout &l = im.l;
     const Medium &m = *l.m;
     Rng r{o.seed * 0x100000001B3ull + (uint64_t)o.kind};
+    std::vector<Dir> &dirs = model.dirs;
+    std::vector<File> &files = model.files;
 
     // bad clusters first, spread evenly over the data area
     std::vector<bool> bad(l.clusters + 2, false);
@@ -368,13 +474,11 @@ void populate(Image &im, const Opts &o)
     int usable = l.clusters - nbad;
     int budget = (int)((long)usable * o.use / 100); // clusters for files and directories
 
-    std::vector<Dir> dirs;
-    std::vector<File> files;
-    dirs.push_back(Dir{"", -1, 0, 0, {}, 0});
+    dirs.push_back(Dir{"", -1, 0, 0, 0, {}, 0});
     // directory tree: DOCS, DOCS\SUB (nested), and a Shift-JIS named one: データ
     auto add_dir = [&](const std::string &name, int parent) {
         int d = (int)dirs.size();
-        dirs.push_back(Dir{name, parent, 0, 0, {}, 0});
+        dirs.push_back(Dir{name, parent, 0, 0, 0, {}, 0});
         File f;
         f.name = name;
         f.dir = parent;
@@ -538,18 +642,13 @@ void populate(Image &im, const Opts &o)
 
     // contents, written along each file's chain
     std::vector<uint8_t> data;
-    const uint8_t *fat = im.sector(1);
     for (File &f : files) {
         if (f.is_dir || f.size == 0)
             continue;
         int c = (int)((f.size + l.cluster_bytes - 1) / l.cluster_bytes);
         data.assign((size_t)c * l.cluster_bytes, 0);
         fill_content(r, f.content, data.data(), f.size);
-        int cl = f.first;
-        for (int k = 0; k < c; k++) {
-            memcpy(im.cluster(cl), data.data() + (size_t)k * l.cluster_bytes, l.cluster_bytes);
-            cl = (int)fat_entry(fat, cl);
-        }
+        put_chain(im, f.first, data);
     }
 
     // directories: the root in its own area, subdirectories along their chains
@@ -557,20 +656,9 @@ void populate(Image &im, const Opts &o)
         Dir &dir = dirs[d];
         std::vector<uint8_t> ent;
         auto add = [&](const std::string &name, uint8_t attr, uint16_t t, uint16_t dt, int first, uint32_t size) {
-            ent.resize(ent.size() + 32, 0);
-            put_entry(ent.data() + ent.size() - 32, name, attr, t, dt, first, size);
+            add_entry(ent, name, attr, t, dt, first, size);
         };
-        if (d == 0) {
-            if (!o.label.empty()) {
-                std::string lab = o.label.substr(0, 11);
-                lab.resize(11, ' ');
-                add(lab, 0x08, dos_time(12, 34, 56), dos_date(1995, 4, 1), 0, 0);
-            }
-        } else {
-            add(name83(".", ""), 0x10, dos_time(9, 0, 0), dos_date(1996, 3, 14), dir.first, 0);
-            add(name83("..", ""), 0x10, dos_time(9, 0, 0), dos_date(1996, 3, 14),
-                dir.parent == 0 ? 0 : dirs[dir.parent].first, 0);
-        }
+        dir_head(ent, dirs, d, o.label);
         for (size_t i = 0; i < dir.entries.size(); i++) {
             const File &f = files[dir.entries[i]];
             add(f.name, f.attr, f.time, f.date, f.first, f.size);
@@ -586,21 +674,442 @@ void populate(Image &im, const Opts &o)
             dn[0] = (char)0xE5;
             add(dn, 0x20, dos_time(8, 8, 8), dos_date(1993, 3, 3), 0, 1234);
         }
-        if (d == 0) {
-            size_t room = (size_t)m.root_entries * 32;
-            if (ent.size() > room) {
-                fprintf(stderr, "mkimg: internal error: root directory overflows\n");
+        write_dir(im, dir, d == 0, ent);
+    }
+}
+
+// ---- spec files: the files named one by one -------------------------------------------
+
+[[noreturn]] void spec_fail(int line, const std::string &what)
+{
+    fprintf(stderr, "mkimg: spec line %d: %s\n", line, what.c_str());
+    exit(2);
+}
+
+int hexval(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// TEXT with every %HH replaced by the byte HH.
+std::string unescape(const std::string &text, int line)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() + 0 || hexval(text[i + 1]) < 0 || hexval(text[i + 2]) < 0)
+            spec_fail(line, "bad %HH escape in " + text);
+        out += (char)(hexval(text[i + 1]) * 16 + hexval(text[i + 2]));
+        i += 2;
+    }
+    return out;
+}
+
+// The 11-byte entry name of one path component NAME or NAME.EXT (split at the last '.').
+std::string comp_name(const std::string &comp, int line)
+{
+    size_t dot = comp.rfind('.');
+    std::string base = unescape(dot == std::string::npos ? comp : comp.substr(0, dot), line);
+    std::string ext = dot == std::string::npos ? "" : unescape(comp.substr(dot + 1), line);
+    if (base.size() > 8 || ext.size() > 3)
+        spec_fail(line, "not an 8.3 name: " + comp);
+    return name83(base, ext);
+}
+
+std::vector<std::string> split(const std::string &s, char sep)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+// The file of entry name NAME in directory D, or -1.
+int find_in(const Model &md, int d, const std::string &name)
+{
+    for (int i : md.dirs[d].entries)
+        if (md.files[i].name == name && !md.files[i].deleted)
+            return i;
+    return -1;
+}
+
+// The directory that holds PATH, its last component's entry name into LEAF.
+int parent_of(const Model &md, const std::string &path, std::string &leaf, int line)
+{
+    std::vector<std::string> parts;
+    for (const std::string &p : split(path, '/'))
+        if (!p.empty())
+            parts.push_back(p);
+    if (parts.empty())
+        spec_fail(line, "no name in " + path);
+    int d = 0;
+    for (size_t i = 0; i + 1 < parts.size(); i++) {
+        int f = find_in(md, d, comp_name(parts[i], line));
+        if (f < 0 || !md.files[f].is_dir || md.files[f].sub < 0)
+            spec_fail(line, "no directory " + parts[i] + " in " + path);
+        d = md.files[f].sub;
+    }
+    leaf = comp_name(parts.back(), line);
+    return d;
+}
+
+int file_of(const Model &md, const std::string &path, int line)
+{
+    std::string leaf;
+    int d = parent_of(md, path, leaf, line);
+    int f = find_in(md, d, leaf);
+    if (f < 0)
+        spec_fail(line, "no entry " + path);
+    return f;
+}
+
+long num(const std::string &v, int line)
+{
+    char *end;
+    long n = strtol(v.c_str(), &end, 0);
+    if (v.empty() || *end)
+        spec_fail(line, "not a number: " + v);
+    return n;
+}
+
+// The key=value words of an item into F (and directory D when it is one).
+void spec_keys(const std::vector<std::string> &w, size_t from, File &f, Dir *d, int line)
+{
+    for (size_t i = from; i < w.size(); i++) {
+        size_t eq = w[i].find('=');
+        if (eq == std::string::npos)
+            spec_fail(line, "expected key=value: " + w[i]);
+        std::string k = w[i].substr(0, eq), v = w[i].substr(eq + 1);
+        if (k == "attr") {
+            f.attr = (uint8_t)strtol(v.c_str(), nullptr, 16);
+        } else if (k == "date") {
+            std::vector<std::string> p = split(v, '-');
+            if (p.size() != 3)
+                spec_fail(line, "date is Y-M-D: " + v);
+            long y = num(p[0], line), mo = num(p[1], line), dd = num(p[2], line);
+            f.date = (uint16_t)(((y - 1980) & 127) << 9 | (mo & 15) << 5 | (dd & 31));
+        } else if (k == "time") {
+            std::vector<std::string> p = split(v, ':');
+            if (p.size() != 3)
+                spec_fail(line, "time is h:m:s: " + v);
+            long h = num(p[0], line), mi = num(p[1], line), se = num(p[2], line);
+            f.time = (uint16_t)((h & 31) << 11 | (mi & 63) << 5 | ((se / 2) & 31));
+        } else if (k == "content") {
+            static const char *const KINDS[] = {"text", "sjtext", "binary", "zeros", "random"};
+            int c = -1;
+            for (int j = 0; j < 5; j++)
+                if (v == KINDS[j])
+                    c = j;
+            if (c < 0)
+                spec_fail(line, "unknown content " + v);
+            f.content = c;
+        } else if (k == "at") {
+            f.at = (int)num(v, line);
+        } else if (k == "clusters" && d) {
+            d->at_least = (int)num(v, line);
+        } else {
+            spec_fail(line, "unknown key " + k);
+        }
+    }
+}
+
+struct FatEdit {
+    int file, k;
+    long value; // -1: the file's first cluster
+};
+
+void from_spec(Image &im, const Opts &o, Model &md)
+{
+    const Layout &l = im.l;
+    const Medium &m = *l.m;
+    FILE *in = fopen(o.spec.c_str(), "r");
+    if (!in) {
+        fprintf(stderr, "mkimg: cannot read %s\n", o.spec.c_str());
+        exit(2);
+    }
+    md.dirs.push_back(Dir{"", -1, 0, 0, 0, {}, 0});
+    std::vector<int> order; // files in the order of their lines: the allocation order
+    std::vector<FatEdit> edits;
+    std::vector<std::pair<int, long>> firsts, sizes;
+    char buf[4096];
+    int line = 0;
+    while (fgets(buf, sizeof buf, in)) {
+        line++;
+        std::string text = buf;
+        size_t hash = text.find('#');
+        if (hash != std::string::npos)
+            text.resize(hash);
+        std::vector<std::string> w;
+        for (const std::string &p : split(text, ' '))
+            for (const std::string &q : split(p, '\t')) {
+                std::string t = q;
+                while (!t.empty() && (t.back() == '\n' || t.back() == '\r'))
+                    t.pop_back();
+                if (!t.empty())
+                    w.push_back(t);
+            }
+        if (w.empty())
+            continue;
+        const std::string &kw = w[0];
+        auto need = [&](size_t n) {
+            if (w.size() < n)
+                spec_fail(line, "too few words for " + kw);
+        };
+        if (kw == "dir" || kw == "file" || kw == "deleted" || kw == "alias") {
+            need(kw == "file" || kw == "alias" ? 3 : 2);
+            std::string leaf;
+            int d = parent_of(md, w[1], leaf, line);
+            File f;
+            f.name = leaf;
+            f.dir = d;
+            f.content = TEXT;
+            f.size = 0;
+            f.attr = kw == "file" || kw == "deleted" ? 0x20 : 0x10;
+            f.time = dos_time(9, 0, 0);
+            f.date = dos_date(1996, 3, 14);
+            if (kw != "deleted" && find_in(md, d, leaf) >= 0)
+                spec_fail(line, "a second entry " + w[1]);
+            Dir nd{leaf, d, 0, 0, 0, {}, 0};
+            if (kw == "dir") {
+                f.is_dir = true;
+                f.sub = (int)md.dirs.size();
+                spec_keys(w, 2, f, &nd, line);
+                md.dirs.push_back(nd);
+            } else if (kw == "file") {
+                f.size = (uint32_t)num(w[2], line);
+                spec_keys(w, 3, f, nullptr, line);
+            } else if (kw == "deleted") {
+                f.deleted = true;
+                f.size = 1234;
+                f.crafted = true;
+            } else {
+                f.is_dir = true;
+                f.crafted = true;
+                f.alias = w[2] == "/" ? -1 : file_of(md, w[2], line);
+                spec_keys(w, 3, f, nullptr, line);
+                f.is_dir = (f.attr & 0x10) != 0;
+            }
+            md.dirs[d].entries.push_back((int)md.files.size());
+            order.push_back((int)md.files.size());
+            md.files.push_back(f);
+        } else if (kw == "first") {
+            need(3);
+            int f = file_of(md, w[1], line);
+            firsts.push_back({f, num(w[2], line)});
+            md.files[f].crafted = true;
+        } else if (kw == "size") {
+            need(3);
+            int f = file_of(md, w[1], line);
+            sizes.push_back({f, num(w[2], line)});
+            md.files[f].crafted = true;
+        } else if (kw == "fat") {
+            need(4);
+            int f = file_of(md, w[1], line);
+            edits.push_back({f, (int)num(w[2], line), w[3] == "@" ? -1 : num(w[3], line)});
+            md.files[f].crafted = true;
+        } else {
+            spec_fail(line, "unknown item " + kw);
+        }
+    }
+    fclose(in);
+
+    // directories: ".", "..", their entries; more clusters when asked
+    for (size_t d = 1; d < md.dirs.size(); d++) {
+        int entries = 2 + (int)md.dirs[d].entries.size();
+        md.dirs[d].clusters = (entries * 32 + l.cluster_bytes - 1) / l.cluster_bytes;
+        if (md.dirs[d].clusters < md.dirs[d].at_least)
+            md.dirs[d].clusters = md.dirs[d].at_least;
+    }
+    std::vector<bool> used(l.clusters + 2, false);
+    int cursor = 2;
+    auto alloc = [&](int count, int at) {
+        if (at)
+            cursor = at;
+        int first = 0, prev = 0;
+        for (int k = 0; k < count; k++) {
+            while (cursor <= m.max_cluster && used[cursor])
+                cursor++;
+            if (cursor > m.max_cluster) {
+                fprintf(stderr, "mkimg: the files need more clusters than the disk has\n");
                 exit(2);
             }
-            memcpy(im.sector(l.root_sector), ent.data(), ent.size());
-        } else {
-            ent.resize((size_t)dir.clusters * l.cluster_bytes, 0);
-            int cl = dir.first;
-            for (int k = 0; k < dir.clusters; k++) {
-                memcpy(im.cluster(cl), ent.data() + (size_t)k * l.cluster_bytes, l.cluster_bytes);
-                cl = (int)fat_entry(fat, cl);
-            }
+            used[cursor] = true;
+            if (prev)
+                fat_set(im, prev, (unsigned)cursor);
+            else
+                first = cursor;
+            prev = cursor++;
         }
+        if (prev)
+            fat_set(im, prev, 0xFFF);
+        return first;
+    };
+    for (int i : order) {
+        File &f = md.files[i];
+        if (f.deleted || f.alias >= -1)
+            continue;
+        if (f.is_dir) {
+            f.first = md.dirs[f.sub].first = alloc(md.dirs[f.sub].clusters, f.at);
+        } else {
+            f.first = alloc((int)((f.size + l.cluster_bytes - 1) / l.cluster_bytes), f.at);
+        }
+    }
+    for (File &f : md.files)
+        if (f.alias >= -1)
+            f.first = f.alias < 0 ? 0 : md.files[f.alias].first;
+
+    // contents along each chain, before any chain is changed
+    std::vector<uint8_t> data;
+    for (size_t i = 0; i < md.files.size(); i++) {
+        File &f = md.files[i];
+        if (f.is_dir || f.deleted || f.alias >= -1 || f.size == 0)
+            continue;
+        Rng r{o.seed * 0x100000001B3ull + i};
+        int c = (int)((f.size + l.cluster_bytes - 1) / l.cluster_bytes);
+        data.assign((size_t)c * l.cluster_bytes, 0);
+        fill_content(r, f.content, data.data(), f.size);
+        put_chain(im, f.first, data);
+    }
+    for (const FatEdit &e : edits) {
+        const File &f = md.files[e.file];
+        int cl = f.first;
+        for (int k = 0; k < e.k && cl >= 2 && cl <= m.max_cluster; k++)
+            cl = (int)fat_entry(im.sector(1), cl);
+        if (cl < 2 || cl > m.max_cluster)
+            fprintf(stderr, "mkimg: fat: %s has no cluster %d\n", f.name.c_str(), e.k), exit(2);
+        fat_set(im, cl, (unsigned)(e.value < 0 ? f.first : e.value) & 0xFFF);
+    }
+    for (auto &[fi, n] : firsts)
+        md.files[fi].first = (int)n;
+    for (auto &[fi, n] : sizes)
+        md.files[fi].size = (uint32_t)n;
+
+    for (size_t d = 0; d < md.dirs.size(); d++) {
+        const Dir &dir = md.dirs[d];
+        std::vector<uint8_t> ent;
+        dir_head(ent, md.dirs, d, o.label);
+        for (int i : dir.entries) {
+            const File &f = md.files[i];
+            std::string name = f.name;
+            if (f.deleted)
+                name[0] = (char)0xE5;
+            else if ((uint8_t)name[0] == 0xE5)
+                name[0] = 0x05; // 0xE5 would read as a deleted entry
+            add_entry(ent, name, f.attr, f.time, f.date, f.first, f.is_dir ? 0 : f.size);
+        }
+        write_dir(im, dir, d == 0, ent);
+    }
+}
+
+// ---- -x: the files again, as files of the host --------------------------------------------
+
+std::string host_name(const std::string &cp932, bool utf8)
+{
+    if (!utf8)
+        return cp932;
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == (iconv_t)-1)
+        return cp932;
+    std::string out(cp932.size() * 4 + 4, 0);
+    char *ip = const_cast<char *>(cp932.data()), *op = out.data();
+    size_t il = cp932.size(), ol = out.size();
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    if (r == (size_t)-1)
+        return cp932;
+    out.resize(out.size() - ol);
+    return out;
+}
+
+// "NAME.EXT" (or "NAME") of an 11-byte entry name; empty when it is no plain host name.
+std::string plain_name(const std::string &n11)
+{
+    auto part = [](const std::string &s) {
+        size_t e = s.find(' ');
+        return e == std::string::npos ? s : s.substr(0, e);
+    };
+    std::string base = part(n11.substr(0, 8)), ext = part(n11.substr(8, 3));
+    std::string n = ext.empty() ? base : base + "." + ext;
+    if (n.empty() || n == "." || n == "..")
+        return "";
+    for (size_t i = 0; i < n.size(); i++) {
+        uint8_t c = (uint8_t)n[i];
+        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+            i++; // a trail byte 0x5C is no separator
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
+            return "";
+    }
+    return n;
+}
+
+void export_files(const Image &im, const Model &md, const Opts &o)
+{
+    const Layout &l = im.l;
+    const uint8_t *fat = im.b.data() + l.m->sector_size;
+    std::vector<std::string> where(md.dirs.size());
+    where[0] = o.export_dir;
+    mkdir(where[0].c_str(), 0777);
+    // directories come before their contents in the model
+    for (const File &f : md.files) {
+        if (!f.is_dir || f.sub < 0 || f.crafted || where[f.dir].empty())
+            continue;
+        std::string n = plain_name(f.name.substr(0, 8) + "   "); // a directory's extension is not used
+        if (n.empty())
+            continue;
+        where[f.sub] = where[f.dir] + "/" + host_name(n, o.export_utf8);
+        mkdir(where[f.sub].c_str(), 0777);
+    }
+    for (const File &f : md.files) {
+        if (f.is_dir || f.crafted || where[f.dir].empty())
+            continue;
+        std::string n = plain_name(f.name);
+        if (n.empty())
+            continue;
+        std::string p = where[f.dir] + "/" + host_name(n, o.export_utf8);
+        FILE *out = fopen(p.c_str(), "wb");
+        if (!out) {
+            fprintf(stderr, "mkimg: cannot write %s\n", p.c_str());
+            exit(2);
+        }
+        uint32_t left = f.size;
+        for (int cl = f.first; left > 0 && cl >= 2 && cl <= l.m->max_cluster; cl = (int)fat_entry(fat, cl)) {
+            uint32_t n2 = left < (uint32_t)l.cluster_bytes ? left : (uint32_t)l.cluster_bytes;
+            size_t at = ((size_t)l.data_sector + (size_t)(cl - 2) * l.m->cluster_sectors) * l.m->sector_size;
+            fwrite(im.b.data() + at, 1, n2, out);
+            left -= n2;
+        }
+        fclose(out);
+        struct tm tm{};
+        tm.tm_year = (f.date >> 9) + 80;
+        tm.tm_mon = ((f.date >> 5) & 15) - 1;
+        tm.tm_mday = f.date & 31;
+        tm.tm_hour = f.time >> 11;
+        tm.tm_min = (f.time >> 5) & 63;
+        tm.tm_sec = (f.time & 31) * 2;
+        tm.tm_isdst = -1;
+        struct timeval tv[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
+        utimes(p.c_str(), tv);
+        if (f.attr & 0x01)
+            chmod(p.c_str(), 0444);
     }
 }
 
@@ -813,7 +1322,8 @@ int compare(const char *a, const char *b)
 [[noreturn]] void usage(int code)
 {
     fprintf(code ? stderr : stdout,
-            "usage: mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [--force] OUT\n"
+            "usage: mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [-t SPEC]\n"
+            "                [-x|-X DIR] [--force] OUT\n"
             "       mkimg --compare A B\n"
             "  -m KIND    media kind: 0 2HD 1.25M, 1 2HC 1.21M, 2 2HC 1.44M, 3 2DD 720K,\n"
             "             4 2DD 640K, 5 2D 360K, 6 1S 8-inch\n"
@@ -825,6 +1335,8 @@ int compare(const char *a, const char *b)
             "  -B NBAD    mark NBAD clusters bad in both FATs (default 0)\n"
             "  -n         no BPB in the boot sector (recognised by its size)\n"
             "  --force    replace OUT when it exists\n"
+            "  -t SPEC    the files named in the text file SPEC (see the source for its items)\n"
+            "  -x DIR     also write the disk's files into DIR (CP932 names; -X: UTF-8 names)\n"
             "  -c FORM    container: raw, fdi or d88 (default: by OUT's extension)\n"
             "  --order in|reverse|interleave, --index consecutive, --old-header, --protect\n"
             "             D88 layouts: sector order, track table, header form, write protection\n"
@@ -887,6 +1399,12 @@ int main(int argc, char **argv)
             o.old_header = true;
         else if (a == "--protect")
             o.protect = true;
+        else if (a == "-t")
+            o.spec = val();
+        else if (a == "-x" || a == "-X") {
+            o.export_dir = val();
+            o.export_utf8 = a == "-X";
+        }
         else if (a.size() > 1 && a[0] == '-')
             usage(2);
         else if (o.out.empty())
@@ -902,10 +1420,13 @@ int main(int argc, char **argv)
         usage(2);
 
     Image im;
+    Model model;
     im.l = layout(o.kind);
     format(im, !o.no_bpb);
-    if (!o.blank)
-        populate(im, o);
+    if (!o.spec.empty())
+        from_spec(im, o, model);
+    else if (!o.blank)
+        populate(im, o, model);
     else if (o.nbad > 0) {
         // a blank disk may still have clusters marked bad by its format
         for (int j = 0; j < o.nbad && j < im.l.clusters; j++)
@@ -923,5 +1444,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "mkimg: cannot write %s\n", o.out.c_str());
         return 2;
     }
+    if (!o.export_dir.empty())
+        export_files(im, model, o);
     return 0;
 }

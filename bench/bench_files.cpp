@@ -1,0 +1,63 @@
+// bench_files -- listing and extracting the files inside a volume, timed beside mtools on the raw image
+//
+// Environment: HXI_BIN (the hxi to run) and HXI_TOOLDIR (where mkimg is).  On a
+// full 1.44 MB disk it times `hxi l VOL` beside `mdir -/ -a` of the raw image, and
+// `hxi x VOL -oDIR` beside `mcopy -s -m` of the raw image into a directory, each
+// the best of a few runs in the same run.  Goals: L no slower than mdir, X no
+// slower than mcopy, although hxi also unpacks and checks every track it reads.
+// mtools (Debian package) is the reference only: `sh tools/deps.sh mtools`.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+
+using namespace bench;
+
+int main()
+{
+    const char *bin = getenv("HXI_BIN");
+    const char *tools = getenv("HXI_TOOLDIR");
+    if (!bin || !tools) {
+        fprintf(stderr, "bench_files: set HXI_BIN and HXI_TOOLDIR\n");
+        return 2;
+    }
+    const std::string null = "/dev/null";
+    setenv("MTOOLS_SKIP_CHECK", "1", 1); // a raw image has no partition table to check
+    char pattern[] = "/tmp/hxi-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        perror("mkdtemp");
+        return 2;
+    }
+    tmp = pattern;
+    if (run({"mdir", "-V"}, null, null) != 0 || run({"mcopy", "-V"}, null, null) != 0) {
+        fprintf(stderr, "bench_files: mtools is needed for the reference times (sh tools/deps.sh mtools)\n");
+        shell("rm -rf " + tmp);
+        return 1;
+    }
+    char abs[4096];
+    std::string hxi = realpath(bin, abs) ? abs : bin;
+    std::string mkimg = realpath(tools, abs) ? std::string(abs) + "/mkimg" : std::string(tools) + "/mkimg";
+    std::string img = tmp + "/full.img", vol = tmp + "/FULL.HXI";
+    shell("cd " + tmp + " && " + mkimg + " -m 2 -s 1 -u 100 full.img && " + hxi + " f a:full.img FULL </dev/null >/dev/null");
+
+    std::string hx = tmp + "/hx", mc = tmp + "/mc";
+    auto fresh = [&](const std::string &d) { return [d] { shell("rm -rf '" + d + "' && mkdir '" + d + "'"); }; };
+    double l = best({hxi, "l", vol}, null, null, [] {});
+    double md = best({"mdir", "-i", img, "-/", "-a", "::"}, null, null, [] {});
+    double x = best({hxi, "x", vol, "-o" + hx}, null, null, fresh(hx));
+    double mcp = best({"mcopy", "-i", img, "-s", "-m", "::/", mc + "/"}, null, null, fresh(mc));
+    // both must have written the same files (mcopy's names are in another charset: compare the contents)
+    auto sums = [](const std::string &d) {
+        return "(cd '" + d + "' && find . -type f -exec cksum {} + | cut -d' ' -f1,2 | sort)";
+    };
+    shell("test \"$" + sums(hx) + "\" = \"$" + sums(mc) + "\"");
+
+    printf("files inside a full 1.44 MB disk, best of %d runs (%s)\n", RUNS, hxi.c_str());
+    printf("volume %ld bytes (packed), raw image %ld bytes\n", fsize(vol), fsize(img));
+    row("hxi l (list every file)", l, "mdir", md, true);
+    row("hxi x (extract with directories)", x, "mcopy", mcp, true);
+    shell("rm -rf " + tmp);
+    return 0;
+}

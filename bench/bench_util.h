@@ -1,0 +1,106 @@
+// bench_util.h -- what the benchmark programs share: running a command, its best time, file sizes
+//
+// Each benchmark times whole commands as separate processes (no terminal:
+// setsid), best of RUNS runs, beside a reference tool in the same run.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+
+constexpr int RUNS = 7;
+
+inline std::string tmp; // the benchmark's scratch directory: commands run there
+
+// <chrono> does not build with the CP932 execution charset: the monotonic clock directly
+inline double now_ms(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Run ARGV with standard input IN and standard output OUT (no terminal: setsid),
+// standard error into a file; returns the exit status.
+inline int run(const std::vector<std::string> &argv, const std::string &in, const std::string &out)
+{
+    pid_t p = fork();
+    if (p == 0) {
+        setsid();
+        int i = open(in.c_str(), O_RDONLY);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open((tmp + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (i < 0 || o < 0 || e < 0)
+            _exit(126);
+        dup2(i, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (chdir(tmp.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> a;
+        for (const std::string &s : argv)
+            a.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(p, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Best time in milliseconds of N runs; PREPARE runs before each (not timed).
+template <class Prep>
+double best(const std::vector<std::string> &argv, const std::string &in, const std::string &out, Prep prepare,
+            int n = RUNS)
+{
+    double b = 1e30;
+    for (int k = 0; k < n; k++) {
+        prepare();
+        double t0 = now_ms();
+        int st = run(argv, in, out);
+        double ms = now_ms() - t0;
+        if (st != 0) {
+            fprintf(stderr, "bench: '%s' ended with %d:\n", argv[0].c_str(), st);
+            std::string cmd = "cat " + tmp + "/stderr.txt >&2";
+            if (system(cmd.c_str()) != 0)
+                fprintf(stderr, "(no message)\n");
+            exit(1);
+        }
+        if (ms < b)
+            b = ms;
+    }
+    return b;
+}
+
+inline long fsize(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+
+// Run the shell command CMD; a failure ends the benchmark.
+inline void shell(const std::string &cmd)
+{
+    if (system(cmd.c_str()) != 0) {
+        fprintf(stderr, "bench: %s failed\n", cmd.c_str());
+        exit(1);
+    }
+}
+
+// One result line: hxi's time beside the reference's, their ratio, and whether the
+// goal (a ratio of at most LIMIT) is met.
+inline void row(const char *what, double hxi, const char *ref, double other, bool goal, double limit = 1.0)
+{
+    printf("  %-34s %9.2f ms   %-8s %9.2f ms   ratio %5.2f%s\n", what, hxi, ref, other, hxi / other,
+           goal ? (hxi <= limit * other ? "   goal met" : "   GOAL MISSED") : "");
+}
+
+} // namespace bench

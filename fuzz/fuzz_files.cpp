@@ -1,0 +1,52 @@
+// fuzz_files.cpp -- the file walk of L and X over arbitrary volume bytes
+//
+// Each input is a whole volume file (header geometry, medium, track table,
+// records), so hx_open's checks are what keeps the FAT reader inside its
+// buffers; it is listed as command L would and extracted as X -x would into a
+// directory of the scratch area, emptied before every input.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "console/console.h"
+#include "fuzz/scratch.h"
+#include "imagefs/imagefs.h"
+#include "volume/volume.h"
+
+namespace {
+
+std::string vol, out;
+
+void setup(void)
+{
+    vol = scratch::init() + "/FUZZ.HXI";
+    out = scratch::own_dir() + "/out";
+    std::memset(pat_root.mask, '?', sizeof pat_root.mask); // no masks: every file
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    scratch::init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = false;
+    if (!ready) {
+        setup();
+        ready = true;
+    }
+    scratch::put_file(vol, data, size);
+    std::error_code ec;
+    std::filesystem::remove_all(out, ec);
+    std::filesystem::create_directory(out, ec);
+    voffset = 0;
+    data_err = 0;
+    scratch::run_quiet([] { file_list(vol.c_str(), 0); });
+    scratch::run_quiet([] { file_copy(vol.c_str(), out.c_str(), 3); });
+    return 0;
+}

@@ -1,0 +1,163 @@
+/* dirfd.cpp -- files and directories below a directory descriptor, for names from inside an image
+ *
+ * Extraction builds a tree out of names that an image supplies.  Every call
+ * here works relative to a directory the caller opened and takes one name
+ * component, so no path text is ever put together from image bytes, and
+ * O_NOFOLLOW keeps a symbolic link planted below the destination from leading
+ * anywhere else.  As elsewhere in the layer, a name missing as written is
+ * found in another case, and that entry is the one used.
+ */
+#include "host/hostint.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+/* Host form of the CP932 name NAME in OUT (CAP bytes): raw unless h_conv, else
+   UTF-8 with '_' for each byte that no CP932 character accounts for.
+   0, or -1 when it does not fit. */
+static int host_name(const char *name, char *out, size_t cap)
+{
+    size_t n = strlen(name), o = 0;
+    if (!h_conv) {
+        if (n + 1 > cap)
+            return -1;
+        memcpy(out, name, n + 1);
+        return 0;
+    }
+    for (size_t i = 0; i < n;) {
+        unsigned c = (unsigned char)name[i];
+        size_t k = hi_lead(c) && i + 1 < n ? 2 : 1;
+        char u[8];
+        int r = -1;
+        if (c < 0x80) {
+            u[0] = (char)c;
+            r = 1;
+        } else {
+            r = hi_to_utf8(name + i, k, u, sizeof u);
+            if (r < 0)
+                k = 1; /* the trail byte gets a chance of its own */
+        }
+        if (r < 0) {
+            u[0] = '_';
+            r = 1;
+        }
+        if (o + (size_t)r + 1 > cap)
+            return -1;
+        memcpy(out + o, u, (size_t)r);
+        o += (size_t)r;
+        i += k;
+    }
+    out[o] = 0;
+    return 0;
+}
+
+int h_diropen(const char *path)
+{
+    char p[H_PATH_MAX];
+    if (hi_host(path, p, sizeof p, 1) < 0)
+        return -1;
+    int fd;
+    do
+        fd = open(p, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+/* The first name (byte order) of directory DIR equal to NAME without regard to
+   case, into BEST (H_NAME_MAX bytes); 0, or -1 when there is none. */
+static int case_find(int dir, const char *name, char *best)
+{
+    int d2 = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d2 < 0)
+        return -1;
+    DIR *d = fdopendir(d2);
+    if (!d) {
+        close(d2);
+        return -1;
+    }
+    best[0] = 0;
+    size_t n = strlen(name);
+    while (struct dirent *de = readdir(d)) {
+        if (strlen(de->d_name) == n && hi_same_name(de->d_name, name) &&
+            (!best[0] || strcmp(de->d_name, best) < 0))
+            memcpy(best, de->d_name, n + 1);
+    }
+    closedir(d);
+    return best[0] ? 0 : -1;
+}
+
+int h_lookup_at(int dir, const char *name, h_entry *e)
+{
+    memset(e, 0, sizeof *e);
+    if (host_name(name, e->host, sizeof e->host) < 0 || !e->host[0])
+        return -1;
+    struct stat st;
+    if (fstatat(dir, e->host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        char best[H_NAME_MAX];
+        if (errno != ENOENT || case_find(dir, e->host, best) != 0)
+            return 0;
+        if (fstatat(dir, best, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return 0;
+        strcpy(e->host, best);
+    }
+    e->found = 1;
+    e->attr = hi_attr(&st, e->host);
+    hi_dos_time(st.st_mtime, &e->time, &e->date);
+    return 0;
+}
+
+int h_creat_at(int dir, const h_entry *e)
+{
+    if (h_fault_hit(HF_CREATE)) {
+        errno = EIO;
+        return -1;
+    }
+    struct stat st;
+    if (fstatat(dir, e->host, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+        errno = EACCES; /* DOS refused to write a read-only file, root or not */
+        return -1;
+    }
+    /* O_NONBLOCK: a FIFO of that name fails at once instead of waiting for a reader */
+    int fd;
+    do
+        fd = openat(dir, e->host, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+int h_unlink_at(int dir, const h_entry *e)
+{
+    return unlinkat(dir, e->host, 0) == 0 ? 0 : -1;
+}
+
+int h_subdir_at(int dir, const h_entry *e)
+{
+    if (!e->found && mkdirat(dir, e->host, 0777) != 0 && errno != EEXIST)
+        return -1;
+    int fd;
+    do
+        fd = openat(dir, e->host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int h_in_use_at(int dir, const h_entry *e, int src)
+{
+    struct stat st;
+    if (!e->found || fstatat(dir, e->host, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    if (hi_drive_same(-1, st))
+        return 1;
+    return hi_same_fd(st, src) ? 2 : 0;
+}

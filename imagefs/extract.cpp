@@ -1,0 +1,243 @@
+/* extract.cpp -- commands E and X: copying the files of an image into the host file system
+ *
+ * Names inside an image are data: the walk never builds a host path out of
+ * them.  The destination is opened once, and every directory below it is
+ * entered (and made, for X) one component at a time through the host layer's
+ * descriptor calls, which refuse a symbolic link wherever one is met.  The
+ * path texts carried along (the image-side path, the destination text) serve
+ * the messages only.
+ */
+#include <cstring>
+#include "console/console.h"
+#include "host/host.h"
+#include "imagefs/fsint.h"
+#include "imagefs/imagefs.h"
+#include "volume/volume.h"
+
+int drive_root(const char *p)
+{
+    size_t n = std::strlen(p);
+    if (n < 2 || p[1] != ':')
+        return 0;
+    return n == 2 || (n == 3 && h_is_sep(p, 2));
+}
+
+int bind_path(const char *dir, const char *name, char *result, size_t cap)
+{
+    size_t dl = std::strlen(dir), nl = std::strlen(name);
+    int dir_sep = dl > 0 && h_ends_sep(dir), name_sep = nl > 0 && h_is_sep(name, 0);
+    const char *add = "";
+    if (dl == 0 || (dl == 2 && dir[1] == ':')) {
+        /* NAME alone, or straight after a bare drive */
+    } else if (dir_sep && name_sep) {
+        name++, nl--;
+    } else if (!dir_sep && !name_sep) {
+        add = "\\";
+    }
+    size_t al = std::strlen(add);
+    if (dl + al + nl + 1 > cap) {
+        if (cap)
+            result[0] = 0;
+        return -1;
+    }
+    std::memmove(result, dir, dl);
+    std::memcpy(result + dl, add, al);
+    std::memcpy(result + dl + al, name, nl + 1);
+    return 0;
+}
+
+void dest_ask(const char *dest)
+{
+    if (dest[0] == 0 || drive_root(dest))
+        return;
+    char when[16];
+    int attr = fexist(dest, when);
+    if (attr >= 0 && (attr & DA_DIR))
+        return;
+    hprintf(ERR_DIREX, dest);
+    if (!ask_yes())
+        h_exit(1);
+    if (h_mkdir(dest) < 0)
+        fatal(ERR_DIRMK, dest);
+}
+
+static uint16_t word_at(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+
+int date_cmp(const uint8_t *a, const uint8_t *b)
+{
+    /* date word, then the time word without its seconds: minutes in order */
+    uint32_t ka = (uint32_t)word_at(a + 2) << 11 | word_at(a) >> 5;
+    uint32_t kb = (uint32_t)word_at(b + 2) << 11 | word_at(b) >> 5;
+    return ka < kb ? -1 : ka > kb ? 1 : 0;
+}
+
+/* Copy file entry E of the image directory IPATH into host directory DIR,
+   shown as TARGET.  0 to go on, -1 when the file could not be created. */
+static int copy_file(const uint8_t *e, const char *ipath, const char *target, int dir, int flags)
+{
+    char nm[FILE_NAME_MAX], full[H_PATH_MAX];
+    file_name(e, nm);
+    if (!h_name_ok(nm)) {
+        show_bytes(nm, std::strlen(nm));
+        error_data(ERR_BADNM, nm);
+        return 0;
+    }
+    if (bind_path(target, "", full, sizeof full) < 0 || std::strlen(full) + std::strlen(nm) >= sizeof full) {
+        path_long(ipath, nm);
+        return 0;
+    }
+    std::strcat(full, nm);
+
+    hprintf("コピー中：");
+    put_entry(e, 0);
+    h_entry he;
+    if (h_lookup_at(dir, nm, &he) < 0) {
+        hprintf("\n");
+        error_data(ERR_HXOPN, full);
+        return -1;
+    }
+    /* an image holding a file named like its own volume file must not replace it */
+    if (int use = h_in_use_at(dir, &he, img_fd)) {
+        hprintf("\n");
+        error_data(use == 1 ? ERR_DRIMG : ERR_INUSE, full);
+        return 0;
+    }
+    uint8_t stamp[4];
+    uint16_t t = word_at(e + DE_TIME), d = word_at(e + DE_DATE);
+    h_dos_clamp(&t, &d);
+    std::memcpy(stamp, &t, 2);
+    std::memcpy(stamp + 2, &d, 2);
+    if (!(flags & 2) && he.found) {
+        uint8_t have[4];
+        std::memcpy(have, &he.time, 2);
+        std::memcpy(have + 2, &he.date, 2);
+        if (date_cmp(stamp, have) <= 0) {
+            hprintf(" 最新のファイルが存在\n");
+            return 0;
+        }
+    }
+    hprintf("\n");
+
+    int fd = h_creat_at(dir, &he);
+    if (fd < 0) {
+        error_data(ERR_HXOPN, full);
+        return -1;
+    }
+    uint32_t missing = file_data(e, fd, dir, &he, full);
+    h_setftime(fd, t, d);
+    if (e[DE_ATTR] != DA_ARCHIVE)
+        h_fsetattr(fd, e[DE_ATTR]);
+    h_close(fd);
+    if (missing) {
+        char shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
+        path_join(ipath, nm, shown, sizeof shown);
+        error_data(ERR_CHAIN, shown);
+    }
+    return 0;
+}
+
+static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir, int flags,
+                    int depth);
+
+/* Walk subdirectory entry E of the image directory IPATH: for X into its own
+   directory below DIR (made when missing), for E into DIR itself.  0 to go
+   on, -1 when the extraction must stop. */
+static int copy_sub(const uint8_t *e, const char *ipath, const char *target, int dir, int flags, int depth)
+{
+    char nm[11], dn[9], shown[9], sub[IMG_PATH_MAX], tsub[H_PATH_MAX];
+    ent_name(e, nm);
+    name_part(nm, 8, dn);
+    std::memcpy(shown, dn, sizeof dn);
+    show_bytes(shown, std::strlen(shown));
+    int tree = flags & 1;
+    if (tree && !h_name_ok(dn)) {
+        error_data(ERR_BADNM, shown);
+        return 0;
+    }
+    if (depth >= DIR_DEPTH_MAX || path_join(ipath, shown, sub, sizeof sub) < 0 ||
+        (tree && bind_path(target, dn, tsub, sizeof tsub) < 0)) {
+        path_long(ipath, shown);
+        return 0;
+    }
+    chain ch;
+    uint16_t first = ent_first(e, &ch);
+    if (first && !dir_enter(first)) {
+        error_data(ERR_LOOP, sub);
+        return 0;
+    }
+    int looped;
+    uint32_t size = dir_size(e, &looped);
+    if (size == 0)
+        return 0;
+    uint8_t *buf = dir_buf(depth + 1, size);
+    if (!buf) {
+        error_data(ERR_MEMRY, nullptr);
+        return 0;
+    }
+    uint32_t n = dir_read(e, buf, size);
+    int sd = dir;
+    if (tree) {
+        h_entry he;
+        if (h_lookup_at(dir, dn, &he) < 0 || (sd = h_subdir_at(dir, &he)) < 0) {
+            error_data(ERR_DIRMK, tsub);
+            dir_buf_free(depth + 1);
+            return -1;
+        }
+    }
+    if (looped)
+        error_data(ERR_LOOP, sub);
+    int r = copy_dir(buf, n, sub, tree ? tsub : target, sd, flags, depth + 1);
+    if (tree)
+        h_close(sd);
+    dir_buf_free(depth + 1);
+    return r;
+}
+
+/* Copy the selected files of the COUNT entries ENTS (the image directory IPATH)
+   into DIR, shown as TARGET.  0, or -1 when the extraction must stop. */
+static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir, int flags,
+                    int depth)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
+        if (e[0] == DE_END)
+            break;
+        if ((e[DE_ATTR] & DA_LABEL) || e[0] == DE_DELETED)
+            continue;
+        int r = 0;
+        if (e[DE_ATTR] & DA_DIR) {
+            if (e[0] != '.')
+                r = copy_sub(e, ipath, target, dir, flags, depth);
+        } else {
+            char nm[11];
+            ent_name(e, nm);
+            if (pat_sel(nm, 11))
+                r = copy_file(e, ipath, target, dir, flags);
+        }
+        if (r < 0)
+            return r;
+    }
+    return 0;
+}
+
+int file_copy(const char *path, const char *dest, int flags)
+{
+    img_open(path);
+    if (dest[0] && dest[1] == ':') {
+        int cur = h_getdrive();
+        if (h_setdrive(dest[0]) < 0)
+            fatal(ERR_DRIVE, nullptr);
+        h_setdrive(cur);
+    }
+    dest_ask(dest);
+    int dir = h_diropen(dest);
+    if (dir < 0)
+        fatal(ERR_DIRMK, dest);
+    copy_dir(root_buf, head.geometry.root_entries, "\\", dest, dir, flags, 0);
+    h_close(dir);
+    img_close();
+    return 0;
+}

@@ -1,0 +1,117 @@
+/* fsint.h -- the FAT reader and the helpers listing and extraction share (only imagefs/ and its tests may include this)
+ *
+ * The reader keeps one whole track of the opened volume in cache_buf: a
+ * sector of another track loads that track from its record (checked against
+ * its CRCs, unpacked, expanded by the cluster map).  Cluster numbers handed
+ * on come from ent_first and chain_next, which let only clusters of the
+ * medium through, so a damaged or crafted FAT can neither index past a buffer
+ * nor make a walk endless.
+ */
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "host/host.h"
+#include "volume/volfmt.h"
+
+constexpr int DIR_ENTRY = 32;      /* bytes of a directory entry */
+constexpr int IMG_PATH_MAX = 128;  /* an image-side path text ("\SUB\DEEP"), its zero included */
+constexpr int CLUSTER_IDS = 4096;  /* cluster numbers a 12-bit FAT can hold */
+constexpr int FILE_NAME_MAX = 13;  /* "NAME.EXT" of an entry: 8 + 1 + 3 and a zero */
+
+/* Entry offsets and attribute bits of a FAT directory entry. */
+constexpr int DE_ATTR = 11, DE_TIME = 22, DE_DATE = 24, DE_CLUSTER = 26, DE_SIZE = 28;
+constexpr uint8_t DA_RDONLY = 0x01, DA_HIDDEN = 0x02, DA_SYSTEM = 0x04, DA_LABEL = 0x08, DA_DIR = 0x10,
+                  DA_ARCHIVE = 0x20;
+constexpr uint8_t DE_END = 0x00, DE_DELETED = 0xE5, DE_E5 = 0x05; /* first bytes: end, deleted, a name beginning with 0xE5 */
+
+extern int img_fd;                   /* the open volume (hxd for an archive member) */
+extern int16_t cache_trk;            /* track held in cache_buf, -1 for none */
+extern uint8_t cache_buf[TRACK_MAX]; /* one whole expanded track */
+extern uint16_t clu_max;             /* highest cluster a chain may name */
+extern uint8_t root_buf[TRACK_MAX];  /* the root directory, root_entries entries */
+
+/* Open the volume PATH (or hxd at voffset) for reading its files: header and
+   track table into head and trk (hx_open at level 2: failures end the
+   program), the cache emptied, the FAT into fat_buf and the root directory into
+   root_buf, the set of entered directories emptied. */
+void img_open(const char *path);
+/* Close the volume when it is a file of its own (voffset 0). */
+void img_close(void);
+
+/* Make cache_buf hold track T.  0, or -1 when it failed: a record that cannot
+   be read or lies beyond the medium (silently), a CRC mismatch ("TRK:%2d  CRC
+   Error ..." on standard error, no line end; a packed record whose own CRC
+   fails is not unpacked), a stream that does not unpack (ERR_HXLHA); a
+   failure sets data_err and leaves no track cached. */
+int trk_load(int t);
+/* Copy sector S into DST (sector_size bytes): the medium's fill byte when its
+   track fails to load.  Returns what trk_load returned. */
+int sec_get(uint32_t s, uint8_t *dst);
+/* sec_get of COUNT sectors from FIRST into consecutive places of DST; returns
+   the result of the last one. */
+int sec_read(uint32_t first, uint32_t count, uint8_t *dst);
+/* Copy cluster C (2..clu_max) into DST (cluster_bytes). */
+int clu_read(uint16_t c, uint8_t *dst);
+
+/* A walk along one cluster chain: the clusters already visited. */
+struct chain {
+    uint8_t seen[CLUSTER_IDS / 8];
+    int looped; /* 1 once the chain ran back into a cluster it had visited */
+};
+/* First cluster of entry E, the walk CH started there; 0 when E names no
+   cluster of the medium (an empty file, or a damaged entry). */
+uint16_t ent_first(const uint8_t *e, chain *ch);
+/* Cluster after C on the walk CH, or 0 where the chain ends: an end mark, a
+   free or bad entry, a number outside 2..clu_max, or a cluster visited before
+   (CH->looped then set). */
+uint16_t chain_next(chain *ch, uint16_t c);
+
+/* Bytes of the cluster chain of directory entry E (clusters x cluster_bytes);
+   0 when E names no cluster.  *LOOPED becomes 1 when the chain runs back into itself. */
+uint32_t dir_size(const uint8_t *e, int *looped);
+/* Read the chain of E into DST, at most SIZE bytes (what dir_size gave); returns
+   the count of 32-byte entries read. */
+uint32_t dir_read(const uint8_t *e, uint8_t *dst, uint32_t size);
+/* Mark directory cluster C as entered by this walk: 1 when it was new, 0 when
+   the walk has entered it before (a loop, or a second entry for it). */
+int dir_enter(uint16_t c);
+
+/* Levels below the root that a walk enters; a deeper directory is refused as
+   a path too long (each level adds at least a separator and a byte to its
+   path, so a sound tree meets the path limit first). */
+constexpr int DIR_DEPTH_MAX = IMG_PATH_MAX / 2;
+/* A buffer of SIZE bytes for the entries of the directory at level DEPTH
+   (1..DIR_DEPTH_MAX), in place of that level's last one; nullptr when the
+   memory cannot be had.  Held where an ending error cannot lose it: the next
+   img_open frees what a walk cut short left behind. */
+uint8_t *dir_buf(int depth, uint32_t size);
+/* Free the buffer of level DEPTH. */
+void dir_buf_free(int depth);
+
+/* Write the bytes of file entry E (its size, along its chain) to FD: with HE
+   nullptr FD is standard output and the bytes go out unconverted; else FD is
+   the file HE in directory DIR being extracted, named FULL in messages, and a
+   failed write is ERR_FLOUT, a short one deletes it and is ERR_DKFUL (both end
+   the program).  Returns the bytes that the chain could not supply. */
+uint32_t file_data(const uint8_t *e, int fd, int dir, const h_entry *he, const char *full);
+
+/* The 11 name bytes of E as they name the file (a first byte 0x05 is 0xE5). */
+void ent_name(const uint8_t *e, char *out);
+/* The bytes of P up to the first blank, at most N, zero-terminated, into OUT; returns their count. */
+int name_part(const char *p, int n, char *out);
+/* "NAME.EXT" of entry E (the name alone when it has no extension) into OUT (FILE_NAME_MAX bytes). */
+void file_name(const uint8_t *e, char *out);
+/* Control bytes (below 0x20, and 0x7F) of the N bytes at P replaced by '_', for display. */
+void show_bytes(char *p, size_t n);
+/* PATH, a '\' unless it ends with one, NAME, into OUT (CAP bytes); 0 or -1 when it does not fit. */
+int path_join(const char *path, const char *name, char *out, size_t cap);
+/* Report ERR_PATHL for NAME below PATH (the path that did not fit). */
+void path_long(const char *path, const char *name);
+
+/* Print the line of entry E on standard output: name, attributes "hsra", size,
+   date and time; a line end when EOL. */
+void put_entry(const uint8_t *e, int eol);
+
+/* Order of two DOS time stamps A and B (time word, date word): negative, 0 or
+   positive as A is earlier than, in the same minute as, or later than B. */
+int date_cmp(const uint8_t *a, const uint8_t *b);

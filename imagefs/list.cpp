@@ -1,0 +1,173 @@
+/* list.cpp -- commands L and P: the directory walk, entry lines, file contents; the entry-name helpers
+ *
+ * One walk serves both: L prints every selected file's line and every
+ * directory's heading, P prints each selected file's heading line and then
+ * the file's bytes, unconverted.  Names are printed as the entry stores them,
+ * except that a first byte 0x05 stands for 0xE5 and control bytes show as '_'.
+ */
+#include <cstring>
+#include "console/console.h"
+#include "host/host.h"
+#include "imagefs/fsint.h"
+#include "imagefs/imagefs.h"
+#include "volume/volume.h"
+
+void ent_name(const uint8_t *e, char *out)
+{
+    std::memcpy(out, e, 11);
+    if ((uint8_t)out[0] == DE_E5)
+        out[0] = (char)DE_DELETED;
+}
+
+int name_part(const char *p, int n, char *out)
+{
+    int k = 0;
+    while (k < n && p[k] != ' ') {
+        out[k] = p[k];
+        k++;
+    }
+    out[k] = 0;
+    return k;
+}
+
+void file_name(const uint8_t *e, char *out)
+{
+    char nm[11], ext[4];
+    ent_name(e, nm);
+    int k = name_part(nm, 8, out);
+    if (name_part(nm + 8, 3, ext) > 0) {
+        out[k] = '.';
+        std::strcpy(out + k + 1, ext);
+    }
+}
+
+void show_bytes(char *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if ((uint8_t)p[i] < 0x20 || p[i] == 0x7F)
+            p[i] = '_';
+}
+
+int path_join(const char *path, const char *name, char *out, size_t cap)
+{
+    size_t pl = std::strlen(path), nl = std::strlen(name);
+    int sep = pl == 0 || !h_ends_sep(path);
+    if (pl + sep + nl + 1 > cap)
+        return -1;
+    std::memcpy(out, path, pl);
+    if (sep)
+        out[pl] = '\\';
+    std::memcpy(out + pl + sep, name, nl + 1);
+    return 0;
+}
+
+void path_long(const char *path, const char *name)
+{
+    char shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
+    path_join(path, name, shown, sizeof shown);
+    error_data(ERR_PATHL, shown);
+}
+
+void put_entry(const uint8_t *e, int eol)
+{
+    char nm[11], when[16];
+    ent_name(e, nm);
+    show_bytes(nm, sizeof nm);
+    uint8_t a = e[DE_ATTR];
+    uint32_t size = (uint32_t)e[DE_SIZE] | (uint32_t)e[DE_SIZE + 1] << 8 | (uint32_t)e[DE_SIZE + 2] << 16 |
+                    (uint32_t)e[DE_SIZE + 3] << 24;
+    hprintf(" %-8.8s.%-3.3s %c%c%c%c%7lu %s%s", nm, nm + 8, a & DA_HIDDEN ? 'h' : '-', a & DA_SYSTEM ? 's' : '-',
+            a & DA_RDONLY ? 'r' : '-', a & DA_ARCHIVE ? 'a' : '-', (unsigned long)size, eddate(e + DE_TIME, when),
+            eol ? "\n" : "");
+}
+
+/* Command P: the bytes of file E in directory PATH on standard output. */
+static void file_dump(const uint8_t *e, const char *path)
+{
+    if (file_data(e, 1, -1, nullptr, nullptr) != 0) {
+        char nm[FILE_NAME_MAX], shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
+        file_name(e, nm);
+        show_bytes(nm, std::strlen(nm));
+        path_join(path, nm, shown, sizeof shown);
+        error_data(ERR_CHAIN, shown);
+    }
+}
+
+static void list_dir(const uint8_t *ents, const char *path, uint32_t count, int show, int depth)
+{
+    /* the directory's own files first */
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
+        if (e[0] == DE_END)
+            break;
+        if (e[0] == DE_DELETED || (e[DE_ATTR] & (DA_LABEL | DA_DIR)))
+            continue;
+        char nm[11];
+        ent_name(e, nm);
+        if (!pat_sel(nm, 11))
+            continue;
+        if (show)
+            hprintf("ファイル：");
+        put_entry(e, 1);
+        if (show)
+            file_dump(e, path);
+    }
+    /* then each subdirectory with its whole subtree */
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
+        if (e[0] == DE_END)
+            break;
+        if (e[0] == DE_DELETED || !(e[DE_ATTR] & DA_DIR) || e[0] == '.')
+            continue;
+        char nm[11], dn[9], sub[IMG_PATH_MAX];
+        ent_name(e, nm);
+        show_bytes(nm, 8);
+        name_part(nm, 8, dn);
+        if (depth >= DIR_DEPTH_MAX || path_join(path, dn, sub, sizeof sub) < 0) {
+            path_long(path, dn);
+            continue;
+        }
+        if (!show)
+            hprintf("ディレクトリ %s\n", sub);
+        chain ch;
+        uint16_t first = ent_first(e, &ch);
+        if (first && !dir_enter(first)) {
+            error_data(ERR_LOOP, sub);
+            continue;
+        }
+        int looped;
+        uint32_t size = dir_size(e, &looped);
+        if (size == 0)
+            continue;
+        uint8_t *buf = dir_buf(depth + 1, size);
+        if (!buf) {
+            error_data(ERR_MEMRY, nullptr);
+            continue;
+        }
+        uint32_t n = dir_read(e, buf, size);
+        if (looped)
+            error_data(ERR_LOOP, sub);
+        list_dir(buf, sub, n, show, depth + 1);
+        dir_buf_free(depth + 1);
+    }
+}
+
+void file_list(const char *path, int show)
+{
+    img_open(path);
+    if (!show) {
+        hprintf("ボリュームラベルは");
+        if (head.vol_label[0] == ' ') {
+            hprintf(" ありません\n");
+        } else {
+            uint8_t dt[4];
+            char when[16];
+            std::memcpy(dt, &head.label_time, 2);
+            std::memcpy(dt + 2, &head.label_date, 2);
+            hprintf(" %-12.12s  CREATE %s\n", head.vol_label, eddate(dt, when));
+        }
+        hprintf("ディレクトリ Root\n");
+    }
+    list_dir(root_buf, "\\", head.geometry.root_entries, show, 0);
+    img_close();
+}

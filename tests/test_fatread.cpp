@@ -1,0 +1,286 @@
+// test_fatread.cpp -- the FAT reader and the extraction helpers, called inside this process
+//
+// The track cache is watched through its state and by changing the volume
+// file under it: bytes that still read right after their record was
+// destroyed came from the cache.  A volume stored at an offset inside another
+// file (as an archive holds its members) is read and extracted through
+// voffset and hxd, which must stay open.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+#include "console/console.h"
+#include "disk/disk.h"
+#include "host/host.h"
+#include "imagefs/fsint.h"
+#include "imagefs/imagefs.h"
+#include "tests/harness.h"
+#include "tests/test_files_util.h"
+#include "volume/volume.h"
+
+namespace {
+
+using ft::Fixture;
+
+// Standard output and error of the operations go to /dev/null while one runs.
+struct Quiet {
+    int saved[2];
+    Quiet()
+    {
+        std::fflush(stdout);
+        int null = open("/dev/null", O_WRONLY);
+        for (int fd = 1; fd <= 2; fd++) {
+            saved[fd - 1] = dup(fd);
+            dup2(null, fd);
+        }
+        close(null);
+    }
+    ~Quiet()
+    {
+        for (int fd = 1; fd <= 2; fd++) {
+            dup2(saved[fd - 1], fd);
+            close(saved[fd - 1]);
+        }
+    }
+};
+
+struct FatReader : ::testing::Test {
+    static void SetUpTestSuite()
+    {
+        h_init();
+        ASSERT_EQ(sq_init(), 0);
+        h_exit_hook = ht::throw_exit;
+        std::memset(pat_root.mask, '?', sizeof pat_root.mask); // no masks: every name
+        h_conv = 0; // names as CP932 bytes, as the image maker's export writes them
+    }
+    void SetUp() override
+    {
+        voffset = 0;
+        data_err = 0;
+    }
+};
+
+std::string sector(const std::string &raw, uint32_t s, int size)
+{
+    return raw.substr((size_t)s * size, size);
+}
+
+std::string read_secs(uint32_t first, uint32_t count)
+{
+    std::string out((size_t)count * head.geometry.sector_size, '\0');
+    sec_read(first, count, reinterpret_cast<uint8_t *>(out.data()));
+    return out;
+}
+
+TEST_F(FatReader, OneTrackIsCachedUntilAnotherIsNeeded)
+{
+    Fixture fx;
+    std::string img = fx.rand_img("a.img", "-m 2 -s 5 -u 60");
+    std::string v = fx.vol(img, "A", {"-f"}); // every track whole: every sector as on the disk
+    std::string raw = ht::read_file(img);
+    img_open(v.c_str());
+    EXPECT_EQ(cache_trk, 0); // the FAT and the root lie in track 0
+    EXPECT_EQ(read_secs(0, 36), raw.substr(0, 36 * 512));
+
+    // track 0's record destroyed: sectors 0..35 still come from the cache
+    std::string bytes = ht::read_file(v);
+    std::string wrecked = bytes;
+    std::memset(wrecked.data() + trk.t[0].offset, 0, trk.t[0].stored_len);
+    ht::write_file(v, wrecked);
+    EXPECT_EQ(read_secs(0, 36), raw.substr(0, 36 * 512));
+    EXPECT_EQ(cache_trk, 0);
+
+    EXPECT_EQ(read_secs(36, 1), sector(raw, 36, 512));
+    EXPECT_EQ(cache_trk, 1);
+    // track 0 must now be loaded again, and fails: the fill byte, no track cached
+    {
+        Quiet q;
+        EXPECT_EQ(read_secs(0, 1), std::string(512, '\xF6'));
+    }
+    EXPECT_EQ(cache_trk, -1);
+    EXPECT_EQ(data_err, 1);
+    img_close();
+}
+
+TEST_F(FatReader, FillRecordsAndFreeClustersReadAsTheFillByte)
+{
+    Fixture fx;
+    // a blank disk: every track after 0 is a fill record, read without the file
+    std::string v = fx.vol(fx.rand_img("b.img", "-m 2 -b"), "B");
+    img_open(v.c_str());
+    int fd = img_fd;
+    img_fd = -1;
+    EXPECT_EQ(read_secs(5 * 36, 36), std::string(36 * 512, '\xF6'));
+    EXPECT_EQ(cache_trk, 5);
+    img_fd = fd;
+    img_close();
+
+    // a free cluster holding other bytes on the disk reads as the fill byte
+    std::string img = fx.img("c.img", 3, "file A.TXT 1024 at=4\nfile B.TXT 1024 at=6\n");
+    std::string raw = ht::read_file(img);
+    std::memset(raw.data() + (14 + (5 - 2) * 2) * 512, 'Z', 1024); // cluster 5, free, in track 1
+    ht::write_file(img, raw);
+    v = fx.vol(img, "C");
+    img_open(v.c_str());
+    std::string c(1024, '\0');
+    clu_read(5, reinterpret_cast<uint8_t *>(c.data()));
+    EXPECT_EQ(c, std::string(1024, '\xF6'));
+    clu_read(4, reinterpret_cast<uint8_t *>(c.data()));
+    EXPECT_EQ(c, raw.substr((14 + 2 * 2) * 512, 1024));
+    img_close();
+    EXPECT_EQ(data_err, 0);
+}
+
+// A directory's chain in 32 bits: 130 clusters of 512 bytes are more than 16 bits hold.
+TEST_F(FatReader, DirectoryChainSizeAndEntries)
+{
+    struct Case {
+        int kind, clusters;
+        uint32_t size, entries;
+    } cases[] = {{3, 3, 3072, 96}, {2, 130, 66560, 2080}};
+    for (const Case &c : cases) {
+        Fixture fx;
+        std::string v = fx.spec_vol("D", c.kind, "dir SUB clusters=" + std::to_string(c.clusters) + "\nfile SUB/A.TXT 10\n",
+                                    "-L ''");
+        img_open(v.c_str());
+        const uint8_t *e = root_buf;
+        ASSERT_EQ(std::memcmp(e, "SUB        ", 11), 0);
+        int looped = -1;
+        uint32_t size = dir_size(e, &looped);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(looped, 0);
+        std::vector<uint8_t> buf(size);
+        EXPECT_EQ(dir_read(e, buf.data(), size), c.entries);
+        EXPECT_EQ(std::memcmp(buf.data() + 64, "A       TXT", 11), 0);
+        img_close();
+    }
+}
+
+// Clusters of the 8-inch medium straddle two tracks; they are put together sector by sector.
+TEST_F(FatReader, ClustersAcrossTwoTracks)
+{
+    Fixture fx;
+    std::string img = fx.rand_img("e.img", "-m 6 -s 2 -u 80");
+    std::string raw = ht::read_file(img);
+    img_open(fx.vol(img, "E").c_str());
+    // cluster 7: sectors 50..53, track 1 ends at sector 51
+    std::string c(512, '\0');
+    clu_read(7, reinterpret_cast<uint8_t *>(c.data()));
+    EXPECT_EQ(c, raw.substr(50 * 128, 512));
+    EXPECT_EQ(cache_trk, 2);
+    img_close();
+}
+
+// A volume inside another file at voffset, as an archive holds its members:
+// the same reading and extraction, and hxd stays open for the caller.
+TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
+{
+    Fixture fx;
+    std::string img = fx.rand_img("m.img", "-m 5 -s 8 -u 70 -x " + ft::q(fx.path("exp")));
+    std::string vol = ht::read_file(fx.vol(img, "M", {"-l0"}));
+    std::string member = std::string(1000, 'J') + vol + std::string(3000, 'K');
+    std::string arc = fx.path("ARC.BIN");
+    ht::write_file(arc, member);
+
+    hxd = open(arc.c_str(), O_RDWR);
+    ASSERT_GE(hxd, 0);
+    voffset = 1000;
+    std::filesystem::create_directories(fx.path("out"));
+    {
+        Quiet q;
+        file_list("MEMBER", 0);
+        file_copy("MEMBER", fx.path("out").c_str(), 1);
+    }
+    EXPECT_NE(fcntl(hxd, F_GETFD), -1);
+    EXPECT_EQ(voffset, 1000);
+    EXPECT_EQ(data_err, 0);
+    ft::expect_same_tree(fx.path("out"), fx.path("exp"));
+
+    // label editing reads the member's header where the handle stands; with
+    // no keyboard (ESC) nothing is written and the handle stays open
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t p = fork();
+    if (p == 0) {
+        setsid();
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        lseek(hxd, voffset, SEEK_SET);
+        hx_label("MEMBER", 1, 1);
+        _exit(fcntl(hxd, F_GETFD) == -1 ? 3 : 0);
+    }
+    close(out[1]);
+    std::string shown;
+    char b[256];
+    for (ssize_t n; (n = read(out[0], b, sizeof b)) > 0;)
+        shown.append(b, size_t(n));
+    close(out[0]);
+    int st = 0;
+    waitpid(p, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_NE(shown.find(ht::cp932(u8"ラベル( 1)：")), std::string::npos) << shown;
+    EXPECT_EQ(ht::read_file(arc), member);
+    close(hxd);
+    hxd = -1;
+    voffset = 0;
+}
+
+// ---- the pieces of extraction ------------------------------------------------------------
+
+TEST(Extraction, BindPathJoinsWithOneSeparator)
+{
+    struct Case {
+        const char *dir, *name, *want;
+    } cases[] = {
+        {"", "A.TXT", "A.TXT"},     {"", "", ""},
+        {"OUT", "A.TXT", "OUT\\A.TXT"}, {"OUT\\", "A.TXT", "OUT\\A.TXT"},
+        {"OUT/", "A.TXT", "OUT/A.TXT"}, {"OUT\\", "\\A.TXT", "OUT\\A.TXT"},
+        {"OUT", "\\A.TXT", "OUT\\A.TXT"}, {"OUT", "", "OUT\\"},
+        {"C:", "A.TXT", "C:A.TXT"},   {"C:", "", "C:"},
+        {"C:\\", "A.TXT", "C:\\A.TXT"}, {"\x95\x5C", "A", "\x95\x5C\\A"}, // 表: 5C is its trail byte
+    };
+    for (const Case &c : cases) {
+        char out[64];
+        EXPECT_EQ(bind_path(c.dir, c.name, out, sizeof out), 0);
+        EXPECT_STREQ(out, c.want) << c.dir << " + " << c.name;
+    }
+    char small[8];
+    EXPECT_EQ(bind_path("OUTDIR", "A.TXT", small, sizeof small), -1);
+    EXPECT_STREQ(small, "");
+}
+
+TEST(Extraction, DateOrderToTheMinute)
+{
+    auto stamp = [](int y, int mo, int d, int h, int mi, int s) {
+        uint16_t t = (uint16_t)(h << 11 | mi << 5 | s / 2), dt = (uint16_t)((y - 1980) << 9 | mo << 5 | d);
+        std::vector<uint8_t> b(4);
+        std::memcpy(b.data(), &t, 2);
+        std::memcpy(b.data() + 2, &dt, 2);
+        return b;
+    };
+    struct Case {
+        std::vector<uint8_t> a, b;
+        int sign;
+    } cases[] = {
+        {stamp(2001, 6, 1, 12, 0, 0), stamp(2001, 6, 1, 12, 0, 58), 0},
+        {stamp(1999, 12, 31, 23, 59, 0), stamp(2000, 1, 1, 0, 0, 0), -1},
+        {stamp(2079, 1, 1, 0, 0, 0), stamp(2080, 1, 1, 0, 0, 0), -1}, // two-digit years would wrap here
+        {stamp(2107, 12, 31, 23, 59, 0), stamp(1980, 1, 1, 0, 0, 0), 1},
+        {stamp(2001, 6, 2, 0, 0, 0), stamp(2001, 6, 1, 23, 59, 0), 1},
+    };
+    for (const Case &c : cases) {
+        int r = date_cmp(c.a.data(), c.b.data());
+        EXPECT_EQ((r > 0) - (r < 0), c.sign);
+    }
+}
+
+}  // namespace
