@@ -314,6 +314,32 @@ void *h_malloc(size_t n); /* malloc, or nullptr (also when a fault is injected) 
 void *h_malloc_nofault(size_t n);
 void h_free(void *p);     /* free what h_malloc gave; nullptr is nothing to free */
 
+/* ---- worker threads ------------------------------------------------------------ */
+
+/* Threads that compute for the thread that called h_init: a job never calls the
+   OS or the counted services of this layer (files, drives, h_malloc), prints or
+   ends the program; the calling thread does all of that in its own order, so a
+   run with workers makes the same calls, in the same order, as one without, and
+   HXI_FAULT fails the same one.  The threads run until the end of the program;
+   h_exit (and a return from main) lets the jobs being run finish, drops the
+   queued ones and stops the threads before anything else. */
+
+constexpr int H_WORKERS_MAX = 64;
+
+/* The number of workers for PIECES (>= 1) independent jobs: HXI_THREADS when it
+   is 1..64, else min(hardware threads, 8); never more than PIECES.  1 means the
+   caller's sequential path. */
+int h_workers(int pieces);
+/* Have N (<= H_WORKERS_MAX) worker threads running.  Returns the number running,
+   fewer (0 too) when the system refuses a thread. */
+int h_pool_start(int n);
+/* Queue FN(ARG) for a worker (h_pool_start must have returned 1 or more): *DONE
+   becomes 0 now, and 1 once FN has returned.  Waits while 128 jobs are queued. */
+void h_pool_put(void (*fn)(void *), void *arg, int *done);
+/* Wait until *DONE (of a job queued by h_pool_put) is 1; what the job wrote is
+   then visible to the caller. */
+void h_pool_wait(const int *done);
+
 /* ---- drives -------------------------------------------------------------------- */
 
 /* A floppy drive (0 = A: for the transfers, 1 = A: for h_getdpb) is an image

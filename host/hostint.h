@@ -7,7 +7,8 @@
 /* ---- text (text.cpp) ---- */
 
 /* Every end of the program (exit, through h_exit or a return from main):
-   hi_temp_clean, hi_tty_end, the drives closed, the drive counters out. */
+   the workers stopped, hi_temp_clean, hi_tty_end, the drives closed, the drive
+   counters out. */
 void hi_end(void);
 
 /* 1 when byte C opens a double-byte character of CP932 (0x81..0x9F, 0xE0..0xFC). */
@@ -30,6 +31,12 @@ int hi_char_to_cp932(const char *p, size_t len, char *out);
 /* write(2) all N bytes, retrying EINTR and partial writes; returns the count
    written, which is smaller than N only on an error (errno then set). */
 size_t hi_write_all(int fd, const void *p, size_t n, int *err);
+
+/* ---- worker threads (pool.cpp) ---- */
+
+/* Stop the workers: the jobs being run finish, the queued ones are dropped, the
+   threads are joined (h_exit, hi_end).  Then h_pool_start may start them again. */
+void hi_pool_stop(void);
 
 /* ---- paths (path.cpp) ---- */
 

@@ -222,6 +222,7 @@ void h_init(void)
 
 void h_exit(int code)
 {
+    hi_pool_stop();
     if (h_exit_hook)
         h_exit_hook(code);
     exit(code); /* hi_end runs at exit */
@@ -229,6 +230,7 @@ void h_exit(int code)
 
 void hi_end(void)
 {
+    hi_pool_stop();
     hi_temp_clean();
     hi_tty_end();
     h_dclose_all();

@@ -53,6 +53,48 @@ static void track_error(const char *text, int *errors)
     data_err = 1;
 }
 
+/* One record on its way through the check. */
+struct Check {
+    const TrackEntry *e;
+    int unpack;
+    bool whole;     /* the file gave the whole record */
+    bool sound;     /* it came whole and its CRC (packed_crc of a packed one) agrees */
+    bool unpacked;  /* a packed one: it unpacked and raw_crc agrees */
+    uint8_t *rec;   /* the record as read */
+    uint8_t *raw;   /* a packed record unpacked */
+    SqState *sq;    /* the slot's codec state; nullptr: the default one */
+};
+static Check checks[H_WORKERS_MAX];
+
+/* The record's own CRC. */
+static void check_crc(Check *c)
+{
+    const TrackEntry &e = *c->e;
+    c->sound = false;
+    if (e.kind == TRK_RAW)
+        c->sound = c->whole && crc_calc(c->rec, e.raw_len) == e.raw_crc;
+    else if (e.kind == TRK_PACKED)
+        c->sound = c->whole && crc_calc(c->rec, e.stored_len) == e.packed_crc;
+}
+
+/* A sound packed record unpacked; a stream the decoder refuses leaves no
+   trustworthy bytes behind. */
+static void check_unpack(Check *c)
+{
+    const TrackEntry &e = *c->e;
+    int r = c->sq ? sq_decode_in(c->sq, c->rec, c->raw, e.raw_len, e.stored_len)
+                  : sq_decode(c->rec, c->raw, e.raw_len, e.stored_len);
+    c->unpacked = r >= 0 && crc_calc(c->raw, e.raw_len) == e.raw_crc;
+}
+
+static void check_job(void *arg)
+{
+    Check *c = static_cast<Check *>(arg);
+    check_crc(c);
+    if (c->sound && c->unpack && c->e->kind == TRK_PACKED)
+        check_unpack(c);
+}
+
 int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet)
 {
     VolumeHeader hv{};
@@ -62,18 +104,42 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
     const DiskGeometry &g = hv.geometry;
     int errors = 0;
     uint32_t first = 0;
+    /* With workers the records are read ahead and checked and unpacked on them;
+       this thread reports them in track order and reads the floppy, so the
+       report, the reads and the end of the program are the sequential run's. */
+    int slots = crew_start(g.tracks);
+    int taken = 0;
     for (int i = 0; i < g.tracks; i++, first += g.track_sectors) {
         const TrackEntry &e = t->t[i];
-        bool whole = true;
-        if (e.stored_len != 0)
-            whole = h_read(fd, buf, e.stored_len) == e.stored_len;
+        Check seq{}, *c = &seq;
+        if (slots == 0) {
+            seq = Check{&e, unpack, true, false, false, buf, vol_local, nullptr};
+            if (e.stored_len != 0)
+                seq.whole = h_read(fd, buf, e.stored_len) == e.stored_len;
+            check_crc(&seq);
+        } else {
+            for (; taken < g.tracks && taken < i + slots; taken++) {
+                int k = taken % slots;
+                const TrackEntry &te = t->t[taken];
+                Check &q = checks[k];
+                q = Check{&te, unpack, true, false, false, crew[k].in, crew[k].out, crew[k].sq};
+                if (te.stored_len != 0)
+                    q.whole = h_read(fd, q.rec, te.stored_len) == te.stored_len;
+                if (te.kind != TRK_FILL)
+                    h_pool_put(check_job, &q, &crew[k].done);
+            }
+            c = &checks[i % slots];
+            if (e.kind != TRK_FILL)
+                h_pool_wait(&crew[i % slots].done);
+            std::memcpy(buf, c->rec, e.stored_len);
+        }
         if (quiet)
             hprintf(" TRK %3d Verify     ", i);
 
         if (e.kind == TRK_RAW) {
             if (!quiet)
                 hprintf("%3d    0          %04X", i, e.raw_crc);
-            if (!whole || crc_calc(buf, e.raw_len) != e.raw_crc) {
+            if (!c->sound) {
                 track_error("            CRC ERROR\n", &errors);
                 continue;
             }
@@ -87,20 +153,22 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
             uint32_t rate = static_cast<uint32_t>(e.stored_len) * 10000 / g.track_bytes;
             if (!quiet)
                 hprintf("%3d    2          %04X%8d  0.%04u", i, e.packed_crc, e.stored_len, rate);
-            if (!whole || crc_calc(buf, e.stored_len) != e.packed_crc) {
+            if (!c->sound) {
                 track_error(" CRC2 ERROR\n", &errors);
                 continue;
             }
             if (unpack) {
                 if (!quiet)
                     hprintf("   %04X", e.raw_crc);
-                /* a stream the decoder refuses leaves no trustworthy bytes behind */
-                if (sq_decode(buf, vol_local, e.raw_len, e.stored_len) < 0 ||
-                    crc_calc(vol_local, e.raw_len) != e.raw_crc) {
+                if (c->sq)
+                    sq_flush(c->sq);
+                else
+                    check_unpack(c);
+                if (!c->unpacked) {
                     track_error(" CRC ERROR\n", &errors);
                     continue;
                 }
-                clu_unpack(&hv, i, vol_local, buf);
+                clu_unpack(&hv, i, c->raw, buf);
             }
         }
         if (i == 0)

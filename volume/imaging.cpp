@@ -4,6 +4,12 @@
  * packed record when the codec saves at least a tenth, else a raw record.  The
  * track table is written as zeros first and filled in at the end, so a volume
  * cut short by a failure never looks complete.
+ *
+ * With workers (crew_start) the tracks are read ahead and packed on them, and
+ * this thread writes the records in track order: the same drive reads, codec
+ * allocations (sq_faults) and file writes in the same order, the same progress
+ * lines, and the program ends where the sequential run ends it.  The volume is
+ * the same byte for byte.
  */
 #include <cstring>
 #include "codec/codec.h"
@@ -17,6 +23,85 @@
 /* The codec never writes more than its input, so one track always fits. */
 static uint8_t pack_buf[WORK_BUF_SIZE];
 static_assert(WORK_BUF_SIZE >= TRACK_MAX);
+
+/* One track on its way into the volume. */
+struct Take {
+    bool failed;         /* the drive could not read it */
+    int raw_len;
+    int fill;            /* the byte of a fill record, -1 for none */
+    int pack;            /* packing is to be tried */
+    int n;               /* the codec's result: packed length, or negative */
+    uint16_t raw_crc, packed_crc;
+    uint8_t *raw;        /* the track, squeezed to raw_len bytes */
+    uint8_t *packed;     /* the packed stream */
+    SqState *sq;         /* the slot's codec state; nullptr: the default one */
+};
+static Take takes[H_WORKERS_MAX];
+
+/* Read track I (sectors from FIRST) of DRIVE into T->raw and squeeze it: the
+   one part of a track's work that calls on the drive. */
+static void take_track(int drive, const VolumeHeader *h, int i, uint32_t first, int use_map, Take *t)
+{
+    const DiskGeometry &g = h->geometry;
+    t->failed = trk_read(drive, t->raw, first, g.track_sectors, h, i, use_map) & 0xFF00;
+    if (t->failed)
+        return;
+    t->raw_len = (i == 0 || use_map) ? clu_pack(h, i, t->raw) : g.track_bytes;
+    int same = 1;
+    for (int k = 1; k < t->raw_len && same; k++)
+        same = t->raw[k] == t->raw[0];
+    t->fill = same ? t->raw[0] : -1;
+}
+
+/* The CRC and the packed form of a track that is no fill record. */
+static void pack_track(Take *t)
+{
+    t->raw_crc = crc_calc(t->raw, static_cast<uint16_t>(t->raw_len));
+    t->n = -1;
+    if (t->pack)
+        t->n = t->sq ? sq_encode_in(t->sq, t->raw, t->packed, t->raw_len) : sq_encode(t->raw, t->packed, t->raw_len);
+    if (t->n >= 0)
+        t->packed_crc = crc_calc(t->packed, static_cast<uint16_t>(t->n));
+}
+
+static void pack_job(void *t) { pack_track(static_cast<Take *>(t)); }
+
+/* Track I into entry E and the volume FD at *OFFSET, with its progress line;
+   a sequential run (no slot state) packs it here, between the lines. */
+static void put_track(int fd, const char *out_name, int i, TrackEntry &e, Take *t, uint32_t *offset)
+{
+    if (t->failed)
+        fatal(ERR_DRINP, nullptr);
+    e.offset = *offset;
+    e.raw_len = static_cast<uint16_t>(t->raw_len);
+    if (t->fill >= 0) {
+        e.stored_len = 0;
+        e.kind = TRK_FILL;
+        e.fill = static_cast<uint8_t>(t->fill);
+        hprintf(" TRK %3d Data: %02x\r", i, t->fill);
+        return;
+    }
+    if (t->pack)
+        hprintf(" TRK %3d Packing \r", i);
+    if (t->sq)
+        sq_flush(t->sq);
+    else
+        pack_track(t);
+    e.raw_crc = t->raw_crc;
+    if (t->n >= 0) {
+        e.packed_crc = t->packed_crc;
+        e.stored_len = static_cast<uint16_t>(t->n);
+        e.kind = TRK_PACKED;
+        hxi_write(fd, t->packed, static_cast<size_t>(t->n), out_name);
+        *offset += static_cast<uint32_t>(t->n);
+    } else {
+        hprintf(" TRK %3d         \r", i);
+        e.stored_len = static_cast<uint16_t>(t->raw_len);
+        e.kind = TRK_RAW;
+        hxi_write(fd, t->raw, static_cast<size_t>(t->raw_len), out_name);
+        *offset += static_cast<uint32_t>(t->raw_len);
+    }
+}
 
 int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf,
                    int pack, int label_lines, int use_map)
@@ -56,43 +141,42 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
 
     const DiskGeometry &g = h->geometry;
     uint32_t offset = h->data_offset;
-    uint32_t first = 0;
-    for (int i = 0; i < g.tracks; i++, first += g.track_sectors) {
-        TrackEntry &e = t->t[i];
-        if (trk_read(drive, buf, first, g.track_sectors, h, i, use_map) & 0xFF00)
-            fatal(ERR_DRINP, nullptr);
-        e.offset = offset;
-        int raw_len = (i == 0 || use_map) ? clu_pack(h, i, buf) : g.track_bytes;
-        e.raw_len = static_cast<uint16_t>(raw_len);
-
-        int same = 1;
-        for (int k = 1; k < raw_len && same; k++)
-            same = buf[k] == buf[0];
-        if (same) {
-            e.stored_len = 0;
-            e.kind = TRK_FILL;
-            e.fill = buf[0];
-            hprintf(" TRK %3d Data: %02x\r", i, buf[0]);
-            continue;
+    int slots = crew_start(g.tracks);
+    if (slots == 0) {
+        Take one{};
+        one.raw = buf;
+        one.packed = pack_buf;
+        one.pack = pack;
+        for (int i = 0; i < g.tracks; i++) {
+            take_track(drive, h, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, &one);
+            put_track(fd, out_name, i, t->t[i], &one, &offset);
         }
-        e.raw_crc = crc_calc(buf, static_cast<uint16_t>(raw_len));
-        int n = -1;
-        if (pack) {
-            hprintf(" TRK %3d Packing \r", i);
-            n = sq_encode(buf, pack_buf, raw_len);
-        }
-        if (n >= 0) {
-            e.packed_crc = crc_calc(pack_buf, static_cast<uint16_t>(n));
-            e.stored_len = static_cast<uint16_t>(n);
-            e.kind = TRK_PACKED;
-            hxi_write(fd, pack_buf, static_cast<size_t>(n), out_name);
-            offset += static_cast<uint32_t>(n);
-        } else {
-            hprintf(" TRK %3d         \r", i);
-            e.stored_len = static_cast<uint16_t>(raw_len);
-            e.kind = TRK_RAW;
-            hxi_write(fd, buf, static_cast<size_t>(raw_len), out_name);
-            offset += static_cast<uint32_t>(raw_len);
+    } else {
+        /* Tracks are read ahead while the workers pack; the read that fails is
+           the last one, as it is the last one of the sequential run. */
+        int taken = 0;
+        bool failed = false;
+        for (int i = 0; i < g.tracks; i++) {
+            for (; taken < g.tracks && taken < i + slots && !failed; taken++) {
+                int k = taken % slots;
+                Take &q = takes[k];
+                q = Take{};
+                q.raw = crew[k].in;
+                q.packed = crew[k].out;
+                q.sq = crew[k].sq;
+                q.pack = pack;
+                take_track(drive, h, taken, static_cast<uint32_t>(taken) * g.track_sectors, use_map, &q);
+                failed = q.failed;
+                if (q.failed || q.fill >= 0)
+                    continue;
+                if (pack)
+                    sq_faults(q.sq, q.raw_len);
+                h_pool_put(pack_job, &q, &crew[k].done);
+            }
+            Take &q = takes[i % slots];
+            if (!q.failed && q.fill < 0)
+                h_pool_wait(&crew[i % slots].done);
+            put_track(fd, out_name, i, t->t[i], &q, &offset);
         }
     }
 

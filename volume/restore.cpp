@@ -8,7 +8,9 @@
  * user gets back what can be had, and the run ends with exit code 2.  Each
  * track is rebuilt whole in the work buffer and written with one absolute
  * write.  With skip_empty, tracks the image's own FAT shows without a used
- * cluster are read past but not written.
+ * cluster are read past but not written.  With workers the records are
+ * unpacked on them and judged in track order, so the first that does not
+ * unpack still ends the run.
  *
  * Command R onto a drive image that does not exist makes a new one of the
  * volume's medium once the volume has passed those checks (dnew), writes every
@@ -40,26 +42,85 @@ static bool skipped(const VolumeHeader *h, int t, int skip_empty)
     return skip_empty && h->media != MEDIA_8INCH && clu_count(t, h) == 0;
 }
 
+/* Track T's record REC unpacked for P, with codec state SQ (nullptr: the default
+   one).  What the packed one came to: its state has the message, if any. */
+struct Unpack {
+    const VolumeHeader *h;
+    const TrackTable *tt;
+    int t;
+    uint8_t *rec;
+    Prepared *p;
+    SqState *sq;
+    int result; /* the decoder's (0 for a record not packed) */
+};
+static Unpack unpacks[H_WORKERS_MAX];
+
+/* The raw data and CRCs of U's track into its Prepared. */
+static void unpack(Unpack *u)
+{
+    const TrackEntry &e = u->tt->t[u->t];
+    Prepared *p = u->p;
+    u->result = 0;
+    if (e.kind == TRK_FILL) {
+        /* only track 0 needs its bytes here, for its FAT */
+        std::memset(vol_unpacked[u->t], e.fill, u->h->geometry.track_bytes);
+        p->raw = vol_unpacked[u->t];
+        return;
+    }
+    p->pc = e.packed_crc;
+    p->raw = u->rec;
+    if (e.kind == TRK_PACKED) {
+        p->pc = crc_calc(u->rec, e.stored_len);
+        uint8_t *to = vol_unpacked[u->t];
+        u->result = u->sq ? sq_decode_in(u->sq, u->rec, to, e.raw_len, e.stored_len)
+                          : sq_decode(u->rec, to, e.raw_len, e.stored_len);
+        p->raw = to;
+    }
+    p->rc = crc_calc(p->raw, e.raw_len);
+}
+
+static void unpack_job(void *u) { unpack(static_cast<Unpack *>(u)); }
+
+/* U's track prepared: a packed record that does not unpack ends the program. */
+static void unpacked(Unpack *u)
+{
+    if (u->sq)
+        sq_flush(u->sq);
+    if (u->result < 0)
+        fatal(ERR_HXLHA, nullptr);
+}
+
 /* The raw data and CRCs of track T's record REC into P; a packed record that
    does not unpack ends the program. */
 static void prepare(const VolumeHeader *h, const TrackTable *tt, int t, uint8_t *rec, Prepared *p)
 {
-    const TrackEntry &e = tt->t[t];
-    if (e.kind == TRK_FILL) {
-        /* only track 0 needs its bytes here, for its FAT */
-        std::memset(vol_unpacked[t], e.fill, h->geometry.track_bytes);
-        p->raw = vol_unpacked[t];
+    Unpack u{h, tt, t, rec, p, nullptr, 0};
+    unpack(&u);
+    unpacked(&u);
+}
+
+/* Tracks WANT[0..N-1] of H, T prepared into P from the records at REC + AT[..],
+   on the workers when there are any; each is judged in turn, so the first that
+   does not unpack ends the program as it would without them. */
+static void prepare_all(const VolumeHeader *h, const TrackTable *t, const int *want, int n, const uint32_t *at,
+                        Prepared *p)
+{
+    int slots = crew_start(n);
+    if (slots == 0) {
+        for (int j = 0; j < n; j++)
+            prepare(h, t, want[j], vol_records + at[want[j]], &p[want[j]]);
         return;
     }
-    p->pc = e.packed_crc;
-    p->raw = rec;
-    if (e.kind == TRK_PACKED) {
-        p->pc = crc_calc(rec, e.stored_len);
-        if (sq_decode(rec, vol_unpacked[t], e.raw_len, e.stored_len) < 0)
-            fatal(ERR_HXLHA, nullptr);
-        p->raw = vol_unpacked[t];
+    int taken = 0;
+    for (int j = 0; j < n; j++) {
+        for (; taken < n && taken < j + slots; taken++) {
+            int k = taken % slots, i = want[taken];
+            unpacks[k] = Unpack{h, t, i, vol_records + at[i], &p[i], crew[k].sq, 0};
+            h_pool_put(unpack_job, &unpacks[k], &crew[k].done);
+        }
+        h_pool_wait(&crew[j % slots].done);
+        unpacked(&unpacks[j % slots]);
     }
-    p->rc = crc_calc(p->raw, e.raw_len);
 }
 
 /* Read the records of H, T from FD, which is then closed, and prepare every
@@ -87,9 +148,11 @@ static void pre_pass(int fd, const char *path, const VolumeHeader *h, const Trac
     int bad = vol_maps(h, t);
     if (bad >= 0)
         vol_bad(-1, path, bad, 2);
+    int want[VOL_TRACKS], wanted = 0;
     for (int i = 1; i < g.tracks; i++)
         if (t->t[i].kind != TRK_FILL && !skipped(h, i, skip_empty))
-            prepare(h, t, i, vol_records + at[i], &p[i]);
+            want[wanted++] = i;
+    prepare_all(h, t, want, wanted, at, p);
 }
 
 int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty)

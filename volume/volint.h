@@ -1,4 +1,4 @@
-/* volint.h -- scratch space, limits and closing shared by the volume operations (only volume/ may include this)
+/* volint.h -- scratch space, limits, closing and the worker slots shared by the volume operations (only volume/ may include this)
  *
  * The volume operations keep their track-sized scratch space in fixed module
  * buffers rather than on the heap, so that an operation ended by error() leaves
@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include "volume/volfmt.h"
+#include "host/host.h"
 
 /* Largest record a sound volume holds: a raw record of the largest track. */
 constexpr int VOL_RECORD_MAX = TRACK_MAX;
@@ -25,3 +26,29 @@ int vol_fail(int fd, const char *msg, const char *arg, int level);
 [[noreturn]] void vol_fatal(int fd, const char *msg, const char *arg);
 /* vol_fail(FD, ERR_VOLBD, ...) naming PATH, or "PATH (TRK nn)" when TRACK >= 0. */
 int vol_bad(int fd, const char *path, int track, int level);
+
+/* ---- tracks worked on by several threads (crew.cpp) ----
+ *
+ * A track operation with workers keeps up to crew_start()'s count of tracks on
+ * their way: the calling thread takes track i into slot i % count (every read of
+ * a file or a drive, in track order), a worker computes on it with the slot's own
+ * codec state, and the calling thread finishes it in track order (messages, the
+ * codec's held ones through sq_flush, writes, the end of the program where the
+ * sequential run would end it).  A slot is taken again only once its track is
+ * finished, so the messages a state holds always belong to that one track. */
+
+struct SqState;
+
+struct CrewSlot {
+    uint8_t in[TRACK_MAX];  /* what the worker is given: a track, a record */
+    uint8_t out[TRACK_MAX]; /* what it makes of it */
+    SqState *sq;            /* the slot's codec state (sq_new) */
+    int done;               /* set by the worker pool when the slot's job has run */
+};
+extern CrewSlot crew[H_WORKERS_MAX];
+
+/* The number of slots for an operation over TRACKS tracks: h_workers(TRACKS)
+   workers running, a codec state for each slot (obtained once, kept for the
+   run; not counted by HXI_FAULT).  0 means the sequential path: one worker
+   asked for, or fewer than two threads or states to be had. */
+int crew_start(int tracks);

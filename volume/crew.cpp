@@ -1,0 +1,30 @@
+/* crew.cpp -- the slots of tracks worked on by several threads, and their codec states
+ *
+ * The states are obtained by the calling thread before any job runs and kept
+ * for the run, like the codec's own persistent buffers: imaging and the verify
+ * after it, or one disk after another, use the same ones.  A slot's track
+ * buffers are fixed, so a slot never used costs no memory.
+ */
+#include "codec/codec.h"
+#include "host/host.h"
+#include "volume/volint.h"
+
+CrewSlot crew[H_WORKERS_MAX];
+
+static int states; /* slots from 0 up that hold a state */
+
+int crew_start(int tracks)
+{
+    int n = h_workers(tracks);
+    if (n < 2)
+        return 0;
+    for (; states < n; states++)
+        if ((crew[states].sq = sq_new()) == nullptr)
+            break;
+    if (n > states)
+        n = states;
+    int running = h_pool_start(n);
+    if (n > running)
+        n = running;
+    return n < 2 ? 0 : n;
+}
