@@ -326,10 +326,10 @@ void h_free(void *p);     /* free what h_malloc gave; nullptr is nothing to free
 
 constexpr int H_WORKERS_MAX = 64;
 
-/* The number of workers for PIECES (>= 1) independent jobs: HXI_THREADS when it
-   is 1..64, else min(hardware threads, 8); never more than PIECES.  1 means the
-   caller's sequential path. */
-int h_workers(int pieces);
+/* The number of workers for PIECES independent jobs: HXI_THREADS when it is
+   1..64, else min(hardware threads, MOST); never more than PIECES, at least 1.
+   1 means the caller's sequential path. */
+int h_workers(int pieces, int most);
 /* Have N (<= H_WORKERS_MAX) worker threads running.  Returns the number running,
    fewer (0 too) when the system refuses a thread. */
 int h_pool_start(int n);

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int QUEUE = 2 * H_WORKERS_MAX; /* jobs waiting for a thread */
-constexpr int WORKERS_DEFAULT = 8;
 
 struct job {
     void (*fn)(void *);
@@ -78,7 +77,7 @@ int hardware_threads(void)
 
 } // namespace
 
-int h_workers(int pieces)
+int h_workers(int pieces, int most)
 {
     int n = 0;
     const char *v = getenv("HXI_THREADS");
@@ -91,8 +90,8 @@ int h_workers(int pieces)
     }
     if (n == 0) {
         n = hardware_threads();
-        if (n > WORKERS_DEFAULT)
-            n = WORKERS_DEFAULT;
+        if (n > most)
+            n = most;
     }
     if (n > pieces)
         n = pieces;

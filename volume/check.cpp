@@ -175,6 +175,8 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
             fat_load(&hv, buf);
 
         if (compare && !(hv.cluster_map == 1 && clu_count(i, &hv) == 0)) {
+            /* the clusters the reader skips (marked bad) are not compared */
+            std::memcpy(vol_local, buf, g.track_bytes);
             if (trk_read(drive, vol_local, first, g.track_sectors, &hv, i, hv.cluster_map) & 0xFF00)
                 vol_fatal(fd, ERR_DRINP, nullptr);
             clu_blank(&hv, i, vol_local);

@@ -13,9 +13,15 @@ CrewSlot crew[H_WORKERS_MAX];
 
 static int states; /* slots from 0 up that hold a state */
 
+/* Workers when HXI_THREADS does not say: a state that packs holds about 355 KB,
+   and six of them keep a run within 2 MB of the sequential one, which holds one
+   while it packs.  Under load, more gain little: a slot waits for the tracks
+   before it to be written. */
+constexpr int CREW_DEFAULT = 6;
+
 int crew_start(int tracks)
 {
-    int n = h_workers(tracks);
+    int n = h_workers(tracks, CREW_DEFAULT);
     if (n < 2)
         return 0;
     for (; states < n; states++)

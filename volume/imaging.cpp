@@ -43,6 +43,10 @@ static Take takes[H_WORKERS_MAX];
 static void take_track(int drive, const VolumeHeader *h, int i, uint32_t first, int use_map, Take *t)
 {
     const DiskGeometry &g = h->geometry;
+    /* The reader skips the clusters marked bad: they hold the fill byte of a
+       formatted disk, not what the buffer held before (with option f they are
+       stored), so a track's record never depends on the track read before it. */
+    std::memset(t->raw, FD_FILL[h->media], g.track_bytes);
     t->failed = trk_read(drive, t->raw, first, g.track_sectors, h, i, use_map) & 0xFF00;
     if (t->failed)
         return;

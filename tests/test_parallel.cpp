@@ -1,0 +1,281 @@
+// test_parallel.cpp -- one worker and several give the same run: volumes, reports, restores, and their ends under faults
+//
+// HXI_THREADS=1 is the sequential path.  Every case runs a command with one
+// worker and then with several, and expects the same exit code, the same
+// standard output and error, and the same bytes in the file the command leaves
+// (the volume, the restored image), or no file in both.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+#include "tests/harness.h"
+#include "volume/volfmt.h"
+
+namespace {
+
+const std::string DRINP = "ドライブ入力エラー発生\n";
+const std::string DKFUL = "ディスクが一杯です\n";
+const std::string FLOUT = "ファイル VOL.HXI 出力エラー\n";
+
+// Worker counts beside the sequential run: a count that leaves a short last
+// round, one above the tracks of every medium, and values that mean the default.
+const char *const WORKERS[] = {"2", "5", "64", "0", "abc"};
+
+struct Outcome {
+    ht::Result r;
+    bool made = false; // the product file exists after the run
+    std::string bytes; // and holds these
+};
+
+class Workers : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = ht::tmpdir(); }
+    std::string path(const std::string &name) { return dir + "/" + name; }
+
+    void mkimg(const std::string &args, const std::string &name)
+    {
+        ASSERT_EQ(ht::mkimg(args, path(name)), 0) << args;
+    }
+
+    // ARGS with HXI_THREADS=THREADS and ENV, after PREPARE; PRODUCT is the file it writes.
+    Outcome run(const std::vector<std::string> &args, const std::string &threads, const std::vector<std::string> &env,
+            const std::string &product, const std::function<void()> &prepare)
+    {
+        if (prepare)
+            prepare();
+        ht::Opts o;
+        o.args = args;
+        o.env = env;
+        o.env.push_back("HXI_THREADS=" + threads);
+        o.cwd = dir;
+        Outcome r;
+        r.r = ht::run(o);
+        if (!product.empty() && ht::exists(path(product))) {
+            r.made = true;
+            r.bytes = ht::read_file(path(product));
+        }
+        return r;
+    }
+
+    // The run with one worker, after the same run with each count of WORKERS was
+    // found to end the same way.
+    Outcome same(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+             const std::string &product = "", const std::function<void()> &prepare = nullptr)
+    {
+        Outcome one = run(args, "1", env, product, prepare);
+        EXPECT_FALSE(one.r.timed_out);
+        for (const char *n : WORKERS) {
+            Outcome many = run(args, n, env, product, prepare);
+            std::string what = "HXI_THREADS=" + std::string(n) + " " + args[0];
+            EXPECT_EQ(many.r.status, one.r.status) << what;
+            EXPECT_EQ(many.r.out, one.r.out) << what;
+            EXPECT_EQ(many.r.err, one.r.err) << what;
+            EXPECT_EQ(many.made, one.made) << what;
+            EXPECT_TRUE(many.bytes == one.bytes) << what << ": " << product << " differs";
+        }
+        return one;
+    }
+
+    // Image DISK into VOL.HXI (with MORE options), the same with any workers.
+    Outcome image(const std::string &disk, std::vector<std::string> more = {}, std::vector<std::string> env = {})
+    {
+        std::vector<std::string> a = {"f", "a:" + disk, "VOL"};
+        a.insert(a.end(), more.begin(), more.end());
+        return same(a, env, "VOL.HXI", [this] { std::remove(path("VOL.HXI").c_str()); });
+    }
+
+    // Restore VOL.HXI onto a copy of BLANK, the same with any workers.
+    Outcome restore(const std::string &blank)
+    {
+        return same({"r", "a:target.img", "VOL"}, {}, "target.img",
+                    [this, blank] { ht::write_file(path("target.img"), ht::read_file(path(blank))); });
+    }
+};
+
+// ---- every medium, every way of storing a track ----
+
+struct Media {
+    int kind;
+    const char *maker; // image maker options of the disk
+    const char *opts;  // options of f
+    const char *name;
+};
+
+void PrintTo(const Media &m, std::ostream *os) { *os << m.name; }
+
+class SameBytes : public Workers, public ::testing::WithParamInterface<Media> {};
+
+TEST_P(SameBytes, VolumeReportsAndRestore)
+{
+    const Media &m = GetParam();
+    std::string k = " -m " + std::to_string(m.kind);
+    mkimg(std::string(m.maker) + k, "disk.img");
+    mkimg("-b" + k, "blank.img");
+    std::vector<std::string> opts;
+    if (*m.opts)
+        opts.push_back(m.opts);
+    opts.push_back("-v");
+    Outcome made = image("disk.img", opts);
+    ASSERT_EQ(made.r.status, 0) << made.r.err;
+    ASSERT_TRUE(made.made);
+
+    EXPECT_EQ(same({"t", "VOL"}).r.status, 0);
+    EXPECT_EQ(same({"t", "VOL", "-d"}).r.status, 0);
+    Outcome v = same({"v", "a:disk.img", "VOL"});
+    EXPECT_EQ(v.r.status, 0) << v.r.err;
+    Outcome r = restore("blank.img");
+    EXPECT_EQ(r.r.status, 0) << r.r.err;
+    EXPECT_EQ(ht::same_disk(path("disk.img"), path("target.img")), 0);
+    // with every cluster stored, the clusters marked bad (not read) come back
+    // as the formatted disk holds them, not as whatever the buffer held
+    if (std::strcmp(m.opts, "-f") == 0) {
+        EXPECT_TRUE(r.bytes == ht::read_file(path("disk.img"))) << "the restored disk differs";
+    }
+}
+
+// A disk of the default mix (text, binary, zero runs, some random data), the
+// same without packing (-p) and without the cluster map (-f), and a disk of
+// random data, whose tracks the codec gives up on and stores raw.
+#define MEDIUM(k, disk)                                                                                         \
+    Media{k, disk, "", "kind" #k "_packed"}, Media{k, disk, "-p", "kind" #k "_p"},                               \
+        Media{k, disk, "-f", "kind" #k "_f"}, Media { k, "-s 9 -u 90 -r 100", "", "kind" #k "_random" }
+
+INSTANTIATE_TEST_SUITE_P(SevenMedia, SameBytes,
+                         ::testing::Values(MEDIUM(0, "-s 11 -B 2"), MEDIUM(1, "-s 12 -u 70"),
+                                           MEDIUM(2, "-s 13 -B 3 -r 30"), MEDIUM(3, "-s 14 -u 30 -B 1"),
+                                           MEDIUM(4, "-s 15 -n"), MEDIUM(5, "-s 16 -u 100"),
+                                           MEDIUM(6, "-s 17 -B 2 -u 80")),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- faults in the middle of a run ----
+
+// The volume of the sequential run: its track table.
+TrackTable table_of(const std::string &bytes)
+{
+    TrackTable t{};
+    if (bytes.size() >= VOL_DATA_OFFSET)
+        std::memcpy(&t, bytes.data() + 0x100, sizeof t);
+    return t;
+}
+
+struct Fault {
+    const char *request; // HXI_FAULT
+    int status;
+    std::string err;
+    bool made;           // the volume file is there afterwards
+    const char *why;
+};
+
+// A full 1.44 MB disk: every track is packed, so track t's packing obtains
+// allocations 9 + 9t .. 14 + 9t (its working buffers) and 15 + 9t .. 17 + 9t
+// (the match finder's arrays), its record is write 3 + t and its read is dread
+// 1 + t; the verify's reads follow.  Track 30 is well inside every worker's
+// read-ahead.
+const Fault FAULTS[] = {
+    {"malloc:285", 1, "Out of memory.", true, "the match finder of track 30"},
+    {"malloc:279", 0, "", true, "track 30's working buffers: stored raw"},
+    {"malloc:17", 1, "Out of memory.", true, "the match finder of track 0"},
+    {"write:33", 1, FLOUT, true, "the record of track 30"},
+    {"write:33:full", 1, DKFUL, false, "the disk full at track 30: the volume deleted"},
+    {"dread:31", 1, DRINP, true, "the read of track 30"},
+    {"dread:80", 1, DRINP, true, "the read of the last track"},
+    {"dread:111", 1, DRINP, true, "the verify's read of track 30"},
+    {"read:20", 2, "", true, "the verify's read of a record"},
+    {"sync:1", 1, FLOUT, true, "the sync after the records"},
+    {"dread:33,malloc:285", 1, "Out of memory.", true, "a read failing ahead of the codec's end"},
+    {"malloc:285,write:30", 1, FLOUT, true, "a write failing before the codec's end"},
+    {"malloc:279,malloc:285,malloc:291", 0, "", true, "tracks 30, 31 and 32 stored raw (each asks for 6)"},
+};
+
+TEST_F(Workers, FaultsEndTheRunWhereTheSequentialRunEndsIt)
+{
+    mkimg("-m 2 -s 5 -u 100", "full.img");
+    for (const Fault &f : FAULTS) {
+        SCOPED_TRACE(std::string(f.request) + ": " + f.why);
+        Outcome one = image("full.img", {"-v"}, {std::string("HXI_FAULT=") + f.request});
+        EXPECT_EQ(one.r.status, f.status);
+        EXPECT_EQ(one.r.err, f.err);
+        EXPECT_EQ(one.made, f.made);
+        if (std::strcmp(f.request, "malloc:279") == 0) {
+            EXPECT_EQ(table_of(one.bytes).t[30].kind, TRK_RAW);
+        }
+    }
+}
+
+TEST_F(Workers, FaultsInTestAndVerify)
+{
+    mkimg("-m 2 -s 5 -u 100", "full.img");
+    ASSERT_EQ(image("full.img").r.status, 0);
+    Outcome t = same({"t", "VOL", "-d"}, {"HXI_FAULT=read:20"});
+    EXPECT_EQ(t.r.status, 2);
+    Outcome v = same({"v", "a:full.img", "VOL"}, {"HXI_FAULT=dread:31"});
+    EXPECT_EQ(v.r.status, 1);
+    EXPECT_EQ(v.r.err, DRINP);
+    EXPECT_NE(v.r.out.find("\n 29    2"), std::string::npos) << "the rows before track 30 are out";
+}
+
+// ---- damaged records: reported in track order, the decoder's end included ----
+
+// Volume BYTES with track T's record replaced by REC, a packed record whose
+// packed CRC agrees (the later records move).
+std::string with_record(const std::string &bytes, int t, const std::string &rec)
+{
+    static bool ready = sq_init() == 0;
+    EXPECT_TRUE(ready);
+    TrackTable tt = table_of(bytes);
+    TrackEntry &e = tt.t[t];
+    std::string out = bytes.substr(0, e.offset) + rec + bytes.substr(e.offset + e.stored_len);
+    long delta = long(rec.size()) - long(e.stored_len);
+    for (int i = t + 1; i < VOL_TRACKS; i++)
+        if (tt.t[i].offset != 0)
+            tt.t[i].offset = uint32_t(long(tt.t[i].offset) + delta);
+    e.kind = TRK_PACKED;
+    e.stored_len = uint16_t(rec.size());
+    e.packed_crc = crc_calc(rec.data(), uint16_t(rec.size()));
+    std::memcpy(out.data() + 0x100, &tt, sizeof tt);
+    return out;
+}
+
+TEST_F(Workers, DamagedRecords)
+{
+    mkimg("-m 2 -s 5 -u 100", "full.img");
+    mkimg("-m 2 -b", "blank.img");
+    ASSERT_EQ(image("full.img").r.status, 0);
+    const std::string good = ht::read_file(path("VOL.HXI"));
+    TrackTable tt = table_of(good);
+    ASSERT_EQ(tt.t[30].kind, TRK_PACKED);
+    ASSERT_EQ(tt.t[31].kind, TRK_PACKED);
+
+    // a code-length table that is no prefix code: the decoder ends the program
+    const std::string bad_table("\x00\x00\x01\x0c\x80", 5);
+    ht::write_file(path("VOL.HXI"), with_record(good, 30, bad_table));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"t", "VOL", "-d"}, {"v", "a:full.img", "VOL"}}) {
+        Outcome r = same(args);
+        EXPECT_EQ(r.r.status, 1) << args[0];
+        EXPECT_EQ(r.r.err, "Bad table") << args[0];
+    }
+    Outcome r = restore("blank.img");
+    EXPECT_EQ(r.r.err, "Bad table");
+    EXPECT_EQ(r.bytes, ht::read_file(path("blank.img"))) << "nothing written";
+
+    // a sound stream of another track: unpacks, to bytes whose CRC does not agree
+    std::string other = good.substr(tt.t[31].offset, tt.t[31].stored_len);
+    ht::write_file(path("VOL.HXI"), with_record(good, 30, other));
+    Outcome t = same({"t", "VOL", "-d"});
+    EXPECT_EQ(t.r.status, 2);
+    EXPECT_NE(t.r.out.find(" CRC ERROR\n"), std::string::npos) << t.r.out;
+    EXPECT_EQ(same({"v", "a:full.img", "VOL"}).r.status, 2);
+    r = restore("blank.img");
+    EXPECT_EQ(r.r.status, 2);
+    EXPECT_NE(r.r.out.find("\n CRC error ("), std::string::npos) << r.r.out;
+}
+
+} // namespace
