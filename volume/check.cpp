@@ -104,10 +104,14 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
     const DiskGeometry &g = hv.geometry;
     int errors = 0;
     uint32_t first = 0;
-    /* With workers the records are read ahead and checked and unpacked on them;
-       this thread reports them in track order and reads the floppy, so the
-       report, the reads and the end of the program are the sequential run's. */
-    int slots = crew_start(g.tracks);
+    /* With workers the records are read ahead and the packed ones unpacked on
+       them (the others only have their CRC taken, here); this thread reports
+       them in track order and reads the floppy, so the report, the reads and
+       the end of the program are the sequential run's. */
+    int packed = 0;
+    for (int i = 0; i < g.tracks; i++)
+        packed += unpack && t->t[i].kind == TRK_PACKED;
+    int slots = crew_start(packed);
     int taken = 0;
     for (int i = 0; i < g.tracks; i++, first += g.track_sectors) {
         const TrackEntry &e = t->t[i];
@@ -125,11 +129,13 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
                 q = Check{&te, unpack, true, false, false, crew[k].in, crew[k].out, crew[k].sq};
                 if (te.stored_len != 0)
                     q.whole = h_read(fd, q.rec, te.stored_len) == te.stored_len;
-                if (te.kind != TRK_FILL)
+                if (unpack && te.kind == TRK_PACKED)
                     h_pool_put(check_job, &q, &crew[k].done);
+                else
+                    check_crc(&q);
             }
             c = &checks[i % slots];
-            if (e.kind != TRK_FILL)
+            if (unpack && e.kind == TRK_PACKED)
                 h_pool_wait(&crew[i % slots].done);
             std::memcpy(buf, c->rec, e.stored_len);
         }

@@ -145,7 +145,8 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
 
     const DiskGeometry &g = h->geometry;
     uint32_t offset = h->data_offset;
-    int slots = crew_start(g.tracks);
+    /* without packing a track is only its CRC: not worth a hand-over */
+    int slots = pack ? crew_start(g.tracks) : 0;
     if (slots == 0) {
         Take one{};
         one.raw = buf;

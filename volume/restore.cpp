@@ -105,7 +105,10 @@ static void prepare(const VolumeHeader *h, const TrackTable *tt, int t, uint8_t 
 static void prepare_all(const VolumeHeader *h, const TrackTable *t, const int *want, int n, const uint32_t *at,
                         Prepared *p)
 {
-    int slots = crew_start(n);
+    int packed = 0;
+    for (int j = 0; j < n; j++)
+        packed += t->t[want[j]].kind == TRK_PACKED;
+    int slots = crew_start(packed);
     if (slots == 0) {
         for (int j = 0; j < n; j++)
             prepare(h, t, want[j], vol_records + at[want[j]], &p[want[j]]);
@@ -116,9 +119,13 @@ static void prepare_all(const VolumeHeader *h, const TrackTable *t, const int *w
         for (; taken < n && taken < j + slots; taken++) {
             int k = taken % slots, i = want[taken];
             unpacks[k] = Unpack{h, t, i, vol_records + at[i], &p[i], crew[k].sq, 0};
-            h_pool_put(unpack_job, &unpacks[k], &crew[k].done);
+            if (t->t[i].kind == TRK_PACKED)
+                h_pool_put(unpack_job, &unpacks[k], &crew[k].done);
+            else
+                unpack(&unpacks[k]); /* a raw record: only its CRCs */
         }
-        h_pool_wait(&crew[j % slots].done);
+        if (t->t[want[j]].kind == TRK_PACKED)
+            h_pool_wait(&crew[j % slots].done);
         unpacked(&unpacks[j % slots]);
     }
 }
