@@ -154,6 +154,34 @@ INSTANTIATE_TEST_SUITE_P(SevenMedia, SameBytes,
                                            MEDIUM(6, "-s 17 -B 2 -u 80")),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Command U images into an archive through the same imaging (the volume goes to
+// the archive's descriptor): the member is the volume f makes.
+TEST_F(Workers, ImagingIntoAnArchive)
+{
+    mkimg("-m 2 -s 5 -u 100", "full.img");
+    ASSERT_EQ(image("full.img").r.status, 0);
+    const std::string vol = ht::read_file(path("VOL.HXI"));
+    ht::Result first;
+    for (const char *n : {"1", "5"}) {
+        SCOPED_TRACE(std::string("HXI_THREADS=") + n);
+        std::remove(path("ARC.HXA").c_str());
+        std::remove(path("DISK1.HXI").c_str());
+        ht::Opts o;
+        o.cwd = dir;
+        o.env = {std::string("HXI_THREADS=") + n};
+        o.args = {"u", "a:full.img", "ARC", "-a0", "-v"};
+        ht::Result r = ht::run(o, {{"Disk NAME : ", "\r"}, {"Disk NAME : ", "\x1b"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (*n == '1')
+            first = r;
+        EXPECT_EQ(r.out, first.out);
+        EXPECT_EQ(r.err, first.err);
+        o.args = {"k", "ARC"};
+        ASSERT_EQ(ht::run(o).status, 0);
+        EXPECT_TRUE(ht::read_file(path("DISK1.HXI")) == vol) << "the member differs from f's volume";
+    }
+}
+
 // ---- faults in the middle of a run ----
 
 // The volume of the sequential run: its track table.
