@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps hxi test test-normal test-asan fuzz demo bench install clean
+.PHONY: all deps hxi test test-normal test-asan test-tsan fuzz demo bench install clean
 
 all: hxi
 
@@ -33,6 +33,15 @@ test-asan:
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The worker threads' tests and the whole-command tests of imaging, testing and
+# restoring under ThreadSanitizer (not part of `make test`: a few minutes).
+test-tsan:
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+	$(CMAKE) --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -j $(JOBS) \
+	  -R 'SameBytes|Workers|RoundTrip|DamagedVolume|MediaCmds|Imaging|Testing|Verifying|Restoring|Copy'
+
 fuzz:
 	@if command -v clang++ >/dev/null 2>&1; then \
 	  CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_FUZZ=ON -DHXI_SANITIZE=ON >/dev/null && \
@@ -56,4 +65,4 @@ install: hxi
 	install -m 755 build/mkimg $(DESTDIR)$(PREFIX)/bin/hxi-mkimg
 
 clean:
-	rm -rf build build-test build-asan build-fuzz hxi
+	rm -rf build build-test build-asan build-tsan build-fuzz hxi
