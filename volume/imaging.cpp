@@ -174,8 +174,7 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
                 failed = q.failed;
                 if (q.failed || q.fill >= 0)
                     continue;
-                if (pack)
-                    sq_faults(q.sq, q.raw_len);
+                sq_faults(q.sq, q.raw_len);
                 h_pool_put(pack_job, &q, &crew[k].done);
             }
             Take &q = takes[i % slots];

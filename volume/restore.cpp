@@ -42,8 +42,8 @@ static bool skipped(const VolumeHeader *h, int t, int skip_empty)
     return skip_empty && h->media != MEDIA_8INCH && clu_count(t, h) == 0;
 }
 
-/* Track T's record REC unpacked for P, with codec state SQ (nullptr: the default
-   one).  What the packed one came to: its state has the message, if any. */
+/* One record to prepare: track T's record REC into P, with the codec state SQ
+   (nullptr: the default one, which prints and ends the program itself). */
 struct Unpack {
     const VolumeHeader *h;
     const TrackTable *tt;
@@ -99,9 +99,10 @@ static void prepare(const VolumeHeader *h, const TrackTable *tt, int t, uint8_t 
     unpacked(&u);
 }
 
-/* Tracks WANT[0..N-1] of H, T prepared into P from the records at REC + AT[..],
-   on the workers when there are any; each is judged in turn, so the first that
-   does not unpack ends the program as it would without them. */
+/* Tracks WANT[0..N-1] of H, T prepared into P from their records in vol_records
+   (at AT[track]), the packed ones unpacked on the workers when there are any;
+   each is judged in turn, so the first that does not unpack ends the program as
+   it would without them. */
 static void prepare_all(const VolumeHeader *h, const TrackTable *t, const int *want, int n, const uint32_t *at,
                         Prepared *p)
 {
