@@ -351,6 +351,7 @@ void write_block(SqState &s)
         if (flags == 0 && count - i >= 8) {
             /* eight literals: three codes of at most 16 bits and the 7 bits
                that may wait fit the word, so they go out three at a time */
+#pragma GCC unroll 8
             for (int k = 0; k < 8; k++) {
                 unsigned c = b[k];
                 put(w, litlen_len[c], litlen_code[c]);

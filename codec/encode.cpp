@@ -95,6 +95,9 @@ struct Finder {
     int free_node;          /* head of the list of freed inner nodes, 0 for none */
     int fresh_node;         /* inner nodes from here to DICT - 1 were never used */
     bool slid;              /* the window has moved: every leaf number has been inserted */
+    bool ended;             /* the last match ended at a differing byte, not at 256 or at the
+                               input's end: the string at cur_pos differs from the one at
+                               match_pos + 1 right after match_len - 1 equal bytes */
 };
 
 /* The text, with room for the eight-byte reads of the comparison past its end. */
@@ -150,8 +153,14 @@ HOT uint16_t &pointer_to(Finder &f, int r)
 HOT int child(Finder &f, int q, int c)
 {
     int r = f.head[bucket(q, c)];
-    while (r != 0 && f.link[r].parent != q)
-        r = f.link[r].next;
+    /* the first step of the walk without a branch (most chains are one
+       long); link 0 is no one's child and ends every chain */
+    int n = f.link[r].next;
+    bool hit = f.link[r].parent == q;
+    r = hit ? r : n;
+    if (!hit) [[unlikely]]
+        while (r != 0 && f.link[r].parent != q)
+            r = f.link[r].next;
     return r;
 }
 
@@ -227,7 +236,8 @@ HOT void insert(Finder &f)
         /* The previous match tells that this string shares match_len - 1 bytes
            with the one at match_pos + 1: start below the node that covers them. */
         len--;
-        r = (f.match_pos + 1) | DICT;
+        const int leaf = (f.match_pos + 1) | DICT;
+        r = leaf;
         while ((q = f.link[r].parent) == 0)
             r = f.link[r].next; /* a leaf replaced by an equal, newer string points to it */
         while (f.node[q].level >= len) {
@@ -241,6 +251,34 @@ HOT void insert(Finder &f)
         }
         if (t < DICT)
             f.node[t].pos = uint16_t(cur | PEND);
+        const int at = leaf >= cur ? leaf - DICT : leaf; /* where its string lies now */
+        if (len == SQ_MAX_MATCH - 1 && r == f.link[leaf].parent && text[cur + len] == text[at + len]) {
+            /* A run of one byte (or of a period) goes on over 256 bytes: the
+               leaf climbed from hangs below r at depth 255 and equals the new
+               string, so the walk below r would find it and replace it. */
+            f.node[r].pos = uint16_t(cur);
+            f.match_len = SQ_MAX_MATCH;
+            f.match_pos = at;
+            f.ended = false;
+            replace_in_chain(f, leaf, cur);
+            f.link[cur].parent = uint16_t(r);
+            f.link[leaf].parent = 0;
+            f.link[leaf].next = uint16_t(cur);
+            return;
+        }
+        if (f.ended && (r >= DICT || f.node[r].level > len)) {
+            /* Every string below r goes on after these len bytes as the one at
+               match_pos + 1 does (a node's position is always one of its
+               strings), which differs from the new one there: the walk would
+               split the edge into r at its first byte. */
+            int pos = r >= DICT ? r : f.node[r].pos & ~PEND;
+            if (pos >= cur)
+                pos -= DICT;
+            f.match_len = len;
+            f.match_pos = pos;
+            split(f, r);
+            return;
+        }
     } else {
         q = text[cur] + DICT;
         int c = text[cur + 1];
@@ -252,6 +290,7 @@ HOT void insert(Finder &f)
             f.link[cur].prev = uint16_t(c);
             f.link[cur].next = 0;
             f.match_len = 1;
+            f.ended = false;
             return;
         }
         len = 2;
@@ -299,12 +338,14 @@ HOT void insert(Finder &f)
         if (r == 0) {
             f.match_len = len;
             f.match_pos = pos;
+            f.ended = true;
             make_child(f, q, *t1, cur);
             return;
         }
         len++;
     }
     /* leaf r equals the new string over 256 bytes: the new leaf replaces it */
+    f.ended = false;
     f.match_len = len;
     f.match_pos = pos;
     replace_in_chain(f, r, cur);
@@ -313,6 +354,7 @@ HOT void insert(Finder &f)
     f.link[r].next = uint16_t(cur);
     return;
 differs:
+    f.ended = true;
     f.match_len = len;
     f.match_pos = pos;
     split(f, r);
@@ -363,6 +405,15 @@ HOT void delete_leaf(Finder &f)
     f.link[r].parent = 0;
     f.link[r].next = uint16_t(f.free_node);
     f.free_node = r;
+}
+
+/* Cut match_len to the bytes left; a match so cut did not end at a differing byte. */
+HOT void cut_match(Finder &f)
+{
+    if (f.match_len > f.lookahead) {
+        f.match_len = f.lookahead;
+        f.ended = false;
+    }
 }
 
 HOT void advance(SqState &s, Finder &f)
@@ -436,6 +487,7 @@ void compress(SqState &s)
        more than compressing a short track. */
     f.free_node = 0;
     f.fresh_node = 1;
+    f.link[0] = Link{0, 0, 0};
     f.slid = false;
     std::memset(f.head, 0, (BUCKETS + ROOT_SLOTS) * sizeof(uint16_t));
 
@@ -450,23 +502,21 @@ void compress(SqState &s)
     f.match_len = 0;
     f.match_pos = 0;
     f.cur_pos = DICT;
+    f.ended = false;
     insert(f);
-    if (f.match_len > f.lookahead)
-        f.match_len = f.lookahead;
+    cut_match(f);
     while (f.lookahead > 0 && !s.give_up) {
         int last_len = f.match_len;
         int last_pos = f.match_pos;
         advance(s, f);
-        if (f.match_len > f.lookahead)
-            f.match_len = f.lookahead;
+        cut_match(f);
         if (f.match_len > last_len || last_len < SQ_MIN_MATCH) {
             put_symbol(s, f.text[f.cur_pos - 1], 0);
         } else {
             put_symbol(s, last_len + 253, unsigned(f.cur_pos - last_pos - 2) & (DICT - 1));
             for (int i = last_len - 1; i > 0; i--)
                 advance(s, f);
-            if (f.match_len > f.lookahead)
-                f.match_len = f.lookahead;
+            cut_match(f);
         }
     }
     if (!s.give_up) {
