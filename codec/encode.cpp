@@ -225,6 +225,19 @@ HOT void split(Finder &f, int old)
     make_child(f, nw, f.text[f.cur_pos + f.match_len], f.cur_pos);
 }
 
+/* Leaf OLD, a child of Q, equals the string at cur_pos over 256 bytes (OLD's
+   string lies at AT): the new leaf takes OLD's place, and OLD points to it. */
+HOT void replace_leaf(Finder &f, int q, int old, int at)
+{
+    f.match_len = SQ_MAX_MATCH;
+    f.match_pos = at;
+    f.ended = false;
+    replace_in_chain(f, old, f.cur_pos);
+    f.link[f.cur_pos].parent = uint16_t(q);
+    f.link[old].parent = 0;
+    f.link[old].next = uint16_t(f.cur_pos);
+}
+
 /* Insert the string at cur_pos; set match_len and match_pos to its longest match. */
 HOT void insert(Finder &f)
 {
@@ -257,13 +270,7 @@ HOT void insert(Finder &f)
                leaf climbed from hangs below r at depth 255 and equals the new
                string, so the walk below r would find it and replace it. */
             f.node[r].pos = uint16_t(cur);
-            f.match_len = SQ_MAX_MATCH;
-            f.match_pos = at;
-            f.ended = false;
-            replace_in_chain(f, leaf, cur);
-            f.link[cur].parent = uint16_t(r);
-            f.link[leaf].parent = 0;
-            f.link[leaf].next = uint16_t(cur);
+            replace_leaf(f, r, leaf, at);
             return;
         }
         if (f.ended && (r >= DICT || f.node[r].level > len)) {
@@ -344,14 +351,7 @@ HOT void insert(Finder &f)
         }
         len++;
     }
-    /* leaf r equals the new string over 256 bytes: the new leaf replaces it */
-    f.ended = false;
-    f.match_len = len;
-    f.match_pos = pos;
-    replace_in_chain(f, r, cur);
-    f.link[cur].parent = uint16_t(q);
-    f.link[r].parent = 0;
-    f.link[r].next = uint16_t(cur);
+    replace_leaf(f, q, r, pos);
     return;
 differs:
     f.ended = true;
