@@ -3,11 +3,14 @@
 //
 // The scratch directory lies under $TMPDIR (a tmpfs for long runs).  The first
 // process of a run (the libFuzzer parent under -fork, which calls
-// LLVMFuzzerInitialize before it starts its children) makes a base directory
-// and names it in HXI_FUZZ_SCRATCH; every process, the -fork children included,
-// works in a directory of its own inside it and removes that at exit, and the
-// first one removes the whole base at its exit, so a child killed for a crash
-// or a timeout leaves nothing behind either.
+// LLVMFuzzerInitialize before it starts its children) makes a base directory,
+// names it in HXI_FUZZ_SCRATCH and starts a reaper for it; every process, the
+// -fork children included, works in a directory of its own inside it, named by
+// its process id, and removes that at exit.  Once the first process has ended,
+// however it ended (libFuzzer leaves an interrupted run with _Exit), the reaper
+// removes the directories of processes that are gone, and the base, so neither
+// a child killed for a crash or a timeout nor an interrupted run leaves
+// anything behind.
 //
 // error() at level 2 and the codec's fatal exits go through h_exit, whose hook
 // throws here so the run goes on; a descriptor such an exit left open on a
@@ -15,6 +18,7 @@
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,19 +54,63 @@ inline std::string &own_dir()
     static std::string d;
     return d;
 }
-inline pid_t &base_owner()
-{
-    static pid_t p = 0;
-    return p;
-}
-
-inline void remove_dirs(void)
+inline void remove_own_dir(void)
 {
     std::error_code ec;
-    if (!own_dir().empty())
-        std::filesystem::remove_all(own_dir(), ec);
-    if (base_owner() == getpid())
-        std::filesystem::remove_all(base_dir(), ec);
+    std::filesystem::remove_all(own_dir(), ec);
+}
+
+// The reaper of base directory BASE: a process of its own that waits for the
+// end of the first process (its pipe's write end closes however that process
+// ends, a kill included), then removes every directory of a process that has
+// ended, and the base once it is empty.  Detached from the terminal, so the
+// Ctrl-C that ends a run does not end it too.
+[[noreturn]] inline void reap(const std::string &base, int gone)
+{
+    setsid();
+    int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; fd++)
+        dup2(null, fd);
+    char c;
+    while (read(gone, &c, 1) < 0 && errno == EINTR) {
+    }
+    std::error_code ec;
+    for (int wait = 0; wait < 36000; wait++) { /* at most an hour after the end */
+        bool left = false;
+        for (auto &e : std::filesystem::directory_iterator(base, ec)) {
+            pid_t pid = pid_t(std::atol(e.path().filename().c_str()));
+            if (pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH))
+                left = true;
+            else
+                std::filesystem::remove_all(e.path(), ec);
+        }
+        if (!left)
+            break;
+        usleep(100000);
+    }
+    std::filesystem::remove_all(base, ec);
+    _exit(0);
+}
+
+// Make the base directory of a run under $TMPDIR, name it in HXI_FUZZ_SCRATCH
+// for the processes to come, and start its reaper.
+inline void make_base(void)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/hxi-fuzz-XXXXXX";
+    int gone[2];
+    if (!mkdtemp(t.data()) || pipe2(gone, O_CLOEXEC) != 0)
+        std::abort();
+    pid_t r = fork();
+    if (r < 0)
+        std::abort();
+    if (r == 0) {
+        close(gone[1]);
+        reap(t, gone[0]);
+    }
+    close(gone[0]); /* the write end stays open, in this process alone, until it ends */
+    base_dir() = t;
+    setenv("HXI_FUZZ_SCRATCH", t.c_str(), 1);
 }
 
 inline uint8_t *work_space(void)
@@ -82,21 +130,14 @@ inline const std::string &init(void)
     h_exit_hook = throw_exit;
     work_buf = work_space();
     const char *b = std::getenv("HXI_FUZZ_SCRATCH");
-    if (b && *b) {
+    if (b && *b)
         base_dir() = b;
-    } else {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/hxi-fuzz-XXXXXX";
-        if (!mkdtemp(t.data()))
-            std::abort();
-        base_dir() = t;
-        base_owner() = getpid();
-        setenv("HXI_FUZZ_SCRATCH", t.c_str(), 1);
-    }
+    else
+        make_base();
     own_dir() = base_dir() + "/" + std::to_string(getpid());
     if (mkdir(own_dir().c_str(), 0700) != 0 && errno != EEXIST)
         std::abort();
-    std::atexit(remove_dirs);
+    std::atexit(remove_own_dir);
     return own_dir();
 }
 
