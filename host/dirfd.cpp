@@ -67,25 +67,28 @@ int h_diropen(const char *path)
 }
 
 /* The first name (byte order) of directory DIR equal to NAME without regard to
-   case, into BEST (H_NAME_MAX bytes); 0, or -1 when there is none. */
+   case, into BEST (H_NAME_MAX bytes); 0, or -1 when there is none.  Read with
+   getdents64 into a buffer of its own: a whole DIR stream costs more calls, and
+   an extraction looks up every file it writes. */
 static int case_find(int dir, const char *name, char *best)
 {
     int d2 = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d2 < 0)
         return -1;
-    DIR *d = fdopendir(d2);
-    if (!d) {
-        close(d2);
-        return -1;
-    }
     best[0] = 0;
     size_t n = strlen(name);
-    while (struct dirent *de = readdir(d)) {
-        if (strlen(de->d_name) == n && hi_same_name(de->d_name, name) &&
-            (!best[0] || strcmp(de->d_name, best) < 0))
-            memcpy(best, de->d_name, n + 1);
+    alignas(dirent64) char buf[8192];
+    ssize_t got;
+    while ((got = getdents64(d2, buf, sizeof buf)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const dirent64 *de = reinterpret_cast<const dirent64 *>(buf + at);
+            at += de->d_reclen;
+            if (strlen(de->d_name) == n && hi_same_name(de->d_name, name) &&
+                (!best[0] || strcmp(de->d_name, best) < 0))
+                memcpy(best, de->d_name, n + 1);
+        }
     }
-    closedir(d);
+    close(d2);
     return best[0] ? 0 : -1;
 }
 
@@ -116,7 +119,8 @@ int h_creat_at(int dir, const h_entry *e)
         return -1;
     }
     struct stat st;
-    if (fstatat(dir, e->host, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    if (e->found && fstatat(dir, e->host, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        !(st.st_mode & S_IWUSR)) {
         errno = EACCES; /* DOS refused to write a read-only file, root or not */
         return -1;
     }

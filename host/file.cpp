@@ -118,6 +118,24 @@ long h_read(int fd, void *buf, size_t n)
     return (long)done;
 }
 
+long h_read_ahead(int fd, void *buf, size_t n, long at)
+{
+    char *b = static_cast<char *>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = pread(fd, b + done, n - done, (off_t)at + (off_t)done);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0)
+            break;
+        done += (size_t)r;
+    }
+    return (long)done;
+}
+
 long h_write(int fd, const void *buf, size_t n)
 {
     int f = h_fault_hit(HF_WRITE);

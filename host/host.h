@@ -122,6 +122,12 @@ int h_creat(const char *path);
    after some bytes came in). */
 long h_read(int fd, void *buf, size_t n);
 
+/* Read N bytes at offset AT of FD without moving its position (pread), retrying
+   partial reads and EINTR; never counted or failed by HXI_FAULT: for a read that
+   only a parallel run makes ahead of the counted read that the sequential run makes
+   of the same bytes.  Returns as h_read (-1 too for a FIFO). */
+long h_read_ahead(int fd, void *buf, size_t n, long at);
+
 /* Write N bytes with write(2), retrying partial writes.  Returns N, a smaller
    count when the disk is full (ENOSPC, EDQUOT, EFBIG: a short write), or -1 on any
    other failure. */
@@ -190,7 +196,7 @@ int h_diropen(const char *path);
    when there is none).  0, or -1 when the name does not fit a host name. */
 int h_lookup_at(int dir, const char *name, h_entry *e);
 /* Create or truncate E's file in DIR for writing, under E's host name, with
-   O_NOFOLLOW; an existing file whose owner write bit is clear is refused.
+   O_NOFOLLOW; an existing file (E found) whose owner write bit is clear is refused.
    A descriptor or -1. */
 int h_creat_at(int dir, const h_entry *e);
 /* Delete E's file in DIR; 0 or -1. */
@@ -322,7 +328,8 @@ void h_free(void *p);     /* free what h_malloc gave; nullptr is nothing to free
    run with workers makes the same calls, in the same order, as one without, and
    HXI_FAULT fails the same one.  The threads run until the end of the program;
    h_exit (and a return from main) lets the jobs being run finish, drops the
-   queued ones and stops the threads before anything else. */
+   queued ones and stops the threads before anything else (threads without work
+   are left waiting: they end with the process). */
 
 constexpr int H_WORKERS_MAX = 64;
 
@@ -337,7 +344,8 @@ int h_pool_start(int n);
    becomes 0 now, and 1 once FN has returned.  Waits while 128 jobs are queued. */
 void h_pool_put(void (*fn)(void *), void *arg, int *done);
 /* Wait until *DONE (of a job queued by h_pool_put) is 1; what the job wrote is
-   then visible to the caller. */
+   then visible to the caller.  A job that an end of the program dropped from the
+   queue is done without having run, so no wait after it lasts for ever. */
 void h_pool_wait(const int *done);
 
 /* ---- drives -------------------------------------------------------------------- */

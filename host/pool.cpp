@@ -3,9 +3,10 @@
  * The threads start at the first h_pool_start and wait for jobs until the end of
  * the program, so that the operations of one run (imaging, then the verify; a
  * disk after disk) share them.  Every end of the program that goes through
- * h_exit or a return from main stops them first: a job being run is finished,
- * queued ones are dropped, and no thread is left working while the process
- * tears itself down.  The threads block every signal, so an interrupt is always
+ * h_exit or a return from main stops them first when there is work: a job being
+ * run is finished, queued ones are dropped, and no thread is left working while
+ * the process tears itself down; idle threads are left waiting, and end with the
+ * process.  The threads block every signal, so an interrupt is always
  * handled by the thread that prints and exits.
  */
 #include "host/hostint.h"
@@ -37,6 +38,7 @@ job queue[QUEUE];
 int q_first, q_count;
 pthread_t threads[H_WORKERS_MAX];
 int running;
+int busy; /* jobs being run */
 bool stopping;
 
 void *worker(void *)
@@ -50,10 +52,12 @@ void *worker(void *)
         job j = queue[q_first];
         q_first = (q_first + 1) % QUEUE;
         q_count--;
+        busy++;
         pthread_cond_signal(&taken);
         pthread_mutex_unlock(&mu);
         j.fn(j.arg);
         pthread_mutex_lock(&mu);
+        busy--;
         *j.done = 1;
         pthread_cond_broadcast(&finished);
     }
@@ -143,10 +147,20 @@ void h_pool_wait(const int *done)
 void hi_pool_stop(void)
 {
     pthread_mutex_lock(&mu);
+    if (q_count == 0 && busy == 0) {
+        /* idle threads only wait: they end with the process, and stay for a
+           test that goes on, without a wake and a join each */
+        pthread_mutex_unlock(&mu);
+        return;
+    }
     int n = running;
     stopping = true;
-    q_count = 0;
+    /* a dropped job counts as done, so that a wait for it (a test going on after
+       an end it caught) returns */
+    for (; q_count > 0; q_count--, q_first = (q_first + 1) % QUEUE)
+        *queue[q_first].done = 1;
     pthread_cond_broadcast(&queued);
+    pthread_cond_broadcast(&finished);
     pthread_mutex_unlock(&mu);
     for (int i = 0; i < n; i++)
         pthread_join(threads[i], nullptr);

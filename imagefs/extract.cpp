@@ -196,27 +196,57 @@ static int copy_sub(const uint8_t *e, const char *ipath, const char *target, int
     return r;
 }
 
+/* What copy_dir makes of an entry. */
+enum { CP_END, CP_SKIP, CP_FILE, CP_SUB };
+
+static int copy_kind(const uint8_t *e)
+{
+    if (e[0] == DE_END)
+        return CP_END;
+    if ((e[DE_ATTR] & DA_LABEL) || e[0] == DE_DELETED)
+        return CP_SKIP;
+    if (e[DE_ATTR] & DA_DIR)
+        return e[0] != '.' ? CP_SUB : CP_SKIP;
+    char nm[11];
+    ent_name(e, nm);
+    return pat_sel(nm, 11) ? CP_FILE : CP_SKIP;
+}
+
+/* Plan the tracks of the selected files that copy_dir reads from entry I of
+   ENTS on, up to the first subdirectory (its own walk plans what lies below
+   it).  Returns the entry to plan from next. */
+static uint32_t copy_plan(const uint8_t *ents, uint32_t count, uint32_t i)
+{
+    for (uint32_t j = i; j < count; j++) {
+        const uint8_t *e = ents + (size_t)j * DIR_ENTRY;
+        int k = copy_kind(e);
+        if (k == CP_END)
+            break;
+        if (k == CP_FILE && !ahead_chain(e))
+            return j > i ? j : j + 1; /* the plan is full: from this one on later */
+        if (k == CP_SUB)
+            return j + 1;
+    }
+    return count;
+}
+
 /* Copy the selected files of the COUNT entries ENTS (the image directory IPATH)
    into DIR, shown as TARGET.  0, or -1 when the extraction must stop. */
 static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir, int flags,
                     int depth)
 {
+    uint32_t planned = 0;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
-        if (e[0] == DE_END)
+        if (i == planned)
+            planned = copy_plan(ents, count, i);
+        int k = copy_kind(e), r = 0;
+        if (k == CP_END)
             break;
-        if ((e[DE_ATTR] & DA_LABEL) || e[0] == DE_DELETED)
-            continue;
-        int r = 0;
-        if (e[DE_ATTR] & DA_DIR) {
-            if (e[0] != '.')
-                r = copy_sub(e, ipath, target, dir, flags, depth);
-        } else {
-            char nm[11];
-            ent_name(e, nm);
-            if (pat_sel(nm, 11))
-                r = copy_file(e, ipath, target, dir, flags);
-        }
+        if (k == CP_SUB)
+            r = copy_sub(e, ipath, target, dir, flags, depth);
+        else if (k == CP_FILE)
+            r = copy_file(e, ipath, target, dir, flags);
         if (r < 0)
             return r;
     }
@@ -225,7 +255,7 @@ static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, cons
 
 int file_copy(const char *path, const char *dest, int flags)
 {
-    img_open(path);
+    img_open(path, 1);
     if (dest[0] && dest[1] == ':') {
         int cur = h_getdrive();
         if (h_setdrive(dest[0]) < 0)

@@ -32,11 +32,20 @@ extern uint8_t root_buf[TRACK_MAX];  /* the root directory, root_entries entries
 
 /* Open the volume PATH (or hxd at voffset) for reading its files: header and
    track table into head and trk (hx_open at level 2: failures end the
-   program), the cache emptied, the FAT into fat_buf and the root directory into
-   root_buf, the set of entered directories emptied. */
-void img_open(const char *path);
-/* Close the volume when it is a file of its own (voffset 0). */
+   program), track 0 cached when hx_open found it sound (else none), the FAT
+   into fat_buf and the root directory into root_buf, the set of entered
+   directories emptied.  AHEAD 1: the walk reads files, and ahead_chain may hand
+   their tracks to workers (HXI_THREADS; never with one). */
+void img_open(const char *path, int ahead);
+/* Close the volume when it is a file of its own (voffset 0), after the workers'
+   last tracks. */
 void img_close(void);
+/* With AHEAD: plan the loads that reading entry E's cluster chain makes (a
+   file's up to its size) after those planned before, for workers to check and
+   unpack them before trk_load asks; a walk plans its entries in the order it
+   reads them.  Changes nothing that trk_load does or reports.  0 when the plan
+   is too full to take them now (nothing planned), else 1. */
+int ahead_chain(const uint8_t *e);
 
 /* Make cache_buf hold track T.  0, or -1 when it failed: a record that cannot
    be read or lies beyond the medium (silently), a CRC mismatch ("TRK:%2d  CRC

@@ -93,18 +93,37 @@ static void file_dump(const uint8_t *e, const char *path)
     }
 }
 
+/* 1 when entry E is a file that the mask list selects. */
+static int listed(const uint8_t *e)
+{
+    if (e[0] == DE_DELETED || (e[DE_ATTR] & (DA_LABEL | DA_DIR)))
+        return 0;
+    char nm[11];
+    ent_name(e, nm);
+    return pat_sel(nm, 11);
+}
+
+/* Plan the files that P reads from entry I of ENTS on; returns the entry to
+   plan from next (COUNT when all are planned). */
+static uint32_t list_plan(const uint8_t *ents, uint32_t count, uint32_t i)
+{
+    for (uint32_t j = i; j < count && ents[(size_t)j * DIR_ENTRY] != DE_END; j++)
+        if (listed(ents + (size_t)j * DIR_ENTRY) && !ahead_chain(ents + (size_t)j * DIR_ENTRY))
+            return j > i ? j : j + 1; /* the plan is full: from this one on later */
+    return count;
+}
+
 static void list_dir(const uint8_t *ents, const char *path, uint32_t count, int show, int depth)
 {
     /* the directory's own files first */
+    uint32_t planned = show ? 0 : count;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
+        if (i == planned)
+            planned = list_plan(ents, count, i);
         if (e[0] == DE_END)
             break;
-        if (e[0] == DE_DELETED || (e[DE_ATTR] & (DA_LABEL | DA_DIR)))
-            continue;
-        char nm[11];
-        ent_name(e, nm);
-        if (!pat_sel(nm, 11))
+        if (!listed(e))
             continue;
         if (show)
             hprintf("ファイル：");
@@ -154,7 +173,7 @@ static void list_dir(const uint8_t *ents, const char *path, uint32_t count, int 
 
 void file_list(const char *path, int show)
 {
-    img_open(path);
+    img_open(path, show);
     if (!show) {
         hprintf("ボリュームラベルは");
         if (head.vol_label[0] == ' ') {

@@ -86,7 +86,7 @@ TEST_F(FatReader, OneTrackIsCachedUntilAnotherIsNeeded)
     std::string img = fx.rand_img("a.img", "-m 2 -s 5 -u 60");
     std::string v = fx.vol(img, "A", {"-f"}); // every track whole: every sector as on the disk
     std::string raw = ht::read_file(img);
-    img_open(v.c_str());
+    img_open(v.c_str(), 0);
     EXPECT_EQ(cache_trk, 0); // the FAT and the root lie in track 0
     EXPECT_EQ(read_secs(0, 36), raw.substr(0, 36 * 512));
 
@@ -110,12 +110,51 @@ TEST_F(FatReader, OneTrackIsCachedUntilAnotherIsNeeded)
     img_close();
 }
 
+// With workers, a planned track is checked and unpacked ahead from a read of
+// its own; the load takes that only for the bytes it reads itself.  A record
+// destroyed between the two reads is the load's, as without workers.
+TEST_F(FatReader, ReadAheadCountsOnlyForTheBytesTheLoadReads)
+{
+    Fixture fx;
+    std::string img = fx.rand_img("ra.img", "-m 2 -s 5 -u 60");
+    std::string v = fx.vol(img, "RA", {"-f"});
+    std::string raw = ht::read_file(img);
+    setenv("HXI_THREADS", "4", 1);
+    img_open(v.c_str(), 1);
+    const DiskGeometry &g = head.geometry;
+    // the first file of the root whose data begins past track 1
+    const uint8_t *e = root_buf;
+    uint32_t t = 0;
+    for (;; e += DIR_ENTRY) {
+        ASSERT_LT(e, root_buf + (size_t)g.root_entries * DIR_ENTRY);
+        uint16_t c = (uint16_t)(e[DE_CLUSTER] | e[DE_CLUSTER + 1] << 8);
+        t = ((uint32_t)(c - 2) * g.cluster_sectors + g.data_sector) / g.track_sectors;
+        if (e[0] != 0 && e[0] != DE_DELETED && !(e[DE_ATTR] & (DA_DIR | DA_LABEL)) && t > 1)
+            break;
+    }
+    ASSERT_EQ(ahead_chain(e), 1);
+    std::string bytes = ht::read_file(v);
+    std::memset(bytes.data() + trk.t[t].offset, 0, trk.t[t].stored_len);
+    ht::write_file(v, bytes);
+    {
+        Quiet q;
+        EXPECT_EQ(read_secs(t * g.track_sectors, 1), std::string(512, '\xF6'));
+    }
+    EXPECT_EQ(cache_trk, -1);
+    EXPECT_EQ(data_err, 1);
+    // the next planned track is sound and reads as the disk holds it
+    uint32_t s = (t + 1) * g.track_sectors;
+    EXPECT_EQ(read_secs(s, g.track_sectors), raw.substr((size_t)s * 512, (size_t)g.track_sectors * 512));
+    img_close();
+    unsetenv("HXI_THREADS");
+}
+
 TEST_F(FatReader, FillRecordsAndFreeClustersReadAsTheFillByte)
 {
     Fixture fx;
     // a blank disk: every track after 0 is a fill record, read without the file
     std::string v = fx.vol(fx.rand_img("b.img", "-m 2 -b"), "B");
-    img_open(v.c_str());
+    img_open(v.c_str(), 0);
     int fd = img_fd;
     img_fd = -1;
     EXPECT_EQ(read_secs(5 * 36, 36), std::string(36 * 512, '\xF6'));
@@ -129,7 +168,7 @@ TEST_F(FatReader, FillRecordsAndFreeClustersReadAsTheFillByte)
     std::memset(raw.data() + (14 + (5 - 2) * 2) * 512, 'Z', 1024); // cluster 5, free, in track 1
     ht::write_file(img, raw);
     v = fx.vol(img, "C");
-    img_open(v.c_str());
+    img_open(v.c_str(), 0);
     std::string c(1024, '\0');
     clu_read(5, reinterpret_cast<uint8_t *>(c.data()));
     EXPECT_EQ(c, std::string(1024, '\xF6'));
@@ -150,7 +189,7 @@ TEST_F(FatReader, DirectoryChainSizeAndEntries)
         Fixture fx;
         std::string v = fx.spec_vol("D", c.kind, "dir SUB clusters=" + std::to_string(c.clusters) + "\nfile SUB/A.TXT 10\n",
                                     "-L ''");
-        img_open(v.c_str());
+        img_open(v.c_str(), 0);
         const uint8_t *e = root_buf;
         ASSERT_EQ(std::memcmp(e, "SUB        ", 11), 0);
         int looped = -1;
@@ -170,7 +209,7 @@ TEST_F(FatReader, ClustersAcrossTwoTracks)
     Fixture fx;
     std::string img = fx.rand_img("e.img", "-m 6 -s 2 -u 80");
     std::string raw = ht::read_file(img);
-    img_open(fx.vol(img, "E").c_str());
+    img_open(fx.vol(img, "E").c_str(), 0);
     // cluster 7: sectors 50..53, track 1 ends at sector 51
     std::string c(512, '\0');
     clu_read(7, reinterpret_cast<uint8_t *>(c.data()));

@@ -1,13 +1,19 @@
-// test_parallel.cpp -- one worker and several give the same run: volumes, reports, restores, and their ends under faults
+// test_parallel.cpp -- one worker and several give the same run: volumes, reports, restores, files, and their ends under faults
 //
 // HXI_THREADS=1 is the sequential path.  Every case runs a command with one
 // worker and then with several, and expects the same exit code, the same
 // standard output and error, and the same bytes in the file the command leaves
-// (the volume, the restored image), or no file in both.
+// (the volume, the restored image; for a directory, every file below it with
+// its time and mode), or no file in both.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -26,6 +32,29 @@ const std::string FLOUT = "ファイル VOL.HXI 出力エラー\n";
 // Worker counts beside the sequential run: a count that leaves a short last
 // round, one above the tracks of every medium, and values that mean the default.
 const char *const WORKERS[] = {"2", "5", "64", "0", "abc"};
+
+// Every entry below directory ROOT: its path and mode, a file's time (one from
+// the image; a directory's, or a file's that an end left unstamped, is the
+// run's own) and bytes.
+std::string tree_of(const std::string &root)
+{
+    std::vector<std::string> items;
+    time_t recent = time(nullptr) - 86400;
+    for (auto &e : std::filesystem::recursive_directory_iterator(root)) {
+        struct stat st {};
+        lstat(e.path().c_str(), &st);
+        std::string item = std::filesystem::relative(e.path(), root).string() + " " + std::to_string(st.st_mode);
+        if (e.is_regular_file())
+            item += " " + (st.st_mtime < recent ? std::to_string((long long)st.st_mtime) : std::string("now")) +
+                    " " + ht::read_file(e.path().string());
+        items.push_back(item);
+    }
+    std::sort(items.begin(), items.end());
+    std::string all;
+    for (const std::string &i : items)
+        all += i + "\n";
+    return all;
+}
 
 struct Outcome {
     ht::Result r;
@@ -59,7 +88,8 @@ protected:
         r.r = ht::run(o);
         if (!product.empty() && ht::exists(path(product))) {
             r.made = true;
-            r.bytes = ht::read_file(path(product));
+            r.bytes = std::filesystem::is_directory(path(product)) ? tree_of(path(product))
+                                                                   : ht::read_file(path(product));
         }
         return r;
     }
@@ -304,6 +334,94 @@ TEST_F(Workers, DamagedRecords)
     r = restore("blank.img");
     EXPECT_EQ(r.r.status, 2);
     EXPECT_NE(r.r.out.find("\n CRC error ("), std::string::npos) << r.r.out;
+}
+
+// ---- the files inside a volume: P, E and X unpack the tracks they will read ahead ----
+
+class FilesAhead : public Workers {
+public:
+    using Workers::path;
+    using Workers::run;
+    using Workers::same;
+};
+
+// P, E and X of VOL.HXI (and a second X over the first one's files, which
+// leaves every file alone, so the tracks read ahead for them go unused), each
+// the same with any workers; ENV for every run.  Returns the statuses.
+std::vector<int> files_same(FilesAhead &w, const std::string &vol, const std::vector<std::string> &env)
+{
+    std::vector<int> st;
+    auto clean = [&w] { std::filesystem::remove_all(w.path("OUT")); };
+    st.push_back(w.same({"p", vol, "*.*"}, env).r.status);
+    st.push_back(w.same({"e", vol, "-oOUT"}, env, "OUT", [&] {
+        clean();
+        std::filesystem::create_directory(w.path("OUT"));
+    }).r.status);
+    st.push_back(w.same({"x", vol, "-oOUT"}, env, "OUT", [&] {
+        clean();
+        std::filesystem::create_directory(w.path("OUT"));
+    }).r.status);
+    st.push_back(w.same({"x", vol, "-oOUT"}, env, "OUT", [&] {
+        clean();
+        std::filesystem::create_directory(w.path("OUT"));
+        w.run({"x", vol, "-oOUT"}, "1", {}, "", nullptr);
+    }).r.status);
+    return st;
+}
+
+TEST_F(FilesAhead, SoundVolumesOfEveryKindOfTrack)
+{
+    struct Case {
+        const char *maker, *opts, *what;
+    } cases[] = {
+        {"-m 2 -s 5 -u 100", "", "a full 1.44 MB disk, packed by the cluster map"},
+        {"-m 2 -s 5 -u 100", "-f", "every cluster stored"},
+        {"-m 3 -s 14 -u 100 -r 100", "", "random data: raw records"},
+        {"-m 6 -s 17 -u 90", "", "8-inch: clusters across two tracks"},
+        {"-m 0 -s 11 -u 95", "-p", "1024-byte sectors, not packed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mkimg(c.maker, "disk.img");
+        std::vector<std::string> opts;
+        if (*c.opts)
+            opts.push_back(c.opts);
+        ASSERT_EQ(image("disk.img", opts).r.status, 0);
+        EXPECT_EQ(files_same(*this, "VOL", {}), (std::vector<int>{0, 0, 0, 0}));
+    }
+}
+
+TEST_F(FilesAhead, DamagedTracksAndFaults)
+{
+    mkimg("-m 2 -s 5 -u 100", "full.img");
+    ASSERT_EQ(image("full.img").r.status, 0);
+    const std::string good = ht::read_file(path("VOL.HXI"));
+    TrackTable tt = table_of(good);
+    ASSERT_EQ(tt.t[30].kind, TRK_PACKED);
+    std::string flipped = good;
+    flipped[tt.t[30].offset + tt.t[30].stored_len / 2] ^= 0x10;
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> env;
+        std::vector<int> status; // of P, E, X, X again
+        const char *what;
+    } cases[] = {
+        {flipped, {}, {2, 2, 2, 0}, "a changed byte: the CRC line on each access, the track loaded afresh"},
+        {with_record(good, 30, std::string("\x00\x00\x01\x0c\x80", 5)), {}, {1, 1, 1, 0},
+         "no prefix code: Bad table"},
+        {with_record(good, 30, good.substr(tt.t[31].offset, tt.t[31].stored_len)), {}, {2, 2, 2, 0},
+         "another track's stream: its raw CRC disagrees"},
+        {good, {"HXI_FAULT=read:9"}, {2, 2, 2, 0}, "a record's read fails"},
+        {good, {"HXI_FAULT=read:40"}, {2, 2, 2, 0}, "a later record's read fails"},
+        {good, {"HXI_FAULT=seek:20,read:31"}, {2, 2, 2, 0}, "a seek and a read fail"},
+        {good, {"HXI_FAULT=malloc:10"}, {2, 2, 2, 2}, "a directory's memory"},
+        {good, {"HXI_FAULT=write:7:full"}, {0, 1, 1, 0}, "the disk full (none written by the last)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ht::write_file(path("VOL.HXI"), c.bytes);
+        EXPECT_EQ(files_same(*this, "VOL", c.env), c.status);
+    }
 }
 
 } // namespace

@@ -144,6 +144,8 @@ int fdd_check(int drive, VolumeHeader *h)
    rebuilt in vol_local and fat_buf loaded from it; FD is put back at the first
    record.  1 when the record came whole and its CRCs agree, so that its FAT
    can judge the other records; 0 when not; -1 when FD failed. */
+static bool track0_sound; /* vol_local holds the track 0 that the last hx_open judged sound */
+
 static int track0_fat(int fd, const VolumeHeader *h, const TrackTable *t)
 {
     static uint8_t rec[VOL_RECORD_MAX];
@@ -158,11 +160,18 @@ static int track0_fat(int fd, const VolumeHeader *h, const TrackTable *t)
         vol_rebuild(h, &e, rec, vol_local) != 0)
         return 0;
     fat_load(h, vol_local);
+    track0_sound = true;
     return 1;
+}
+
+const uint8_t *hx_track0(void)
+{
+    return track0_sound ? vol_local : nullptr;
 }
 
 int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level)
 {
+    track0_sound = false;
     int fd;
     if (voffset == 0) {
         fd = h_open(path, H_RD);

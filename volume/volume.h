@@ -28,6 +28,10 @@ extern int media_seen;
    and end).  Returns the handle, standing at the first track record; the
    caller closes it when voffset is 0. */
 int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level);
+/* Right after hx_open: the whole track 0 (track_bytes) that it rebuilt, when its
+   record came whole and its CRCs agree; else nullptr (the caller reads the record
+   and reports it in its own way). */
+const uint8_t *hx_track0(void);
 
 /* 1 when H and T are what our imaging writes: media one of the seven, geometry
    equal to that medium's row of FD_GEOM, cluster_map 0 or 1 (0 for the 8-inch
