@@ -88,12 +88,15 @@ static void verify(int drive)
         hprintf("VERIFY Error\n"); /* file_check has set data_err */
 }
 
-/* R of one selected member: ask for the disk until it is of the member's medium. */
+/* R of one selected member: ask for the disk until it is of the member's medium
+   (a drive path that holds nothing gets a new image of it from file_write). */
 static void restore_member(int drive, const char *dt, int kind, const VolumeHeader *hv)
 {
     for (;;) {
         if (disk_wait(ERR_OUTDK, dt))
             return;
+        if (h_dabsent(drive))
+            break;
         std::memset(&head, 0, sizeof head);
         int found = fdd_check(dpb_drive(drive), &head);
         if (found == kind)

@@ -958,6 +958,39 @@ TEST(ArchiveLoops, RestoreEveryChosenMember)
     }
 }
 
+// R of a member onto a drive path that holds nothing makes a new image of the
+// member's medium, as R of a volume file does: named only when the restore
+// ended without error, never an FDI of the 8-inch medium.
+TEST(ArchiveLoops, RestoreAMemberIntoANewImage)
+{
+    Fixture fx;
+    std::string src2 = fx.img("s2.img", "-m 5 -s 4 -u 30"), src6 = fx.img("s6.img", SMALL);
+    fx.hxi({"f", "a:" + src2, "M360"});
+    fx.hxi({"f", "a:" + src6, "M8"});
+    fx.make_arc("ARC", {"M8", "M360"});
+    struct Case {
+        std::vector<std::string> args, env;
+        std::vector<ht::Step> steps;
+        std::string image, source; // the image made and the disk it must equal ("" for none made)
+    } cases[] = {
+        {{"r", "a:k.d88", "ARC", "-kM360"}, {}, {}, "k.d88", src2},
+        {{"r", "a:loop.img", "ARC", "M8"}, {}, {{W, "x"}}, "loop.img", src6},
+        {{"r", "a:v.fdi", "ARC", "-kM360", "-v"}, {}, {}, "v.fdi", src2},
+        {{"r", "a:fail.d88", "ARC", "-kM360"}, {"HXI_FAULT=dwrite:5"}, {}, "fail.d88", ""},
+        {{"r", "a:m8.fdi", "ARC", "-kM8"}, {}, {}, "m8.fdi", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        ht::Result r = fx.hxi(c.args, c.steps, c.env);
+        EXPECT_EQ(r.status, c.source.empty() ? 1 : 0) << r.err;
+        EXPECT_EQ(ht::exists(fx.path(c.image)), !c.source.empty());
+        if (!c.source.empty()) {
+            EXPECT_EQ(ht::same_disk(c.source, fx.path(c.image)), 0);
+        }
+        EXPECT_TRUE(fx.hidden().empty()) << "a temporary left behind";
+    }
+}
+
 TEST(ArchiveLoops, OptionK)
 {
     Three fx;

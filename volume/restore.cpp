@@ -12,8 +12,9 @@
  * unpacked on them and judged in track order, so the first that does not
  * unpack still ends the run.
  *
- * Command R onto a drive image that does not exist makes a new one of the
- * volume's medium once the volume has passed those checks (dnew), writes every
+ * Command R onto a drive image that does not exist (of a volume file or an
+ * archive member) makes a new one of the volume's medium once the volume has
+ * passed those checks (dnew), writes every
  * track into it, and gives it its name only when the restore ended without
  * error (dkeep); any failure or interruption before that deletes it.
  */
@@ -169,8 +170,9 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
     DiskId target;
     Prepared p[VOL_TRACKS];
     int fd = hx_open(path, &hv, t, 2);
-    /* a new image is complete: every track written, so every record judged */
-    int fresh = voffset == 0 && cmd == 'R' && h_dabsent(drive);
+    /* a new image (of a volume file or of an archive member) is complete: every
+       track written, so every record judged */
+    int fresh = cmd == 'R' && h_dabsent(drive);
     if (fresh)
         skip_empty = 0;
     pre_pass(fd, path, &hv, t, skip_empty, p);
