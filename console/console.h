@@ -60,12 +60,14 @@ void error(int level, const char *msg, const char *arg);
 [[noreturn]] void fatal(const char *msg, const char *arg);
 
 /* printf to standard output, in CP932, through the output converter.  Every
-   write to standard output (hprintf, out_text, con_text) is checked: when it
+   write to standard output (hprintf, out_text, out_raw, con_text) is checked: when it
    fails the program ends with exit code 1, after ERR_STOUT on standard error
    unless the reader has gone (a closed pipe: no message). */
 int hprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* N bytes of P to standard output, checked as hprintf. */
 void out_text(const char *p, size_t n);
+/* N bytes of P to standard output unconverted (the file contents of command P), checked as hprintf. */
+void out_raw(const uint8_t *p, size_t n);
 /* Direct console output (the echo of line input, h_con), checked as hprintf. */
 void con_text(const char *p, size_t n);
 /* End an open progress line (one that ended in '\r') with '\n', so that what

@@ -91,6 +91,11 @@ void out_text(const char *p, size_t n)
     put(1, p, n);
 }
 
+void out_raw(const uint8_t *p, size_t n)
+{
+    if (!out_dead) out_check(h_raw(1, std::span<const uint8_t>(p, n)));
+}
+
 void con_text(const char *p, size_t n)
 {
     if (!out_dead) out_check(h_con(p, n));

@@ -63,8 +63,9 @@ int h_text(int fd, const char *p, size_t n);
    open and the next text on the terminal would be drawn over it. */
 int h_line_open(void);
 
-/* Write N bytes to FD unconverted (the file contents of command P). Returns bytes written or -1. */
-long h_raw(int fd, std::span<const uint8_t> bytes);
+/* Write N bytes to FD unconverted (the file contents of command P).  Returns as
+   h_text: 0, -2 when the reader has gone, -1 when the write failed or came short. */
+int h_raw(int fd, std::span<const uint8_t> bytes);
 
 /* ---- text in ---------------------------------------------------------------- */
 

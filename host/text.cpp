@@ -318,13 +318,11 @@ int h_text(int fd, const char *p, size_t n)
 
 int h_line_open(void) { return out_cr ? 1 : 0; }
 
-long h_raw(int fd, std::span<const uint8_t> bytes)
+int h_raw(int fd, std::span<const uint8_t> bytes)
 {
     int err = 0;
-    size_t w = hi_write_all(fd, bytes.data(), bytes.size(), &err);
-    if (err && w == 0)
-        return -1;
-    return (long)w;
+    hi_write_all(fd, bytes.data(), bytes.size(), &err);
+    return text_rc(err);
 }
 
 int h_con(const char *p, size_t n)

@@ -574,7 +574,7 @@ static uint8_t out_buf[2 * TRACK_MAX];
 static void out_put(const uint8_t *p, size_t n, int fd, int dir, const h_entry *he, const char *full)
 {
     if (!he) {
-        h_raw(fd, std::span<const uint8_t>(p, n));
+        out_raw(p, n);
         return;
     }
     long w = h_write(fd, p, n);

@@ -98,7 +98,8 @@ uint8_t *dir_buf(int depth, uint32_t size);
 void dir_buf_free(int depth);
 
 /* Write the bytes of file entry E (its size, along its chain) to FD: with HE
-   nullptr FD is standard output and the bytes go out unconverted; else FD is
+   nullptr FD is standard output and the bytes go out unconverted (out_raw: a
+   failed write ends the program as every write there does); else FD is
    the file HE in directory DIR being extracted, named FULL in messages, and a
    failed write is ERR_FLOUT, a short one deletes it and is ERR_DKFUL (both end
    the program).  Returns the bytes that the chain could not supply. */

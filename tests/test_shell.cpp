@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -588,8 +589,9 @@ TEST(Utf8, WordsAndMessages)
 // ---- standard output that cannot be written ---------------------------------------------
 
 // Run hxi with ARGS under LC_ALL=C, standard output on descriptor OUT, standard
-// input from /dev/null; standard error is returned in ERR.  The exit code.
-int run_with_stdout(const Words &args, int out, std::string &err)
+// input from /dev/null, files no larger than FSIZE bytes when it is not negative;
+// standard error is returned in ERR.  The exit code.
+int run_with_stdout(const Words &args, int out, std::string &err, long fsize = -1)
 {
     int ep[2];
     if (pipe(ep) != 0) return -1;
@@ -607,6 +609,10 @@ int run_with_stdout(const Words &args, int out, std::string &err)
         argv.push_back(nullptr);
         setenv("LC_ALL", "C", 1);
         signal(SIGPIPE, SIG_DFL);
+        if (fsize >= 0) {
+            rlimit rl{(rlim_t)fsize, (rlim_t)fsize};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -629,7 +635,7 @@ TEST(StdOut, WriteFailuresEndWithOne)
     ht::Opts o;
     o.args = {"f", "a:" + d + "/d.img", d + "/D"};
     ASSERT_EQ(ht::run(o).status, 0);
-    for (const Words &args : {Words{}, Words{"t", d + "/D"}}) {
+    for (const Words &args : {Words{}, Words{"t", d + "/D"}, Words{"p", d + "/D", "*.*"}}) {
         SCOPED_TRACE(joined(args));
         int full = open("/dev/full", O_WRONLY);
         ASSERT_GE(full, 0);
@@ -646,6 +652,51 @@ TEST(StdOut, WriteFailuresEndWithOne)
         close(p[1]);
         EXPECT_EQ(err, "");
     }
+}
+
+// The file bytes of command P are checked as every other write there: a write
+// that fails after the headings went out ends the run as they would.  The file
+// is the last output, so an unchecked write would end with exit code 0.
+TEST(StdOut, TheFileBytesOfPFailLikeTheHeadings)
+{
+    std::string d = ht::tmpdir();
+    ht::write_file(d + "/spec", "file A.TXT 200000\n");
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -L '' -t '" + d + "/spec' '" + d + "/d.img' >/dev/null"), 0);
+    ht::Opts o;
+    o.args = {"f", "a:" + d + "/d.img", d + "/D"};
+    ASSERT_EQ(ht::run(o).status, 0);
+    const Words p = {"p", d + "/D", "*.*"};
+
+    // a file-size limit that the banner and the heading fit below
+    int f = open((d + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(f, 0);
+    std::string err;
+    EXPECT_EQ(run_with_stdout(p, f, err, 4096), 1);
+    close(f);
+    EXPECT_EQ(err, "標準出力に書き込めません\n");
+    EXPECT_NE(ht::read_file(d + "/out").find("A       .TXT"), std::string::npos) << "the heading went out";
+
+    // a reader that goes away after the heading, while the bytes fill the pipe
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(fds[1]);
+        char b[100];
+        for (size_t got = 0; got < sizeof b;) {
+            ssize_t n = read(fds[0], b + got, sizeof b - got);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    err.clear();
+    EXPECT_EQ(run_with_stdout(p, fds[1], err), 1);
+    close(fds[1]);
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(err, "");
 }
 
 // ---- the charset when the locale is not installed ---------------------------------------
