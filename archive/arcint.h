@@ -12,10 +12,6 @@ extern const MemberHeader END_MARK;
    extension, into OUT (H_PATH_MAX bytes); too long is ERR_TOLNG, fatal. */
 void name_ext(const char *name, const char *ext, char *out);
 
-/* DIR, a separator unless DIR is empty or ends in one ('\' when DIR itself uses
-   '\', else '/'), and NAME, into OUT (H_PATH_MAX bytes); too long is ERR_TOLNG. */
-void path_join(const char *dir, const char *name, char *out);
-
 /* Member name field DST (8 bytes) from the N bytes of SRC: at most 8 bytes,
    upper-cased, padded with blanks; a lead byte whose trail byte was cut off
    becomes a blank. */

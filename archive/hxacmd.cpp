@@ -199,7 +199,8 @@ static void copy_loop(int c)
                     error_data(ERR_BADNM, s);
                     go = 0;
                 } else {
-                    path_join(out_path, name, dest);
+                    if (bind_path(out_path, name, dest, sizeof dest) < 0)
+                        err_toolong(out_path);
                     int attr = fexist(dest, when);
                     if ((attr < 0 || !(attr & 0x10)) && h_mkdir(dest) < 0)
                         fatal(ERR_DIRMK, dest);

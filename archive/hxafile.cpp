@@ -47,21 +47,6 @@ void hxa_fname(const char *name, char *out)
     name_ext(name, ".HXA", out);
 }
 
-void path_join(const char *dir, const char *name, char *out)
-{
-    size_t dl = std::strlen(dir), nl = std::strlen(name);
-    const char *sep = "/";
-    for (size_t i = 0; i < dl; ++i)
-        if (dir[i] == '\\' && h_is_sep(dir, i))
-            sep = "\\";
-    size_t sl = (dl == 0 || h_ends_sep(dir)) ? 0 : 1;
-    if (dl + sl + nl >= static_cast<size_t>(H_PATH_MAX))
-        err_toolong(dir);
-    std::memcpy(out, dir, dl);
-    std::memcpy(out + dl, sep, sl);
-    std::memcpy(out + dl + sl, name, nl + 1);
-}
-
 void mem_fill(char *dst, const char *src, size_t n)
 {
     std::memset(dst, ' ', MEM_NAME);

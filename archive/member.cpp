@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
+#include "imagefs/imagefs.h"
 #include "console/options.h"
 #include "shell/imgcmd.h"
 #include "volume/volume.h"
@@ -197,7 +198,8 @@ int hxi_extract(int fd, const MemberHeader *m, const char *dir)
     }
     char file[MEM_NAME + 5], path[H_PATH_MAX];
     std::snprintf(file, sizeof file, "%s.HXI", name);
-    path_join(dir, file, path);
+    if (bind_path(dir, file, path, sizeof path) < 0)
+        err_toolong(dir);
     if (h_in_use(path, -1, fd) == 2) {
         error_data(ERR_INUSE, path);
         return -1;
