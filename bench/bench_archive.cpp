@@ -15,93 +15,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
+
+#include "bench/bench_util.h"
+
+using namespace bench;
 
 namespace {
 
 std::string hxi, mkimg;
-std::string errfile;
 
-// <chrono> does not build with the CP932 execution charset: the monotonic clock directly
-double now_ms(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// Run ARGV in directory DIR with no terminal (setsid), standard input and output
-// /dev/null, standard error into a file; returns the exit status.
-int run(const std::vector<std::string> &argv, const std::string &dir)
-{
-    pid_t p = fork();
-    if (p == 0) {
-        setsid();
-        int i = open("/dev/null", O_RDONLY);
-        int o = open("/dev/null", O_WRONLY);
-        int e = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (i < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0)
-            _exit(126);
-        dup2(i, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char *> a;
-        for (const std::string &s : argv)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(p, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
-void sh(const std::string &cmd)
-{
-    if (system(cmd.c_str()) != 0) {
-        fprintf(stderr, "bench: %s failed\n", cmd.c_str());
-        exit(1);
-    }
-}
+const std::string null = "/dev/null";
 
 // Best time in milliseconds of RUNS runs of ARGV in DIR; PREPARE runs before each.
 template <class Prep>
-double best(int runs, const std::vector<std::string> &argv, const std::string &dir, Prep prepare)
+double best_in(int runs, const std::vector<std::string> &argv, const std::string &dir, Prep prepare)
 {
-    double b = 1e30;
-    for (int k = 0; k < runs; k++) {
-        prepare();
-        double t0 = now_ms();
-        int st = run(argv, dir);
-        double ms = now_ms() - t0;
-        if (st != 0) {
-            fprintf(stderr, "bench: '%s %s' ended with %d:\n", argv[0].c_str(), argv.size() > 1 ? argv[1].c_str() : "",
-                    st);
-            sh("cat " + errfile + " >&2");
-            exit(1);
-        }
-        if (ms < b)
-            b = ms;
-    }
-    return b;
+    return best(argv, null, null, prepare, runs, dir);
 }
 
-double best(int runs, const std::vector<std::string> &argv, const std::string &dir)
+double best_in(int runs, const std::vector<std::string> &argv, const std::string &dir)
 {
-    return best(runs, argv, dir, [] {});
-}
-
-long fsize(const std::string &p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 ? (long)st.st_size : -1;
+    return best(argv, null, null, [] {}, runs, dir);
 }
 
 std::string name(int k)
@@ -114,7 +51,7 @@ std::string name(int k)
 // N hard links V0001.HXI ... to volume VOL in DIR/src, and the archive DIR/ARC.HXA of them.
 void make_archive(const std::string &dir, const std::string &vol, int n)
 {
-    sh("rm -rf '" + dir + "' && mkdir -p '" + dir + "/src'");
+    shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/src'");
     std::vector<std::string> a = {hxi, "a", "ARC", "-a0"};
     for (int k = 1; k <= n; k++) {
         std::string p = dir + "/src/" + name(k) + ".HXI";
@@ -124,11 +61,7 @@ void make_archive(const std::string &dir, const std::string &vol, int n)
         }
         a.push_back("src/" + name(k));
     }
-    if (run(a, dir) != 0) {
-        fprintf(stderr, "bench: A of %d members failed\n", n);
-        sh("cat " + errfile + " >&2");
-        exit(1);
-    }
+    timed(a, null, null, dir);
 }
 
 // B, T, K of the last member, K of all, S of all on an archive of N members of VOL.
@@ -140,14 +73,14 @@ void scale(const std::string &base, const std::string &vol, const char *what, co
         std::string dir = base + "/scale";
         make_archive(dir, vol, n);
         std::string out = dir + "/out";
-        double b = best(runs, {hxi, "b", "ARC.HXA"}, dir);
-        double t = best(runs, {hxi, "t", "ARC"}, dir);
-        double k1 = best(runs, {hxi, "k", "ARC", name(n), "-oout"}, dir, [&] { sh("rm -rf '" + out + "' && mkdir '" + out + "'"); });
-        double ka = best(runs, {hxi, "k", "ARC", "-oout"}, dir, [&] { sh("rm -rf '" + out + "' && mkdir '" + out + "'"); });
+        double b = best_in(runs, {hxi, "b", "ARC.HXA"}, dir);
+        double t = best_in(runs, {hxi, "t", "ARC"}, dir);
+        double k1 = best_in(runs, {hxi, "k", "ARC", name(n), "-oout"}, dir, [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
+        double ka = best_in(runs, {hxi, "k", "ARC", "-oout"}, dir, [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
         std::vector<std::string> s = {hxi, "s", "ARC", "-oNEW"};
         for (int k = 1; k <= n; k++)
             s.push_back(name(k));
-        double sa = best(runs, s, dir, [&] { unlink((dir + "/NEW.HXA").c_str()); });
+        double sa = best_in(runs, s, dir, [&] { unlink((dir + "/NEW.HXA").c_str()); });
         auto cell = [n](double ms) {
             static char b[8][32];
             static int i = 0;
@@ -157,7 +90,7 @@ void scale(const std::string &base, const std::string &vol, const char *what, co
         };
         printf("  %7d %12ld  %16s %16s %16s %16s %16s\n", n, fsize(dir + "/ARC.HXA"), cell(b), cell(t), cell(k1), cell(ka),
                cell(sa));
-        sh("rm -rf '" + dir + "'");
+        shell("rm -rf '" + dir + "'");
     }
 }
 
@@ -166,24 +99,24 @@ void beside_tar(const std::string &base, const std::string &vol, const char *whe
 {
     const int n = 100;
     std::string dir = base + "/tar";
-    sh("rm -rf '" + dir + "' && mkdir -p '" + dir + "/src'");
+    shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/src'");
     std::vector<std::string> a = {hxi, "a", "ARC", "-a0"}, tc = {"tar", "-cf", "ARC.tar"};
     for (int k = 1; k <= n; k++) {
         // copies, not links: tar stores a hard link as a reference
-        sh("cp '" + vol + "' '" + dir + "/src/" + name(k) + ".HXI'");
+        shell("cp '" + vol + "' '" + dir + "/src/" + name(k) + ".HXI'");
         a.push_back("src/" + name(k));
         tc.push_back("src/" + name(k) + ".HXI");
     }
-    double ha = best(runs, a, dir, [&] { unlink((dir + "/ARC.HXA").c_str()); });
-    double ta = best(runs, tc, dir, [&] { unlink((dir + "/ARC.tar").c_str()); });
+    double ha = best_in(runs, a, dir, [&] { unlink((dir + "/ARC.HXA").c_str()); });
+    double ta = best_in(runs, tc, dir, [&] { unlink((dir + "/ARC.tar").c_str()); });
     std::string out = dir + "/out";
-    double hk = best(runs, {hxi, "k", "ARC", "-oout"}, dir, [&] { sh("rm -rf '" + out + "' && mkdir '" + out + "'"); });
-    double tk = best(runs, {"tar", "-xf", "../ARC.tar"}, out, [&] { sh("rm -rf '" + out + "' && mkdir '" + out + "'"); });
+    double hk = best_in(runs, {hxi, "k", "ARC", "-oout"}, dir, [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
+    double tk = best_in(runs, {"tar", "-xf", "../ARC.tar"}, out, [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
     printf("  %-10s A of %d volumes %8.1f ms   tar -cf %8.1f ms   ratio %5.2f%s\n", where, n, ha, ta, ha / ta,
            base.rfind("/dev/shm", 0) == 0 ? (ha <= 1.5 * ta ? "   goal met" : "   GOAL MISSED") : "");
     printf("  %-10s K of all        %8.1f ms   tar -xf %8.1f ms   ratio %5.2f%s\n", where, hk, tk, hk / tk,
            base.rfind("/dev/shm", 0) == 0 ? (hk <= 1.5 * tk ? "   goal met" : "   GOAL MISSED") : "");
-    sh("rm -rf '" + dir + "'");
+    shell("rm -rf '" + dir + "'");
 }
 
 std::string temp_dir(const char *parent)
@@ -216,18 +149,15 @@ int main()
         return 2;
     }
     std::string base = shm.empty() ? disk : shm;
-    errfile = disk + "/stderr.txt";
+    tmp = disk; // standard error of the runs goes there
 
     // the two volumes: an 8-inch blank disk, a full 1.44 MB disk of random data
-    sh("cd '" + disk + "' && " + mkimg + " -m 6 -b small.img && " + mkimg + " -m 2 -s 9 -u 100 -r 100 full.img");
+    shell("cd '" + disk + "' && " + mkimg + " -m 6 -b small.img && " + mkimg + " -m 2 -s 9 -u 100 -r 100 full.img");
     for (const char *v : {"small", "full"})
-        if (run({hxi, "f", std::string("a:") + v + ".img", v}, disk) != 0) {
-            fprintf(stderr, "bench: imaging %s failed\n", v);
-            return 1;
-        }
+        timed({hxi, "f", std::string("a:") + v + ".img", v}, null, null, disk);
     // the volumes beside the archives, so the members can be hard links to them
     if (base != disk)
-        sh("cp '" + disk + "/small.HXI' '" + disk + "/full.HXI' '" + base + "/'");
+        shell("cp '" + disk + "/small.HXI' '" + disk + "/full.HXI' '" + base + "/'");
     std::string small = base + "/small.HXI", full = base + "/full.HXI";
 
     printf("hxi archive commands (%s), in %s\n", hxi.c_str(), base.c_str());
@@ -239,6 +169,6 @@ int main()
         beside_tar(shm, full, "tmpfs", 5);
     beside_tar(disk, full, "disk", 5);
 
-    sh("rm -rf '" + disk + "'" + (shm.empty() ? "" : " '" + shm + "'"));
+    shell("rm -rf '" + disk + "'" + (shm.empty() ? "" : " '" + shm + "'"));
     return 0;
 }

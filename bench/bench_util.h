@@ -1,11 +1,13 @@
-// bench_util.h -- what the benchmark programs share: running a command, its best time, file sizes
+// bench_util.h -- what the benchmark programs share: running a command, its best time, turns, file sizes
 //
 // Each benchmark times whole commands as separate processes (no terminal:
-// setsid), best of RUNS runs, beside a reference tool in the same run.
+// setsid), best of RUNS runs or of rounds taken in turn, beside a reference tool
+// in the same run.
 #pragma once
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,9 +29,10 @@ inline double now_ms(void)
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// Run ARGV with standard input IN and standard output OUT (no terminal: setsid),
-// standard error into a file; returns the exit status.
-inline int run(const std::vector<std::string> &argv, const std::string &in, const std::string &out)
+// Run ARGV in directory DIR with standard input IN and standard output OUT (no
+// terminal: setsid), standard error into tmp/stderr.txt; returns the exit status.
+inline int run(const std::vector<std::string> &argv, const std::string &in, const std::string &out,
+               const std::string &dir = tmp)
 {
     pid_t p = fork();
     if (p == 0) {
@@ -42,7 +45,7 @@ inline int run(const std::vector<std::string> &argv, const std::string &in, cons
         dup2(i, 0);
         dup2(o, 1);
         dup2(e, 2);
-        if (chdir(tmp.c_str()) != 0)
+        if (chdir(dir.c_str()) != 0)
             _exit(126);
         std::vector<char *> a;
         for (const std::string &s : argv)
@@ -56,28 +59,59 @@ inline int run(const std::vector<std::string> &argv, const std::string &in, cons
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// Best time in milliseconds of N runs; PREPARE runs before each (not timed).
+// The time in milliseconds of one run of ARGV in DIR (as run); a run that fails
+// ends the benchmark with its standard error.
+inline double timed(const std::vector<std::string> &argv, const std::string &in, const std::string &out,
+                    const std::string &dir = tmp)
+{
+    double t0 = now_ms();
+    int st = run(argv, in, out, dir);
+    double ms = now_ms() - t0;
+    if (st != 0) {
+        fprintf(stderr, "bench: '%s%s%s' ended with %d:\n", argv[0].c_str(), argv.size() > 1 ? " " : "",
+                argv.size() > 1 ? argv[1].c_str() : "", st);
+        std::string cmd = "cat " + tmp + "/stderr.txt >&2";
+        if (system(cmd.c_str()) != 0)
+            fprintf(stderr, "(no message)\n");
+        exit(1);
+    }
+    return ms;
+}
+
+// Best time in milliseconds of N runs in DIR; PREPARE runs before each (not timed).
 template <class Prep>
 double best(const std::vector<std::string> &argv, const std::string &in, const std::string &out, Prep prepare,
-            int n = RUNS)
+            int n = RUNS, const std::string &dir = tmp)
 {
     double b = 1e30;
     for (int k = 0; k < n; k++) {
         prepare();
-        double t0 = now_ms();
-        int st = run(argv, in, out);
-        double ms = now_ms() - t0;
-        if (st != 0) {
-            fprintf(stderr, "bench: '%s' ended with %d:\n", argv[0].c_str(), st);
-            std::string cmd = "cat " + tmp + "/stderr.txt >&2";
-            if (system(cmd.c_str()) != 0)
-                fprintf(stderr, "(no message)\n");
-            exit(1);
-        }
+        double ms = timed(argv, in, out, dir);
         if (ms < b)
             b = ms;
     }
     return b;
+}
+
+// Commands timed in turn: each round runs every one once, so that a change in
+// the machine's load falls on all of them alike; each keeps its best round.
+struct Turn {
+    std::vector<std::string> argv;
+    std::function<void()> prepare; // before each run, not timed (may be empty)
+    double best = 1e30;            // ms
+};
+
+inline void take_turns(std::vector<Turn> &cmds, int rounds, const std::string &in = "/dev/null",
+                       const std::string &out = "/dev/null")
+{
+    for (int r = 0; r < rounds; r++)
+        for (Turn &c : cmds) {
+            if (c.prepare)
+                c.prepare();
+            double ms = timed(c.argv, in, out);
+            if (ms < c.best)
+                c.best = ms;
+        }
 }
 
 inline long fsize(const std::string &p)

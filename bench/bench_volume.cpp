@@ -3,11 +3,14 @@
 // Environment: HXI_BIN (the hxi to run) and HXI_TOOLDIR (where mkimg is).  For a full
 // and a half-used 1.44 MB image it times `hxi f` (imaging), `hxi t -d` (test with
 // unpacking) and `hxi r` onto a blank image (restoring), each as the best of a few
-// runs, beside `gzip -6` and `gzip -d` of the same raw image in the same run.
-// Goals: imaging a full disk no slower than gzip -6 of its raw image; t -d and r no
-// slower than gzip -d of it.  Then r of the full volume into a new .d88, .fdi and
-// raw image beside r onto an existing raw image, taking turns run by run so a load
-// that changes meanwhile hits both alike; goal: a new .d88 within 1.2 times.
+// runs, beside `gzip -6` and `gzip -d` of the same raw image in the same run.  hxi
+// runs as a user runs it, with its default workers (HXI_THREADS unset: up to 6, as
+// the machine has processors), which pack and unpack the tracks; one worker beside
+// N, and pigz beside them, is bench_parallel.cpp's.  Goals: imaging a full disk no
+// slower than gzip -6 of its raw image; t -d and r no slower than gzip -d of it.
+// Then r of the full volume into a new .d88, .fdi and raw image beside r onto an
+// existing raw image, taking turns run by run so a load that changes meanwhile
+// hits both alike; goal: a new .d88 within 1.2 times.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +63,8 @@ int main()
         return 1;
     }
 
-    printf("hxi commands on 1.44 MB images, best of %d runs (%s)\n", RUNS, hxi.c_str());
+    unsetenv("HXI_THREADS");
+    printf("hxi commands on 1.44 MB images with the default workers, best of %d runs (%s)\n", RUNS, hxi.c_str());
     for (const char *disk : {"full", "half"}) {
         std::string img = tmp + "/" + disk + ".img";
         std::string vol = tmp + "/" + disk + ".HXI";
