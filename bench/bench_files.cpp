@@ -2,10 +2,12 @@
 //
 // Environment: HXI_BIN (the hxi to run) and HXI_TOOLDIR (where mkimg is).  On a
 // full 1.44 MB disk it times `hxi l VOL` beside `mdir -/ -a` of the raw image, and
-// `hxi x VOL -oDIR` beside `mcopy -s -m` of the raw image into a directory, each
-// the best of a few runs in the same run.  Goals: L no slower than mdir, X no
-// slower than mcopy, although hxi also unpacks and checks every track it reads.
-// mtools (Debian package) is the reference only: `sh tools/deps.sh mtools`.
+// `hxi x VOL -oDIR` (with its default workers, and with one) beside `mcopy -s -m`
+// of the raw image into a directory; the commands take turns, round after round,
+// so a change in the machine's load falls on all of them alike, and each figure is
+// its best round.  Goals: L no slower than mdir, X no slower than mcopy, although
+// hxi also unpacks and checks every track it reads.  mtools (Debian package) is
+// the reference only: `sh tools/deps.sh mtools`.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +16,8 @@
 #include "bench/bench_util.h"
 
 using namespace bench;
+
+constexpr int ROUNDS = 21;
 
 int main()
 {
@@ -42,22 +46,30 @@ int main()
     std::string img = tmp + "/full.img", vol = tmp + "/FULL.HXI";
     shell("cd " + tmp + " && " + mkimg + " -m 2 -s 1 -u 100 full.img && " + hxi + " f a:full.img FULL </dev/null >/dev/null");
 
-    std::string hx = tmp + "/hx", mc = tmp + "/mc";
+    std::string hx = tmp + "/hx", hx1 = tmp + "/hx1", mc = tmp + "/mc";
     auto fresh = [&](const std::string &d) { return [d] { shell("rm -rf '" + d + "' && mkdir '" + d + "'"); }; };
-    double l = best({hxi, "l", vol}, null, null, [] {});
-    double md = best({"mdir", "-i", img, "-/", "-a", "::"}, null, null, [] {});
-    double x = best({hxi, "x", vol, "-o" + hx}, null, null, fresh(hx));
-    double mcp = best({"mcopy", "-i", img, "-s", "-m", "::/", mc + "/"}, null, null, fresh(mc));
+    unsetenv("HXI_THREADS");
+    std::vector<Turn> t = {
+        {{hxi, "l", vol}, nullptr, {}},
+        {{"mdir", "-i", img, "-/", "-a", "::"}, nullptr, {}},
+        {{hxi, "x", vol, "-o" + hx}, fresh(hx), {}},
+        {{hxi, "x", vol, "-o" + hx1}, fresh(hx1), {"HXI_THREADS=1"}},
+        {{"mcopy", "-i", img, "-s", "-m", "::/", mc + "/"}, fresh(mc), {}},
+    };
+    take_turns(t, ROUNDS);
+    double l = t[0].best, md = t[1].best, x = t[2].best, x1 = t[3].best, mcp = t[4].best;
     // both must have written the same files (mcopy's names are in another charset: compare the contents)
     auto sums = [](const std::string &d) {
         return "(cd '" + d + "' && find . -type f -exec cksum {} + | cut -d' ' -f1,2 | sort)";
     };
     shell("test \"$" + sums(hx) + "\" = \"$" + sums(mc) + "\"");
+    shell("test \"$" + sums(hx1) + "\" = \"$" + sums(mc) + "\"");
 
-    printf("files inside a full 1.44 MB disk, best of %d runs (%s)\n", RUNS, hxi.c_str());
+    printf("files inside a full 1.44 MB disk, best of %d rounds taken in turn (%s)\n", ROUNDS, hxi.c_str());
     printf("volume %ld bytes (packed), raw image %ld bytes\n", fsize(vol), fsize(img));
     row("hxi l (list every file)", l, "mdir", md, true);
     row("hxi x (extract with directories)", x, "mcopy", mcp, true);
+    row("hxi x, one worker", x1, "mcopy", mcp, false);
     shell("rm -rf " + tmp);
     return 0;
 }

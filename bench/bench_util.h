@@ -30,9 +30,10 @@ inline double now_ms(void)
 }
 
 // Run ARGV in directory DIR with standard input IN and standard output OUT (no
-// terminal: setsid), standard error into tmp/stderr.txt; returns the exit status.
+// terminal: setsid), standard error into tmp/stderr.txt, and the variables ENV
+// ("NAME=value") set; returns the exit status.
 inline int run(const std::vector<std::string> &argv, const std::string &in, const std::string &out,
-               const std::string &dir = tmp)
+               const std::string &dir = tmp, const std::vector<std::string> &env = {})
 {
     pid_t p = fork();
     if (p == 0) {
@@ -47,6 +48,8 @@ inline int run(const std::vector<std::string> &argv, const std::string &in, cons
         dup2(e, 2);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
+        for (const std::string &v : env)
+            putenv(const_cast<char *>(v.c_str()));
         std::vector<char *> a;
         for (const std::string &s : argv)
             a.push_back(const_cast<char *>(s.c_str()));
@@ -62,10 +65,10 @@ inline int run(const std::vector<std::string> &argv, const std::string &in, cons
 // The time in milliseconds of one run of ARGV in DIR (as run); a run that fails
 // ends the benchmark with its standard error.
 inline double timed(const std::vector<std::string> &argv, const std::string &in, const std::string &out,
-                    const std::string &dir = tmp)
+                    const std::string &dir = tmp, const std::vector<std::string> &env = {})
 {
     double t0 = now_ms();
-    int st = run(argv, in, out, dir);
+    int st = run(argv, in, out, dir, env);
     double ms = now_ms() - t0;
     if (st != 0) {
         fprintf(stderr, "bench: '%s%s%s' ended with %d:\n", argv[0].c_str(), argv.size() > 1 ? " " : "",
@@ -98,6 +101,7 @@ double best(const std::vector<std::string> &argv, const std::string &in, const s
 struct Turn {
     std::vector<std::string> argv;
     std::function<void()> prepare; // before each run, not timed (may be empty)
+    std::vector<std::string> env;  // variables of the run
     double best = 1e30;            // ms
 };
 
@@ -108,7 +112,7 @@ inline void take_turns(std::vector<Turn> &cmds, int rounds, const std::string &i
         for (Turn &c : cmds) {
             if (c.prepare)
                 c.prepare();
-            double ms = timed(c.argv, in, out);
+            double ms = timed(c.argv, in, out, tmp, c.env);
             if (ms < c.best)
                 c.best = ms;
         }

@@ -2,7 +2,9 @@
  *
  * The reader keeps one whole track of the opened volume in cache_buf: a
  * sector of another track loads that track from its record (checked against
- * its CRCs, unpacked, expanded by the cluster map).  Cluster numbers handed
+ * its CRCs, unpacked, expanded by the cluster map).  With workers, the loads a
+ * walk has planned (ahead_chain) are checked and unpacked on them beforehand;
+ * what a load does and reports stays the same.  Cluster numbers handed
  * on come from ent_first and chain_next, which let only clusters of the
  * medium through, so a damaged or crafted FAT can neither index past a buffer
  * nor make a walk endless.
