@@ -96,16 +96,14 @@ int h_creat(const char *path)
     return fd;
 }
 
-long h_read(int fd, void *buf, size_t n)
+/* N bytes from FD into BUF, at its position (AT < 0) or at offset AT, retrying
+   partial reads and EINTR: the count read, or -1. */
+static long read_all(int fd, void *buf, size_t n, long at)
 {
-    if (h_fault_hit(HF_READ)) {
-        errno = EIO;
-        return -1;
-    }
     char *b = static_cast<char *>(buf);
     size_t done = 0;
     while (done < n) {
-        ssize_t r = read(fd, b + done, n - done);
+        ssize_t r = at < 0 ? read(fd, b + done, n - done) : pread(fd, b + done, n - done, (off_t)at + (off_t)done);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -118,22 +116,18 @@ long h_read(int fd, void *buf, size_t n)
     return (long)done;
 }
 
+long h_read(int fd, void *buf, size_t n)
+{
+    if (h_fault_hit(HF_READ)) {
+        errno = EIO;
+        return -1;
+    }
+    return read_all(fd, buf, n, -1);
+}
+
 long h_read_ahead(int fd, void *buf, size_t n, long at)
 {
-    char *b = static_cast<char *>(buf);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = pread(fd, b + done, n - done, (off_t)at + (off_t)done);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (r == 0)
-            break;
-        done += (size_t)r;
-    }
-    return (long)done;
+    return at < 0 ? -1 : read_all(fd, buf, n, at);
 }
 
 long h_write(int fd, const void *buf, size_t n)

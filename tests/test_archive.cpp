@@ -914,15 +914,24 @@ TEST(ArchiveLoops, VerifyEveryMember)
     EXPECT_EQ(r.status, 2);
 }
 
+// An archive ARC of members of two media: M8 (8-inch, imaged from src6) and
+// M360 (360 KB, from src2).
+struct TwoMedia : Fixture {
+    std::string src2 = img("s2.img", "-m 5 -s 4 -u 30"), src6 = img("s6.img", SMALL);
+    TwoMedia()
+    {
+        hxi({"f", "a:" + src2, "M360"});
+        hxi({"f", "a:" + src6, "M8"});
+        make_arc("ARC", {"M8", "M360"});
+    }
+};
+
 // R asks for each chosen member's disk; a disk of another medium is reported and
 // asked for again.
 TEST(ArchiveLoops, RestoreEveryChosenMember)
 {
-    Fixture fx;
-    std::string src2 = fx.img("s2.img", "-m 5 -s 4 -u 30"), src6 = fx.img("s6.img", SMALL);
-    fx.hxi({"f", "a:" + src2, "M360"});
-    fx.hxi({"f", "a:" + src6, "M8"});
-    fx.make_arc("ARC", {"M8", "M360"});
+    TwoMedia fx;
+    const std::string &src2 = fx.src2;
     std::string drive = fx.img("drive.img", "-m 6 -b");
     std::string blank360 = fx.img("b360.img", "-m 5 -b");
     const std::string OUT = "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n";
@@ -963,11 +972,8 @@ TEST(ArchiveLoops, RestoreEveryChosenMember)
 // ended without error, never an FDI of the 8-inch medium.
 TEST(ArchiveLoops, RestoreAMemberIntoANewImage)
 {
-    Fixture fx;
-    std::string src2 = fx.img("s2.img", "-m 5 -s 4 -u 30"), src6 = fx.img("s6.img", SMALL);
-    fx.hxi({"f", "a:" + src2, "M360"});
-    fx.hxi({"f", "a:" + src6, "M8"});
-    fx.make_arc("ARC", {"M8", "M360"});
+    TwoMedia fx;
+    const std::string &src2 = fx.src2, &src6 = fx.src6;
     struct Case {
         std::vector<std::string> args, env;
         std::vector<ht::Step> steps;
