@@ -14,9 +14,9 @@
  *
  * Command R onto a drive image that does not exist (of a volume file or an
  * archive member) makes a new one of the volume's medium once the volume has
- * passed those checks (dnew), writes every
- * track into it, and gives it its name only when the restore ended without
- * error (dkeep); any failure or interruption before that deletes it.
+ * passed those checks (dnew), writes every track into it, and gives it its name
+ * only when the restore ended without error (dkeep); any failure or
+ * interruption before that deletes it.
  */
 #include <cstring>
 #include "codec/codec.h"

@@ -140,12 +140,12 @@ int fdd_check(int drive, VolumeHeader *h)
     return kind;
 }
 
+static bool track0_sound; /* vol_local holds the track 0 that the last hx_open judged sound */
+
 /* Track 0's record read from FD (standing at the first record), the track
    rebuilt in vol_local and fat_buf loaded from it; FD is put back at the first
    record.  1 when the record came whole and its CRCs agree, so that its FAT
    can judge the other records; 0 when not; -1 when FD failed. */
-static bool track0_sound; /* vol_local holds the track 0 that the last hx_open judged sound */
-
 static int track0_fat(int fd, const VolumeHeader *h, const TrackTable *t)
 {
     static uint8_t rec[VOL_RECORD_MAX];
