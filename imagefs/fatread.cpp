@@ -138,6 +138,8 @@ void ahead_begin(void)
     int n = h_workers(head.geometry.tracks, AHEAD_MOST);
     if (n < 2)
         return;
+    if (n > AHEAD_JOBS)
+        n = AHEAD_JOBS; /* a thread more would find no job */
     static int states; /* jobs from 0 up that hold a state */
     for (; states < AHEAD_JOBS; states++)
         if ((jobs[states].sq = sq_new()) == nullptr)
