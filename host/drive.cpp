@@ -563,8 +563,9 @@ static int absent(int drive, char *p)
     struct stat st;
     if (lstat(p, &st) == 0 || errno != ENOENT)
         return 0; /* it exists (or cannot be looked at): the probe says what it is */
-    /* a device node that is missing is an absent drive, never a file to make */
-    return strncmp(p, "/dev/", 5) != 0;
+    /* a device node that is missing is an absent drive, never a file to make;
+       /dev/shm is a tmpfs for ordinary files, where images may be made */
+    return strncmp(p, "/dev/", 5) != 0 || strncmp(p, "/dev/shm/", 9) == 0;
 }
 
 int h_dabsent(int drive)

@@ -867,6 +867,19 @@ TEST(HostDrive, NewImageGetsItsNameOnlyWhenKept) {
     ASSERT_EQ(h_drive_set('G', "/dev/hxi-test-no-such-device"), 0);
     EXPECT_EQ(h_dnew(6, 2), 0);
     EXPECT_EQ(names_in(d), (std::vector<std::string>{"new.d88", "two.img"}));
+
+    // a file system for ordinary files under /dev (a tmpfs) takes new images
+    char shm[] = "/dev/shm/hxitest.XXXXXX";
+    if (mkdtemp(shm)) {
+        std::string img = std::string(shm) + "/new.img";
+        ASSERT_EQ(h_drive_set('G', img.c_str()), 0);
+        EXPECT_EQ(h_dnew(6, 2), 1);
+        EXPECT_EQ(h_dkeep(6), 0);
+        h_dclose_all();
+        EXPECT_TRUE(ht::exists(img));
+        unlink(img.c_str());
+        rmdir(shm);
+    }
 }
 
 // The temporary of a new image is deleted on every way out of the program.
