@@ -187,7 +187,7 @@ TEST_F(FatReader, DirectoryChainSizeAndEntries)
     } cases[] = {{3, 3, 3072, 96}, {2, 130, 66560, 2080}};
     for (const Case &c : cases) {
         Fixture fx;
-        std::string v = fx.spec_vol("D", c.kind, "dir SUB clusters=" + std::to_string(c.clusters) + "\nfile SUB/A.TXT 10\n",
+        std::string v = fx.recipe_vol("D", c.kind, "dir SUB clusters=" + std::to_string(c.clusters) + "\nfile SUB/A.TXT 10\n",
                                     "-L ''");
         img_open(v.c_str(), 0);
         const uint8_t *e = root_buf;

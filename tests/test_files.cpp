@@ -25,7 +25,7 @@ using ft::Fixture;
 // One tree with everything a listing must get right: a label, a deleted entry,
 // attributes h s r a, a name beginning with 0xE5 (stored 0x05), one with a 5C
 // trail byte, a name without extension, nested directories, SUB.DIR-style names.
-const char LIST_SPEC[] =
+const char LIST_RECIPE[] =
     "file README.TXT 100 attr=21 date=1999-01-02 time=10:20:30\n"
     "file HIDDEN.SYS 1 attr=27 date=2001-12-31 time=23:59:58\n"
     "deleted GONE.TMP\n"
@@ -57,14 +57,14 @@ const char8_t LIST_ALL[] =
     u8"ディレクトリ \\ARC\n"
     u8" X       .BIN ---a    700 96-03-14 09:00\n";
 
-// The files of LIST_SPEC in the order L and P walk them.
+// The files of LIST_RECIPE in the order L and P walk them.
 const char *const WALK[] = {"README.TXT", "HIDDEN.SYS", "\xE5\x40.TXT", "\x95\x5C\x8E\xA6.TXT", "NOEXT",
                             "SUB/ABC.DOC", "SUB/A1C.TXT", "SUB/DEEP/NOTE.TXT", "ARC/X.BIN"};
 
 TEST(FileList, LinesByteForByte)
 {
     Fixture fx;
-    std::string v = fx.spec_vol("LIST", 3, LIST_SPEC);
+    std::string v = fx.recipe_vol("LIST", 3, LIST_RECIPE);
     struct Case {
         std::vector<std::string> masks;
         const char8_t *want;
@@ -115,7 +115,7 @@ TEST(FileList, LabelEmptyRootAndTheLargestFile)
 {
     struct Case {
         int kind;
-        const char *spec;
+        const char *recipe;
         const char8_t *want;
     } cases[] = {
         {5, "", u8"ボリュームラベルは ありません\nディレクトリ Root\n"},
@@ -127,7 +127,7 @@ TEST(FileList, LabelEmptyRootAndTheLargestFile)
     };
     for (const Case &c : cases) {
         Fixture fx;
-        std::string v = fx.spec_vol("V", c.kind, c.spec, "-L ''");
+        std::string v = fx.recipe_vol("V", c.kind, c.recipe, "-L ''");
         ht::Result r = fx.hxi({"l", v});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, ht::cp932(c.want));
@@ -142,7 +142,7 @@ TEST(FileShow, HeadingsAndExactBytes)
     for (const char *locale : {"C", "C.UTF-8"}) {
         SCOPED_TRACE(locale);
         Fixture fx;
-        std::string v = fx.vol(fx.img("p.img", 3, LIST_SPEC, "-x " + ft::q(fx.path("exp"))), "P");
+        std::string v = fx.vol(fx.img("p.img", 3, LIST_RECIPE, "-x " + ft::q(fx.path("exp"))), "P");
         ht::Result l = fx.hxi({"l", v}, {}, {}, locale);
         std::vector<std::string> lines;
         for (size_t p = 0, q; (q = l.out.find('\n', p)) != std::string::npos; p = q + 1)
@@ -228,7 +228,7 @@ TEST(FileExtract, ExistingFileReplacedOnlyByANewerOne)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Fixture fx;
-        std::string v = fx.spec_vol("D", 5, "file README.TXT 300 date=2001-06-01 time=12:00:30\n");
+        std::string v = fx.recipe_vol("D", 5, "file README.TXT 300 date=2001-06-01 time=12:00:30\n");
         std::filesystem::create_directories(fx.path("out"));
         ht::write_file(fx.path("out/README.TXT"), "old");
         ht::set_mtime(fx.path("out/README.TXT"), c.y, c.mo, c.d, c.h, c.mi, c.sec);
@@ -260,7 +260,7 @@ TEST(FileExtract, FlatExtractionKeepsTheNewest)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sub_date);
         Fixture fx;
-        std::string v = fx.spec_vol("E", 3,
+        std::string v = fx.recipe_vol("E", 3,
                                     "file README.TXT 100 date=2001-01-01\n"
                                     "dir SUB\n"
                                     "file SUB/README.TXT 200 date=" + std::string(c.sub_date) + "\n");
@@ -277,7 +277,7 @@ TEST(FileExtract, FlatExtractionKeepsTheNewest)
     }
     // another case: readme.txt from an older run is brought up to date, not doubled
     Fixture fx;
-    std::string v = fx.spec_vol("C", 3, "file README.TXT 100 date=2001-01-01\nfile README 5\n");
+    std::string v = fx.recipe_vol("C", 3, "file README.TXT 100 date=2001-01-01\nfile README 5\n");
     std::filesystem::create_directories(fx.path("out"));
     ht::write_file(fx.path("out/readme.txt"), "old");
     ht::set_mtime(fx.path("out/readme.txt"), 1999, 1, 1, 0, 0);
@@ -307,7 +307,7 @@ TEST(FileExtract, OutOfRangeTimesGetTheNearestValidOne)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.date);
         Fixture fx;
-        std::string v = fx.spec_vol("T", 3, "file ODD.TXT 10 date=" + std::string(c.date) + " time=" + c.time + "\n");
+        std::string v = fx.recipe_vol("T", 3, "file ODD.TXT 10 date=" + std::string(c.date) + " time=" + c.time + "\n");
         std::filesystem::create_directories(fx.path("out"));
         ht::Result l = fx.hxi({"l", v});
         EXPECT_NE(l.out.find(c.listed), std::string::npos) << l.out;
@@ -331,7 +331,7 @@ TEST(FileExtract, OutOfRangeTimesGetTheNearestValidOne)
 TEST(FileExtract, TreeMadeBelowTheDestination)
 {
     Fixture fx;
-    std::string v = fx.spec_vol("X", 3, LIST_SPEC, "-x " + ft::q(fx.path("exp")));
+    std::string v = fx.recipe_vol("X", 3, LIST_RECIPE, "-x " + ft::q(fx.path("exp")));
     std::filesystem::create_directories(fx.path("out"));
     ht::Result r = fx.hxi({"x", v, "-oout"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -360,7 +360,7 @@ TEST(FileExtract, MissingDestinationQuestion)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
         Fixture fx;
-        std::string v = fx.spec_vol("Q", 5, "file A.TXT 10\n");
+        std::string v = fx.recipe_vol("Q", 5, "file A.TXT 10\n");
         std::string ask = ht::cp932(u8"ディレクトリ NEW がありません作成しますか？ (Y/N) ");
         ht::Result r = fx.hxi({"e", v, "-oNEW"}, {{ask, std::string(c.answer) + "\r"}});
         EXPECT_EQ(r.status, c.status) << r.err;
@@ -375,7 +375,7 @@ TEST(FileExtract, MissingDestinationQuestion)
 TEST(FileExtract, DestinationForms)
 {
     Fixture fx;
-    std::string v = fx.spec_vol("O", 5, "file A.TXT 10\n");
+    std::string v = fx.recipe_vol("O", 5, "file A.TXT 10\n");
     ht::Result r = fx.hxi({"e", v, "-oQ:"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, ht::cp932(u8"ドライブの指定が正しくありません\n"));
@@ -403,7 +403,7 @@ TEST(FileExtract, DestinationForms)
 TEST(FileExtract, ReadOnlyFileStopsTheSecondRun)
 {
     Fixture fx;
-    std::string v = fx.spec_vol("R", 5, "file RO.TXT 10 attr=21\nfile NEXT.TXT 20\n");
+    std::string v = fx.recipe_vol("R", 5, "file RO.TXT 10 attr=21\nfile NEXT.TXT 20\n");
     std::filesystem::create_directories(fx.path("out"));
     ht::Result r = fx.hxi({"e", v, "-oout"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -419,7 +419,7 @@ TEST(FileExtract, ReadOnlyFileStopsTheSecondRun)
 TEST(FileExtract, FullDiskDeletesThePartialFile)
 {
     Fixture fx;
-    std::string v = fx.spec_vol("F", 3, "file BIG.BIN 60000 content=random\n");
+    std::string v = fx.recipe_vol("F", 3, "file BIG.BIN 60000 content=random\n");
     std::filesystem::create_directories(fx.path("out"));
     ht::Result r = fx.hxi({"x", v, "-oout"}, {}, {"HXI_FAULT=write:2:full"});
     EXPECT_EQ(r.status, 1);

@@ -1,6 +1,6 @@
 // test_files_hostile.cpp -- L, P, E and X on damaged and crafted images: reported, bounded, nothing outside the destination
 //
-// Every fixture is a spec for the image maker with the one fault it shows:
+// Every fixture is a recipe for the image maker with the one fault it shows:
 // a damaged track record, broken or circular cluster chains, directories that
 // contain themselves, names that are no safe host names, links planted at the
 // destination, a tree deeper than the path limit.  Each run must end with its
@@ -105,7 +105,7 @@ TEST(FilesDamaged, BrokenChainsEndEarlyAndAreReported)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Fixture fx;
-        std::string v = fx.spec_vol("B", 3, files + c.edit + "\n");
+        std::string v = fx.recipe_vol("B", 3, files + c.edit + "\n");
         std::string msg = ht::cp932(u8"ファイル \\F.TXT のクラスタチェーンが壊れています\n");
         ht::Result p = fx.hxi({"p", v, "F.TXT"});
         EXPECT_EQ(p.status, 2);
@@ -124,7 +124,7 @@ TEST(FilesDamaged, BrokenChainsEndEarlyAndAreReported)
 TEST(FilesDamaged, NoMemoryForADirectorySkipsIt)
 {
     Fixture fx;
-    std::string v = fx.spec_vol("M", 3, "dir SUB\nfile SUB/A.TXT 10\ndir TWO\nfile TWO/B.TXT 10\n", "-L ''");
+    std::string v = fx.recipe_vol("M", 3, "dir SUB\nfile SUB/A.TXT 10\ndir TWO\nfile TWO/B.TXT 10\n", "-L ''");
     const std::string memry = ht::cp932(u8"メモリーが不足です\n");
     bool seen = false;
     // the Nth allocation of the run: find the one that is SUB's buffer
@@ -146,7 +146,7 @@ TEST(FilesDamaged, NoMemoryForADirectorySkipsIt)
 // Directories that contain themselves, their parent, a second entry for one
 // directory, a directory whose own chain circles: each is reported once and
 // not walked again, so no walk is endless.
-const char LOOP_SPEC[] =
+const char LOOP_RECIPE[] =
     "dir SUB\n"
     "file SUB/A.TXT 10\n"
     "alias SUB/SELF SUB\n"
@@ -162,7 +162,7 @@ const char LOOP_SPEC[] =
 TEST(FilesDamaged, DirectoryLoopsAreReportedAndSkipped)
 {
     Fixture fx;
-    std::string v = fx.spec_vol("L", 3, LOOP_SPEC, "-L ''");
+    std::string v = fx.recipe_vol("L", 3, LOOP_RECIPE, "-L ''");
     // standard output and error in one stream: each report stands after its heading
     std::string cmd = "cd " + ft::q(fx.dir) + " && LC_ALL=C TZ=UTC " + ht::hxi_bin() + " l L.HXI >all 2>&1 </dev/null";
     EXPECT_EQ(ht::sh(cmd), 2);
@@ -202,7 +202,7 @@ TEST(FilesDamaged, DirectoryLoopsAreReportedAndSkipped)
 TEST(FilesHostile, UnsafeNamesAreSkipped)
 {
     Fixture fx;
-    std::string v = fx.spec_vol("N", 3,
+    std::string v = fx.recipe_vol("N", 3,
                                 "file ..%5C..%5CAB.TXT 10\n"
                                 "file C%01TL.TXT 10\n"
                                 "file %2FETC.TXT 10\n"
@@ -259,7 +259,7 @@ TEST(FilesHostile, PlantedLinksAreNotFollowed)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Fixture fx;
-        std::string v = fx.spec_vol("S", 3, "dir SUB\nfile SUB/IN.TXT 10\nfile README.TXT 10 date=2001-01-01\n");
+        std::string v = fx.recipe_vol("S", 3, "dir SUB\nfile SUB/IN.TXT 10\nfile README.TXT 10 date=2001-01-01\n");
         std::filesystem::create_directories(fx.path("out"));
         std::filesystem::create_directories(fx.path("elsewhere"));
         ht::write_file(fx.path("victim"), "victim");
@@ -294,7 +294,7 @@ TEST(FilesHostile, PlantedLinksAreNotFollowed)
 TEST(FilesHostile, TheVolumeItselfIsNeverReplaced)
 {
     Fixture fx;
-    std::string v = fx.spec_vol("VOL", 5, "file VOL.HXI 10\nfile LINK.HXI 20\nfile OK.TXT 5\n");
+    std::string v = fx.recipe_vol("VOL", 5, "file VOL.HXI 10\nfile LINK.HXI 20\nfile OK.TXT 5\n");
     std::string before = ht::read_file(v);
     ht::Result r = fx.hxi({"e", "VOL", "-x", "VOL.HXI"});
     EXPECT_EQ(r.status, 2);
@@ -312,16 +312,16 @@ TEST(FilesHostile, TheVolumeItselfIsNeverReplaced)
 // listed and extracted, the deeper one is reported with the path that did not fit.
 TEST(FilesHostile, TreeDeeperThanThePathLimit)
 {
-    std::string spec, path, shown;
+    std::string recipe, path, shown;
     for (int k = 1; k <= 15; k++) {
         char name[16];
         std::snprintf(name, sizeof name, "D%07d", k);
         path += (k > 1 ? "/" : "") + std::string(name);
         shown += "\\" + std::string(name);
-        spec += "dir " + path + "\nfile " + path + "/F.TXT 10\n";
+        recipe += "dir " + path + "\nfile " + path + "/F.TXT 10\n";
     }
     Fixture fx;
-    std::string v = fx.spec_vol("P", 3, spec, "-L ''");
+    std::string v = fx.recipe_vol("P", 3, recipe, "-L ''");
     std::string msg = ht::cp932(u8"パス ") + shown + ht::cp932(u8" が長すぎます\n");
     ht::Result l = fx.hxi({"l", v});
     EXPECT_EQ(l.status, 2);

@@ -1,7 +1,7 @@
-// test_files_util.h -- fixtures of the tests of commands L, P, E, X and I: images from a spec, volumes
+// test_files_util.h -- fixtures of the tests of commands L, P, E, X and I: images from a recipe, volumes
 //
 // A fixture is a directory of its own holding raw images that the image maker
-// makes from a spec text (tools/mkimg.cpp, -t) and the volume files that
+// makes from a recipe text (tools/mkimg.cpp, -t) and the volume files that
 // `hxi f` makes of them.  Runs have no terminal unless a dialogue is given,
 // so standard output is exactly the bytes the program wrote.
 #pragma once
@@ -27,12 +27,12 @@ struct Fixture {
 
     std::string path(const std::string &name) const { return dir + "/" + name; }
 
-    // A raw image of medium KIND from SPEC (its lines), named NAME; EXTRA are
+    // A raw image of medium KIND from RECIPE (its lines), named NAME; EXTRA are
     // further mkimg words (-L "" for no label, -x DIR to export the files).
-    std::string img(const std::string &name, int kind, const std::string &spec, const std::string &extra = "") const
+    std::string img(const std::string &name, int kind, const std::string &recipe, const std::string &extra = "") const
     {
-        std::string sp = path(name + ".spec");
-        ht::write_file(sp, spec);
+        std::string sp = path(name + ".recipe");
+        ht::write_file(sp, recipe);
         std::string p = path(name);
         std::string cmd = "TZ=UTC " + ht::tool("mkimg") + " -m " + std::to_string(kind) + " -t " + q(sp) + " " +
                           extra + " " + q(p);
@@ -71,10 +71,10 @@ struct Fixture {
         return path(name + ".HXI");
     }
 
-    // A volume straight from a spec.
-    std::string spec_vol(const std::string &name, int kind, const std::string &spec, const std::string &extra = "") const
+    // A volume straight from a recipe.
+    std::string recipe_vol(const std::string &name, int kind, const std::string &recipe, const std::string &extra = "") const
     {
-        return vol(img(name + ".img", kind, spec, extra), name);
+        return vol(img(name + ".img", kind, recipe, extra), name);
     }
 };
 

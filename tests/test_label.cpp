@@ -31,7 +31,7 @@ std::string line_of(const std::string &text)
 // A volume whose four label lines hold LINES, dated OLD_TIME.
 std::string labelled(const Fixture &fx, const std::vector<std::string> &lines)
 {
-    std::string v = fx.spec_vol("LAB", 5, "file A.TXT 10\n");
+    std::string v = fx.recipe_vol("LAB", 5, "file A.TXT 10\n");
     std::string b = ht::read_file(v);
     for (size_t n = 0; n < 4; n++)
         b.replace(offsetof(VolumeHeader, labels) + n * LABEL_LEN, LABEL_LEN, line_of(n < lines.size() ? lines[n] : ""));

@@ -660,8 +660,8 @@ TEST(StdOut, WriteFailuresEndWithOne)
 TEST(StdOut, TheFileBytesOfPFailLikeTheHeadings)
 {
     std::string d = ht::tmpdir();
-    ht::write_file(d + "/spec", "file A.TXT 200000\n");
-    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -L '' -t '" + d + "/spec' '" + d + "/d.img' >/dev/null"), 0);
+    ht::write_file(d + "/recipe", "file A.TXT 200000\n");
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -L '' -t '" + d + "/recipe' '" + d + "/d.img' >/dev/null"), 0);
     ht::Opts o;
     o.args = {"f", "a:" + d + "/d.img", d + "/D"};
     ASSERT_EQ(ht::run(o).status, 0);

@@ -1,7 +1,7 @@
 // mkimg -- deterministic FAT12 floppy image maker for the seven media (tests, demo, restore targets)
 //
 // Usage:
-//   mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [-t SPEC] [-x|-X DIR]
+//   mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [-t RECIPE] [-x|-X DIR]
 //         [--force] OUT
 //   mkimg --compare A B
 //
@@ -30,9 +30,9 @@
 //              recognises the medium by its size)
 //   --force    replace OUT when it exists (without it an existing OUT is refused: it
 //              may be the disk image someone wanted to keep)
-//   -t SPEC    the files and directories named in the text file SPEC instead of -s's
+//   -t RECIPE  the files and directories named in the text file RECIPE instead of -s's
 //              random ones (fixtures for tests, damaged and hostile ones included; see
-//              "spec files" below)
+//              "recipe files" below)
 //   -x DIR     also write every file put on the disk into the host directory DIR, with
 //              its directories, date and read-only bit (names as CP932 bytes); -X DIR
 //              the same with the names in UTF-8.  Files of -t's crafted entries are left out.
@@ -51,7 +51,7 @@
 //   --protect  the write-protect byte set
 //   OUT        the image to write
 //
-// Spec files: one item a line, '#' starts a comment.  PATH is a '/'-separated path of
+// Recipe files: one item a line, '#' starts a comment.  PATH is a '/'-separated path of
 // 8.3 names (NAME or NAME.EXT, split at the last '.'), in which %HH stands for the byte
 // HH (%2F '/', %5C '\', %05, %E5 ...).  A name whose first byte is 0xE5 is stored as
 // 0x05, as FAT stores it.  Clusters are given in the order of the lines, from cluster 2
@@ -252,7 +252,7 @@ struct File {
     int first = 0;     // first cluster (0: empty file)
     bool is_dir = false;
     int sub = -1;      // for a directory entry: the directory it opens
-    // spec files only
+    // recipe files only
     int at = 0;           // allocate from this cluster on (0: where the last one ended)
     int alias = -2;       // >= -1: no clusters of its own, the first cluster of file ALIAS (-1: cluster 0)
     bool deleted = false; // a deleted entry
@@ -263,7 +263,7 @@ struct Dir {
     std::string name; // 11 bytes; empty for the root
     int parent;
     int clusters = 0; // 0 for the root
-    int at_least = 0;  // spec files: clusters it gets at least
+    int at_least = 0;  // recipe files: clusters it gets at least
     int first = 0;
     std::vector<int> entries; // indexes into files
     int deleted = 0;          // deleted entries to write
@@ -376,7 +376,7 @@ struct Opts {
     int use = 50, rnd = 10, nbad = 0;
     std::string label = "HXI-TEST";
     std::string out;
-    std::string spec, export_dir;
+    std::string recipe, export_dir;
     bool export_utf8 = false;
 };
 
@@ -678,11 +678,11 @@ void populate(Image &im, const Opts &o, Model &model)
     }
 }
 
-// ---- spec files: the files named one by one -------------------------------------------
+// ---- recipe files: the files named one by one -------------------------------------------
 
-[[noreturn]] void spec_fail(int line, const std::string &what)
+[[noreturn]] void recipe_fail(int line, const std::string &what)
 {
-    fprintf(stderr, "mkimg: spec line %d: %s\n", line, what.c_str());
+    fprintf(stderr, "mkimg: recipe line %d: %s\n", line, what.c_str());
     exit(2);
 }
 
@@ -707,7 +707,7 @@ std::string unescape(const std::string &text, int line)
             continue;
         }
         if (i + 2 >= text.size() + 0 || hexval(text[i + 1]) < 0 || hexval(text[i + 2]) < 0)
-            spec_fail(line, "bad %HH escape in " + text);
+            recipe_fail(line, "bad %HH escape in " + text);
         out += (char)(hexval(text[i + 1]) * 16 + hexval(text[i + 2]));
         i += 2;
     }
@@ -721,7 +721,7 @@ std::string comp_name(const std::string &comp, int line)
     std::string base = unescape(dot == std::string::npos ? comp : comp.substr(0, dot), line);
     std::string ext = dot == std::string::npos ? "" : unescape(comp.substr(dot + 1), line);
     if (base.size() > 8 || ext.size() > 3)
-        spec_fail(line, "not an 8.3 name: " + comp);
+        recipe_fail(line, "not an 8.3 name: " + comp);
     return name83(base, ext);
 }
 
@@ -758,12 +758,12 @@ int parent_of(const Model &md, const std::string &path, std::string &leaf, int l
         if (!p.empty())
             parts.push_back(p);
     if (parts.empty())
-        spec_fail(line, "no name in " + path);
+        recipe_fail(line, "no name in " + path);
     int d = 0;
     for (size_t i = 0; i + 1 < parts.size(); i++) {
         int f = find_in(md, d, comp_name(parts[i], line));
         if (f < 0 || !md.files[f].is_dir || md.files[f].sub < 0)
-            spec_fail(line, "no directory " + parts[i] + " in " + path);
+            recipe_fail(line, "no directory " + parts[i] + " in " + path);
         d = md.files[f].sub;
     }
     leaf = comp_name(parts.back(), line);
@@ -776,7 +776,7 @@ int file_of(const Model &md, const std::string &path, int line)
     int d = parent_of(md, path, leaf, line);
     int f = find_in(md, d, leaf);
     if (f < 0)
-        spec_fail(line, "no entry " + path);
+        recipe_fail(line, "no entry " + path);
     return f;
 }
 
@@ -785,30 +785,30 @@ long num(const std::string &v, int line)
     char *end;
     long n = strtol(v.c_str(), &end, 0);
     if (v.empty() || *end)
-        spec_fail(line, "not a number: " + v);
+        recipe_fail(line, "not a number: " + v);
     return n;
 }
 
 // The key=value words of an item into F (and directory D when it is one).
-void spec_keys(const std::vector<std::string> &w, size_t from, File &f, Dir *d, int line)
+void recipe_keys(const std::vector<std::string> &w, size_t from, File &f, Dir *d, int line)
 {
     for (size_t i = from; i < w.size(); i++) {
         size_t eq = w[i].find('=');
         if (eq == std::string::npos)
-            spec_fail(line, "expected key=value: " + w[i]);
+            recipe_fail(line, "expected key=value: " + w[i]);
         std::string k = w[i].substr(0, eq), v = w[i].substr(eq + 1);
         if (k == "attr") {
             f.attr = (uint8_t)strtol(v.c_str(), nullptr, 16);
         } else if (k == "date") {
             std::vector<std::string> p = split(v, '-');
             if (p.size() != 3)
-                spec_fail(line, "date is Y-M-D: " + v);
+                recipe_fail(line, "date is Y-M-D: " + v);
             long y = num(p[0], line), mo = num(p[1], line), dd = num(p[2], line);
             f.date = (uint16_t)(((y - 1980) & 127) << 9 | (mo & 15) << 5 | (dd & 31));
         } else if (k == "time") {
             std::vector<std::string> p = split(v, ':');
             if (p.size() != 3)
-                spec_fail(line, "time is h:m:s: " + v);
+                recipe_fail(line, "time is h:m:s: " + v);
             long h = num(p[0], line), mi = num(p[1], line), se = num(p[2], line);
             f.time = (uint16_t)((h & 31) << 11 | (mi & 63) << 5 | ((se / 2) & 31));
         } else if (k == "content") {
@@ -818,14 +818,14 @@ void spec_keys(const std::vector<std::string> &w, size_t from, File &f, Dir *d, 
                 if (v == KINDS[j])
                     c = j;
             if (c < 0)
-                spec_fail(line, "unknown content " + v);
+                recipe_fail(line, "unknown content " + v);
             f.content = c;
         } else if (k == "at") {
             f.at = (int)num(v, line);
         } else if (k == "clusters" && d) {
             d->at_least = (int)num(v, line);
         } else {
-            spec_fail(line, "unknown key " + k);
+            recipe_fail(line, "unknown key " + k);
         }
     }
 }
@@ -835,13 +835,13 @@ struct FatEdit {
     long value; // -1: the file's first cluster
 };
 
-void from_spec(Image &im, const Opts &o, Model &md)
+void from_recipe(Image &im, const Opts &o, Model &md)
 {
     const Layout &l = im.l;
     const Medium &m = *l.m;
-    FILE *in = fopen(o.spec.c_str(), "r");
+    FILE *in = fopen(o.recipe.c_str(), "r");
     if (!in) {
-        fprintf(stderr, "mkimg: cannot read %s\n", o.spec.c_str());
+        fprintf(stderr, "mkimg: cannot read %s\n", o.recipe.c_str());
         exit(2);
     }
     md.dirs.push_back(Dir{"", -1, 0, 0, 0, {}, 0});
@@ -870,7 +870,7 @@ void from_spec(Image &im, const Opts &o, Model &md)
         const std::string &kw = w[0];
         auto need = [&](size_t n) {
             if (w.size() < n)
-                spec_fail(line, "too few words for " + kw);
+                recipe_fail(line, "too few words for " + kw);
         };
         if (kw == "dir" || kw == "file" || kw == "deleted" || kw == "alias") {
             need(kw == "file" || kw == "alias" ? 3 : 2);
@@ -885,16 +885,16 @@ void from_spec(Image &im, const Opts &o, Model &md)
             f.time = dos_time(9, 0, 0);
             f.date = dos_date(1996, 3, 14);
             if (kw != "deleted" && find_in(md, d, leaf) >= 0)
-                spec_fail(line, "a second entry " + w[1]);
+                recipe_fail(line, "a second entry " + w[1]);
             Dir nd{leaf, d, 0, 0, 0, {}, 0};
             if (kw == "dir") {
                 f.is_dir = true;
                 f.sub = (int)md.dirs.size();
-                spec_keys(w, 2, f, &nd, line);
+                recipe_keys(w, 2, f, &nd, line);
                 md.dirs.push_back(nd);
             } else if (kw == "file") {
                 f.size = (uint32_t)num(w[2], line);
-                spec_keys(w, 3, f, nullptr, line);
+                recipe_keys(w, 3, f, nullptr, line);
             } else if (kw == "deleted") {
                 f.deleted = true;
                 f.size = 1234;
@@ -903,7 +903,7 @@ void from_spec(Image &im, const Opts &o, Model &md)
                 f.is_dir = true;
                 f.crafted = true;
                 f.alias = w[2] == "/" ? -1 : file_of(md, w[2], line);
-                spec_keys(w, 3, f, nullptr, line);
+                recipe_keys(w, 3, f, nullptr, line);
                 f.is_dir = (f.attr & 0x10) != 0;
             }
             md.dirs[d].entries.push_back((int)md.files.size());
@@ -925,7 +925,7 @@ void from_spec(Image &im, const Opts &o, Model &md)
             edits.push_back({f, (int)num(w[2], line), w[3] == "@" ? -1 : num(w[3], line)});
             md.files[f].crafted = true;
         } else {
-            spec_fail(line, "unknown item " + kw);
+            recipe_fail(line, "unknown item " + kw);
         }
     }
     fclose(in);
@@ -1322,7 +1322,7 @@ int compare(const char *a, const char *b)
 [[noreturn]] void usage(int code)
 {
     fprintf(code ? stderr : stdout,
-            "usage: mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [-t SPEC]\n"
+            "usage: mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [-t RECIPE]\n"
             "                [-x|-X DIR] [--force] OUT\n"
             "       mkimg --compare A B\n"
             "  -m KIND    media kind: 0 2HD 1.25M, 1 2HC 1.21M, 2 2HC 1.44M, 3 2DD 720K,\n"
@@ -1335,7 +1335,7 @@ int compare(const char *a, const char *b)
             "  -B NBAD    mark NBAD clusters bad in both FATs (default 0)\n"
             "  -n         no BPB in the boot sector (recognised by its size)\n"
             "  --force    replace OUT when it exists\n"
-            "  -t SPEC    the files named in the text file SPEC (see the source for its items)\n"
+            "  -t RECIPE  the files named in the text file RECIPE (see the source for its items)\n"
             "  -x DIR     also write the disk's files into DIR (CP932 names; -X: UTF-8 names)\n"
             "  -c FORM    container: raw, fdi or d88 (default: by OUT's extension)\n"
             "  --order in|reverse|interleave, --index consecutive, --old-header, --protect\n"
@@ -1400,7 +1400,7 @@ int main(int argc, char **argv)
         else if (a == "--protect")
             o.protect = true;
         else if (a == "-t")
-            o.spec = val();
+            o.recipe = val();
         else if (a == "-x" || a == "-X") {
             o.export_dir = val();
             o.export_utf8 = a == "-X";
@@ -1423,8 +1423,8 @@ int main(int argc, char **argv)
     Model model;
     im.l = layout(o.kind);
     format(im, !o.no_bpb);
-    if (!o.spec.empty())
-        from_spec(im, o, model);
+    if (!o.recipe.empty())
+        from_recipe(im, o, model);
     else if (!o.blank)
         populate(im, o, model);
     else if (o.nbad > 0) {
