@@ -50,6 +50,9 @@ int hi_path(const char *p, char *out, size_t cap);
    it without regard to ASCII case.  LAST 0 leaves the last component alone. */
 void hi_fold(char *buf, int last);
 
+/* Directory part of host path P into DIR, which holds H_PATH_MAX bytes ("." when
+   P has no '/', "/" for a file in the root). */
+void hi_dir_part(const char *p, char *dir);
 /* Modification time of the directory that holds host path P into T; 0 or -1. */
 int hi_dir_time(const char *p, struct timespec *t);
 /* The file at host path P was just created by this program; BEFORE is its

@@ -274,8 +274,7 @@ static bool dir_names(const char *dir)
     return true;
 }
 
-/* Directory part of host path P ("." for none) into DIR. */
-static void dir_part(const char *p, char *dir)
+void hi_dir_part(const char *p, char *dir)
 {
     const char *s = strrchr(p, '/');
     if (!s)
@@ -291,7 +290,7 @@ static void dir_part(const char *p, char *dir)
 int hi_dir_time(const char *p, struct timespec *t)
 {
     char dir[H_PATH_MAX];
-    dir_part(p, dir);
+    hi_dir_part(p, dir);
     struct stat st;
     if (stat(dir, &st) != 0)
         return -1;
@@ -302,7 +301,7 @@ int hi_dir_time(const char *p, struct timespec *t)
 void hi_dir_added(const char *p, const struct timespec *before)
 {
     char dir[H_PATH_MAX];
-    dir_part(p, dir);
+    hi_dir_part(p, dir);
     struct stat st;
     /* only names read while nothing else changed the directory stay good */
     if (!dc.dir[0] || strcmp(dc.dir, dir) != 0 || !same_time(dc.mtime, *before) || stat(dir, &st) != 0) {

@@ -29,15 +29,7 @@ int h_name_new(const char *tmp, const char *path)
     h_temp_forget(tmp);
     /* the new name is on the disk only once its directory is */
     char dir[H_PATH_MAX];
-    const char *s = strrchr(p, '/');
-    if (!s)
-        strcpy(dir, ".");
-    else if (s == p)
-        strcpy(dir, "/");
-    else {
-        memcpy(dir, p, (size_t)(s - p));
-        dir[s - p] = 0;
-    }
+    hi_dir_part(p, dir);
     int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return -2;

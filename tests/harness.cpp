@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -450,6 +452,21 @@ DStat dstat(const std::string &file, char letter) {
 
 void throw_exit(int code) { throw Exited{code}; }
 
+void close_open(const std::string &path) {
+    DIR *d = opendir("/proc/self/fd");
+    ASSERT_TRUE(d);
+    while (dirent *e = readdir(d)) {
+        int fd = atoi(e->d_name);
+        if (fd <= 2 || fd == dirfd(d))
+            continue;
+        char link[4096];
+        ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), link, sizeof link - 1);
+        if (n > 0 && path == std::string(link, size_t(n)))
+            close(fd);
+    }
+    closedir(d);
+}
+
 void fault(const char *request) {
     if (request)
         setenv("HXI_FAULT", request, 1);
@@ -464,5 +481,32 @@ std::string u8(const char8_t *utf8) {
     return s;
 }
 std::string cp932(const char8_t *utf8) { return cp932(u8(utf8)); }
+
+void CmdTest::SetUp() { dir = tmpdir(); }
+
+std::string CmdTest::path(const std::string &name) const { return dir + "/" + name; }
+
+std::string CmdTest::bytes(const std::string &name) const { return read_file(path(name)); }
+
+void CmdTest::mkimg(const std::string &args, const std::string &name) const {
+    ASSERT_EQ(ht::mkimg(args, path(name)), 0) << args << " " << name;
+}
+
+Result CmdTest::hxi(std::vector<std::string> args, std::vector<std::string> env) const {
+    Opts o;
+    o.args = std::move(args);
+    o.env = std::move(env);
+    o.cwd = dir;
+    return run(o);
+}
+
+void CmdTest::image(const std::string &img, const std::string &vol, std::vector<std::string> more) const {
+    std::vector<std::string> a = {"f", "a:" + img, vol};
+    a.insert(a.end(), more.begin(), more.end());
+    unlink(path(vol + ".HXI").c_str());
+    Result r = hxi(a);
+    ASSERT_EQ(r.status, 0) << img << ": " << r.err << r.out;
+    ASSERT_EQ(r.err, "") << img;
+}
 
 }  // namespace ht

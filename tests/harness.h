@@ -8,6 +8,8 @@
 // The pty is set up without echo and without output processing, so `out`
 // holds exactly the bytes the program wrote.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,6 +106,10 @@ struct Exited {
 };
 [[noreturn]] void throw_exit(int code);
 
+// Close every descriptor of this process open on PATH: what an in-process command
+// ended by an error left behind (its lock with it).
+void close_open(const std::string &path);
+
 // Ask the host layer for faults (HXI_FAULT=REQUEST, nullptr for none) and count
 // every kind from 1 afresh.
 void fault(const char *request);
@@ -114,5 +120,21 @@ std::string cp932(const char8_t *utf8);
 
 // The bytes of a u8"..." literal as a std::string (C++20 makes them char8_t).
 std::string u8(const char8_t *utf8);
+
+// A test of whole commands in a fresh directory of its own: images made there,
+// hxi run there.
+class CmdTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override;
+    std::string path(const std::string &name) const;
+    std::string bytes(const std::string &name) const;  // the whole file NAME
+    // the image maker's ARGS into NAME (the test fails when it cannot)
+    void mkimg(const std::string &args, const std::string &name) const;
+    // hxi ARGS with ENV added, standard output on the terminal (run())
+    Result hxi(std::vector<std::string> args, std::vector<std::string> env = {}) const;
+    // "f a:IMG VOL MORE...": VOL.HXI made afresh, with exit code 0 and no message
+    void image(const std::string &img, const std::string &vol, std::vector<std::string> more = {}) const;
+};
 
 }  // namespace ht

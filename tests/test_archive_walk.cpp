@@ -5,7 +5,6 @@
 // length of a small archive stays fast and runs under the sanitizer build too.
 // Their output goes to /dev/null.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,23 +34,6 @@ struct Walk : ::testing::Test {
         work_buf = buffer;
     }
 };
-
-// Close what a command ended by an error left open on PATH (its lock with it).
-void close_open(const std::string &path)
-{
-    DIR *d = opendir("/proc/self/fd");
-    ASSERT_TRUE(d);
-    while (dirent *e = readdir(d)) {
-        int fd = atoi(e->d_name);
-        if (fd <= 2 || fd == dirfd(d))
-            continue;
-        char link[4096];
-        ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), link, sizeof link - 1);
-        if (n > 0 && path == std::string(link, size_t(n)))
-            close(fd);
-    }
-    closedir(d);
-}
 
 // The mask list emptied, its entries freed; then MASK registered ("" for none).
 void masks(const std::string &mask)
@@ -98,7 +80,7 @@ int run(int c, const std::string &arc, const std::string &mask = "", const std::
     dup2(saved_err, 2);
     close(saved);
     close(saved_err);
-    close_open(arc);
+    ht::close_open(arc);
     hxd = -1;
     return code;
 }

@@ -44,34 +44,8 @@ long differ(const std::string &a, const std::string &b)
     return a.size() == b.size() ? -1 : (long)n;
 }
 
-class Containers : public ::testing::Test {
+class Containers : public ht::CmdTest {
 protected:
-    std::string dir;
-    void SetUp() override { dir = ht::tmpdir(); }
-
-    std::string path(const std::string &name) { return dir + "/" + name; }
-    void mkimg(const std::string &args, const std::string &name)
-    {
-        ASSERT_EQ(ht::mkimg(args, path(name)), 0) << args << " " << name;
-    }
-    std::string bytes(const std::string &name) { return ht::read_file(path(name)); }
-    ht::Result hxi(std::vector<std::string> args, std::vector<std::string> env = {})
-    {
-        ht::Opts o;
-        o.args = std::move(args);
-        o.env = std::move(env);
-        o.cwd = dir;
-        return ht::run(o);
-    }
-    void image(const std::string &img, const std::string &vol, std::vector<std::string> more = {})
-    {
-        std::vector<std::string> a = {"f", "a:" + img, vol};
-        a.insert(a.end(), more.begin(), more.end());
-        unlink(path(vol + ".HXI").c_str());
-        ht::Result r = hxi(a);
-        ASSERT_EQ(r.status, 0) << img << ": " << r.err << r.out;
-        ASSERT_EQ(r.err, "") << img;
-    }
     // The names in the test's directory (a temporary left behind shows here).
     std::set<std::string> names()
     {

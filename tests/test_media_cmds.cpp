@@ -22,36 +22,12 @@ const std::string MEDIA = "メディアのタイプが違います\n";
 const std::string DRINP = "ドライブ入力エラー発生\n";
 const std::string DROUT = "ドライブ出力エラー発生\n";
 
-class MediaCmds : public ::testing::Test {
+class MediaCmds : public ht::CmdTest {
 protected:
-    std::string dir;
-    void SetUp() override { dir = ht::tmpdir(); }
-
-    std::string path(const std::string &name) { return dir + "/" + name; }
-    void mkimg(const std::string &args, const std::string &name)
-    {
-        ASSERT_EQ(ht::mkimg(args, path(name)), 0) << args;
-    }
     // 0 when B equals A in track 0, the system area and every cluster A uses
     int same_disk(const std::string &a, const std::string &b)
     {
         return ht::same_disk(path(a), path(b));
-    }
-    ht::Result hxi(std::vector<std::string> args, std::vector<std::string> env = {})
-    {
-        ht::Opts o;
-        o.args = std::move(args);
-        o.env = std::move(env);
-        o.cwd = dir;
-        return ht::run(o);
-    }
-    void image(const std::string &img, const std::string &vol, std::vector<std::string> more = {})
-    {
-        std::vector<std::string> a = {"f", "a:" + img, vol};
-        a.insert(a.end(), more.begin(), more.end());
-        ht::Result r = hxi(a);
-        ASSERT_EQ(r.status, 0) << r.err << r.out;
-        ASSERT_EQ(r.err, "");
     }
 };
 

@@ -62,17 +62,8 @@ struct Outcome {
     std::string bytes; // and holds these
 };
 
-class Workers : public ::testing::Test {
+class Workers : public ht::CmdTest {
 protected:
-    std::string dir;
-    void SetUp() override { dir = ht::tmpdir(); }
-    std::string path(const std::string &name) { return dir + "/" + name; }
-
-    void mkimg(const std::string &args, const std::string &name)
-    {
-        ASSERT_EQ(ht::mkimg(args, path(name)), 0) << args;
-    }
-
     // ARGS with HXI_THREADS=THREADS and ENV, after PREPARE; PRODUCT is the file it writes.
     Outcome run(const std::vector<std::string> &args, const std::string &threads, const std::vector<std::string> &env,
             const std::string &product, const std::function<void()> &prepare)

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,23 +38,6 @@ struct InProcess : ::testing::Test {
         work_buf = buffer;
     }
 };
-
-// Close what an operation ended by error() left open on PATH.
-void close_open(const std::string &path)
-{
-    DIR *d = opendir("/proc/self/fd");
-    ASSERT_TRUE(d);
-    while (dirent *e = readdir(d)) {
-        int fd = atoi(e->d_name);
-        if (fd <= 2 || fd == dirfd(d))
-            continue;
-        char link[4096];
-        ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), link, sizeof link - 1);
-        if (n > 0 && path == std::string(link, size_t(n)))
-            close(fd);
-    }
-    closedir(d);
-}
 
 // Standard output and error of the operations go to /dev/null (or to the
 // file OUT) while one runs.
@@ -95,7 +77,7 @@ int outcome(const std::string &vol, F f)
             code = e.code;
         }
     }
-    close_open(vol);
+    ht::close_open(vol);
     return code;
 }
 
