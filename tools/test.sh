@@ -11,19 +11,26 @@ passed=0
 failed=0
 detail=""
 
-# Add the counts of a ctest log ($2) of stage $1; a build that failed counts one.
-count() {
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -1)
-  if [ -z "$line" ]; then
+# Add stage $1's counts: $2 the summary line of its log (empty when it did not
+# run, which counts one failure), $3 and $4 sed expressions that take the total
+# and the failed count out of it.
+tally() {
+  if [ -z "$2" ]; then
     failed=$((failed + 1))
     detail="${detail:+$detail, }$1: did not run"
     return
   fi
-  total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
-  bad=$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/')
+  total=$(echo "$2" | sed -E "$3")
+  bad=$(echo "$2" | sed -E "$4")
   passed=$((passed + total - bad))
   failed=$((failed + bad))
   detail="${detail:+$detail, }$1 $((total - bad))/$total"
+}
+
+# Add the counts of a ctest log ($2) of stage $1; a build that failed counts one.
+count() {
+  tally "$1" "$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -1)" \
+    's/.* out of ([0-9]+).*/\1/' 's/.*passed, ([0-9]+) tests? failed.*/\1/'
 }
 
 # stage NAME BUILD_DIR ENV CMAKE_OPTIONS...
@@ -51,17 +58,8 @@ if command -v clang++ >/dev/null 2>&1; then
      $cmake --build build-fuzz -j "$jobs"; then
     FUZZ_SECONDS=${FUZZ_SECONDS:-20} sh fuzz/run.sh build-fuzz 2>&1 | tee "$log"
   fi
-  line=$(grep -E '^fuzz: [0-9]+ targets, [0-9]+ failed' "$log" | tail -1)
-  if [ -z "$line" ]; then
-    failed=$((failed + 1))
-    detail="${detail:+$detail, }fuzz: did not run"
-  else
-    total=$(echo "$line" | sed -E 's/^fuzz: ([0-9]+) targets.*/\1/')
-    bad=$(echo "$line" | sed -E 's/.*targets, ([0-9]+) failed.*/\1/')
-    passed=$((passed + total - bad))
-    failed=$((failed + bad))
-    detail="${detail:+$detail, }fuzz $((total - bad))/$total"
-  fi
+  tally fuzz "$(grep -E '^fuzz: [0-9]+ targets, [0-9]+ failed' "$log" | tail -1)" \
+    's/^fuzz: ([0-9]+) targets.*/\1/' 's/.*targets, ([0-9]+) failed.*/\1/'
 else
   detail="${detail:+$detail, }fuzz skipped (no clang++)"
 fi
