@@ -119,29 +119,12 @@ void beside_tar(const std::string &base, const std::string &vol, const char *whe
     shell("rm -rf '" + dir + "'");
 }
 
-std::string temp_dir(const char *parent)
-{
-    std::string p = std::string(parent) + "/hxi-bench-XXXXXX";
-    std::vector<char> b(p.begin(), p.end());
-    b.push_back(0);
-    if (!mkdtemp(b.data()))
-        return "";
-    return b.data();
-}
-
 }  // namespace
 
 int main()
 {
-    const char *bin = getenv("HXI_BIN");
-    const char *tools = getenv("HXI_TOOLDIR");
-    if (!bin || !tools) {
-        fprintf(stderr, "bench_archive: set HXI_BIN and HXI_TOOLDIR\n");
+    if (!programs("bench_archive", hxi, mkimg))
         return 2;
-    }
-    char abs[4096];
-    hxi = realpath(bin, abs) ? abs : bin;
-    mkimg = realpath(tools, abs) ? std::string(abs) + "/mkimg" : std::string(tools) + "/mkimg";
     std::string shm = temp_dir("/dev/shm");
     std::string disk = temp_dir("/tmp");
     if (disk.empty()) {

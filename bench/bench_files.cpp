@@ -21,28 +21,21 @@ constexpr int ROUNDS = 21;
 
 int main()
 {
-    const char *bin = getenv("HXI_BIN");
-    const char *tools = getenv("HXI_TOOLDIR");
-    if (!bin || !tools) {
-        fprintf(stderr, "bench_files: set HXI_BIN and HXI_TOOLDIR\n");
+    std::string hxi, mkimg;
+    if (!programs("bench_files", hxi, mkimg))
         return 2;
-    }
     const std::string null = "/dev/null";
     setenv("MTOOLS_SKIP_CHECK", "1", 1); // a raw image has no partition table to check
-    char pattern[] = "/tmp/hxi-bench-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    tmp = temp_dir("/tmp");
+    if (tmp.empty()) {
         perror("mkdtemp");
         return 2;
     }
-    tmp = pattern;
     if (run({"mdir", "-V"}, null, null) != 0 || run({"mcopy", "-V"}, null, null) != 0) {
         fprintf(stderr, "bench_files: mtools is needed for the reference times (sh tools/deps.sh mtools)\n");
         shell("rm -rf " + tmp);
         return 1;
     }
-    char abs[4096];
-    std::string hxi = realpath(bin, abs) ? abs : bin;
-    std::string mkimg = realpath(tools, abs) ? std::string(abs) + "/mkimg" : std::string(tools) + "/mkimg";
     std::string img = tmp + "/full.img", vol = tmp + "/FULL.HXI";
     shell("cd " + tmp + " && " + mkimg + " -m 2 -s 1 -u 100 full.img && " + hxi + " f a:full.img FULL </dev/null >/dev/null");
 

@@ -119,22 +119,14 @@ void pair(const Cmd &a, const Cmd &b, double goal)
 
 int main()
 {
-    const char *bin = getenv("HXI_BIN");
-    const char *tools = getenv("HXI_TOOLDIR");
-    if (!bin || !tools) {
-        fprintf(stderr, "bench_parallel: set HXI_BIN and HXI_TOOLDIR\n");
+    std::string hxi, mkimg;
+    if (!programs("bench_parallel", hxi, mkimg))
         return 2;
-    }
-    const char *base = tmpfs("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/hxi-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
+    tmp = temp_dir(tmpfs("/dev/shm") ? "/dev/shm" : "/tmp");
+    if (tmp.empty()) {
         perror("mkdtemp");
         return 2;
     }
-    tmp = pattern;
-    char abs[4096];
-    std::string hxi = realpath(bin, abs) ? abs : bin;
-    std::string mkimg = realpath(tools, abs) ? std::string(abs) + "/mkimg" : std::string(tools) + "/mkimg";
     for (const char *a : {"-m 2 -s 1 -u 100 full.img", "-m 2 -s 1 -u 50 half.img",
                           "-m 2 -s 2 -u 100 -r 100 random.img", "-m 2 -b blank.img"})
         shell("cd " + tmp + " && " + mkimg + " " + a + " >/dev/null");

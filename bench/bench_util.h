@@ -133,6 +133,32 @@ inline void shell(const std::string &cmd)
     }
 }
 
+// A fresh directory under PARENT ("" when it cannot be made).
+inline std::string temp_dir(const char *parent)
+{
+    std::string p = std::string(parent) + "/hxi-bench-XXXXXX";
+    std::vector<char> b(p.begin(), p.end());
+    b.push_back(0);
+    return mkdtemp(b.data()) ? std::string(b.data()) : std::string();
+}
+
+// The programs a benchmark runs, from HXI_BIN (hxi) and HXI_TOOLDIR (the folder of
+// mkimg), made absolute into HXI and MKIMG, so commands may run in any directory;
+// false, after a message naming benchmark NAME, when either is unset.
+inline bool programs(const char *name, std::string &hxi, std::string &mkimg)
+{
+    const char *bin = getenv("HXI_BIN");
+    const char *tools = getenv("HXI_TOOLDIR");
+    if (!bin || !tools) {
+        fprintf(stderr, "%s: set HXI_BIN and HXI_TOOLDIR\n", name);
+        return false;
+    }
+    char abs[4096];
+    hxi = realpath(bin, abs) ? abs : bin;
+    mkimg = realpath(tools, abs) ? std::string(abs) + "/mkimg" : std::string(tools) + "/mkimg";
+    return true;
+}
+
 // One result line: hxi's time beside the reference's, their ratio, and whether the
 // goal (a ratio of at most LIMIT) is met.
 inline void row(const char *what, double hxi, const char *ref, double other, bool goal, double limit = 1.0)

@@ -33,21 +33,14 @@ void copy(const std::string &from, const std::string &to)
 
 int main()
 {
-    const char *bin = getenv("HXI_BIN");
-    const char *tools = getenv("HXI_TOOLDIR");
-    if (!bin || !tools) {
-        fprintf(stderr, "bench_volume: set HXI_BIN and HXI_TOOLDIR\n");
+    std::string hxi, mkimg;
+    if (!programs("bench_volume", hxi, mkimg))
         return 2;
-    }
-    char pattern[] = "/tmp/hxi-bench-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    tmp = temp_dir("/tmp");
+    if (tmp.empty()) {
         perror("mkdtemp");
         return 2;
     }
-    tmp = pattern;
-    char abs[4096];
-    std::string hxi = realpath(bin, abs) ? abs : bin;
-    std::string mkimg = realpath(tools, abs) ? std::string(abs) + "/mkimg" : std::string(tools) + "/mkimg";
     const std::string null = "/dev/null";
 
     for (const char *a : {"-m 2 -s 1 -u 100 full.img", "-m 2 -s 1 -u 50 half.img", "-m 2 -b blank.img"}) {
