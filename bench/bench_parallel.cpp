@@ -1,10 +1,10 @@
-// bench_parallel -- hxi f, t -d and r with one worker and with N, beside gzip and pigz -p N of the same raw image
+// bench_parallel -- hxi f, t -d and r with one worker and with N, beside gzip, pigz -p N and zstd of the same raw image
 //
 // Environment: HXI_BIN (the hxi to run) and HXI_TOOLDIR (where mkimg is).  For a
 // full, a half-used and a full disk of random files it times `hxi f` (imaging),
 // `hxi t -d` (test with unpacking) and `hxi r` onto a blank image (restoring),
-// each with one worker (HXI_THREADS=1) and with N, beside `gzip -6`, `pigz -6 -p N`
-// and `gzip -d` of the same raw image.  N is the workers hxi takes by default
+// each with one worker (HXI_THREADS=1) and with N, beside `gzip -6`, `pigz -6 -p N`,
+// `zstd -3` (a reference without a goal) and `gzip -d` of the same raw image.  N is the workers hxi takes by default
 // here: the processors this process may run on, at most 6.  Every command runs
 // once per round and the rounds are interleaved, so a change in the machine's
 // load falls on all of them alike; each figure is the best of the rounds.  The
@@ -130,7 +130,7 @@ int main()
     for (const char *a : {"-m 2 -s 1 -u 100 full.img", "-m 2 -s 1 -u 50 half.img",
                           "-m 2 -s 2 -u 100 -r 100 random.img", "-m 2 -b blank.img"})
         shell("cd " + tmp + " && " + mkimg + " " + a + " >/dev/null");
-    for (const char *tool : {"gzip", "pigz"})
+    for (const char *tool : {"gzip", "pigz", "zstd"})
         if (system((std::string(tool) + " --version >/dev/null 2>&1").c_str()) != 0) {
             fprintf(stderr, "bench_parallel: %s is needed for the reference times (make deps)\n", tool);
             return 1;
@@ -157,6 +157,7 @@ int main()
         std::vector<Cmd> c = {
             {"gzip -6", {"gzip", "-6", "-c", img}, "", gz},
             {"pigz -6 -p " + ns, {"pigz", "-6", "-p", ns, "-c", img}, "", null},
+            {"zstd -3", {"zstd", "-3", "-q", "-c", img}, "", null},
             {"gzip -d", {"gzip", "-d", "-c", gz}, "", null},
             {"hxi f, 1 worker", {hxi, "f", "a:" + img, vol}, "1", null, fresh_vol},
             {"hxi f, " + ns + " workers", {hxi, "f", "a:" + img, vol}, ns, null, fresh_vol},
@@ -165,7 +166,7 @@ int main()
             {"hxi r, 1 worker", {hxi, "r", "a:" + target, vol}, "1", null, fresh_target},
             {"hxi r, " + ns + " workers", {hxi, "r", "a:" + target, vol}, ns, null, fresh_target},
         };
-        enum { GZ, PIGZ, GUNZIP, F1, FN, T1, TN, R1, RN };
+        enum { GZ, PIGZ, ZSTD, GUNZIP, F1, FN, T1, TN, R1, RN };
         run(c[GZ]); // the .gz and the volume the later commands read
         run(c[F1]);
         for (int k = 0; k < ROUNDS; k++)
@@ -178,6 +179,7 @@ int main()
         pair(c[FN], c[GZ], 0.5);
         pair(c[FN], c[PIGZ], 1.0);
         pair(c[F1], c[GZ], -1);
+        pair(c[FN], c[ZSTD], -1);
         pair(c[TN], c[GUNZIP], 1.0);
         pair(c[T1], c[GUNZIP], -1);
         pair(c[RN], c[GUNZIP], 1.0);
