@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -552,6 +553,13 @@ int hi_drive_same(int drive, const struct stat &st)
 
 /* ---- new images ---- */
 
+/* 1 when path P is directory D or lies below it. */
+static bool below(const char *p, const char *d)
+{
+    size_t n = strlen(d);
+    return strncmp(p, d, n) == 0 && (p[n] == 0 || p[n] == '/');
+}
+
 /* The host path of floppy drive DRIVE into P when it names no file and a new
    image may be made there: 1, else 0. */
 static int absent(int drive, char *p)
@@ -564,8 +572,12 @@ static int absent(int drive, char *p)
     if (lstat(p, &st) == 0 || errno != ENOENT)
         return 0; /* it exists (or cannot be looked at): the probe says what it is */
     /* a device node that is missing is an absent drive, never a file to make;
-       /dev/shm is a tmpfs for ordinary files, where images may be made */
-    return strncmp(p, "/dev/", 5) != 0 || strncmp(p, "/dev/shm/", 9) == 0;
+       /dev/shm is a tmpfs for ordinary files, where images may be made.  The
+       directory is judged as it resolves, so "/dev/shm/../fd0" is a device path. */
+    char dir[H_PATH_MAX], real[PATH_MAX];
+    hi_dir_part(p, dir);
+    const char *at = realpath(dir, real) ? real : p;
+    return !below(at, "/dev") || below(at, "/dev/shm");
 }
 
 int h_dabsent(int drive)

@@ -878,6 +878,11 @@ TEST(HostDrive, NewImageGetsItsNameOnlyWhenKept) {
         h_dclose_all();
         EXPECT_TRUE(ht::exists(img));
         unlink(img.c_str());
+        // but not a device directory reached through it
+        std::string dev = std::string(shm) + "/../../hxi-test-no-such-device";
+        ASSERT_EQ(h_drive_set('G', dev.c_str()), 0);
+        EXPECT_EQ(h_dnew(6, 2), 0);
+        EXPECT_FALSE(ht::exists("/dev/hxi-test-no-such-device"));
         rmdir(shm);
     }
 }
