@@ -394,6 +394,16 @@ static const AheadSlot *ahead_same(const AheadSlot *a, const uint8_t *rec, const
     return a && std::memcmp(a->rec, rec, e.stored_len) == 0 ? a : nullptr;
 }
 
+/* The whole track T into cache_buf: from the planned load A when there is one,
+   else expanded from its RAW bytes in trk_local. */
+static void to_cache(int t, const AheadSlot *a, uint16_t raw)
+{
+    if (a)
+        std::memcpy(cache_buf, a->trk, head.geometry.track_bytes);
+    else
+        expand(t, trk_local, raw, cache_buf);
+}
+
 /* trk_load of track T (not cached, below tracks) with the slot A of its planned load, or nullptr. */
 static int trk_take(int t, const AheadSlot *a)
 {
@@ -409,10 +419,7 @@ static int trk_take(int t, const AheadSlot *a)
             heprintf("TRK:%2d  CRC Error (%04X,%04X)", t, e.raw_crc, c);
             return trk_fail();
         }
-        if (a)
-            std::memcpy(cache_buf, a->trk, g.track_bytes);
-        else
-            expand(t, trk_local, e.raw_len, cache_buf);
+        to_cache(t, a, e.raw_len);
         break;
     }
     case 1:
@@ -447,10 +454,7 @@ static int trk_take(int t, const AheadSlot *a)
             heprintf("TRK:%2d  CRC Error (%04X,%04X)  (%04X,%04X)", t, e.raw_crc, rc, e.packed_crc, pc);
             return trk_fail();
         }
-        if (a)
-            std::memcpy(cache_buf, a->trk, g.track_bytes);
-        else
-            expand(t, trk_local, e.raw_len, cache_buf);
+        to_cache(t, a, e.raw_len);
         break;
     }
     default:
