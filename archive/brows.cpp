@@ -37,8 +37,7 @@ void brows_line(const VolumeHeader *hv, const char *name, int lines, int member,
     if (member) {
         hprintf(" %-8.8s %-10.10s  ", nm, type);
         uint8_t dt[4];
-        std::memcpy(dt, &mem_head.time, 2);
-        std::memcpy(dt + 2, &mem_head.date, 2);
+        dos_stamp(mem_head.time, mem_head.date, dt);
         date = eddate(dt, when);
     } else {
         hprintf("%-8.8s  %-10.10s  ", nm, type);
@@ -139,8 +138,8 @@ int brows(const char *mask)
             err_toolong(dir);
         std::memcpy(path, dir, dl);
         std::strcpy(path + dl, f.name);
-        uint8_t dt[4] = {static_cast<uint8_t>(f.time), static_cast<uint8_t>(f.time >> 8),
-                         static_cast<uint8_t>(f.date), static_cast<uint8_t>(f.date >> 8)};
+        uint8_t dt[4];
+        dos_stamp(f.time, f.date, dt);
         char date[16];
         eddate(dt, date);
         const char *ext = h_ext(f.name);

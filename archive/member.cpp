@@ -20,9 +20,7 @@ void set_stamp(uint8_t *stamp)
 {
     uint16_t t, d;
     h_now(&t, &d);
-    uint8_t b[4] = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(d),
-                    static_cast<uint8_t>(d >> 8)};
-    std::memcpy(stamp, b, sizeof b);
+    dos_stamp(t, d, stamp);
 }
 
 /* ---- command A ------------------------------------------------------------------------ */
