@@ -82,9 +82,6 @@ void hxa_room(const ArchiveHeader *h, int64_t pos, int64_t size);
    ERR_FLINP with hxa_name, fatal. */
 int mem_vol(int fd, VolumeHeader *hv, TrackTable *t);
 
-/* The member list of hxa_name ended before its count: ERR_HXCNT at level 1, a data error. */
-void hxa_short(void);
-
 /* ---- the command driver (hxacmd.cpp) ---------------------------------------------------- */
 
 /* Carry out command CMD (A B K S U, and E I L P R T V X on an archive) with drive
@@ -138,7 +135,7 @@ void hxa_list(void);
 /* List the volume files and archives that MASK finds; returns how many were found. */
 int brows(const char *mask);
 /* List the archive PATH, whose file time is the text DATE, and its members; returns 0.
-   A member list shorter than count is reported (hxa_short) and the listing goes on. */
+   A member list shorter than count is reported (ERR_HXCNT, a data error) and the listing goes on. */
 int hxa_brows(const char *path, const char *date);
 /* List the volume file PATH with LINES label lines (brought into 1..4) and DATE;
    0, or 1 when it is no readable volume (reported by hx_open, a data error). */

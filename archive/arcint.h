@@ -8,6 +8,13 @@ constexpr int COPY_BUF = 16384; /* bytes moved per read and write when members a
 /* 32 zero bytes: the end of the member list. */
 extern const MemberHeader END_MARK;
 
+/* One step of a walk over the members the count covers, LEFT of them still to
+   come: the next MemberHeader into M (rd_hxihd) and 1; 0 when none is left, or
+   when the list of hxa_name ends before its count, which is reported (ERR_HXCNT
+   at level 1, a data error).  The caller adds the member's size to voffset
+   after its work on it. */
+int mem_next(int fd, MemberHeader *m, int *left);
+
 /* NAME with EXT (".HXA", ".HXI") appended when its last component has no
    extension, into OUT (H_PATH_MAX bytes); too long is ERR_TOLNG, fatal. */
 void name_ext(const char *name, const char *ext, char *out);

@@ -71,16 +71,12 @@ int hxa_brows(const char *path, const char *date)
     const char *second = arc_head.labels + LABEL_LEN;
     if (flg_a > 1 && second[0] != ' ')
         hprintf("%s%.40s\n", LINE_PAD, second);
-    for (int count = arc_head.count; count != 0; --count) {
-        if (!rd_hxihd(fd, &mem_head)) {
-            hxa_short(); /* this archive ends here; the listing goes on */
-            break;
-        }
+    /* a list shorter than its count ends this archive; the listing goes on */
+    for (int left = arc_head.count; mem_next(fd, &mem_head, &left); voffset += mem_head.size) {
         VolumeHeader hv;
         if (mem_vol(fd, &hv, nullptr) < 0)
             data_err = 1;
         brows_line(&hv, mem_head.name, flg_l, 1, nullptr);
-        voffset += mem_head.size;
     }
     h_close(fd);
     return 0;

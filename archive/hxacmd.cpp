@@ -1,6 +1,6 @@
 /* hxacmd.cpp -- the archive command driver: dispatch, the member loops of K R T V E X I L P, option k
  *
- * Every loop reads a member's header with rd_hxihd, leaves voffset at the
+ * Every loop reads a member's header with mem_next, leaves voffset at the
  * member's image, hands the member to the volume operation through hxd, and
  * adds its size to voffset.  Before a member reaches an operation its volume
  * header is looked at, so a damaged member is reported and skipped instead of
@@ -119,11 +119,7 @@ static void pick_loop(int c, int drive)
         refuse_drive(drive);
     char dt[3];
     drv_text(drive, dt);
-    for (int count = arc_head.count; count != 0; --count) {
-        if (!rd_hxihd(hxd, &mem_head)) {
-            hxa_short();
-            break;
-        }
+    for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         VolumeHeader hv;
         int kind = mem_vol(hxd, &hv, &trk);
         hprintf("Disk:%-8.8s  TYPE:%s  ", mem_head.name, mem_type(kind));
@@ -139,7 +135,6 @@ static void pick_loop(int c, int drive)
             else
                 hprintf("\n");
         }
-        voffset += mem_head.size;
     }
     arc_close();
 }
@@ -151,11 +146,7 @@ static void test_loop(int c, int drive)
     arc_open(0);
     char dt[3];
     drv_text(drive, dt);
-    for (int n = 0; n < arc_head.count; ++n) {
-        if (!rd_hxihd(hxd, &mem_head)) {
-            hxa_short();
-            break;
-        }
+    for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         char name[MEM_NAME + 1];
         std::memcpy(name, mem_head.name, MEM_NAME);
         name[MEM_NAME] = 0;
@@ -165,7 +156,6 @@ static void test_loop(int c, int drive)
             hprintf("Disk:%-8.8s  ", name);
         if (member_ok(kind, 1) && !(c == 'V' && disk_wait(ERR_CHKDK, dt)))
             file_check(name, &trk, work_buf, flg_d, drive, c == 'V', 0);
-        voffset += mem_head.size;
     }
     arc_close();
 }
@@ -175,11 +165,7 @@ static void copy_loop(int c)
     int mode = (c == 'X' ? 1 : 0) + (flg_x ? 2 : 0);
     out_dir();
     arc_open(0);
-    for (int count = arc_head.count; count != 0; --count) {
-        if (!rd_hxihd(hxd, &mem_head)) {
-            hxa_short();
-            break;
-        }
+    for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         hprintf("Disk:%-8.8s  \n", mem_head.name);
         VolumeHeader hv;
         int kind = mem_vol(hxd, &hv, &trk);
@@ -209,7 +195,6 @@ static void copy_loop(int c)
             if (go)
                 file_copy(vol_name, dest, mode);
         }
-        voffset += mem_head.size;
     }
     arc_close();
 }
@@ -272,11 +257,7 @@ static void label_loop(int c, int drive)
             fatal(ERR_FLINP, hxa_name);
         edit_labels();
     }
-    for (int count = arc_head.count; count != 0; --count) {
-        if (!rd_hxihd(hxd, &mem_head)) {
-            hxa_short();
-            break;
-        }
+    for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         if (c == 'I')
             edit_name();
         else
@@ -286,7 +267,6 @@ static void label_loop(int c, int drive)
         if (member_ok(kind, 1))
             img_cmd(c, drive);
         hprintf("\n");
-        voffset += mem_head.size;
     }
     if (c == 'I') {
         if (h_commit(hxd) < 0)
@@ -348,11 +328,7 @@ void mem_cmd(int c, int drive, const char *name)
     if (c == 'R')
         refuse_drive(drive);
     int matched = 0;
-    for (int count = arc_head.count; count != 0; --count) {
-        if (!rd_hxihd(hxd, &mem_head)) {
-            hxa_short();
-            break;
-        }
+    for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         if (wcmpbuf(name, mem_head.name, MEM_NAME) == 0) {
             ++matched;
             VolumeHeader hv;
@@ -361,7 +337,6 @@ void mem_cmd(int c, int drive, const char *name)
             if (member_ok(kind, 1))
                 img_cmd(c, drive);
         }
-        voffset += mem_head.size;
     }
     if (matched == 0)
         fatal(ERR_HXMCH, name);

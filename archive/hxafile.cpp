@@ -173,9 +173,15 @@ int vol_kind(const VolumeHeader *hv)
     return hv->media;
 }
 
-void hxa_short(void)
+int mem_next(int fd, MemberHeader *m, int *left)
 {
+    if (*left <= 0)
+        return 0;
+    --*left;
+    if (rd_hxihd(fd, m))
+        return 1;
     error_data(ERR_HXCNT, hxa_name);
+    return 0;
 }
 
 void hxa_room(const ArchiveHeader *h, int64_t pos, int64_t size)

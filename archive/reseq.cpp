@@ -36,17 +36,11 @@ int hxa_reseq(const char *source, const char *target)
     if (!tab || !buf)
         fatal(ERR_MEMRY, nullptr);
     int n = 0;
-    while (n < src.count) {
-        int32_t pos = voffset;
-        if (!rd_hxihd(sfd, &mh)) {
-            hxa_short();
-            break;
-        }
+    for (int left = src.count; mem_next(sfd, &mh, &left); voffset += mh.size) {
         std::memcpy(tab[n].name, mh.name, MEM_NAME);
-        tab[n].pos = pos;
+        tab[n].pos = voffset - static_cast<int32_t>(sizeof mh);
         tab[n].size = mh.size;
         ++n;
-        voffset += mh.size;
     }
 
     flg_a = 0;
