@@ -15,6 +15,11 @@ extern const MemberHeader END_MARK;
    after its work on it. */
 int mem_next(int fd, MemberHeader *m, int *left);
 
+/* The quiet verify of the member whose image is at voffset in hxd against the
+   disk in DRIVE, just written or read (hxacmd.cpp): "VERIFY Error" after a
+   mismatch, which file_check has made a data error. */
+void mem_verify(int drive);
+
 /* NAME with EXT (".HXA", ".HXI") appended when its last component has no
    extension, into OUT (H_PATH_MAX bytes); too long is ERR_TOLNG, fatal. */
 void name_ext(const char *name, const char *ext, char *out);

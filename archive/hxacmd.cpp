@@ -79,8 +79,7 @@ static int disk_wait(const char *msg, const char *dt)
     return key_wait();
 }
 
-/* The quiet verify of a member just written or read. */
-static void verify(int drive)
+void mem_verify(int drive)
 {
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
@@ -109,7 +108,7 @@ static void restore_member(int drive, const char *dt, int kind, const VolumeHead
         fatal(ERR_FLINP, hxa_name);
     file_write(drive, vol_name, &trk, work_buf, hv->cluster_map);
     if (flg_v)
-        verify(drive);
+        mem_verify(drive);
 }
 
 static void pick_loop(int c, int drive)

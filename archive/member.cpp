@@ -169,12 +169,8 @@ void hxa_disk(int drive)
         hxi_write(hxd, &mem_head, sizeof mem_head, nullptr);
         hxa_commit(hxd, &arc_head);
 
-        if (flg_v) {
-            if (h_seek(hxd, voffset, 0) < 0)
-                fatal(ERR_FLINP, hxa_name);
-            if (file_check(vol_name, &trk, work_buf, 1, drive, 1, 1) != 0)
-                hprintf("VERIFY Error\n"); /* file_check has set data_err */
-        }
+        if (flg_v)
+            mem_verify(drive);
         voffset += size;
         if (h_seek(hxd, voffset, 0) < 0)
             fatal(ERR_FLOUT, hxa_name);
