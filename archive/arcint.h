@@ -32,8 +32,10 @@ void mem_fill(char *dst, const char *src, size_t n);
 /* The member name of M without its trailing blanks, zero-terminated, in OUT (9 bytes). */
 void mem_text(const MemberHeader *m, char *out);
 
-/* NAME with '_' for every byte that cannot be shown, into OUT (as long as NAME), for a message. */
-void name_shown(const char *name, char *out);
+/* 1 when the member name NAME (mem_text) may name a file or directory in the
+   output directory (h_name_ok); else ERR_BADNM with '_' for every byte that
+   cannot be shown, a data error, and 0. */
+int mem_name_ok(const char *name);
 
 /* The media kind 0..6 of the volume header HV, or -1 when it is damaged (no
    "VOL_FILE", or a kind outside the media table). */

@@ -168,32 +168,25 @@ static void copy_loop(int c)
         hprintf("Disk:%-8.8s  \n", mem_head.name);
         VolumeHeader hv;
         int kind = mem_vol(hxd, &hv, &trk);
-        if (member_ok(kind, 1)) {
-            char dest[H_PATH_MAX];
-            static_assert(sizeof dest == sizeof out_path);
-            std::memcpy(dest, out_path, sizeof dest);
-            char name[MEM_NAME + 1];
-            mem_text(&mem_head, name);
-            int go = 1;
-            if (c == 'X') {
-                /* each member's own directory: its name is data, not a path */
-                char when[16];
-                if (!h_name_ok(name)) {
-                    char s[MEM_NAME + 1];
-                    name_shown(name, s);
-                    error_data(ERR_BADNM, s);
-                    go = 0;
-                } else {
-                    if (bind_path(out_path, name, dest, sizeof dest) < 0)
-                        err_toolong(out_path);
-                    int attr = fexist(dest, when);
-                    if ((attr < 0 || !(attr & 0x10)) && h_mkdir(dest) < 0)
-                        fatal(ERR_DIRMK, dest);
-                }
-            }
-            if (go)
-                file_copy(vol_name, dest, mode);
+        if (!member_ok(kind, 1))
+            continue;
+        char dest[H_PATH_MAX];
+        static_assert(sizeof dest == sizeof out_path);
+        std::memcpy(dest, out_path, sizeof dest);
+        char name[MEM_NAME + 1];
+        mem_text(&mem_head, name);
+        if (c == 'X') {
+            /* each member's own directory: its name is data, not a path */
+            if (!mem_name_ok(name))
+                continue;
+            if (bind_path(out_path, name, dest, sizeof dest) < 0)
+                err_toolong(out_path);
+            char when[16];
+            int attr = fexist(dest, when);
+            if ((attr < 0 || !(attr & 0x10)) && h_mkdir(dest) < 0)
+                fatal(ERR_DIRMK, dest);
         }
+        file_copy(vol_name, dest, mode);
     }
     arc_close();
 }

@@ -75,14 +75,20 @@ void mem_text(const MemberHeader *m, char *out)
     out[n] = 0;
 }
 
-void name_shown(const char *name, char *out)
+int mem_name_ok(const char *name)
 {
+    if (h_name_ok(name))
+        return 1;
+    /* the message shows '_' for every byte that cannot be shown */
+    char s[MEM_NAME + 1];
     size_t i = 0;
-    for (; name[i]; ++i) {
+    for (; name[i] && i < static_cast<size_t>(MEM_NAME); ++i) {
         unsigned char c = static_cast<unsigned char>(name[i]);
-        out[i] = (c < 0x20 || c == 0x7F) ? '_' : name[i];
+        s[i] = (c < 0x20 || c == 0x7F) ? '_' : name[i];
     }
-    out[i] = 0;
+    s[i] = 0;
+    error_data(ERR_BADNM, s);
+    return 0;
 }
 
 const char *mem_type(int kind)

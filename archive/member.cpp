@@ -184,12 +184,8 @@ int hxi_extract(int fd, const MemberHeader *m, const char *dir)
     char name[MEM_NAME + 1];
     mem_text(m, name);
     /* a member name is data: it must not lead out of the output directory */
-    if (!h_name_ok(name)) {
-        char s[MEM_NAME + 1];
-        name_shown(name, s);
-        error_data(ERR_BADNM, s);
+    if (!mem_name_ok(name))
         return -1;
-    }
     char file[MEM_NAME + 5], path[H_PATH_MAX];
     std::snprintf(file, sizeof file, "%s.HXI", name);
     if (bind_path(dir, file, path, sizeof path) < 0)
