@@ -38,20 +38,25 @@ static void refuse_drive(int drive)
         fatal(ERR_DRIMG, hxa_name);
 }
 
-/* 1 when the member of KIND (mem_vol) at voffset may be handed on: for K (WHOLE
-   0) when it is not damaged, for a volume operation (WHOLE 1) when hx_open takes
-   it, which reports what it refuses.  Else reported, a data error: the command
-   goes on with the next member instead of ending in the operation. */
-static int member_ok(int kind, int whole)
+/* K: 1 when the member of KIND (mem_vol) is not damaged; else ERR_VOLBD, a data
+   error, and the command goes on with the next member. */
+static int member_sound(int kind)
+{
+    if (kind >= 0)
+        return 1;
+    char name[MEM_NAME + 1];
+    mem_text(&mem_head, name);
+    error_data(ERR_VOLBD, name);
+    return 0;
+}
+
+/* 1 when hx_open takes the member at voffset, so that a volume operation may
+   work on it; else hx_open has reported why, a data error, and the command goes
+   on with the next member instead of ending in the operation. */
+static int member_opens(void)
 {
     char name[MEM_NAME + 1];
     mem_text(&mem_head, name);
-    if (!whole) {
-        if (kind >= 0)
-            return 1;
-        error_data(ERR_VOLBD, name);
-        return 0;
-    }
     VolumeHeader hv;
     TrackTable t;
     int ok = hx_open(name, &hv, &t, 1) >= 0;
@@ -126,10 +131,10 @@ static void pick_loop(int c, int drive)
             hprintf("Skipped\n");
         } else if (c == 'K') {
             hprintf("\n");
-            if (member_ok(kind, 0))
+            if (member_sound(kind))
                 hxi_extract(hxd, &mem_head, out_path);
         } else {
-            if (member_ok(kind, 1))
+            if (member_opens())
                 restore_member(drive, dt, kind, &hv);
             else
                 hprintf("\n");
@@ -150,10 +155,10 @@ static void test_loop(int c, int drive)
         std::memcpy(name, mem_head.name, MEM_NAME);
         name[MEM_NAME] = 0;
         VolumeHeader hv;
-        int kind = mem_vol(hxd, &hv, &trk);
+        mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (c == 'V')
             hprintf("Disk:%-8.8s  ", name);
-        if (member_ok(kind, 1) && !(c == 'V' && disk_wait(ERR_CHKDK, dt)))
+        if (member_opens() && !(c == 'V' && disk_wait(ERR_CHKDK, dt)))
             file_check(name, &trk, work_buf, flg_d, drive, c == 'V', 0);
     }
     arc_close();
@@ -167,8 +172,8 @@ static void copy_loop(int c)
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         hprintf("Disk:%-8.8s  \n", mem_head.name);
         VolumeHeader hv;
-        int kind = mem_vol(hxd, &hv, &trk);
-        if (!member_ok(kind, 1))
+        mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
+        if (!member_opens())
             continue;
         char dest[H_PATH_MAX];
         static_assert(sizeof dest == sizeof out_path);
@@ -255,8 +260,8 @@ static void label_loop(int c, int drive)
         else
             hprintf("Disk:%-8.8s\n", mem_head.name);
         VolumeHeader hv;
-        int kind = mem_vol(hxd, &hv, &trk);
-        if (member_ok(kind, 1))
+        mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
+        if (member_opens())
             img_cmd(c, drive);
         hprintf("\n");
     }
@@ -326,7 +331,7 @@ void mem_cmd(int c, int drive, const char *name)
             VolumeHeader hv;
             int kind = mem_vol(hxd, &hv, &trk);
             hprintf("Disk:%-8.8s  TYPE:%s\n", mem_head.name, mem_type(kind));
-            if (member_ok(kind, 1))
+            if (member_opens())
                 img_cmd(c, drive);
         }
     }
