@@ -8,6 +8,9 @@ constexpr int COPY_BUF = 16384; /* bytes moved per read and write when members a
 /* 32 zero bytes: the end of the member list. */
 extern const MemberHeader END_MARK;
 
+/* Set the sum of M over the bytes before it (calc_sum), once its other fields are final. */
+void mem_seal(MemberHeader *m);
+
 /* One step of a walk over the members the count covers, LEFT of them still to
    come: the next MemberHeader into M (rd_hxihd) and 1; 0 when none is left, or
    when the list of hxa_name ends before its count, which is reported (ERR_HXCNT

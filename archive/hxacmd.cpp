@@ -239,7 +239,7 @@ static void edit_name(void)
     if (k < 0)
         return;
     mem_fill(mem_head.name, name, static_cast<size_t>(k));
-    mem_head.sum = static_cast<uint8_t>(calc_sum(&mem_head, 31));
+    mem_seal(&mem_head);
     if (h_seek(hxd, voffset - static_cast<int32_t>(sizeof mem_head), 0) < 0)
         fatal(ERR_FLOUT, hxa_name);
     hxi_write(hxd, &mem_head, sizeof mem_head, nullptr);

@@ -107,6 +107,11 @@ int calc_sum(const void *buf, int count)
     return static_cast<int>(sum & 0xFF);
 }
 
+void mem_seal(MemberHeader *m)
+{
+    m->sum = static_cast<uint8_t>(calc_sum(m, MEM_SUMMED));
+}
+
 int vol_open(const char *name)
 {
     int fd = h_open(name, H_RD);
@@ -152,7 +157,7 @@ int rd_hxihd(int fd, MemberHeader *m)
         fatal(ERR_FLINP, hxa_name);
     if (n < static_cast<long>(sizeof *m))
         return 0;
-    if (m->sum != calc_sum(m, 31))
+    if (m->sum != calc_sum(m, MEM_SUMMED))
         fatal("CHECK Sum Error", nullptr);
     if (m->status == 0)
         return 0;

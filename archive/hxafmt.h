@@ -50,3 +50,4 @@ static_assert(offsetof(MemberHeader, date) == 11);
 static_assert(offsetof(MemberHeader, size) == 13);
 static_assert(offsetof(MemberHeader, reserved) == 17);
 static_assert(offsetof(MemberHeader, sum) == 31);
+constexpr int MEM_SUMMED = offsetof(MemberHeader, sum); /* bytes the sum adds up: all before it */

@@ -57,7 +57,7 @@ int hxi_add(int fd, const char *name, MemberHeader *m)
     m->time = t;
     m->date = d;
     m->size = static_cast<int32_t>(len);
-    m->sum = static_cast<uint8_t>(calc_sum(m, 31));
+    mem_seal(m);
 
     uint8_t *buf = static_cast<uint8_t *>(e_malloc(COPY_BUF));
     hxi_write(fd, m, sizeof *m, nullptr);
@@ -163,7 +163,7 @@ void hxa_disk(int drive)
         std::memcpy(&mem_head.time, now, 2);
         std::memcpy(&mem_head.date, now + 2, 2);
         mem_head.size = size;
-        mem_head.sum = static_cast<uint8_t>(calc_sum(&mem_head, 31));
+        mem_seal(&mem_head);
         if (h_seek(hxd, at, 0) < 0)
             fatal(ERR_FLOUT, hxa_name);
         hxi_write(hxd, &mem_head, sizeof mem_head, nullptr);
