@@ -109,48 +109,34 @@ int litlen_used(const SqState &s)
     return n;
 }
 
-/* Count the code-length symbols that list form B will send. */
-void count_clen(SqState &s)
+/* Code-length symbol T of list form B: sent through the code-length code with
+   WRITE, else counted in clen_freq. */
+inline void list_b_sym(SqState &s, bool write, int t)
 {
-    uint16_t *const clen_freq = s.clen_freq;
-    const uint8_t *const litlen_len = s.litlen_len;
-    std::memset(clen_freq, 0, SQ_CLEN_CODES * sizeof(uint16_t));
-    int n = litlen_used(s);
-    int i = 0;
-    while (i < n) {
-        int len = litlen_len[i++];
-        if (len != 0) {
-            clen_freq[len + 2]++;
-            continue;
-        }
-        int z = 1;
-        while (i < n && litlen_len[i] == 0) {
-            i++;
-            z++;
-        }
-        if (z <= 2)
-            clen_freq[0] = uint16_t(clen_freq[0] + z);
-        else if (z <= 18)
-            clen_freq[1]++;
-        else if (z == 19) {
-            clen_freq[0]++;
-            clen_freq[1]++;
-        } else
-            clen_freq[2]++;
-    }
+    if (write)
+        put_clen(s, t);
+    else
+        s.clen_freq[t]++;
 }
 
-/* List form B: the literal/length lengths through the code-length code. */
-void write_list_b(SqState &s)
+/* List form B: the literal/length lengths as code-length symbols, runs of zeros
+   folded.  Without WRITE the symbols are counted into clen_freq (cleared first),
+   which the code-length code is built from; with WRITE a 9-bit count and the
+   symbols through that code are sent.  One walk for both keeps the code and the
+   stream in step. */
+void list_b(SqState &s, bool write)
 {
     const uint8_t *const litlen_len = s.litlen_len;
     int n = litlen_used(s);
-    put_bits(s, 9, unsigned(n));
+    if (write)
+        put_bits(s, 9, unsigned(n));
+    else
+        std::memset(s.clen_freq, 0, SQ_CLEN_CODES * sizeof(uint16_t));
     int i = 0;
     while (i < n) {
         int len = litlen_len[i++];
         if (len != 0) {
-            put_clen(s, len + 2);
+            list_b_sym(s, write, len + 2);
             continue;
         }
         int z = 1;
@@ -160,17 +146,20 @@ void write_list_b(SqState &s)
         }
         if (z <= 2) {
             for (int k = 0; k < z; k++)
-                put_clen(s, 0);
+                list_b_sym(s, write, 0);
         } else if (z <= 18) {
-            put_clen(s, 1);
-            put_bits(s, 4, unsigned(z - 3));
+            list_b_sym(s, write, 1);
+            if (write)
+                put_bits(s, 4, unsigned(z - 3));
         } else if (z == 19) {
-            put_clen(s, 0);
-            put_clen(s, 1);
-            put_bits(s, 4, 15);
+            list_b_sym(s, write, 0);
+            list_b_sym(s, write, 1);
+            if (write)
+                put_bits(s, 4, 15);
         } else {
-            put_clen(s, 2);
-            put_bits(s, 9, unsigned(z - 20));
+            list_b_sym(s, write, 2);
+            if (write)
+                put_bits(s, 9, unsigned(z - 20));
         }
     }
 }
@@ -316,7 +305,7 @@ void write_block(SqState &s)
     unsigned count = s.litlen_freq[root];
     put_bits(s, 16, count);
     if (root >= SQ_LITLEN_CODES) {
-        count_clen(s);
+        list_b(s, false);
         int root2 = build_code(s, SQ_CLEN_CODES, s.clen_freq, s.aux_len, s.aux_code);
         if (root2 >= SQ_CLEN_CODES) {
             write_list_a(s, SQ_CLEN_CODES, 5, true);
@@ -324,7 +313,7 @@ void write_block(SqState &s)
             put_bits(s, 5, 0);
             put_bits(s, 5, unsigned(root2));
         }
-        write_list_b(s);
+        list_b(s, true);
     } else {
         put_bits(s, 5, 0);
         put_bits(s, 5, 0);
