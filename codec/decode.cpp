@@ -184,6 +184,19 @@ int read_header(SqState &s, Reader &r)
     return 0;
 }
 
+/* Copy the bytes of S's current match that are not yet copied into WIN from
+   index R on, a byte at a time (it may wrap around the window or overlap the
+   output), stopping at COUNT; returns the index after the last byte copied. */
+inline unsigned copy_pending(SqState &s, uint8_t *win, unsigned r, unsigned count)
+{
+    while (s.copy_left > 0 && r < count) {
+        win[r++] = win[s.copy_from];
+        s.copy_from = (s.copy_from + 1) & (SQ_WINDOW_SIZE - 1);
+        s.copy_left--;
+    }
+    return r;
+}
+
 /* Fill decode_window[0..COUNT-1] (COUNT 1..8192). 0, -1 or SQ_FATAL. */
 int decode_piece(SqState &s, unsigned count)
 {
@@ -193,14 +206,9 @@ int decode_piece(SqState &s, unsigned count)
     const uint16_t *const left = s.left_branch, *const right = s.right_branch;
     const uint16_t *const litlen_table = s.litlen_table, *const aux_table = s.aux_table;
     const uint8_t *const litlen_len = s.litlen_len, *const aux_len = s.aux_len;
-    unsigned r = 0;
-    while (s.copy_left > 0) {
-        win[r++] = win[s.copy_from];
-        s.copy_from = (s.copy_from + 1) & (SQ_WINDOW_SIZE - 1);
-        s.copy_left--;
-        if (r == count)
-            return 0;
-    }
+    unsigned r = copy_pending(s, win, 0, count);
+    if (r == count)
+        return 0;
     Reader b = s.rd;
     int litlen_nodes = s.litlen_nodes, aux_nodes = s.aux_nodes;
     unsigned block_left = s.block_left;
@@ -263,13 +271,7 @@ int decode_piece(SqState &s, unsigned count)
         }
         s.copy_left = int(len);
         s.copy_from = from;
-        while (s.copy_left > 0) {
-            win[r++] = win[s.copy_from];
-            s.copy_from = (s.copy_from + 1) & (SQ_WINDOW_SIZE - 1);
-            s.copy_left--;
-            if (r == count)
-                break;
-        }
+        r = copy_pending(s, win, r, count);
         if (r == count)
             break;
     }
