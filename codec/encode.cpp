@@ -549,6 +549,14 @@ template <typename T> T *take(void *(*get)(size_t), size_t n, bool &ok)
     return p;
 }
 
+/* A getter that obtains nothing: a counted allocation (h_fault_hit) that fails
+   when HXI_FAULT says so, else a pointer that is never used. */
+void *fault_probe(size_t)
+{
+    static char none;
+    return h_fault_hit(HF_MALLOC) ? nullptr : &none;
+}
+
 } // namespace
 
 bool work_take(SqState &s, void *(*get)(size_t))
@@ -631,18 +639,11 @@ void sq_faults(SqState *s, int length)
     s->planned_fault = 0;
     if (length <= 0 || length > 32767)
         return;
-    /* as work_take and finder_take: every buffer of a group is asked for */
-    bool work = true, finder = true;
-    for (int i = 0; i < 6; i++)
-        if (h_fault_hit(HF_MALLOC))
-            work = false;
-    if (!work) {
+    /* work_take and finder_take themselves, with a getter that only counts, ask
+       for the buffers as sq_encode would; what they store is thrown away */
+    SqState probe{};
+    if (!work_take(probe, fault_probe))
         s->planned_fault = 1;
-        return;
-    }
-    for (int i = 0; i < 3; i++)
-        if (h_fault_hit(HF_MALLOC))
-            finder = false;
-    if (!finder)
+    else if (!finder_take(probe, fault_probe))
         s->planned_fault = 2;
 }
