@@ -10,7 +10,6 @@
 #include "console/console.h"
 #include "host/host.h"
 #include "console/options.h"
-#include "shell/imgcmd.h"
 #include "volume/volume.h"
 
 static const char LINE_PAD[] = "                                      "; /* 38 blanks: under the label column */

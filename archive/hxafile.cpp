@@ -14,7 +14,6 @@
 #include "disk/disk.h"
 #include "host/host.h"
 #include "console/options.h"
-#include "shell/imgcmd.h"
 #include "volume/volume.h"
 
 ArchiveHeader arc_head;

@@ -9,7 +9,6 @@
 #include "console/console.h"
 #include "host/host.h"
 #include "console/options.h"
-#include "shell/imgcmd.h"
 #include "volume/volume.h"
 
 namespace {
