@@ -259,7 +259,7 @@ int hxa_creat(const char *name, ArchiveHeader *h)
         return hxa_new(h);
 
     hprintf("Updating HXA:%s\n", hxa_name);
-    int fd = hxa_open(hxa_name, h, 1);
+    int fd = hxa_open(name, h, 1);
     for (int n = 0; n < h->count; ++n) {
         if (!rd_hxihd(fd, &mem_head))
             fatal(ERR_HXCNT, hxa_name);
