@@ -11,6 +11,11 @@ extern const MemberHeader END_MARK;
 /* Set the sum of M over the bytes before it (calc_sum), once its other fields are final. */
 void mem_seal(MemberHeader *m);
 
+/* Copy LEN bytes from the position of IN to OUT through BUF (COPY_BUF bytes),
+   with hxi_write (a failure names ONAME, or nothing).  0, or -1 at a read that
+   failed or came short, whose bytes are not written. */
+int mem_copy(int in, int out, long len, uint8_t *buf, const char *oname);
+
 /* One step of a walk over the members the count covers, LEFT of them still to
    come: the next MemberHeader into M (rd_hxihd) and 1; 0 when none is left, or
    when the list of hxa_name ends before its count, which is reported (ERR_HXCNT

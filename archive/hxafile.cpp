@@ -183,6 +183,18 @@ int vol_kind(const VolumeHeader *hv)
     return hv->media;
 }
 
+int mem_copy(int in, int out, long len, uint8_t *buf, const char *oname)
+{
+    while (len > 0) {
+        long want = len < COPY_BUF ? len : COPY_BUF;
+        if (h_read(in, buf, static_cast<size_t>(want)) != want)
+            return -1;
+        hxi_write(out, buf, static_cast<size_t>(want), oname);
+        len -= want;
+    }
+    return 0;
+}
+
 int mem_next(int fd, MemberHeader *m, int *left)
 {
     if (*left <= 0)

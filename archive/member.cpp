@@ -212,21 +212,15 @@ int hxi_extract(int fd, const MemberHeader *m, const char *dir)
         return -1;
     }
     uint8_t *buf = static_cast<uint8_t *>(e_malloc(COPY_BUF));
-    long left = m->size;
-    while (left > 0) {
-        long want = left < COPY_BUF ? left : COPY_BUF;
-        if (h_read(fd, buf, static_cast<size_t>(want)) != want) {
-            /* a volume cut short is of no use: it goes, the member is skipped */
-            h_close(out);
-            h_unlink(path);
-            h_free(buf);
-            error_data(ERR_FLINP, hxa_name);
-            return -1;
-        }
-        hxi_write(out, buf, static_cast<size_t>(want), path);
-        left -= want;
-    }
+    int copied = mem_copy(fd, out, m->size, buf, path);
     h_free(buf);
+    if (copied < 0) {
+        /* a volume cut short is of no use: it goes, the member is skipped */
+        h_close(out);
+        h_unlink(path);
+        error_data(ERR_FLINP, hxa_name);
+        return -1;
+    }
     if (h_commit(out) < 0) {
         h_close(out);
         h_unlink(path);

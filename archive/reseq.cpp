@@ -62,14 +62,8 @@ int hxa_reseq(const char *source, const char *target)
         hxa_room(&dst, voffset, m->size);
         if (h_seek(sfd, m->pos, 0) < 0)
             fatal(ERR_FLINP, sname);
-        long left = static_cast<long>(sizeof mh) + m->size;
-        while (left > 0) {
-            long want = left < COPY_BUF ? left : COPY_BUF;
-            if (h_read(sfd, buf, static_cast<size_t>(want)) != want)
-                fatal(ERR_FLINP, sname); /* before the target counts the member */
-            hxi_write(tfd, buf, static_cast<size_t>(want), nullptr);
-            left -= want;
-        }
+        if (mem_copy(sfd, tfd, static_cast<long>(sizeof mh) + m->size, buf, nullptr) < 0)
+            fatal(ERR_FLINP, sname); /* before the target counts the member */
         ++dst.count;
         hxa_commit(tfd, &dst);
         voffset += static_cast<int32_t>(sizeof mh) + m->size;
