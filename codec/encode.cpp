@@ -541,14 +541,6 @@ int encode(SqState &s, const uint8_t *source, uint8_t *destination, int length)
     return !s.give_up && s.packed_count <= limit ? s.packed_count : -1;
 }
 
-template <typename T> T *take(void *(*get)(size_t), size_t n, bool &ok)
-{
-    T *p = static_cast<T *>(get(n * sizeof(T)));
-    if (!p)
-        ok = false;
-    return p;
-}
-
 /* A getter that obtains nothing: a counted allocation (h_fault_hit) that fails
    when HXI_FAULT says so, else a pointer that is never used. */
 void *fault_probe(size_t)
@@ -562,21 +554,21 @@ void *fault_probe(size_t)
 bool work_take(SqState &s, void *(*get)(size_t))
 {
     bool ok = true;
-    s.block_buf = take<uint8_t>(get, SQ_BLOCK_BYTES, ok);
-    s.litlen_freq = take<uint16_t>(get, SQ_NODES, ok);
-    s.litlen_code = take<uint16_t>(get, SQ_LITLEN_CODES, ok);
-    s.pos_freq = take<uint16_t>(get, SQ_POS_FREQ, ok);
-    s.aux_code = take<uint16_t>(get, SQ_CLEN_CODES, ok);
-    s.clen_freq = take<uint16_t>(get, SQ_CLEN_FREQ, ok);
+    s.block_buf = sq_take<uint8_t>(get, SQ_BLOCK_BYTES, ok);
+    s.litlen_freq = sq_take<uint16_t>(get, SQ_NODES, ok);
+    s.litlen_code = sq_take<uint16_t>(get, SQ_LITLEN_CODES, ok);
+    s.pos_freq = sq_take<uint16_t>(get, SQ_POS_FREQ, ok);
+    s.aux_code = sq_take<uint16_t>(get, SQ_CLEN_CODES, ok);
+    s.clen_freq = sq_take<uint16_t>(get, SQ_CLEN_FREQ, ok);
     return ok;
 }
 
 bool finder_take(SqState &s, void *(*get)(size_t))
 {
     bool ok = true;
-    s.mf_text = take<uint8_t>(get, TEXT_BYTES, ok);
-    s.mf_node = take<Node>(get, ROOTS, ok);
-    s.mf_word = take<uint16_t>(get, WORD_BYTES / sizeof(uint16_t), ok);
+    s.mf_text = sq_take<uint8_t>(get, TEXT_BYTES, ok);
+    s.mf_node = sq_take<Node>(get, ROOTS, ok);
+    s.mf_word = sq_take<uint16_t>(get, WORD_BYTES / sizeof(uint16_t), ok);
     return ok;
 }
 

@@ -17,15 +17,15 @@ namespace {
    false when one was not obtained. */
 bool persist_take(SqState &s, void *(*get)(size_t))
 {
-    s.left_branch = static_cast<uint16_t *>(get(SQ_NODES * sizeof(uint16_t)));
-    s.right_branch = static_cast<uint16_t *>(get(SQ_NODES * sizeof(uint16_t)));
-    s.litlen_len = static_cast<uint8_t *>(get(SQ_LITLEN_CODES));
-    s.aux_len = static_cast<uint8_t *>(get(SQ_CLEN_CODES));
-    s.litlen_table = static_cast<uint16_t *>(get((1 << SQ_LITLEN_TBITS) * sizeof(uint16_t)));
-    s.aux_table = static_cast<uint16_t *>(get((1 << SQ_AUX_TBITS) * sizeof(uint16_t)));
-    s.decode_window = static_cast<uint8_t *>(get(SQ_WINDOW_SIZE));
-    return s.left_branch && s.right_branch && s.litlen_len && s.aux_len && s.litlen_table && s.aux_table &&
-           s.decode_window;
+    bool ok = true;
+    s.left_branch = sq_take<uint16_t>(get, SQ_NODES, ok);
+    s.right_branch = sq_take<uint16_t>(get, SQ_NODES, ok);
+    s.litlen_len = sq_take<uint8_t>(get, SQ_LITLEN_CODES, ok);
+    s.aux_len = sq_take<uint8_t>(get, SQ_CLEN_CODES, ok);
+    s.litlen_table = sq_take<uint16_t>(get, 1 << SQ_LITLEN_TBITS, ok);
+    s.aux_table = sq_take<uint16_t>(get, 1 << SQ_AUX_TBITS, ok);
+    s.decode_window = sq_take<uint8_t>(get, SQ_WINDOW_SIZE, ok);
+    return ok;
 }
 
 void persist_release(SqState &s)

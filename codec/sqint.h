@@ -25,6 +25,16 @@ static_assert(SQ_NODES == 1019);
 /* a group is a flag byte and up to 8 matches of 3 bytes: it fits in the slack */
 static_assert(1 + 8 * 3 <= SQ_BLOCK_SLACK + 1);
 
+/* N items of T obtained with GET (h_malloc or h_malloc_nofault); OK becomes
+   false when they were not. */
+template <typename T> T *sq_take(void *(*get)(size_t), size_t n, bool &ok)
+{
+    T *p = static_cast<T *>(get(n * sizeof(T)));
+    if (!p)
+        ok = false;
+    return p;
+}
+
 /* Number of significant bits of P (0 for 0): the position symbol of value P. */
 inline int bit_length(unsigned p) { return static_cast<int>(std::bit_width(p)); }
 
