@@ -541,6 +541,9 @@ int encode(SqState &s, const uint8_t *source, uint8_t *destination, int length)
     return !s.give_up && s.packed_count <= limit ? s.packed_count : -1;
 }
 
+/* 1 for a LENGTH that sq_encode packs: 1..32767 bytes. */
+constexpr bool packable(int length) { return length > 0 && length <= 32767; }
+
 /* A getter that obtains nothing: a counted allocation (h_fault_hit) that fails
    when HXI_FAULT says so, else a pointer that is never used. */
 void *fault_probe(size_t)
@@ -596,7 +599,7 @@ void finder_release(SqState &s)
 
 int sq_encode(const uint8_t *source, uint8_t *destination, int length)
 {
-    if (length <= 0 || length > 32767)
+    if (!packable(length))
         return -1;
     SqState &s = sq_default;
     int result = -1;
@@ -615,7 +618,7 @@ int sq_encode(const uint8_t *source, uint8_t *destination, int length)
 
 int sq_encode_in(SqState *s, const uint8_t *source, uint8_t *destination, int length)
 {
-    if (length <= 0 || length > 32767)
+    if (!packable(length))
         return -1;
     int fault = s->planned_fault;
     s->planned_fault = 0;
@@ -629,7 +632,7 @@ int sq_encode_in(SqState *s, const uint8_t *source, uint8_t *destination, int le
 void sq_faults(SqState *s, int length)
 {
     s->planned_fault = 0;
-    if (length <= 0 || length > 32767)
+    if (!packable(length))
         return;
     /* work_take and finder_take themselves, with a getter that only counts, ask
        for the buffers as sq_encode would; what they store is thrown away */
