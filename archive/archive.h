@@ -5,7 +5,8 @@
  * volume image while an operation works on it through hxd.  Every walk stops
  * after the header's count members or at the end marker, whichever comes first,
  * and refuses a member whose size could not be a volume or reaches past the end
- * of the file, so no archive can make a walk loop or read past the file.
+ * of the file (or past HXA_MAX), so no archive can make a walk loop, read past
+ * the file or take voffset past its 32 bits.
  * Failures are reported through error(); the fatal ones end the program with
  * exit code 1, the commands end through cmd_end (exit code 2 after a data error).
  */
@@ -20,7 +21,7 @@ extern MemberHeader mem_head;  /* header of the member the command works on */
 extern char hxa_name[H_PATH_MAX]; /* completed name of the archive opened last: its messages show it */
 
 /* "%s は壊れたアーカイブファイルです\n": a negative count, or a member whose size
-   could not be a volume or reaches past the end of the file. */
+   could not be a volume or reaches past the end of the file or past HXA_MAX. */
 extern const char ERR_HXBRK[];
 /* "%s のメンバー数が合いません\n": the member list ends before count members. */
 extern const char ERR_HXCNT[];
@@ -62,7 +63,8 @@ int hxa_creat(const char *name, ArchiveHeader *h);
 /* Read the MemberHeader at voffset into M.  1 for a member (voffset then
    addresses its image, and so does the file position); 0 at the end marker or at
    the end of the file (voffset unchanged).  Ends the program with "CHECK Sum
-   Error", ERR_HXBRK for a size below MEM_MIN or past the end of the file, and
+   Error", ERR_HXBRK for a size below MEM_MIN or past the end of the file or
+   past HXA_MAX, and
    ERR_FLINP for a read error. */
 int rd_hxihd(int fd, MemberHeader *m);
 

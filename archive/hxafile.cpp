@@ -2,8 +2,8 @@
  *
  * These are the only routines that know where members stand.  Every walk goes
  * through rd_hxihd, which refuses a member whose size could not hold a volume or
- * reaches past the end of the file, so a walk always moves forward and stays
- * inside the file.  The appending walk of hxa_creat additionally refuses any
+ * reaches past the end of the file or past HXA_MAX, so a walk always moves
+ * forward and stays inside the file and inside voffset's 32 bits.  The appending walk of hxa_creat additionally refuses any
  * damage among the members the count covers: a new member placed after a wreck
  * would be lost, and one placed after a damaged header would land inside later
  * members.
@@ -160,9 +160,12 @@ int rd_hxihd(int fd, MemberHeader *m)
         fatal("CHECK Sum Error", nullptr);
     if (m->status == 0)
         return 0;
-    /* "past the end" computed without overflow: size <= length - position */
+    /* "past the end" computed without overflow: size <= length - position; and
+       in a file longer than HXA_MAX the member must end by HXA_MAX, or the next
+       position would not fit in voffset */
     int64_t image = static_cast<int64_t>(voffset) + static_cast<int64_t>(sizeof *m);
-    if (m->size < MEM_MIN || m->size > hxa_len - image)
+    int64_t end = hxa_len < HXA_MAX ? hxa_len : HXA_MAX;
+    if (m->size < MEM_MIN || m->size > end - image)
         fatal(ERR_HXBRK, hxa_name);
     voffset += static_cast<int32_t>(sizeof *m);
     return 1;

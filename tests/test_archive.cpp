@@ -1138,6 +1138,41 @@ TEST(ArchiveDamage, CommandsOnDamagedArchives)
     }
 }
 
+// A member whose image would end past 2^31 - 1 bytes, in a file that goes on
+// behind it: positions are signed 32-bit, so every walk refuses the member as it
+// refuses one past the end of the file, before a position could wrap.
+TEST(ArchiveDamage, MemberEndingPastTheLimit)
+{
+    const std::string BRK = "ARC.HXA は壊れたアーカイブファイルです\n";
+    Three fx;
+    fx.vol("X", SMALL);
+    Arc a = parse(fx.arc);
+    ASSERT_EQ(a.m.size(), 3u);
+    int64_t image = int64_t(a.m[1].pos) + 32;
+    edit_member(fx.arc, 1, [&](MemberHeader &h) { h.size = int32_t(HXA_MAX - image + 1); });
+    off_t len = off_t(HXA_MAX) + 4096;
+    ASSERT_EQ(truncate(fx.arc.c_str(), len), 0);
+    std::string before = head_of(fx.arc, 4096);
+
+    // T first: a walk that let the member through would copy 2 GiB in K
+    ht::Result r = fx.hxi({"t", "ARC", "-d"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.err, BRK);
+    r = fx.hxi({"b", "ARC"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_with(r.err, BRK)) << r.err;
+    std::filesystem::create_directories(fx.path("OUT"));
+    r = fx.hxi({"k", "ARC", "-oOUT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_with(r.err, BRK)) << r.err;
+    r = fx.hxi({"a", "ARC", "X"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, BRK);
+    EXPECT_EQ(head_of(fx.arc, 4096), before);
+    EXPECT_EQ(size_of(fx.arc), len);
+    truncate(fx.arc.c_str(), 0);
+}
+
 // ---- consistency after faults and kills ------------------------------------------------------
 
 // The state an archive must be in after any interruption: absent, or holding
