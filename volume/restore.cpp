@@ -34,7 +34,7 @@ static uint8_t vol_unpacked[VOL_TRACKS][TRACK_MAX];
 
 /* What the pass before the first write found for one track to be written. */
 struct Prepared {
-    uint8_t *raw;    /* its raw data: the record itself, or unpacked */
+    const uint8_t *raw; /* its raw data: the record itself, or unpacked */
     uint16_t rc, pc; /* CRC of the raw data, and of a packed record's bytes */
 };
 
@@ -56,18 +56,12 @@ struct Unpack {
 };
 static Unpack unpacks[H_WORKERS_MAX];
 
-/* The raw data and CRCs of U's track into its Prepared. */
+/* The raw data and CRCs of U's track (a raw or packed record) into its Prepared. */
 static void unpack(Unpack *u)
 {
     const TrackEntry &e = u->tt->t[u->t];
     Prepared *p = u->p;
     u->result = 0;
-    if (e.kind == TRK_FILL) {
-        /* only track 0 needs its bytes here, for its FAT */
-        std::memset(vol_unpacked[u->t], e.fill, u->h->geometry.track_bytes);
-        p->raw = vol_unpacked[u->t];
-        return;
-    }
     p->pc = e.packed_crc;
     p->raw = u->rec;
     if (e.kind == TRK_PACKED) {
@@ -152,11 +146,19 @@ static void pre_pass(int fd, const char *path, const VolumeHeader *h, const Trac
             vol_bad(fd, path, i, 2);
     vol_close(fd);
 
-    prepare(h, t, 0, vol_records, &p[0]);
-    fat_load(h, p[0].raw);
-    int bad = vol_maps(h, t);
-    if (bad >= 0)
-        vol_bad(-1, path, bad, 2);
+    /* A track 0 that hx_open found sound it has rebuilt, loaded its FAT from
+       and held every cluster-map length against; a fill record always is.
+       Any other is unpacked here and its FAT judges the lengths all the same. */
+    const TrackEntry &e0 = t->t[0];
+    if (const uint8_t *t0 = hx_track0()) {
+        p[0] = Prepared{t0, e0.raw_crc, e0.packed_crc};
+    } else {
+        prepare(h, t, 0, vol_records, &p[0]);
+        fat_load(h, p[0].raw);
+        int bad = vol_maps(h, t);
+        if (bad >= 0)
+            vol_bad(-1, path, bad, 2);
+    }
     int want[VOL_TRACKS], wanted = 0;
     for (int i = 1; i < g.tracks; i++)
         if (t->t[i].kind != TRK_FILL && !skipped(h, i, skip_empty))
