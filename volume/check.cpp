@@ -98,6 +98,8 @@ static void check_job(void *arg)
 int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet)
 {
     VolumeHeader hv{};
+    /* hx_open loads fat_buf from a sound track 0: the cluster map of every
+       later track is read by it */
     int fd = hx_open(path, &hv, t, 2);
     report_head(path, &hv, unpack, drive, compare, quiet);
 
@@ -177,9 +179,6 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
                 clu_unpack(&hv, i, c->raw, buf);
             }
         }
-        if (i == 0)
-            fat_load(&hv, buf);
-
         if (compare && !(hv.cluster_map == 1 && clu_count(i, &hv) == 0)) {
             /* the clusters the reader skips (marked bad) are not compared */
             std::memcpy(vol_local, buf, g.track_bytes);
