@@ -56,7 +56,6 @@ static void track_error(const char *text, int *errors)
 /* One record on its way through the check. */
 struct Check {
     const TrackEntry *e;
-    int unpack;
     bool whole;     /* the file gave the whole record */
     bool sound;     /* it came whole and its CRC (packed_crc of a packed one) agrees */
     bool unpacked;  /* a packed one: it unpacked and raw_crc agrees */
@@ -87,12 +86,22 @@ static void check_unpack(Check *c)
     c->unpacked = r >= 0 && crc_calc(c->raw, e.raw_len) == e.raw_crc;
 }
 
+/* A packed record to unpack: its CRC, and when that agrees the unpacking. */
 static void check_job(void *arg)
 {
     Check *c = static_cast<Check *>(arg);
     check_crc(c);
-    if (c->sound && c->unpack && c->e->kind == TRK_PACKED)
+    if (c->sound)
         check_unpack(c);
+}
+
+/* Entry E's record read from FD into REC, with C set up for it: the unpacking
+   goes to RAW with the codec state SQ. */
+static void check_read(int fd, Check *c, const TrackEntry *e, uint8_t *rec, uint8_t *raw, SqState *sq)
+{
+    *c = Check{e, true, false, false, rec, raw, sq};
+    if (e->stored_len != 0)
+        c->whole = h_read(fd, rec, e->stored_len) == e->stored_len;
 }
 
 int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet)
@@ -119,18 +128,14 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
         const TrackEntry &e = t->t[i];
         Check seq{}, *c = &seq;
         if (slots == 0) {
-            seq = Check{&e, unpack, true, false, false, buf, vol_local, nullptr};
-            if (e.stored_len != 0)
-                seq.whole = h_read(fd, buf, e.stored_len) == e.stored_len;
+            check_read(fd, &seq, &e, buf, vol_local, nullptr);
             check_crc(&seq);
         } else {
             for (; taken < g.tracks && taken < i + slots; taken++) {
                 int k = taken % slots;
                 const TrackEntry &te = t->t[taken];
                 Check &q = checks[k];
-                q = Check{&te, unpack, true, false, false, crew[k].in, crew[k].out, crew[k].sq};
-                if (te.stored_len != 0)
-                    q.whole = h_read(fd, q.rec, te.stored_len) == te.stored_len;
+                check_read(fd, &q, &te, crew[k].in, crew[k].out, crew[k].sq);
                 if (unpack && te.kind == TRK_PACKED)
                     h_pool_put(check_job, &q, &crew[k].done);
                 else
