@@ -297,8 +297,7 @@ int ahead_chain(const uint8_t *e)
     const DiskGeometry &g = head.geometry;
     uint32_t clusters = ~0u;
     if (!(e[DE_ATTR] & DA_DIR)) {
-        uint32_t size = (uint32_t)e[DE_SIZE] | (uint32_t)e[DE_SIZE + 1] << 8 | (uint32_t)e[DE_SIZE + 2] << 16 |
-                        (uint32_t)e[DE_SIZE + 3] << 24;
+        uint32_t size = ent_size(e);
         clusters = size / g.cluster_bytes + (size % g.cluster_bytes != 0);
     }
     if (plan_h == plan_n)
@@ -596,8 +595,7 @@ static void out_put(const uint8_t *p, size_t n, int fd, int dir, const h_entry *
 
 uint32_t file_data(const uint8_t *e, int fd, int dir, const h_entry *he, const char *full)
 {
-    uint32_t left = (uint32_t)e[DE_SIZE] | (uint32_t)e[DE_SIZE + 1] << 8 | (uint32_t)e[DE_SIZE + 2] << 16 |
-                    (uint32_t)e[DE_SIZE + 3] << 24;
+    uint32_t left = ent_size(e);
     uint32_t cb = head.geometry.cluster_bytes;
     size_t have = 0;
     chain ch;

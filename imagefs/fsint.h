@@ -107,6 +107,8 @@ void dir_buf_free(int depth);
    the program).  Returns the bytes that the chain could not supply. */
 uint32_t file_data(const uint8_t *e, int fd, int dir, const h_entry *he, const char *full);
 
+/* The size field of entry E. */
+uint32_t ent_size(const uint8_t *e);
 /* The 11 name bytes of E as they name the file (a first byte 0x05 is 0xE5). */
 void ent_name(const uint8_t *e, char *out);
 /* The bytes of P up to the first blank, at most N, zero-terminated, into OUT; returns their count. */

@@ -12,6 +12,12 @@
 #include "imagefs/imagefs.h"
 #include "volume/volume.h"
 
+uint32_t ent_size(const uint8_t *e)
+{
+    return (uint32_t)e[DE_SIZE] | (uint32_t)e[DE_SIZE + 1] << 8 | (uint32_t)e[DE_SIZE + 2] << 16 |
+           (uint32_t)e[DE_SIZE + 3] << 24;
+}
+
 void ent_name(const uint8_t *e, char *out)
 {
     std::memcpy(out, e, 11);
@@ -74,8 +80,7 @@ void put_entry(const uint8_t *e, int eol)
     ent_name(e, nm);
     show_bytes(nm, sizeof nm);
     uint8_t a = e[DE_ATTR];
-    uint32_t size = (uint32_t)e[DE_SIZE] | (uint32_t)e[DE_SIZE + 1] << 8 | (uint32_t)e[DE_SIZE + 2] << 16 |
-                    (uint32_t)e[DE_SIZE + 3] << 24;
+    uint32_t size = ent_size(e);
     hprintf(" %-8.8s.%-3.3s %c%c%c%c%7lu %s%s", nm, nm + 8, a & DA_HIDDEN ? 'h' : '-', a & DA_SYSTEM ? 's' : '-',
             a & DA_RDONLY ? 'r' : '-', a & DA_ARCHIVE ? 'a' : '-', (unsigned long)size, eddate(e + DE_TIME, when),
             eol ? "\n" : "");
