@@ -162,22 +162,11 @@ static int copy_sub(const uint8_t *e, const char *ipath, const char *target, int
         path_long(ipath, shown);
         return 0;
     }
-    chain ch;
-    uint16_t first = ent_first(e, &ch);
-    if (first && !dir_enter(first)) {
-        error_data(ERR_LOOP, sub);
-        return 0;
-    }
     int looped;
-    uint32_t size = dir_size(e, &looped);
-    if (size == 0)
+    uint32_t n;
+    uint8_t *buf = dir_load(e, sub, depth + 1, &n, &looped);
+    if (!buf)
         return 0;
-    uint8_t *buf = dir_buf(depth + 1, size);
-    if (!buf) {
-        error_data(ERR_MEMRY, nullptr);
-        return 0;
-    }
-    uint32_t n = dir_read(e, buf, size);
     int sd = dir;
     if (tree) {
         h_entry he;

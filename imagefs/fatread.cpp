@@ -573,6 +573,26 @@ void dir_buf_free(int depth)
     dir_bufs[depth] = nullptr;
 }
 
+uint8_t *dir_load(const uint8_t *e, const char *sub, int depth, uint32_t *count, int *looped)
+{
+    chain ch;
+    uint16_t first = ent_first(e, &ch);
+    if (first && !dir_enter(first)) {
+        error_data(ERR_LOOP, sub);
+        return nullptr;
+    }
+    uint32_t size = dir_size(e, looped);
+    if (size == 0)
+        return nullptr;
+    uint8_t *buf = dir_buf(depth, size);
+    if (!buf) {
+        error_data(ERR_MEMRY, nullptr);
+        return nullptr;
+    }
+    *count = dir_read(e, buf, size);
+    return buf;
+}
+
 /* Bytes gathered before one write: a track's worth, whatever the cluster size. */
 static uint8_t out_buf[2 * TRACK_MAX];
 

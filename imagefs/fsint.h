@@ -98,6 +98,12 @@ constexpr int DIR_DEPTH_MAX = IMG_PATH_MAX / 2;
 uint8_t *dir_buf(int depth, uint32_t size);
 /* Free the buffer of level DEPTH. */
 void dir_buf_free(int depth);
+/* The entries of subdirectory entry E, the image directory SUB, read into the
+   buffer of level DEPTH (dir_buf) and their count into *COUNT; nullptr when
+   there are none to walk: no cluster, one the walk has entered before
+   (ERR_LOOP), or no memory (ERR_MEMRY).  *LOOPED becomes 1 when its chain runs
+   back into itself, for the caller to report. */
+uint8_t *dir_load(const uint8_t *e, const char *sub, int depth, uint32_t *count, int *looped);
 
 /* Write the bytes of file entry E (its size, along its chain) to FD: with HE
    nullptr FD is standard output and the bytes go out unconverted (out_raw: a

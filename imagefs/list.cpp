@@ -153,22 +153,11 @@ static void list_dir(const uint8_t *ents, const char *path, uint32_t count, int 
         }
         if (!show)
             hprintf("ディレクトリ %s\n", sub);
-        chain ch;
-        uint16_t first = ent_first(e, &ch);
-        if (first && !dir_enter(first)) {
-            error_data(ERR_LOOP, sub);
-            continue;
-        }
         int looped;
-        uint32_t size = dir_size(e, &looped);
-        if (size == 0)
+        uint32_t n;
+        uint8_t *buf = dir_load(e, sub, depth + 1, &n, &looped);
+        if (!buf)
             continue;
-        uint8_t *buf = dir_buf(depth + 1, size);
-        if (!buf) {
-            error_data(ERR_MEMRY, nullptr);
-            continue;
-        }
-        uint32_t n = dir_read(e, buf, size);
         if (looped)
             error_data(ERR_LOOP, sub);
         list_dir(buf, sub, n, show, depth + 1);
