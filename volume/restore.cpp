@@ -46,7 +46,6 @@ static bool skipped(const VolumeHeader *h, int t, int skip_empty)
 /* One record to prepare: track T's record REC into P, with the codec state SQ
    (nullptr: the default one, which prints and ends the program itself). */
 struct Unpack {
-    const VolumeHeader *h;
     const TrackTable *tt;
     int t;
     uint8_t *rec;
@@ -87,19 +86,18 @@ static void unpacked(Unpack *u)
 
 /* The raw data and CRCs of track T's record REC into P; a packed record that
    does not unpack ends the program. */
-static void prepare(const VolumeHeader *h, const TrackTable *tt, int t, uint8_t *rec, Prepared *p)
+static void prepare(const TrackTable *tt, int t, uint8_t *rec, Prepared *p)
 {
-    Unpack u{h, tt, t, rec, p, nullptr, 0};
+    Unpack u{tt, t, rec, p, nullptr, 0};
     unpack(&u);
     unpacked(&u);
 }
 
-/* Tracks WANT[0..N-1] of H, T prepared into P from their records in vol_records
+/* Tracks WANT[0..N-1] of T prepared into P from their records in vol_records
    (at AT[track]), the packed ones unpacked on the workers when there are any;
    each is judged in turn, so the first that does not unpack ends the program as
    it would without them. */
-static void prepare_all(const VolumeHeader *h, const TrackTable *t, const int *want, int n, const uint32_t *at,
-                        Prepared *p)
+static void prepare_all(const TrackTable *t, const int *want, int n, const uint32_t *at, Prepared *p)
 {
     int packed = 0;
     for (int j = 0; j < n; j++)
@@ -107,14 +105,14 @@ static void prepare_all(const VolumeHeader *h, const TrackTable *t, const int *w
     int slots = crew_start(packed);
     if (slots == 0) {
         for (int j = 0; j < n; j++)
-            prepare(h, t, want[j], vol_records + at[want[j]], &p[want[j]]);
+            prepare(t, want[j], vol_records + at[want[j]], &p[want[j]]);
         return;
     }
     int taken = 0;
     for (int j = 0; j < n; j++) {
         for (; taken < n && taken < j + slots; taken++) {
             int k = taken % slots, i = want[taken];
-            unpacks[k] = Unpack{h, t, i, vol_records + at[i], &p[i], crew[k].sq, 0};
+            unpacks[k] = Unpack{t, i, vol_records + at[i], &p[i], crew[k].sq, 0};
             if (t->t[i].kind == TRK_PACKED)
                 h_pool_put(unpack_job, &unpacks[k], &crew[k].done);
             else
@@ -153,7 +151,7 @@ static void pre_pass(int fd, const char *path, const VolumeHeader *h, const Trac
     if (const uint8_t *t0 = hx_track0()) {
         p[0] = Prepared{t0, e0.raw_crc, e0.packed_crc};
     } else {
-        prepare(h, t, 0, vol_records, &p[0]);
+        prepare(t, 0, vol_records, &p[0]);
         fat_load(h, p[0].raw);
         int bad = vol_maps(h, t);
         if (bad >= 0)
@@ -163,7 +161,7 @@ static void pre_pass(int fd, const char *path, const VolumeHeader *h, const Trac
     for (int i = 1; i < g.tracks; i++)
         if (t->t[i].kind != TRK_FILL && !skipped(h, i, skip_empty))
             want[wanted++] = i;
-    prepare_all(h, t, want, wanted, at, p);
+    prepare_all(t, want, wanted, at, p);
 }
 
 int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty)
