@@ -409,7 +409,7 @@ static int trk_take(int t, const AheadSlot *a)
     const DiskGeometry &g = head.geometry;
     const TrackEntry &e = trk.t[t];
     switch (e.kind) {
-    case 0: {
+    case TRK_RAW: {
         if (!rec_read(e, trk_local))
             return trk_fail();
         a = ahead_same(a, trk_local, e);
@@ -421,10 +421,10 @@ static int trk_take(int t, const AheadSlot *a)
         to_cache(t, a, e.raw_len);
         break;
     }
-    case 1:
+    case TRK_FILL:
         std::memset(cache_buf, e.fill, g.track_bytes);
         break;
-    case 2: {
+    case TRK_PACKED: {
         /* cache_buf takes the packed bytes: the cached track is gone from here on */
         cache_trk = -1;
         if (!rec_read(e, cache_buf))
