@@ -34,8 +34,8 @@ static uint8_t vol_unpacked[VOL_TRACKS][TRACK_MAX];
 
 /* What the pass before the first write found for one track to be written. */
 struct Prepared {
-    const uint8_t *raw; /* its raw data: the record itself, or unpacked */
-    uint16_t rc, pc; /* CRC of the raw data, and of a packed record's bytes */
+    const uint8_t *raw; /* its raw data: the record itself, or unpacked; nullptr when it does not unpack */
+    uint16_t rc, pc;    /* CRC of the raw data, and of a packed record's bytes */
 };
 
 static bool skipped(const VolumeHeader *h, int t, int skip_empty)
@@ -51,26 +51,14 @@ struct Unpack {
     uint8_t *rec;
     Prepared *p;
     SqState *sq;
-    int result; /* the decoder's (0 for a record not packed) */
 };
 static Unpack unpacks[H_WORKERS_MAX];
 
 /* The raw data and CRCs of U's track (a raw or packed record) into its Prepared. */
 static void unpack(Unpack *u)
 {
-    const TrackEntry &e = u->tt->t[u->t];
     Prepared *p = u->p;
-    u->result = 0;
-    p->pc = e.packed_crc;
-    p->raw = u->rec;
-    if (e.kind == TRK_PACKED) {
-        p->pc = crc_calc(u->rec, e.stored_len);
-        uint8_t *to = vol_unpacked[u->t];
-        u->result = u->sq ? sq_decode_in(u->sq, u->rec, to, e.raw_len, e.stored_len)
-                          : sq_decode(u->rec, to, e.raw_len, e.stored_len);
-        p->raw = to;
-    }
-    p->rc = crc_calc(p->raw, e.raw_len);
+    p->raw = vol_unpack(&u->tt->t[u->t], u->rec, vol_unpacked[u->t], u->sq, &p->rc, &p->pc);
 }
 
 static void unpack_job(void *u) { unpack(static_cast<Unpack *>(u)); }
@@ -80,7 +68,7 @@ static void unpacked(Unpack *u)
 {
     if (u->sq)
         sq_flush(u->sq);
-    if (u->result < 0)
+    if (u->p->raw == nullptr)
         fatal(ERR_HXLHA, nullptr);
 }
 
@@ -88,7 +76,7 @@ static void unpacked(Unpack *u)
    does not unpack ends the program. */
 static void prepare(const TrackTable *tt, int t, uint8_t *rec, Prepared *p)
 {
-    Unpack u{tt, t, rec, p, nullptr, 0};
+    Unpack u{tt, t, rec, p, nullptr};
     unpack(&u);
     unpacked(&u);
 }
@@ -112,7 +100,7 @@ static void prepare_all(const TrackTable *t, const int *want, int n, const uint3
     for (int j = 0; j < n; j++) {
         for (; taken < n && taken < j + slots; taken++) {
             int k = taken % slots, i = want[taken];
-            unpacks[k] = Unpack{t, i, vol_records + at[i], &p[i], crew[k].sq, 0};
+            unpacks[k] = Unpack{t, i, vol_records + at[i], &p[i], crew[k].sq};
             if (t->t[i].kind == TRK_PACKED)
                 h_pool_put(unpack_job, &unpacks[k], &crew[k].done);
             else

@@ -68,6 +68,23 @@ int vol_maps(const VolumeHeader *h, const TrackTable *t)
     return -1;
 }
 
+const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, SqState *sq, uint16_t *rc,
+                          uint16_t *pc)
+{
+    const uint8_t *raw = rec;
+    *pc = e->packed_crc;
+    if (e->kind == TRK_PACKED) {
+        *pc = crc_calc(rec, e->stored_len);
+        int r = sq ? sq_decode_in(sq, rec, to, e->raw_len, e->stored_len)
+                   : sq_decode(rec, to, e->raw_len, e->stored_len);
+        if (r < 0)
+            return nullptr;
+        raw = to;
+    }
+    *rc = crc_calc(raw, e->raw_len);
+    return raw;
+}
+
 /* The raw data of the record REC of entry E of volume H into RAW (raw_len
    bytes; the whole track_bytes for a fill record): 0 when its CRCs agree, 1
    when one does not, -1 when a packed record does not unpack. */
@@ -77,13 +94,13 @@ static int vol_rebuild(const VolumeHeader *h, const TrackEntry *e, const uint8_t
         std::memset(raw, e->fill, h->geometry.track_bytes);
         return 0;
     }
-    if (e->kind == TRK_RAW) {
-        std::memcpy(raw, rec, e->raw_len);
-        return crc_calc(raw, e->raw_len) == e->raw_crc ? 0 : 1;
-    }
-    if (sq_decode(rec, raw, e->raw_len, e->stored_len) < 0)
+    uint16_t rc, pc;
+    const uint8_t *got = vol_unpack(e, rec, raw, nullptr, &rc, &pc);
+    if (got == nullptr)
         return -1;
-    return crc_calc(rec, e->stored_len) == e->packed_crc && crc_calc(raw, e->raw_len) == e->raw_crc ? 0 : 1;
+    if (got != raw)
+        std::memcpy(raw, got, e->raw_len);
+    return rc == e->raw_crc && pc == e->packed_crc ? 0 : 1;
 }
 
 void vol_close(int fd)

@@ -16,6 +16,16 @@ constexpr int VOL_RECORD_MAX = TRACK_MAX;
    the track read back from the floppy. */
 extern uint8_t vol_local[TRACK_MAX];
 
+struct SqState;
+
+/* The raw data of entry E's raw or packed record REC (read whole): REC itself
+   for a raw record, else REC unpacked into TO (raw_len bytes) with the codec
+   state SQ (nullptr: the default one); nullptr when the stream does not
+   unpack.  *PC is the CRC of a packed record's bytes (E's packed_crc for a raw
+   one), *RC that of the raw data (set only when there is any).  Any thread. */
+const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, SqState *sq, uint16_t *rc,
+                          uint16_t *pc);
+
 /* Close FD when it is a volume file of our own (voffset 0); an archive's hxd
    stays open for its caller. */
 void vol_close(int fd);
@@ -36,8 +46,6 @@ int vol_bad(int fd, const char *path, int track, int level);
  * codec's held ones through sq_flush, writes, the end of the program where the
  * sequential run would end it).  A slot is taken again only once its track is
  * finished, so the messages a state holds always belong to that one track. */
-
-struct SqState;
 
 struct CrewSlot {
     uint8_t in[TRACK_MAX];  /* what the worker is given: a track, a record */
