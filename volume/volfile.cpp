@@ -1,4 +1,4 @@
-/* volfile.cpp -- the volume globals, member addressing and opening a volume
+/* volfile.cpp -- the volume globals, member addressing, opening a volume and unpacking a record
  *
  * hx_open is the one gate every reader passes: besides the magic it refuses a
  * header whose geometry is not its medium's, a track table with an unknown

@@ -1,4 +1,4 @@
-/* volint.h -- scratch space, limits, closing and the worker slots shared by the volume operations (only volume/ may include this)
+/* volint.h -- scratch space, limits, unpacking a record, closing and the worker slots shared by the volume operations (only volume/ may include this)
  *
  * The volume operations keep their track-sized scratch space in fixed module
  * buffers rather than on the heap, so that an operation ended by error() leaves
