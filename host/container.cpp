@@ -32,11 +32,8 @@ constexpr long FDI_HEADER = 4096;      /* the header size the writer makes */
 constexpr long D88_HEADER = 0x2B0;     /* name, protect, media, size, 164 offsets */
 constexpr long D88_HEADER_OLD = 0x2A0; /* older files: 160 offsets */
 constexpr int D88_TRACKS = 164, D88_TRACKS_OLD = 160;
-constexpr long D88_SECTOR_HEAD = 16;
 constexpr int D88_N_MAX = 3; /* 1024-byte sectors: the largest of the seven media */
 
-static unsigned le16(const unsigned char *p) { return p[0] | (unsigned)p[1] << 8; }
-static unsigned long le32(const unsigned char *p) { return le16(p) | (unsigned long)le16(p + 2) << 16; }
 static void put16(unsigned char *p, unsigned v)
 {
     p[0] = (unsigned char)v;
@@ -91,8 +88,8 @@ static int fdi_like(const unsigned char *h, long got, long size)
 {
     if (got < FDI_WORDS)
         return 0;
-    unsigned long hs = le32(h + 8), ds = le32(h + 12);
-    return le32(h) == 0 && hs >= (unsigned long)FDI_WORDS && hs + ds == (unsigned long)size;
+    unsigned long hs = hi_le32(h + 8), ds = hi_le32(h + 12);
+    return hi_le32(h) == 0 && hs >= (unsigned long)FDI_WORDS && hs + ds == (unsigned long)size;
 }
 
 /* The first track offset of the D88 header H (GOT bytes), or 0 when none is
@@ -100,7 +97,7 @@ static int fdi_like(const unsigned char *h, long got, long size)
 static unsigned long d88_first(const unsigned char *h, long got)
 {
     for (long at = 0x20; at + 4 <= got && at < 0x20 + 4 * D88_TRACKS_OLD; at += 4)
-        if (unsigned long v = le32(h + at))
+        if (unsigned long v = hi_le32(h + at))
             return v;
     return 0;
 }
@@ -115,7 +112,7 @@ static int d88_like(const unsigned char *h, long got)
     if (media != 0x00 && media != 0x10 && media != 0x20 && media != 0x30 && media != 0x40)
         return 0;
     unsigned long first = d88_first(h, got);
-    return le32(h + 0x1C) >= (unsigned long)D88_HEADER_OLD &&
+    return hi_le32(h + 0x1C) >= (unsigned long)D88_HEADER_OLD &&
            (first == (unsigned long)D88_HEADER || first == (unsigned long)D88_HEADER_OLD);
 }
 
@@ -134,8 +131,8 @@ static int fdi_probe(const unsigned char *h, long got, long size, hi_layout *l, 
 {
     if (got < FDI_WORDS)
         return fail(w, HD_FDI_SHORT);
-    unsigned long hs = le32(h + 8), ds = le32(h + 12);
-    unsigned long ss = le32(h + 16), spt = le32(h + 20), heads = le32(h + 24), cyl = le32(h + 28);
+    unsigned long hs = hi_le32(h + 8), ds = hi_le32(h + 12);
+    unsigned long ss = hi_le32(h + 16), spt = hi_le32(h + 20), heads = hi_le32(h + 24), cyl = hi_le32(h + 28);
     if (hs < (unsigned long)FDI_WORDS || hs > (unsigned long)size)
         return fail(w, HD_FDI_HEADER, (long)hs, size);
     if (hs + ds != (unsigned long)size)
@@ -159,7 +156,7 @@ static int fdi_probe(const unsigned char *h, long got, long size, hi_layout *l, 
 /* One sector found while walking the tracks: where its header lies, and its ID. */
 struct found {
     uint32_t at;
-    uint8_t head[D88_SECTOR_HEAD]; /* C, H, R at 0, 1, 2 */
+    uint8_t head[HI_D88_SECTOR_HEAD]; /* C, H, R at 0, 1, 2 */
 };
 static found seen_list[HI_SECTORS_MAX]; /* scratch of the probe (one probe at a time) */
 
@@ -171,7 +168,7 @@ static int d88_probe(int i, int fd, long size, hi_layout *l, h_dwhy *w)
         return fail(w, HD_READ);
     if (got < D88_HEADER_OLD)
         return fail(w, HD_D88_SHORT);
-    long disk = (long)le32(h + 0x1C);
+    long disk = (long)hi_le32(h + 0x1C);
     if (disk > size)
         return fail(w, HD_D88_CUT, disk, size);
     if (disk < size)
@@ -189,19 +186,19 @@ static int d88_probe(int i, int fd, long size, hi_layout *l, h_dwhy *w)
     int n = 0;
     long ss = 0;
     for (int t = 0; t < tracks; t++) {
-        long at = (long)le32(h + 0x20 + 4 * t);
+        long at = (long)hi_le32(h + 0x20 + 4 * t);
         if (at == 0)
             continue; /* no track here */
         if (at < head || at >= disk)
             return fail(w, HD_D88_TRACK, t, at);
         long count = -1;
         for (long k = 0; count < 0 || k < count; k++) {
-            unsigned char s[D88_SECTOR_HEAD];
-            if (at + D88_SECTOR_HEAD > disk)
+            unsigned char s[HI_D88_SECTOR_HEAD];
+            if (at + HI_D88_SECTOR_HEAD > disk)
                 return fail(w, HD_D88_SECTOR, t, k);
             if (hi_dpread(i, fd, s, sizeof s, at) != (ssize_t)sizeof s)
                 return fail(w, HD_READ);
-            long c = (long)le16(s + 4);
+            long c = (long)hi_le16(s + 4);
             if (count < 0) {
                 count = c;
                 if (count == 0)
@@ -211,10 +208,10 @@ static int d88_probe(int i, int fd, long size, hi_layout *l, h_dwhy *w)
             }
             if (s[3] > D88_N_MAX)
                 return fail(w, HD_D88_N, t, s[3]);
-            long len = (long)le16(s + 14);
+            long len = (long)hi_le16(s + 14);
             if (len != 128L << s[3])
                 return fail(w, HD_D88_LENGTH, t, len, s[3]);
-            if (at + D88_SECTOR_HEAD + len > disk)
+            if (at + HI_D88_SECTOR_HEAD + len > disk)
                 return fail(w, HD_D88_SECTOR, t, k);
             if (ss == 0)
                 ss = len;
@@ -224,7 +221,7 @@ static int d88_probe(int i, int fd, long size, hi_layout *l, h_dwhy *w)
                 return fail(w, HD_D88_MANY, HI_SECTORS_MAX);
             seen_list[n].at = (uint32_t)at;
             memcpy(seen_list[n++].head, s, sizeof s);
-            at += D88_SECTOR_HEAD + len;
+            at += HI_D88_SECTOR_HEAD + len;
         }
     }
 
@@ -252,7 +249,7 @@ static int d88_probe(int i, int fd, long size, hi_layout *l, h_dwhy *w)
         if (have[s])
             return fail(w, HD_D88_DUP, c, hd, r);
         have[s] = 1;
-        l->map[s] = f.at + (uint32_t)D88_SECTOR_HEAD;
+        l->map[s] = f.at + (uint32_t)HI_D88_SECTOR_HEAD;
         memcpy(l->heads[s], f.head, sizeof f.head);
     }
     for (long s = 0; s < total; s++)
@@ -262,7 +259,7 @@ static int d88_probe(int i, int fd, long size, hi_layout *l, h_dwhy *w)
     /* a write of one sector must never reach another's header or data */
     std::sort(seen_list, seen_list + n, [](const found &a, const found &b) { return a.at < b.at; });
     for (int k = 1; k < n; k++)
-        if (seen_list[k].at < seen_list[k - 1].at + D88_SECTOR_HEAD + ss)
+        if (seen_list[k].at < seen_list[k - 1].at + HI_D88_SECTOR_HEAD + ss)
             return fail(w, HD_D88_OVERLAP, (long)seen_list[k].at);
 
     l->kind = HI_D88;
@@ -284,7 +281,7 @@ int hi_cont_probe(int i, int fd, long size, const char *p, const unsigned char *
         return fail(why, HD_READ);
     memcpy(h, first, (size_t)got);
     /* a D88 without its first tracks has its first offset further on */
-    if (got == HI_HEAD && d88_first(h, got) == 0 && le32(h + 0x1C) == (unsigned long)size) {
+    if (got == HI_HEAD && d88_first(h, got) == 0 && hi_le32(h + 0x1C) == (unsigned long)size) {
         ssize_t more = hi_dpread(i, fd, h + got, sizeof h - (size_t)got, got);
         if (more < 0)
             return fail(why, HD_READ);
@@ -296,10 +293,7 @@ int hi_cont_probe(int i, int fd, long size, const char *p, const unsigned char *
     if (kind == HI_D88)
         return d88_probe(i, fd, size, l, why);
     l->kind = HI_RAW;
-    l->medium = -1;
-    for (int m = 0; m < 7; m++)
-        if (HI_MEDIA[m].size == size)
-            l->medium = m;
+    l->medium = hi_medium_by_size(size);
     l->protect = 0;
     l->sector = 0;
     l->base = 0;
@@ -312,7 +306,7 @@ int hi_cont_probe(int i, int fd, long size, const char *p, const unsigned char *
 /* Bytes the writer writes at once: many tracks of fill bytes (and their D88
    sector headers) per write, as the file is new and every byte is written. */
 constexpr long CHUNK = 64 * 1024;
-static_assert(CHUNK >= 18 * (512 + D88_SECTOR_HEAD) && CHUNK >= D88_HEADER && CHUNK >= FDI_HEADER);
+static_assert(CHUNK >= 18 * (512 + HI_D88_SECTOR_HEAD) && CHUNK >= D88_HEADER && CHUNK >= FDI_HEADER);
 
 static int put(int i, int fd, const unsigned char *b, size_t n)
 {
@@ -331,7 +325,7 @@ int hi_cont_new(int i, int fd, int m, int kind, hi_layout *l)
     const hi_medium &d = HI_MEDIA[m];
     static unsigned char b[CHUNK];
     long ss = d.sector_size, spt = d.side_sectors, sides = (long)d.cylinders * d.heads;
-    long rec = kind == HI_D88 ? D88_SECTOR_HEAD + ss : ss; /* bytes of one sector in the file */
+    long rec = kind == HI_D88 ? HI_D88_SECTOR_HEAD + ss : ss; /* bytes of one sector in the file */
     long side = spt * rec, per = CHUNK / side;         /* bytes of a track side; sides per write */
     long head = kind == HI_D88 ? D88_HEADER : kind == HI_FDI ? FDI_HEADER : 0;
 
@@ -370,7 +364,7 @@ int hi_cont_new(int i, int fd, int m, int kind, hi_layout *l)
         for (long t = t0; kind == HI_D88 && t < t0 + n; t++)
             for (long r = 0; r < spt; r++) {
                 unsigned char *s = b + (t - t0) * side + r * rec;
-                memset(s, 0, (size_t)D88_SECTOR_HEAD);
+                memset(s, 0, (size_t)HI_D88_SECTOR_HEAD);
                 s[0] = (unsigned char)(t / d.heads);
                 s[1] = (unsigned char)(t % d.heads);
                 s[2] = (unsigned char)(r + 1);
@@ -378,8 +372,8 @@ int hi_cont_new(int i, int fd, int m, int kind, hi_layout *l)
                 put16(s + 4, (unsigned)spt);
                 s[6] = (unsigned char)d.d88_density;
                 put16(s + 14, (unsigned)ss);
-                l->map[t * spt + r] = (uint32_t)(head + t * side + r * rec + D88_SECTOR_HEAD);
-                memcpy(l->heads[t * spt + r], s, (size_t)D88_SECTOR_HEAD);
+                l->map[t * spt + r] = (uint32_t)(head + t * side + r * rec + HI_D88_SECTOR_HEAD);
+                memcpy(l->heads[t * spt + r], s, (size_t)HI_D88_SECTOR_HEAD);
             }
         if (put(i, fd, b, (size_t)(n * side)) < 0)
             return -1;

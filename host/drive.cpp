@@ -286,8 +286,7 @@ static ssize_t d_pwrite(int i, int fd, const void *buf, size_t n, off_t at)
 
 /* Bytes of a D88 file region moved in one transfer: two of the largest tracks
    with their sector headers, on the stack of the transfer. */
-constexpr size_t D88_SECTOR_HEAD = 16;
-constexpr size_t REGION_MAX = 2 * 18 * (512 + D88_SECTOR_HEAD) + 1024;
+constexpr size_t REGION_MAX = 2 * 18 * (512 + HI_D88_SECTOR_HEAD) + 1024;
 
 /* Move N bytes at logical byte AT of drive I's disk to (WRITE: from) BUF,
    through its layout: one transfer for raw and FDI.  A D88 keeps a header
@@ -318,13 +317,13 @@ static ssize_t d_io(int i, bool write, void *buf, size_t n, uint64_t at)
         size_t len = (size_t)(hi - lo);
         /* whole sectors whose headers and data fill the region without a gap (a
            track written whole): the headers are known, nothing need be read */
-        bool tiled = write && at % ss == 0 && want % ss == 0 && len + D88_SECTOR_HEAD <= REGION_MAX &&
-                     len + D88_SECTOR_HEAD == (s1 - s0 + 1) * (ss + D88_SECTOR_HEAD);
+        bool tiled = write && at % ss == 0 && want % ss == 0 && len + HI_D88_SECTOR_HEAD <= REGION_MAX &&
+                     len + HI_D88_SECTOR_HEAD == (s1 - s0 + 1) * (ss + HI_D88_SECTOR_HEAD);
         if (tiled) {
-            lo -= D88_SECTOR_HEAD;
-            len += D88_SECTOR_HEAD;
+            lo -= HI_D88_SECTOR_HEAD;
+            len += HI_D88_SECTOR_HEAD;
             for (uint64_t s = s0; s <= s1; s++)
-                memcpy(region + (l.map[s] - D88_SECTOR_HEAD - lo), l.heads[s], D88_SECTOR_HEAD);
+                memcpy(region + (l.map[s] - HI_D88_SECTOR_HEAD - lo), l.heads[s], HI_D88_SECTOR_HEAD);
         } else {
             ssize_t r = hi_dpread(i, d.fd, region, len, (off_t)lo);
             if (r < 0)
@@ -365,23 +364,20 @@ static ssize_t d_io(int i, bool write, void *buf, size_t n, uint64_t at)
     return (ssize_t)done;
 }
 
-static unsigned le16(const unsigned char *p) { return p[0] | (unsigned)p[1] << 8; }
-static unsigned long le32(const unsigned char *p) { return le16(p) | (unsigned long)le16(p + 2) << 16; }
-
 /* Check the BPB in the first GOT bytes S of the disk; 1 when plausible. */
 static int parse_bpb(const unsigned char *s, ssize_t got, bpb *b)
 {
     if (got < 0x24)
         return 0;
-    b->bps = (int)le16(s + 0x0B);
+    b->bps = (int)hi_le16(s + 0x0B);
     b->spc = s[0x0D];
-    b->reserved = (int)le16(s + 0x0E);
+    b->reserved = (int)hi_le16(s + 0x0E);
     b->fats = s[0x10];
-    b->root_entries = (int)le16(s + 0x11);
-    b->total = (long)le16(s + 0x13);
+    b->root_entries = (int)hi_le16(s + 0x11);
+    b->total = (long)hi_le16(s + 0x13);
     if (b->total == 0)
-        b->total = (long)le32(s + 0x20);
-    b->fat_sectors = (int)le16(s + 0x16);
+        b->total = (long)hi_le32(s + 0x20);
+    b->fat_sectors = (int)hi_le16(s + 0x16);
     if (b->bps != 128 && b->bps != 256 && b->bps != 512 && b->bps != 1024)
         return 0;
     if (b->spc == 0 || (b->spc & (b->spc - 1)) != 0)
@@ -463,9 +459,7 @@ static int d_open(int i)
         } else if (S_ISBLK(st.st_mode)) {
             off_t e = lseek(fd, 0, SEEK_END);
             d.lay.bytes = e < 0 ? -1 : (long)e;
-            for (int m = 0; m < 7; m++)
-                if (HI_MEDIA[m].size == d.lay.bytes)
-                    d.lay.medium = m;
+            d.lay.medium = hi_medium_by_size(d.lay.bytes);
             d.blk = 1;
         }
     }
@@ -794,8 +788,8 @@ int hi_label(int letter, h_find *f)
                 name[n] = 0;
                 memcpy(f->name, name, n + 1);
                 f->attr = d[11];
-                f->time = (uint16_t)le16(d + 0x16);
-                f->date = (uint16_t)le16(d + 0x18);
+                f->time = (uint16_t)hi_le16(d + 0x16);
+                f->date = (uint16_t)hi_le16(d + 0x18);
                 f->size = 0;
                 found = 0;
                 break;

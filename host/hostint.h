@@ -125,6 +125,19 @@ constexpr bool hi_media_sound(void)
 }
 static_assert(hi_media_sound(), "a medium's size is not its geometry");
 
+/* The medium of SIZE bytes (a raw image file or a device), -1 none. */
+inline int hi_medium_by_size(long size)
+{
+    for (int m = 0; m < 7; m++)
+        if (HI_MEDIA[m].size == size)
+            return m;
+    return -1;
+}
+
+/* Little-endian words of a BPB, a directory entry or a container header. */
+inline unsigned hi_le16(const unsigned char *p) { return p[0] | (unsigned)p[1] << 8; }
+inline unsigned long hi_le32(const unsigned char *p) { return hi_le16(p) | (unsigned long)hi_le16(p + 2) << 16; }
+
 /* ---- containers (container.cpp) ----
  *
  * An image file holds the disk's sectors in one of three containers.  The
@@ -133,6 +146,7 @@ static_assert(hi_media_sound(), "a medium's size is not its geometry");
 
 enum { HI_RAW, HI_FDI, HI_D88 };
 constexpr int HI_SECTORS_MAX = 2880; /* sectors of the largest medium (1.44 MB) */
+constexpr long HI_D88_SECTOR_HEAD = 16; /* the header before each sector of a D88 */
 
 struct hi_layout {
     int kind;       /* HI_RAW, HI_FDI or HI_D88 */
@@ -143,7 +157,7 @@ struct hi_layout {
     long bytes;     /* bytes of the disk (raw: of the file or device, -1 unknown) */
     uint32_t *map;  /* D88: file offset of each logical sector's data; room for
                        HI_SECTORS_MAX entries, given by the owner of the layout */
-    uint8_t (*heads)[16]; /* D88: the 16-byte header before each sector (as map) */
+    uint8_t (*heads)[HI_D88_SECTOR_HEAD]; /* D88: the 16-byte header before each sector (as map) */
 };
 
 /* The container the extension of host path P names: HI_FDI for ".fdi", HI_D88
