@@ -216,6 +216,14 @@ static char new_tmp[26][H_PATH_MAX];      /* a new image's temporary name (regis
 static char new_names[26][H_PATH_MAX];    /* and the name it gets at h_dkeep */
 static h_dstat stats[26];
 
+/* The host path of floppy drive I (0 = A:) into P (H_PATH_MAX bytes) as an open
+   of it finds the file: with the case fallback. */
+static void floppy_path(int i, char *p)
+{
+    strcpy(p, hi_drive_path('A' + i));
+    hi_fold(p, 1);
+}
+
 /* Open floppy drive I (0 = A:) with FLAGS; the descriptor, or minus the DOS
    error code. */
 static int open_floppy(int i, int flags)
@@ -229,8 +237,7 @@ static int open_floppy(int i, int flags)
     if (kind != HI_DRV_FLOPPY)
         return -15; /* the host file system is no disk to read sectors from */
     char p[H_PATH_MAX];
-    strcpy(p, hi_drive_path(letter));
-    hi_fold(p, 1);
+    floppy_path(i, p);
     /* Anything but a block device is opened without waiting, so a FIFO or a
        terminal put behind the path is refused as no disk, never waited on. */
     struct stat st;
@@ -497,9 +504,9 @@ void h_dclose_all(void)
 int h_dfault(int drive, h_dwhy *w, char *name, size_t cap)
 {
     *w = drive >= 0 && drive < 26 ? whys[drive] : h_dwhy{};
-    char p[H_PATH_MAX];
-    strcpy(p, drive >= 0 && drive < 26 ? hi_drive_path('A' + drive) : "");
-    hi_fold(p, 1);
+    char p[H_PATH_MAX] = "";
+    if (drive >= 0 && drive < 26)
+        floppy_path(drive, p);
     h_in_text(p, name, cap);
     return w->code;
 }
@@ -512,8 +519,7 @@ int h_drive_why(int drive, char *name, size_t cap)
     if (kind != HI_DRV_FLOPPY && kind != HI_DRV_DIR)
         return HD_USABLE; /* an unset letter, the host file system: the callers' own messages */
     char p[H_PATH_MAX];
-    strcpy(p, hi_drive_path('A' + drive));
-    hi_fold(p, 1);
+    floppy_path(drive, p);
     h_in_text(p, name, cap);
     if (kind == HI_DRV_DIR)
         return HD_IS_DIR;
@@ -560,8 +566,7 @@ static int absent(int drive, char *p)
 {
     if (drive < 0 || drive > 25 || hi_drive_kind('A' + drive) != HI_DRV_FLOPPY)
         return 0;
-    strcpy(p, hi_drive_path('A' + drive));
-    hi_fold(p, 1);
+    floppy_path(drive, p);
     struct stat st;
     if (lstat(p, &st) == 0 || errno != ENOENT)
         return 0; /* it exists (or cannot be looked at): the probe says what it is */
