@@ -617,12 +617,9 @@ int h_dnew(int drive, int media)
         whys[drive].n[0] = errno;
         return -1;
     }
-    /* the mode a file made by the user's tools gets, not mkostemp's 0600 */
-    mode_t mask = umask(0);
-    umask(mask);
     d.lay.map = maps[drive];
     d.lay.heads = heads[drive];
-    if (fchmod(fd, 0666 & ~mask) != 0 || hi_cont_new(drive, fd, media, kind, &d.lay) < 0) {
+    if (fchmod(fd, hi_new_mode()) != 0 || hi_cont_new(drive, fd, media, kind, &d.lay) < 0) {
         whys[drive].n[0] = errno;
         close(fd);
         unlink(t);

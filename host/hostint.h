@@ -219,6 +219,10 @@ void hi_temp_forget(const char *p);
    0, or -1 with errno set. */
 int hi_rename_new(const char *t, const char *p);
 
+/* The mode of a new file as the user's tools make it: 0666 less the umask (a
+   temporary file of hi_mktemp has 0600 until it gets this). */
+mode_t hi_new_mode(void);
+
 /* DOS time and date words of a host time; years before 1980 as 1980-01-01. */
 void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);
 

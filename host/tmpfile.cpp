@@ -20,9 +20,7 @@ int h_name_new(const char *tmp, const char *path)
     if (hi_host(tmp, t, sizeof t, 1) < 0 || hi_host(path, p, sizeof p, 0) < 0)
         return -2;
     /* mkstemp made it private; an archive is an ordinary file of the user's */
-    mode_t mask = umask(0);
-    umask(mask);
-    if (chmod(t, 0666 & ~mask) != 0)
+    if (chmod(t, hi_new_mode()) != 0)
         return -2;
     if (hi_rename_new(t, p) != 0)
         return errno == EEXIST ? -1 : -2;
@@ -36,6 +34,13 @@ int h_name_new(const char *tmp, const char *path)
     int r = fsync(dfd);
     close(dfd);
     return r == 0 ? 0 : -2;
+}
+
+mode_t hi_new_mode(void)
+{
+    mode_t mask = umask(0); /* the only way to read it: put it straight back */
+    umask(mask);
+    return 0666 & ~mask;
 }
 
 int hi_rename_new(const char *t, const char *p)
