@@ -212,6 +212,19 @@ int hi_mktemp(char *p, size_t suffix);
 /* h_temp_forget of the absolute host path P. */
 void hi_temp_forget(const char *p);
 
+/* DOS time and date words of a host time; years before 1980 as 1980-01-01. */
+void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);
+
+/* Mode bits of ST changed for DOS attributes ATTR (read-only clears the write
+   bits, else the owner's is set again). */
+mode_t hi_attr_mode(const struct stat *st, int attr);
+
+/* ---- directory search (find.cpp) ---- */
+
+/* DOS attributes of a host entry NAME with status ST: 0x10 directory, 0x20
+   regular file, 0x01 when its owner may not write it, 0x02 for a leading '.'. */
+uint8_t hi_attr(const struct stat *st, const char *name);
+
 /* ---- new files (tmpfile.cpp) ---- */
 
 /* Rename host path T to P, never over a file that exists at P (EEXIST then):
@@ -223,16 +236,6 @@ int hi_rename_new(const char *t, const char *p);
    temporary file of hi_mktemp has 0600 until it gets this). */
 mode_t hi_new_mode(void);
 
-/* DOS time and date words of a host time; years before 1980 as 1980-01-01. */
-void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);
-
-/* DOS attributes of a host entry NAME with status ST: 0x10 directory, 0x20
-   regular file, 0x01 when its owner may not write it, 0x02 for a leading '.'. */
-uint8_t hi_attr(const struct stat *st, const char *name);
-
-/* Mode bits of ST changed for DOS attributes ATTR (read-only clears the write
-   bits, else the owner's is set again). */
-mode_t hi_attr_mode(const struct stat *st, int attr);
 
 /* ---- test seam (seam.cpp) ---- */
 
