@@ -167,7 +167,7 @@ static void test_loop(int c, int drive)
 static void copy_loop(int c)
 {
     int mode = (c == 'X' ? 1 : 0) + (flg_x ? 2 : 0);
-    out_dir();
+    dest_ask(out_path);
     arc_open(0);
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         hprintf("Disk:%-8.8s  \n", mem_head.name);

@@ -43,11 +43,6 @@ static int disk_prompt(const char *msg, const char *dt)
     return key_wait();
 }
 
-void out_dir(void)
-{
-    dest_ask(out_path);
-}
-
 /* C's work volume for the next source disk: a new file made from the template
    that the shell left in vol_name (the one before was deleted once written). */
 static void work_file(void)
