@@ -141,16 +141,9 @@ int h_drive_set(int letter, const char *path)
         strcat(home, tmp);
         strcpy(tmp, home);
     }
-    if (tmp[0] != '/') {
-        /* anchor it now: selecting a directory drive later changes the working directory */
-        char cwd[H_PATH_MAX];
-        if (getcwd(cwd, sizeof cwd) == nullptr || strlen(cwd) + strlen(tmp) + 2 > H_PATH_MAX)
-            return -1;
-        strcat(cwd, "/");
-        strcat(cwd, tmp);
-        strcpy(tmp, cwd);
-    }
-    strcpy(drv_path[i], tmp);
+    /* anchored now: selecting a directory drive later changes the working directory */
+    if (hi_anchor(tmp, drv_path[i], sizeof drv_path[i]) < 0)
+        return -1;
     d_close(i); /* another disk now: the next use probes it */
     return 0;
 }

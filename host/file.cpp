@@ -203,19 +203,7 @@ static int abs_host(const char *path, char *out, size_t cap, int last)
     char p[H_PATH_MAX];
     if (hi_host(path, p, sizeof p, last) < 0)
         return -1;
-    if (p[0] == '/') {
-        if (strlen(p) >= cap)
-            return -1;
-        strcpy(out, p);
-        return 0;
-    }
-    char cwd[H_PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr || strlen(cwd) + 1 + strlen(p) >= cap)
-        return -1;
-    strcpy(out, cwd);
-    strcat(out, "/");
-    strcat(out, p);
-    return 0;
+    return hi_anchor(p, out, cap);
 }
 
 /* Register host path P; 0, or -1 when the table is full. */

@@ -63,6 +63,11 @@ void hi_dir_added(const char *p, const struct timespec *before);
 /* hi_path, then hi_fold; 0 or -1. */
 int hi_host(const char *p, char *out, size_t cap, int last);
 
+/* Host path P made absolute against the working directory, into OUT (CAP
+   bytes, not P): the path means the same file after a directory drive has
+   changed the working directory.  0, or -1 when it does not fit (OUT untouched). */
+int hi_anchor(const char *p, char *out, size_t cap);
+
 /* 1 when host names A and B are equal without regard to ASCII case (the trail
    bytes of CP932 pairs are compared exactly when the names are raw CP932). */
 int hi_same_name(const char *a, const char *b);

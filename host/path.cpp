@@ -375,6 +375,23 @@ void hi_fold(char *buf, int last)
     }
 }
 
+int hi_anchor(const char *p, char *out, size_t cap)
+{
+    if (p[0] == '/') {
+        if (strlen(p) >= cap)
+            return -1;
+        strcpy(out, p);
+        return 0;
+    }
+    char cwd[H_PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr || strlen(cwd) + 1 + strlen(p) >= cap)
+        return -1;
+    strcpy(out, cwd);
+    strcat(out, "/");
+    strcat(out, p);
+    return 0;
+}
+
 int hi_host(const char *p, char *out, size_t cap, int last)
 {
     if (hi_path(p, out, cap) < 0)
