@@ -346,14 +346,7 @@ void hi_fold(char *buf, int last)
                     return;
                 }
                 char dir[H_PATH_MAX];
-                if (i == 0)
-                    strcpy(dir, ".");
-                else if (i == 1)
-                    strcpy(dir, "/");
-                else {
-                    memcpy(dir, buf, i - 1);
-                    dir[i - 1] = 0;
-                }
+                hi_dir_part(buf, dir); /* buf ends with this component now */
                 char best[H_NAME_MAX];
                 best[0] = 0;
                 if (dir_names(dir)) {
