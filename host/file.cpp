@@ -182,7 +182,9 @@ int h_unlink(const char *path)
     char p[H_PATH_MAX];
     if (hi_host(path, p, sizeof p, 1) < 0)
         return -1;
-    h_temp_forget(path);
+    char a[H_PATH_MAX];
+    if (hi_anchor(p, a, sizeof a) == 0)
+        hi_temp_forget(a);
     return unlink(p) == 0 ? 0 : -1;
 }
 

@@ -16,15 +16,19 @@
 
 int h_name_new(const char *tmp, const char *path)
 {
-    char t[H_PATH_MAX], p[H_PATH_MAX];
+    char t[H_PATH_MAX], p[H_PATH_MAX], a[H_PATH_MAX];
     if (hi_host(tmp, t, sizeof t, 1) < 0 || hi_host(path, p, sizeof p, 0) < 0)
         return -2;
+    /* its name in the table of temporary files, from the path found above: once
+       moved, the case fallback would read its directory looking for it */
+    int known = hi_anchor(t, a, sizeof a) == 0;
     /* mkstemp made it private; an archive is an ordinary file of the user's */
     if (chmod(t, hi_new_mode()) != 0)
         return -2;
     if (hi_rename_new(t, p) != 0)
         return errno == EEXIST ? -1 : -2;
-    h_temp_forget(tmp);
+    if (known)
+        hi_temp_forget(a);
     /* the new name is on the disk only once its directory is */
     char dir[H_PATH_MAX];
     hi_dir_part(p, dir);
