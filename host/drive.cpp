@@ -203,7 +203,7 @@ struct disk {
 };
 static disk disks[26];
 static uint32_t maps[26][HI_SECTORS_MAX];     /* the D88 sector maps of the layouts */
-static uint8_t heads[26][HI_SECTORS_MAX][16]; /* and their sector headers */
+static uint8_t heads[26][HI_SECTORS_MAX][HI_D88_SECTOR_HEAD]; /* and their sector headers */
 static h_dwhy whys[26];                   /* why the last probe or new image failed */
 static char new_tmp[26][H_PATH_MAX];      /* a new image's temporary name (registered) */
 static char new_names[26][H_PATH_MAX];    /* and the name it gets at h_dkeep */
