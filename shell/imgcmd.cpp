@@ -44,12 +44,16 @@ static int disk_prompt(const char *msg, const char *dt)
 }
 
 /* C's work volume for the next source disk: a new file made from the template
-   that the shell left in vol_name (the one before was deleted once written). */
+   that the shell left in vol_name.  The one before was deleted once written,
+   unless option m kept it for further targets: with c the next source disk
+   replaces it, so it goes now (else every source disk would leave one more). */
 static void work_file(void)
 {
     static char tmpl[VOL_NAME_SIZE];
     if (!tmpl[0])
         std::memcpy(tmpl, vol_name, sizeof tmpl);
+    else if (flg_m == 1)
+        h_unlink(vol_name);
     std::memcpy(vol_name, tmpl, sizeof vol_name);
     int fd = h_mktemp(vol_name, 4);
     if (fd < 0)

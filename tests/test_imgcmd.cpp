@@ -667,6 +667,36 @@ TEST(Copy, PromptsAndTheTemporaryFile)
     }
 }
 
+// C with both c and m: each source disk is written to one target and replaces
+// the work volume of the disk before, which m kept; however many source disks
+// come, one work volume exists at a time and the copy goes on.
+TEST(Copy, SourceAfterSourceWithMKeepsOneWorkVolume)
+{
+    const char *W = "準備が出来たら";
+    constexpr int SOURCES = 10; // more than the files a run may keep as temporary at once
+    Fixture fx;
+    std::string img = fx.img("d.img", "-m 5 -s 13 -u 40");
+    std::string orig = ht::read_file(img);
+    size_t most = 0;
+    auto look = [&] { most = std::max(most, work_files(fx.dir).size()); };
+    std::vector<ht::Step> steps;
+    for (int k = 0; k < SOURCES; k++) {
+        steps.push_back({W, "x", true, look}); // the target
+        if (k + 1 < SOURCES)
+            steps.push_back({W, "x", true, look}); // the next source
+    }
+    steps.push_back({W, "\x1b"}); // ESC at the next source: the end, as with c alone
+    ht::Result r = fx.hxi({"c", "a:" + img, "-c", "-m"}, steps, {"TMP", "TMPDIR=" + fx.dir});
+    const std::string TERM = "処理を中止します\n";
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.err.size(), TERM.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - TERM.size()), TERM) << r.err;
+    EXPECT_EQ(restores(r.out), SOURCES) << r.out;
+    EXPECT_EQ(most, 1u);
+    EXPECT_EQ(work_files(fx.dir).size(), 0u);
+    EXPECT_EQ(ht::read_file(img), orig);
+}
+
 // R from the command line asks for no disk; with m every disk after the first
 // is asked for, and ESC there ends the command with exit code 0.
 TEST(Copy, RestoreOntoSeveralDisks)
