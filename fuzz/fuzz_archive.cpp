@@ -13,21 +13,22 @@
 #include "fuzz/scratch.h"
 #include "volume/volume.h"
 
+namespace {
+
+std::string arc;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    scratch::init();
+    arc = scratch::init() + "/FUZZ.HXA";
+    pat_init();
+    pat_reg(arc.c_str()); /* command B's mask: the archive itself */
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string arc = scratch::init() + "/FUZZ.HXA";
-    static bool masked = false;
-    if (!masked) {
-        pat_init();
-        pat_reg(arc.c_str()); /* command B's mask: the archive itself */
-        masked = true;
-    }
     scratch::put_file(arc, data, size);
     std::snprintf(vol_name, sizeof vol_name, "%s", arc.c_str());
     flg_d = 1;

@@ -69,8 +69,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (bases.empty())
-        setup(); /* the corpus replay calls no initializer */
     if (size == 0)
         return 0;
     std::vector<uint8_t> file;

@@ -29,17 +29,12 @@ void setup(void)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    scratch::init();
+    setup();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool ready = false;
-    if (!ready) {
-        setup();
-        ready = true;
-    }
     scratch::put_file(vol, data, size);
     std::error_code ec;
     std::filesystem::remove_all(out, ec);

@@ -36,17 +36,12 @@ void setup(void)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    scratch::init();
+    setup();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool ready = false;
-    if (!ready) {
-        setup();
-        ready = true;
-    }
     scratch::put_file(vol, data, size);
     long bytes = 0;
     if (size >= 0x20 && data[0x1C] < MEDIA_KINDS && data[0x1D] == 0)

@@ -9,15 +9,20 @@
 #include "fuzz/scratch.h"
 #include "volume/volume.h"
 
+namespace {
+
+std::string vol;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    scratch::init();
+    vol = scratch::init() + "/FUZZ.HXI";
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string vol = scratch::init() + "/FUZZ.HXI";
     scratch::put_file(vol, data, size);
     std::snprintf(vol_name, sizeof vol_name, "%s", vol.c_str());
     voffset = 0;

@@ -1,7 +1,8 @@
 // replay_main.cpp -- runs a fuzz target over every file of its saved corpus
 //
 // Built with g++ into the normal and the sanitizer test builds, so that every
-// input that once crashed a target is tried again on every `make test`.
+// input that once crashed a target is tried again on every `make test`.  A
+// target's initializer, when it has one, runs first, as under libFuzzer.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
 int main(int argc, char **argv)
 {
@@ -18,6 +20,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s CORPUS_DIR...\n", argv[0]);
         return 2;
     }
+    if (LLVMFuzzerInitialize)
+        LLVMFuzzerInitialize(&argc, &argv);
     int n = 0;
     for (int i = 1; i < argc; i++) {
         std::error_code ec;
