@@ -57,9 +57,6 @@ std::string bytes_of(const Vol &v)
     return b;
 }
 
-struct Exit {};
-[[noreturn]] void throw_exit(int) { throw Exit{}; }
-
 // The codec (and the CRC table it builds), set up once.
 void codec()
 {
@@ -78,7 +75,7 @@ int unpacks(const TrackEntry &e, const std::string &rec)
     codec();
     static uint8_t raw[TRACK_MAX];
     void (*saved)(int) = h_exit_hook;
-    h_exit_hook = throw_exit;
+    h_exit_hook = ht::throw_exit;
     int err = dup(2), null = open("/dev/null", O_WRONLY); /* the decoder's own "Bad table" */
     dup2(null, 2);
     close(null);
@@ -87,7 +84,7 @@ int unpacks(const TrackEntry &e, const std::string &rec)
         r = sq_decode(reinterpret_cast<const uint8_t *>(rec.data()), raw, e.raw_len, e.stored_len) < 0 ? 0
             : crc_calc(raw, e.raw_len) == e.raw_crc                                                  ? 1
                                                                                                      : 2;
-    } catch (const Exit &) {
+    } catch (const ht::Exited &) {
         r = -1;
     }
     dup2(err, 2);
@@ -269,8 +266,8 @@ TEST_P(DamagedVolume, NamedAndNeverRestoredSilently)
     ASSERT_GT(track_bytes, 0);
     std::string dir = ht::tmpdir();
     std::string src = dir + "/src.img", blank = dir + "/blank.img", target = dir + "/target.img";
-    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m " + std::to_string(m.kind) + " -s 5 -u 60 -r 30 " + src), 0);
-    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m " + std::to_string(m.kind) + " -b " + blank), 0);
+    ASSERT_EQ(ht::mkimg("-m " + std::to_string(m.kind) + " -s 5 -u 60 -r 30", src), 0);
+    ASSERT_EQ(ht::mkimg("-m " + std::to_string(m.kind) + " -b", blank), 0);
     ht::Opts o;
     o.cwd = dir;
     o.args = {"f", "a:" + src, "GOOD"};
@@ -357,7 +354,7 @@ TEST(NotAFile, FifoDriveAndVolume)
 {
     std::string dir = ht::tmpdir();
     std::string img = dir + "/d.img";
-    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -s 4 -u 30 " + img), 0);
+    ASSERT_EQ(ht::mkimg("-m 5 -s 4 -u 30", img), 0);
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir + "/FIFO.HXI").c_str(), 0600), 0);
     ht::Opts o;
@@ -393,7 +390,7 @@ TEST(NotAFile, FileSizeLimitDuringImaging)
 {
     std::string dir = ht::tmpdir();
     std::string img = dir + "/d.img";
-    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 3 -s 4 -u 60 -r 50 " + img), 0);
+    ASSERT_EQ(ht::mkimg("-m 3 -s 4 -u 60 -r 50", img), 0);
     int rc = ht::sh("cd '" + dir + "' && ulimit -f 40 && LC_ALL=C '" + ht::hxi_bin() + "' f a:d.img BIG </dev/null >out 2>err");
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(ht::read_file(dir + "/err"), "ディスクが一杯です\n");
