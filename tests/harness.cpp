@@ -452,6 +452,23 @@ DStat dstat(const std::string &file, char letter) {
 
 void throw_exit(int code) { throw Exited{code}; }
 
+Quiet::Quiet(const char *out) {
+    std::fflush(stdout);
+    saved = dup(1);
+    saved_err = dup(2);
+    int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+}
+
+Quiet::~Quiet() {
+    dup2(saved, 1);
+    dup2(saved_err, 2);
+    close(saved);
+    close(saved_err);
+}
+
 void close_open(const std::string &path) {
     DIR *d = opendir("/proc/self/fd");
     ASSERT_TRUE(d);

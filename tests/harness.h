@@ -106,6 +106,16 @@ struct Exited {
 };
 [[noreturn]] void throw_exit(int code);
 
+// While a Quiet lives, standard output and error go to the file OUT (made
+// afresh; /dev/null unless given): the output of commands called in-process.
+struct Quiet {
+    int saved, saved_err;
+    explicit Quiet(const char *out = "/dev/null");
+    ~Quiet();
+    Quiet(const Quiet &) = delete;
+    Quiet &operator=(const Quiet &) = delete;
+};
+
 // Close every descriptor of this process open on PATH: what an in-process command
 // ended by an error left behind (its lock with it).
 void close_open(const std::string &path);

@@ -64,22 +64,15 @@ int run(int c, const std::string &arc, const std::string &mask = "", const std::
     masks(mask);
     std::snprintf(vol_name, sizeof vol_name, "%s", arc.c_str());
     std::snprintf(out_path, sizeof out_path, "%s", out.c_str());
-    std::fflush(stdout);
-    int saved = dup(1), saved_err = dup(2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(null);
     int code = -1;
-    try {
-        hxa_command(c, 0);
-    } catch (const ht::Exited &e) {
-        code = e.code;
+    {
+        ht::Quiet q;
+        try {
+            hxa_command(c, 0);
+        } catch (const ht::Exited &e) {
+            code = e.code;
+        }
     }
-    dup2(saved, 1);
-    dup2(saved_err, 2);
-    close(saved);
-    close(saved_err);
     ht::close_open(arc);
     hxd = -1;
     return code;

@@ -30,28 +30,6 @@ namespace {
 
 using ft::Fixture;
 
-// Standard output and error of the operations go to /dev/null while one runs.
-struct Quiet {
-    int saved[2];
-    Quiet()
-    {
-        std::fflush(stdout);
-        int null = open("/dev/null", O_WRONLY);
-        for (int fd = 1; fd <= 2; fd++) {
-            saved[fd - 1] = dup(fd);
-            dup2(null, fd);
-        }
-        close(null);
-    }
-    ~Quiet()
-    {
-        for (int fd = 1; fd <= 2; fd++) {
-            dup2(saved[fd - 1], fd);
-            close(saved[fd - 1]);
-        }
-    }
-};
-
 struct FatReader : ::testing::Test {
     static void SetUpTestSuite()
     {
@@ -102,7 +80,7 @@ TEST_F(FatReader, OneTrackIsCachedUntilAnotherIsNeeded)
     EXPECT_EQ(cache_trk, 1);
     // track 0 must now be loaded again, and fails: the fill byte, no track cached
     {
-        Quiet q;
+        ht::Quiet q;
         EXPECT_EQ(read_secs(0, 1), std::string(512, '\xF6'));
     }
     EXPECT_EQ(cache_trk, -1);
@@ -137,7 +115,7 @@ TEST_F(FatReader, ReadAheadCountsOnlyForTheBytesTheLoadReads)
     std::memset(bytes.data() + trk.t[t].offset, 0, trk.t[t].stored_len);
     ht::write_file(v, bytes);
     {
-        Quiet q;
+        ht::Quiet q;
         EXPECT_EQ(read_secs(t * g.track_sectors, 1), std::string(512, '\xF6'));
     }
     EXPECT_EQ(cache_trk, -1);
@@ -234,7 +212,7 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     voffset = 1000;
     std::filesystem::create_directories(fx.path("out"));
     {
-        Quiet q;
+        ht::Quiet q;
         file_list("MEMBER", 0);
         file_copy("MEMBER", fx.path("out").c_str(), 1);
     }

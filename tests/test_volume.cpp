@@ -39,29 +39,6 @@ struct InProcess : ::testing::Test {
     }
 };
 
-// Standard output and error of the operations go to /dev/null (or to the
-// file OUT) while one runs.
-struct Quiet {
-    int saved, saved_err;
-    explicit Quiet(const char *out = "/dev/null")
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        saved_err = dup(2);
-        int null = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 1);
-        dup2(null, 2);
-        close(null);
-    }
-    ~Quiet()
-    {
-        dup2(saved, 1);
-        dup2(saved_err, 2);
-        close(saved);
-        close(saved_err);
-    }
-};
-
 // Run one operation; -1 when it returned, else the exit code it ended with.
 template <class F>
 int outcome(const std::string &vol, F f)
@@ -70,7 +47,7 @@ int outcome(const std::string &vol, F f)
     voffset = 0;
     int code = -1;
     {
-        Quiet q;
+        ht::Quiet q;
         try {
             f();
         } catch (const Exited &e) {
@@ -114,7 +91,7 @@ template <class F>
 int captured(const std::string &out, F f)
 {
     int code = -1;
-    Quiet q(out.c_str());
+    ht::Quiet q(out.c_str());
     try {
         f();
     } catch (const Exited &e) {
