@@ -314,13 +314,15 @@ Result run(const Opts &o, const std::vector<Step> &steps) {
     return r;
 }
 
-Result run_in(const std::string &dir, Opts o, const std::vector<Step> &steps) {
+Result run_in(const std::string &dir, Opts o, const std::vector<Step> &steps, bool all_steps) {
     o.cwd = dir;
     Result r = run(o, steps);
     // the banner line comes first on every run
     if (r.out.rfind(" <<< ", 0) == 0) r.out.erase(0, r.out.find('\n') + 1);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_FALSE(r.step_failed) << r.out << r.err;
+    if (all_steps) {
+        EXPECT_FALSE(r.step_failed) << r.out << r.err;
+    }
     return r;
 }
 

@@ -56,8 +56,9 @@ struct Result {
 Result run(const Opts &opts, const std::vector<Step> &steps = {});
 
 // run() in directory DIR, for whole-program tests: the banner line is taken off
-// the output, and a timeout or a step whose text never came fails the test.
-Result run_in(const std::string &dir, Opts opts, const std::vector<Step> &steps = {});
+// the output, and a timeout fails the test, as does a step whose text never came
+// unless ALL_STEPS is false (a run that a fault may cut short).
+Result run_in(const std::string &dir, Opts opts, const std::vector<Step> &steps = {}, bool all_steps = true);
 
 // Paths: the built hxi, a built tool (tools/NAME.cpp), the source tree.
 std::string hxi_bin();

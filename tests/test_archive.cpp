@@ -177,16 +177,8 @@ struct Fixture {
     {
         ht::Opts o;
         o.args = std::move(args);
-        o.cwd = dir;
         o.env = std::move(env);
-        ht::Result r = ht::run(o, steps);
-        if (r.out.rfind(" <<< ", 0) == 0)
-            r.out.erase(0, r.out.find('\n') + 1);
-        EXPECT_FALSE(r.timed_out);
-        if (steps_must_run) {
-            EXPECT_FALSE(r.step_failed) << r.out << r.err;
-        }
-        return r;
+        return ht::run_in(dir, o, steps, steps_must_run);
     }
 
     // Volume NAME.HXI (a path below dir is fine) imaged from a mkimg disk of MK.
