@@ -501,6 +501,22 @@ std::string u8(const char8_t *utf8) {
 }
 std::string cp932(const char8_t *utf8) { return cp932(u8(utf8)); }
 
+std::string Workdir::path(const std::string &name) const { return dir + "/" + name; }
+
+std::string Workdir::img(const std::string &name, const std::string &args) const {
+    std::string p = path(name);
+    EXPECT_EQ(ht::mkimg(args, p), 0) << args;
+    return p;
+}
+
+Result Workdir::hxi(std::vector<std::string> args, std::vector<Step> steps, std::vector<std::string> env,
+                    bool all_steps) const {
+    Opts o;
+    o.args = std::move(args);
+    o.env = std::move(env);
+    return run_in(dir, o, steps, all_steps);
+}
+
 void CmdTest::SetUp() { dir = tmpdir(); }
 
 std::string CmdTest::path(const std::string &name) const { return dir + "/" + name; }

@@ -132,6 +132,18 @@ std::string cp932(const char8_t *utf8);
 // The bytes of a u8"..." literal as a std::string (C++20 makes them char8_t).
 std::string u8(const char8_t *utf8);
 
+// A fresh directory (fresh_dir()) for whole commands, one of several that a test
+// may make: images made there, hxi run there at a terminal (run_in()).
+struct Workdir {
+    std::string dir = fresh_dir();
+    std::string path(const std::string &name) const;
+    // the image maker's ARGS into NAME; its path (the test fails when it is not made)
+    std::string img(const std::string &name, const std::string &args) const;
+    // hxi ARGS with STEPS and ENV added
+    Result hxi(std::vector<std::string> args, std::vector<Step> steps = {}, std::vector<std::string> env = {},
+               bool all_steps = true) const;
+};
+
 // A test of whole commands in a fresh directory of its own: images made there,
 // hxi run there.
 class CmdTest : public ::testing::Test {

@@ -160,27 +160,7 @@ int count_of(const std::string &s, const std::string &what)
     return n;
 }
 
-struct Fixture {
-    std::string dir = ht::fresh_dir();
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    std::string img(const std::string &name, const std::string &args) const
-    {
-        std::string p = path(name);
-        EXPECT_EQ(ht::mkimg(args, p), 0) << args;
-        return p;
-    }
-
-    ht::Result hxi(std::vector<std::string> args, std::vector<ht::Step> steps = {},
-                   std::vector<std::string> env = {}, bool steps_must_run = true) const
-    {
-        ht::Opts o;
-        o.args = std::move(args);
-        o.env = std::move(env);
-        return ht::run_in(dir, o, steps, steps_must_run);
-    }
-
+struct Fixture : ht::Workdir {
     // Volume NAME.HXI (a path below dir is fine) imaged from a mkimg disk of MK.
     std::string vol(const std::string &name, const std::string &mk) const
     {

@@ -25,28 +25,7 @@ std::string fmt(const char *f, int a)
     return b;
 }
 
-struct Fixture {
-    std::string dir = ht::fresh_dir(); // a directory of its own for each fixture
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    // A raw image made by mkimg with ARGS, named NAME in the test directory.
-    std::string img(const std::string &name, const std::string &args) const
-    {
-        std::string p = path(name);
-        EXPECT_EQ(ht::mkimg(args, p), 0) << args;
-        return p;
-    }
-
-    ht::Result hxi(std::vector<std::string> args, std::vector<ht::Step> steps = {},
-                   std::vector<std::string> env = {}) const
-    {
-        ht::Opts o;
-        o.args = std::move(args);
-        o.env = std::move(env);
-        return run(o, steps);
-    }
-
+struct Fixture : ht::Workdir {
     // A run with options of its own, in the fixture's directory.
     ht::Result run(ht::Opts o, const std::vector<ht::Step> &steps = {}) const { return ht::run_in(dir, o, steps); }
 
