@@ -415,6 +415,15 @@ std::string cp932(const std::string &utf8) {
     return out;
 }
 
+std::string read_to_end(int fd) {
+    std::string s;
+    char b[4096];
+    ssize_t n;
+    while ((n = read(fd, b, sizeof b)) > 0) s.append(b, size_t(n));
+    close(fd);
+    return s;
+}
+
 void set_mtime(const std::string &path, int y, int mo, int d, int h, int mi, int s) {
     struct tm tm {};
     tm.tm_year = y - 1900;

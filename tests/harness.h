@@ -73,6 +73,10 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool exists(const std::string &path);
 
+// Everything that can still be read from descriptor FD (a pipe) up to its end;
+// FD is closed.
+std::string read_to_end(int fd);
+
 // Run a shell command line (for tools such as the image maker); returns its exit code.
 int sh(const std::string &cmdline);
 

@@ -197,11 +197,7 @@ Child in_child(F body)
         _exit(0);
     }
     close(p[1]);
-    Child c{-1, ""};
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) c.err.append(buf, (size_t)n);
-    close(p[0]);
+    Child c{-1, ht::read_to_end(p[0])};
     int st = 0;
     waitpid(pid, &st, 0);
     c.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

@@ -40,12 +40,7 @@ struct Capture {
         dup2(saved, 2);
         close(saved);
         close(pipefd[1]);
-        std::string s;
-        char b[256];
-        ssize_t r;
-        while ((r = read(pipefd[0], b, sizeof b)) > 0) s.append(b, (size_t)r);
-        close(pipefd[0]);
-        return s;
+        return ht::read_to_end(pipefd[0]);
     }
 };
 
@@ -404,11 +399,7 @@ TEST(HostTemp, RegisteredFilesGoAtEveryEnd) {
             exit(0);
         }
         close(names[1]);
-        std::string got;
-        char b[512];
-        ssize_t r;
-        while ((r = read(names[0], b, sizeof b)) > 0) got.append(b, (size_t)r);
-        close(names[0]);
+        std::string got = ht::read_to_end(names[0]);
         int st = 0;
         waitpid(pid, &st, 0);
         ASSERT_TRUE(WIFEXITED(st));

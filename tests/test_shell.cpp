@@ -617,10 +617,7 @@ int run_with_stdout(const Words &args, int out, std::string &err, long fsize = -
         _exit(127);
     }
     close(ep[1]);
-    char b[256];
-    ssize_t n;
-    while ((n = read(ep[0], b, sizeof b)) > 0) err.append(b, size_t(n));
-    close(ep[0]);
+    err += ht::read_to_end(ep[0]);
     int st = 0;
     waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
