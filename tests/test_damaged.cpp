@@ -20,9 +20,14 @@
 #include "codec/codec.h"
 #include "host/host.h"
 #include "tests/harness.h"
+#include "tests/test_vol_util.h"
 #include "volume/volfmt.h"
 
 namespace {
+
+using vt::bytes_of;
+using vt::parse;
+using vt::Vol;
 
 const std::string BROKEN = "は壊れたボリュームファイルです\n";
 
@@ -30,30 +35,6 @@ std::string fmt(const char *f, int a)
 {
     char b[128];
     std::snprintf(b, sizeof b, f, a);
-    return b;
-}
-
-struct Vol {
-    std::string bytes;
-    VolumeHeader h{};
-    TrackTable t{};
-};
-
-Vol parse(const std::string &bytes)
-{
-    Vol v;
-    v.bytes = bytes;
-    std::memcpy(&v.h, v.bytes.data(), sizeof v.h);
-    std::memcpy(&v.t, v.bytes.data() + 0x100, sizeof v.t);
-    return v;
-}
-
-// The volume's bytes with its header and table as V holds them now.
-std::string bytes_of(const Vol &v)
-{
-    std::string b = v.bytes;
-    std::memcpy(b.data(), &v.h, sizeof v.h);
-    std::memcpy(b.data() + 0x100, &v.t, sizeof v.t);
     return b;
 }
 

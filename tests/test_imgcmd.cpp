@@ -14,9 +14,14 @@
 
 #include "codec/codec.h"
 #include "tests/harness.h"
+#include "tests/test_vol_util.h"
 #include "volume/volfmt.h"
 
 namespace {
+
+using vt::load;
+using vt::save;
+using vt::Vol;
 
 std::string fmt(const char *f, int a)
 {
@@ -38,31 +43,6 @@ struct Fixture : ht::Workdir {
         ASSERT_EQ(r.status, 0) << r.err;
     }
 };
-
-struct Vol {
-    std::string bytes;
-    VolumeHeader h{};
-    TrackTable t{};
-};
-
-Vol load(const std::string &path)
-{
-    Vol v;
-    v.bytes = ht::read_file(path);
-    EXPECT_GE(v.bytes.size(), size_t(VOL_DATA_OFFSET));
-    if (v.bytes.size() >= size_t(VOL_DATA_OFFSET)) {
-        std::memcpy(&v.h, v.bytes.data(), sizeof v.h);
-        std::memcpy(&v.t, v.bytes.data() + 0x100, sizeof v.t);
-    }
-    return v;
-}
-
-void save(const std::string &path, Vol &v)
-{
-    std::memcpy(v.bytes.data(), &v.h, sizeof v.h);
-    std::memcpy(v.bytes.data() + 0x100, &v.t, sizeof v.t);
-    ht::write_file(path, v.bytes);
-}
 
 // The lines of S split at '\n' (the last, unterminated piece included).
 std::vector<std::string> lines(const std::string &s)
