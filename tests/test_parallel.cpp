@@ -70,13 +70,10 @@ protected:
     {
         if (prepare)
             prepare();
-        ht::Opts o;
-        o.args = args;
-        o.env = env;
-        o.env.push_back("HXI_THREADS=" + threads);
-        o.cwd = dir;
+        std::vector<std::string> e = env;
+        e.push_back("HXI_THREADS=" + threads);
         Outcome r;
-        r.r = ht::run(o);
+        r.r = hxi(args, e);
         if (!product.empty() && ht::exists(path(product))) {
             r.made = true;
             r.bytes = std::filesystem::is_directory(path(product)) ? tree_of(path(product))
