@@ -55,7 +55,7 @@ demo: deps
 
 bench:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-	$(CMAKE) --build build -j $(JOBS) --target hxi $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp)) $(patsubst tools/%.cpp,%,$(wildcard tools/*.cpp))
+	$(CMAKE) --build build -j $(JOBS) --target hxi $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp)) $(patsubst tools/%.cpp,%,$(filter-out tools/mkfmt.cpp,$(wildcard tools/*.cpp)))
 	sh bench/run.sh build
 
 # hxi, and the image maker as hxi-mkimg: a blank formatted image to restore onto.

@@ -4,8 +4,9 @@
 # the missing packages and fails.  The sanitizer runtime is the one of the clang
 # that is installed (libclang-rt-N-dev for clang N), found after clang itself.
 # Packages named as arguments are installed instead (the benchmarks'
-# references: `sh tools/deps.sh mtools`).
-packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd"
+# references: `sh tools/deps.sh mtools`).  mame-tools brings floptool, the
+# independent reader of PC-98 images that the image maker's tests compare with.
+packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd mame-tools"
 
 missing_of() {
   m=""

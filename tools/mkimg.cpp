@@ -4,6 +4,7 @@
 //   mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [-t RECIPE] [-x|-X DIR]
 //         [--force] OUT
 //   mkimg --compare A B
+//   mkimg --raw IN OUT | --list IN | --set OUT IN...
 //
 // Installed by `make install` as hxi-mkimg.
 //
@@ -36,19 +37,38 @@
 //   -x DIR     also write every file put on the disk into the host directory DIR, with
 //              its directories, date and read-only bit (names as CP932 bytes); -X DIR
 //              the same with the names in UTF-8.  Files of -t's crafted entries are left out.
-//   -c FORM    the container of OUT: raw (the sectors in logical order, nothing else),
-//              fdi (a 4096-byte header of 32-bit words, then the raw sectors) or d88 (a
-//              header with a track table, every sector behind a 16-byte header of its
-//              own); by default the one OUT's extension names (.fdi; .d88, .d98, .88d;
-//              anything else raw).  The headers hold what hxi writes for each medium;
-//              an 8-inch FDI, which hxi does not write, gets disk type 0.
-//   D88 layouts other tools write (each changes only where the sectors are stored):
-//   --order ORDER  sectors inside each track: in (1, 2, 3, ...; the default), reverse,
-//              interleave (odd sector numbers first, then even ones)
-//   --index consecutive  the track table holds the tracks at consecutive indexes
+//   -c FORM    the container of OUT (tools/mkfmt.cpp): raw (the sectors in logical order,
+//              nothing else), fdi (a 4096-byte header of 32-bit words, then the raw
+//              sectors), d88 (a header with a track table, every sector behind a 16-byte
+//              header of its own), nfd (revision 0: a table of 163 tracks x 26 sector
+//              entries, then the sectors), fdd (a table of 160 x 26 entries with each
+//              sector's offset), dim (1.25, 1.21 and 1.44 MB: a media byte and a map of
+//              surfaces, then the surfaces), dcp or dcu (the same for the 1.25 MB to 640 KB
+//              media, with an all-surfaces flag), dip (1.25 MB only: a 256-byte header);
+//              by default the one OUT's extension names (.fdi; .d88, .d98, .88d, .d77;
+//              .nfd; .fdd; .dim; .dcp, .dcu; .dip; anything else raw).  A medium the
+//              container cannot hold is refused before anything is written.  The headers
+//              hold what hxi writes for each medium; an 8-inch FDI, which hxi does not
+//              write, gets disk type 0.
+//   Layouts other tools write and fixtures (each changes only the container):
+//   --order ORDER  D88: sectors inside each track: in (1, 2, 3, ...; the default),
+//              reverse, interleave (odd sector numbers first, then even ones)
+//   --index consecutive  D88: the track table holds the tracks at consecutive indexes
 //              instead of cylinder x 2 + head
-//   --old-header  the older 0x2A0-byte header with 160 track offsets
-//   --protect  the write-protect byte set
+//   --old-header  D88: the older 0x2A0-byte header with 160 track offsets
+//   --protect  D88, NFD, FDD: the write-protect byte set
+//   --comment TEXT  the D88 disk name (cut to 16 bytes at a CP932 character boundary),
+//              the NFD, FDD or DIP comment
+//   --nfd-r1   NFD revision 1 (a map per track), with an extra record (a retried read of
+//              the track's first sector, its two tries' data) on tracks 0 and 1
+//   --fdd-fill FDD: a sector whose bytes are all one value (other than 0xFF) is not
+//              stored, its entry holding that value as the fill byte
+//   --absent   DIM, DCP: surfaces holding nothing but the medium's fill byte are marked
+//              absent and not stored (DCP: the all-surfaces flag 0)
+//   --dim-media N  DIM: media byte N instead of the medium's (as some converters write)
+//   --odd      D88, NFD, FDD: the last track non-standard: five sectors, each of bytes of
+//              its own, the second with a deleted mark, the third read with a data CRC
+//              error (FDD keeps no status: there it is a plain sector)
 //   OUT        the image to write
 //
 // Recipe files: one item a line, '#' starts a comment.  PATH is a '/'-separated path of
@@ -69,11 +89,18 @@
 // Dates and times are packed as given, out-of-range fields included (month 13, hour 25).
 // Defaults: attr 0x20 for files, 0x10 for directories; 1996-03-14 09:00:00.
 //
-//   --compare A B  compares two images of one medium, each in any of the three
-//              containers: the system area (boot sector, FATs, root directory, and all of
-//              track 0) and every cluster that A's first FAT marks as used.  Exit 0 when
-//              they agree, 1 (and the first difference) otherwise, 2 on a usage or read
-//              error.
+//   --compare A B  compares two images of one medium, each in any of the containers above
+//              (FILE:N names disk N of a D88 set, when no file has that exact name): the
+//              system area (boot sector, FATs, root directory, and all of track 0) and
+//              every cluster that A's first FAT marks as used.  Exit 0 when they agree,
+//              1 (and the first difference) otherwise, 2 on a usage or read error.
+//   --raw IN OUT  the sectors of image IN (any container, FILE:N too) in logical order
+//              into OUT (replaced when it exists); exit 2 when IN is not sound or not of
+//              one of the seven media
+//   --list IN  one line per sector of IN in the container's order: C H R N, its length,
+//              "fm", "deleted" and "error" when so marked, a checksum of its bytes
+//   --set OUT IN...  the D88 files IN (one disk each) one after another into a new file
+//              OUT: a D88 set
 //
 // The same arguments always give the same bytes.  Free and bad clusters keep the format
 // fill byte; the slack after a file's end in its last cluster is zero.
@@ -91,24 +118,25 @@
 #include <sys/time.h>
 #include <vector>
 
+#include "mkfmt.h"
+
 namespace {
 
 struct Medium {
     int tracks, sector_size, track_sectors, cluster_sectors, fat_sectors, root_entries;
     int heads, media_byte, fill, max_cluster;
     const char *name;
-    int fdi_type, d88_media, d88_density; // what the container headers hold
 };
 
 // The seven media; max_cluster is what a drive must report for the BPB written here.
 const Medium MEDIA[7] = {
-    {77, 1024, 16, 1, 2, 192, 2, 0xFE, 0xE5, 1222, "2HD(1.25M)", 0x90, 0x20, 0x00},
-    {80, 512, 30, 1, 7, 224, 2, 0xF9, 0xF6, 2372, "2HC(1.21M)", 0x90, 0x20, 0x00},
-    {80, 512, 36, 1, 9, 224, 2, 0xF0, 0xF6, 2848, "2HC(1.44M)", 0x30, 0x20, 0x00},
-    {80, 512, 18, 2, 3, 112, 2, 0xF9, 0xF6, 714, "2DD(720K)", 0x10, 0x10, 0x00},
-    {80, 512, 16, 2, 2, 112, 2, 0xFB, 0xE5, 635, "2DD(640K)", 0x10, 0x10, 0x00},
-    {40, 512, 18, 2, 2, 112, 2, 0xFD, 0xF6, 355, "2D (360K)", 0x10, 0x00, 0x00},
-    {77, 128, 26, 4, 6, 68, 1, 0xFE, 0xE5, 494, "1S (8inch)", 0x00, 0x30, 0x40},
+    {77, 1024, 16, 1, 2, 192, 2, 0xFE, 0xE5, 1222, "2HD(1.25M)"},
+    {80, 512, 30, 1, 7, 224, 2, 0xF9, 0xF6, 2372, "2HC(1.21M)"},
+    {80, 512, 36, 1, 9, 224, 2, 0xF0, 0xF6, 2848, "2HC(1.44M)"},
+    {80, 512, 18, 2, 3, 112, 2, 0xF9, 0xF6, 714, "2DD(720K)"},
+    {80, 512, 16, 2, 2, 112, 2, 0xFB, 0xE5, 635, "2DD(640K)"},
+    {40, 512, 18, 2, 2, 112, 2, 0xFD, 0xF6, 355, "2D (360K)"},
+    {77, 128, 26, 4, 6, 68, 1, 0xFE, 0xE5, 494, "1S (8inch)"},
 };
 
 struct Layout {
@@ -369,9 +397,8 @@ void put_entry(uint8_t *e, const std::string &name, uint8_t attr, uint16_t time,
 struct Opts {
     int kind = -1;
     bool blank = false, no_bpb = false, force = false;
-    std::string form;                 // raw, fdi, d88; "" = by the extension of OUT
-    std::string order = "in";         // D88: sectors inside a track
-    bool consecutive = false, old_header = false, protect = false;
+    std::string form;                 // the container's name; "" = by the extension of OUT
+    mkfmt::Layout lay;                // how the disk is laid into it
     uint64_t seed = 1;
     int use = 50, rnd = 10, nbad = 0;
     std::string label = "HXI-TEST";
@@ -1113,178 +1140,12 @@ void export_files(const Image &im, const Model &md, const Opts &o)
     }
 }
 
-// ---- containers --------------------------------------------------------------------------
-
-enum Form { RAW, FDI, D88 };
-
-Form form_of(const std::string &path)
-{
-    size_t slash = path.rfind('/'), dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return RAW;
-    std::string e = path.substr(dot + 1);
-    for (char &c : e)
-        c = (char)tolower((unsigned char)c);
-    if (e == "fdi")
-        return FDI;
-    if (e == "d88" || e == "d98" || e == "88d")
-        return D88;
-    return RAW;
-}
-
-void put_at(std::vector<uint8_t> &f, size_t at, uint32_t v, int bytes)
-{
-    for (int k = 0; k < bytes; k++)
-        f[at + k] = (uint8_t)(v >> (8 * k));
-}
-
-// The file of image IM in container FORM with the D88 layout of O.
-std::vector<uint8_t> wrap(const Image &im, Form form, const Opts &o)
-{
-    const Medium &m = *im.l.m;
-    if (form == RAW)
-        return im.b;
-    int spt = m.track_sectors / m.heads, ss = m.sector_size;
-    if (form == FDI) {
-        std::vector<uint8_t> f(4096, 0);
-        put_at(f, 4, (uint32_t)m.fdi_type, 4);
-        put_at(f, 8, 4096, 4);
-        put_at(f, 12, (uint32_t)im.b.size(), 4);
-        put_at(f, 16, (uint32_t)ss, 4);
-        put_at(f, 20, (uint32_t)spt, 4);
-        put_at(f, 24, (uint32_t)m.heads, 4);
-        put_at(f, 28, (uint32_t)m.tracks, 4);
-        f.insert(f.end(), im.b.begin(), im.b.end());
-        return f;
-    }
-    size_t head = o.old_header ? 0x2A0 : 0x2B0;
-    std::vector<uint8_t> f(head, 0);
-    f[0x1A] = o.protect ? 0x10 : 0;
-    f[0x1B] = (uint8_t)m.d88_media;
-    int n = ss == 128 ? 0 : ss == 256 ? 1 : ss == 512 ? 2 : 3;
-    int sides = m.tracks * m.heads;
-    for (int t = 0; t < sides; t++) {
-        int c = t / m.heads, h = t % m.heads;
-        int index = o.consecutive ? t : c * 2 + h;
-        put_at(f, 0x20 + 4 * (size_t)index, (uint32_t)f.size(), 4);
-        std::vector<int> order;
-        for (int r = 1; r <= spt; r++)
-            order.push_back(r);
-        if (o.order == "reverse") {
-            std::reverse(order.begin(), order.end());
-        } else if (o.order == "interleave") {
-            order.clear();
-            for (int r = 1; r <= spt; r += 2)
-                order.push_back(r);
-            for (int r = 2; r <= spt; r += 2)
-                order.push_back(r);
-        }
-        for (int r : order) {
-            uint8_t sh[16] = {(uint8_t)c, (uint8_t)h, (uint8_t)r, (uint8_t)n};
-            sh[4] = (uint8_t)spt;
-            sh[5] = (uint8_t)(spt >> 8);
-            sh[6] = (uint8_t)m.d88_density;
-            sh[14] = (uint8_t)ss;
-            sh[15] = (uint8_t)(ss >> 8);
-            f.insert(f.end(), sh, sh + 16);
-            size_t at = ((size_t)t * spt + (size_t)(r - 1)) * ss;
-            f.insert(f.end(), im.b.begin() + (long)at, im.b.begin() + (long)(at + ss));
-        }
-    }
-    put_at(f, 0x1C, (uint32_t)f.size(), 4);
-    return f;
-}
-
-uint32_t get_at(const std::vector<uint8_t> &f, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int k = bytes - 1; k >= 0; k--)
-        v = v << 8 | f[at + k];
-    return v;
-}
-
-// The sectors of file F (named PATH) in logical order, read by its content: an FDI
-// header whose sizes add up, a D88 header whose size is the file's, else raw.
-// False (and a message) when the container is not sound.
-bool unwrap(const std::vector<uint8_t> &f, const char *path, std::vector<uint8_t> &raw)
-{
-    if (f.size() >= 32 && get_at(f, 0, 4) == 0 && get_at(f, 8, 4) >= 32 &&
-        (uint64_t)get_at(f, 8, 4) + get_at(f, 12, 4) == f.size()) {
-        raw.assign(f.begin() + get_at(f, 8, 4), f.end());
-        return true;
-    }
-    if (f.size() < 0x2B0 || get_at(f, 0x1C, 4) != f.size()) {
-        raw = f;
-        return true;
-    }
-    size_t head = get_at(f, 0x20, 4) == 0x2A0 ? 0x2A0 : 0x2B0;
-    // sectors by (C, H, R) first; the geometry comes from the largest IDs
-    std::vector<std::vector<uint8_t>> by_id(256 * 2 * 256);
-    int maxc = -1, maxh = -1, maxr = -1;
-    for (size_t e = 0x20; e < head; e += 4) {
-        size_t at = get_at(f, e, 4);
-        if (at == 0)
-            continue;
-        if (at + 16 > f.size())
-            break;
-        int count = (int)get_at(f, at + 4, 2);
-        for (int k = 0; k < count; k++) {
-            if (at + 16 > f.size()) {
-                fprintf(stderr, "mkimg: %s: a sector header past the end\n", path);
-                return false;
-            }
-            int c = f[at], h = f[at + 1] & 1, r = f[at + 2];
-            size_t len = get_at(f, at + 14, 2);
-            if (at + 16 + len > f.size()) {
-                fprintf(stderr, "mkimg: %s: sector data past the end\n", path);
-                return false;
-            }
-            by_id[((size_t)c * 2 + h) * 256 + r].assign(f.begin() + (long)(at + 16), f.begin() + (long)(at + 16 + len));
-            maxc = std::max(maxc, c);
-            maxh = std::max(maxh, h);
-            maxr = std::max(maxr, r);
-            at += 16 + len;
-        }
-    }
-    raw.clear();
-    for (int c = 0; c <= maxc; c++)
-        for (int h = 0; h <= maxh; h++)
-            for (int r = 1; r <= maxr; r++) {
-                const std::vector<uint8_t> &s = by_id[((size_t)c * 2 + h) * 256 + r];
-                if (s.empty()) {
-                    fprintf(stderr, "mkimg: %s: no sector C=%d H=%d R=%d\n", path, c, h, r);
-                    return false;
-                }
-                raw.insert(raw.end(), s.begin(), s.end());
-            }
-    return true;
-}
-
 // ---- compare mode -----------------------------------------------------------------------
-
-bool read_all(const char *path, std::vector<uint8_t> &out)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return false;
-    out.clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
 
 int compare(const char *a, const char *b)
 {
-    std::vector<uint8_t> fa, fb, ia, ib;
-    if (!read_all(a, fa) || !read_all(b, fb)) {
-        fprintf(stderr, "mkimg: cannot read %s\n", fa.empty() ? a : b);
-        return 2;
-    }
-    if (!unwrap(fa, a, ia) || !unwrap(fb, b, ib))
+    std::vector<uint8_t> ia, ib;
+    if (!mkfmt::load(a, ia) || !mkfmt::load(b, ib))
         return 2;
     int kind = -1;
     for (int k = 0; k < 7; k++)
@@ -1324,7 +1185,7 @@ int compare(const char *a, const char *b)
     fprintf(code ? stderr : stdout,
             "usage: mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [-t RECIPE]\n"
             "                [-x|-X DIR] [--force] OUT\n"
-            "       mkimg --compare A B\n"
+            "       mkimg --compare A B | --raw IN OUT | --list IN | --set OUT IN...\n"
             "  -m KIND    media kind: 0 2HD 1.25M, 1 2HC 1.21M, 2 2HC 1.44M, 3 2DD 720K,\n"
             "             4 2DD 640K, 5 2D 360K, 6 1S 8-inch\n"
             "  -b         blank formatted disk only (a target for a restore)\n"
@@ -1337,10 +1198,17 @@ int compare(const char *a, const char *b)
             "  --force    replace OUT when it exists\n"
             "  -t RECIPE  the files named in the text file RECIPE (see the source for its items)\n"
             "  -x DIR     also write the disk's files into DIR (CP932 names; -X: UTF-8 names)\n"
-            "  -c FORM    container: raw, fdi or d88 (default: by OUT's extension)\n"
-            "  --order in|reverse|interleave, --index consecutive, --old-header, --protect\n"
-            "             D88 layouts: sector order, track table, header form, write protection\n"
-            "  --compare  compare track 0, the system area and A's used clusters of A and B\n");
+            "  -c FORM    container: raw, fdi, d88, nfd, fdd, dim, dcp, dcu, dip (default: by\n"
+            "             OUT's extension)\n"
+            "  --order in|reverse|interleave, --index consecutive, --old-header\n"
+            "             D88 layouts: sector order, track table, header form\n"
+            "  --protect, --comment TEXT  write protection, disk name or comment\n"
+            "  --nfd-r1, --fdd-fill, --absent, --dim-media N, --odd\n"
+            "             fixtures: NFD revision 1 with extra records, FDD fill bytes, DIM/DCP\n"
+            "             surfaces marked absent, a DIM media byte, a non-standard last track\n"
+            "  --compare  compare track 0, the system area and A's used clusters of A and B\n"
+            "  --raw IN OUT, --list IN, --set OUT IN...\n"
+            "             an image's raw sectors, its sectors listed, a D88 set of D88 files\n");
     exit(code);
 }
 
@@ -1362,6 +1230,8 @@ int main(int argc, char **argv)
     Opts o;
     if (argc == 4 && strcmp(argv[1], "--compare") == 0)
         return compare(argv[2], argv[3]);
+    if (int code = mkfmt::command(argc, argv); code >= 0)
+        return code;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto val = [&](void) -> const char * {
@@ -1391,14 +1261,11 @@ int main(int argc, char **argv)
             o.nbad = number(val(), 0, 4096);
         else if (a == "-c")
             o.form = val();
-        else if (a == "--order")
-            o.order = val();
-        else if (a == "--index")
-            o.consecutive = std::string(val()) == "consecutive";
-        else if (a == "--old-header")
-            o.old_header = true;
-        else if (a == "--protect")
-            o.protect = true;
+        else if (int k = mkfmt::option(a, i + 1 < argc ? argv[i + 1] : nullptr, o.lay)) {
+            if (k < 0)
+                usage(2);
+            i += k - 1;
+        }
         else if (a == "-t")
             o.recipe = val();
         else if (a == "-x" || a == "-X") {
@@ -1414,9 +1281,8 @@ int main(int argc, char **argv)
     }
     if (o.kind < 0 || o.out.empty())
         usage(2);
-    Form form = o.form.empty() ? form_of(o.out) : o.form == "fdi" ? FDI : o.form == "d88" ? D88 : RAW;
-    if ((!o.form.empty() && o.form != "raw" && o.form != "fdi" && o.form != "d88") ||
-        (o.order != "in" && o.order != "reverse" && o.order != "interleave"))
+    mkfmt::Form form = mkfmt::form_of(o.out);
+    if (!o.form.empty() && !mkfmt::form_named(o.form, form))
         usage(2);
 
     Image im;
@@ -1433,7 +1299,12 @@ int main(int argc, char **argv)
             fat_set(im, bad_at(j, o.nbad, im.l.clusters), 0xFF7);
     }
 
-    std::vector<uint8_t> file = wrap(im, form, o);
+    std::vector<uint8_t> file;
+    std::string why;
+    if (!mkfmt::wrap(o.kind, im.b, form, o.lay, file, why)) {
+        fprintf(stderr, "mkimg: %s: %s\n", o.out.c_str(), why.c_str());
+        return 2;
+    }
     // "x": created anew, never over an existing file
     FILE *f = fopen(o.out.c_str(), o.force ? "wb" : "wbx");
     if (!f && errno == EEXIST) {
