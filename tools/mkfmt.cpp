@@ -235,13 +235,17 @@ std::vector<uint8_t> nfd0_file(const Disk &d, const Layout &l)
     return f;
 }
 
-// Revision 1, with one extra record on each of tracks 0 and 1: a retried read of the
-// track's first sector, two tries kept (bytes unlike the sector's, so a reader that
-// does not step over them reads wrong data).
+// Revision 1, with one extra record on each of the first two tracks: a retried read
+// of the track's first sector, two tries kept (bytes unlike the sector's, so a reader
+// that does not step over them reads wrong data).
 std::vector<uint8_t> nfd1_file(const Disk &d, const Layout &l)
 {
     const Medium &m = MEDIA[d.kind];
-    auto extras = [&](size_t t) { return t < 2 && !d.tracks[t].empty() ? 1u : 0u; };
+    std::vector<unsigned> extra(d.tracks.size(), 0);
+    for (size_t t = 0, n = 0; t < d.tracks.size() && n < 2; t++)
+        if (!d.tracks[t].empty())
+            extra[t] = 1, n++;
+    auto extras = [&](size_t t) { return extra[t]; };
     size_t maps = NFD1_MAPS;
     for (size_t t = 0; t < d.tracks.size(); t++)
         if (!d.tracks[t].empty())
@@ -643,7 +647,8 @@ bool to_raw(const Disk &d, const std::string &path, std::vector<uint8_t> &raw)
 {
     if (d.tracks.empty()) {
         raw = d.raw;
-        return true;
+        return d.kind >= 0 || fail(path, "not an image of one of the seven media (" + std::to_string(raw.size()) +
+                                             " bytes)");
     }
     std::map<int, const Sector *> by_id;
     int maxc = -1, maxh = -1, maxr = -1;

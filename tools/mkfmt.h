@@ -19,7 +19,7 @@ struct Layout {
     bool consecutive = false;  // D88: tracks at consecutive table indexes
     bool old_header = false;   // D88: the 0x2A0-byte header
     bool protect = false;      // D88, NFD, FDD: write-protected
-    bool nfd_r1 = false;       // NFD: revision 1, with extra records on tracks 0 and 1
+    bool nfd_r1 = false;       // NFD: revision 1, with extra records on the first two tracks
     bool fdd_fill = false;     // FDD: a sector of one byte value kept as that fill byte
     bool absent = false;       // DIM, DCP: surfaces holding the fill byte only marked absent
     int dim_media = -1;        // DIM: this media byte instead of the medium's

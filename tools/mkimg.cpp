@@ -60,7 +60,7 @@
 //   --comment TEXT  the D88 disk name (cut to 16 bytes at a CP932 character boundary),
 //              the NFD, FDD or DIP comment
 //   --nfd-r1   NFD revision 1 (a map per track), with an extra record (a retried read of
-//              the track's first sector, its two tries' data) on tracks 0 and 1
+//              the track's first sector, its two tries' data) on each of the first two tracks
 //   --fdd-fill FDD: a sector whose bytes are all one value (other than 0xFF) is not
 //              stored, its entry holding that value as the fill byte
 //   --absent   DIM, DCP: surfaces holding nothing but the medium's fill byte are marked
