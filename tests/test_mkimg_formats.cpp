@@ -495,9 +495,11 @@ TEST(MakerFixtures, DamagedFilesRefused)
         {"dip", "", -1, 0, "", nullptr}, // sound: the control case
         {"dip", "", -512, 0, "", "not of a 1.25 MB disk"},
         {"dcp", "", -1, 0, "\x01", nullptr}, // sound
+        {"dcp", "", -1, 0x50, std::string("\0", 1), nullptr}, // a surface marked absent, all stored: sound
         {"dcp", "", -1, 0, "\x07", "seven media"},
     };
     std::string dir = ht::fresh_dir();
+    make("-m 0 -s 3", dir + "/disk.img");
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " " + c.opts + " cut " + std::to_string(c.cut) + " at " +
                      std::to_string(c.at));
@@ -511,10 +513,10 @@ TEST(MakerFixtures, DamagedFilesRefused)
         b.replace(c.at, c.bytes.size(), c.bytes);
         ht::write_file(img, b);
         int st;
-        std::string err;
-        raw_of(img, &st, &err);
+        std::string err, raw = raw_of(img, &st, &err);
         if (!c.says) {
             EXPECT_EQ(st, 0) << err;
+            EXPECT_TRUE(raw == ht::read_file(dir + "/disk.img"));
             continue;
         }
         EXPECT_EQ(st, 2);
