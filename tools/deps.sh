@@ -4,8 +4,9 @@
 # the missing packages and fails.  The sanitizer runtime is the one of the clang
 # that is installed (libclang-rt-N-dev for clang N), found after clang itself.
 # Packages named as arguments are installed instead (the benchmarks'
-# references: `sh tools/deps.sh mtools`).
-packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd"
+# references: `sh tools/deps.sh mtools`).  dosfstools and mtools also make the
+# disks of another tool that the tests image (tests/test_trust.cpp).
+packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd dosfstools mtools"
 
 missing_of() {
   m=""
