@@ -111,13 +111,17 @@ void hxa_disk(int drive);
    size (ERR_FLINP); a write failure is ERR_FLOUT/ERR_DKFUL. */
 int hxi_add(int fd, const char *name, MemberHeader *m);
 
-/* Copy the member M, whose image is at the current position of FD, into the new
-   volume file DIR/NAME.HXI with the member's time stamp.  Returns 0, or -1 when it
-   was skipped: a name that is no safe file name (ERR_BADNM), the archive itself
-   (ERR_INUSE), a refused overwrite, a file that cannot be created (ERR_HXOPN), a
-   read failure or a short read (ERR_FLINP with hxa_name; the partial file is
-   deleted).  All but the refused overwrite are data errors. */
-int hxi_extract(int fd, const MemberHeader *m, const char *dir);
+/* Copy the member M, whose image is at the current position of FD, into the
+   volume file NAME.HXI of the directory open as DIRFD (shown as DIR; -1 when it
+   could not be opened: every member is then a file that cannot be created),
+   with the member's time stamp.  The file is written under a temporary name and
+   renamed over the target once synced (h_out_creat_at); a link there is
+   replaced, never followed.  Returns 0, or -1 when it was skipped: a name that
+   is no safe file name (ERR_BADNM), the archive itself (ERR_INUSE), a refused
+   overwrite, a file that cannot be created (ERR_HXOPN), a read failure or a
+   short read (ERR_FLINP with hxa_name; nothing is left).  All but the refused
+   overwrite are data errors. */
+int hxi_extract(int fd, const MemberHeader *m, const char *dir, int dirfd);
 
 /* The current date and time as a DOS time word, then date word, at STAMP (4 bytes),
    clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58. */

@@ -12,7 +12,7 @@ extern const MemberHeader END_MARK;
 void mem_seal(MemberHeader *m);
 
 /* Copy LEN bytes from the position of IN to OUT through BUF (COPY_BUF bytes),
-   with hxi_write (a failure names ONAME, or nothing).  0, or -1 at a read that
+   with hxi_write_tmp (a failure names ONAME, or nothing; nothing is deleted).  0, or -1 at a read that
    failed or came short, whose bytes are not written. */
 int mem_copy(int in, int out, long len, uint8_t *buf, const char *oname);
 
@@ -40,10 +40,11 @@ void mem_fill(char *dst, const char *src, size_t n);
 /* The member name of M without its trailing blanks, zero-terminated, in OUT (9 bytes). */
 void mem_text(const MemberHeader *m, char *out);
 
-/* 1 when the member name NAME (mem_text) may name a file or directory in the
-   output directory (h_name_ok); else ERR_BADNM with '_' for every byte that
-   cannot be shown, a data error, and 0. */
-int mem_name_ok(const char *name);
+/* 1 when the name of member M may name a file or directory in the output
+   directory: no control byte among its 8 stored bytes (a zero would cut it into
+   another name) and h_name_ok of mem_text; else ERR_BADNM with '_' for every
+   byte that cannot be shown, a data error, and 0. */
+int mem_name_ok(const MemberHeader *m);
 
 /* The media kind 0..6 of the volume header HV, or -1 when it is damaged (no
    "VOL_FILE", or a kind outside the media table). */

@@ -31,6 +31,19 @@ static void arc_close(void)
     hxd = -1;
 }
 
+/* The output directory of K, E and X, held here so that a loop an ending
+   error cut short leaves no descriptor behind for the next (tests run loops
+   in one process). */
+static int out_fd = -1;
+
+/* Keep FD as the output directory, closing the one held before; returns FD. */
+static int out_hold(int fd)
+{
+    if (out_fd >= 0)
+        h_close(out_fd);
+    return out_fd = fd;
+}
+
 /* R: the archive is the image in the drive it would be written onto. */
 static void refuse_drive(int drive)
 {
@@ -123,6 +136,8 @@ static void pick_loop(int c, int drive)
         refuse_drive(drive);
     char dt[3];
     drv_text(drive, dt);
+    /* K: the output directory opened once, as typed; every file is made below it */
+    int outd = out_hold(c == 'K' ? h_udir_open(out_host) : -1);
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         VolumeHeader hv;
         int kind = mem_vol(hxd, &hv, &trk);
@@ -132,7 +147,7 @@ static void pick_loop(int c, int drive)
         } else if (c == 'K') {
             hprintf("\n");
             if (member_sound(kind))
-                hxi_extract(hxd, &mem_head, out_path);
+                hxi_extract(hxd, &mem_head, out_path, outd);
         } else {
             if (member_opens())
                 restore_member(drive, dt, kind, &hv);
@@ -140,6 +155,7 @@ static void pick_loop(int c, int drive)
                 hprintf("\n");
         }
     }
+    out_hold(-1);
     arc_close();
 }
 
@@ -167,32 +183,36 @@ static void test_loop(int c, int drive)
 static void copy_loop(int c)
 {
     int mode = (c == 'X' ? 1 : 0) + (flg_x ? 2 : 0);
-    dest_ask(out_path);
+    dest_ask();
     arc_open(0);
+    /* the destination opened once, as typed: every member's directory and file
+       is reached from it, a link never followed */
+    int outd = out_hold(dest_dir());
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         hprintf("Disk:%-8.8s  \n", mem_head.name);
         VolumeHeader hv;
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (!member_opens())
             continue;
-        char dest[H_PATH_MAX];
-        static_assert(sizeof dest == sizeof out_path);
-        std::memcpy(dest, out_path, sizeof dest);
-        char name[MEM_NAME + 1];
-        mem_text(&mem_head, name);
-        if (c == 'X') {
-            /* each member's own directory: its name is data, not a path */
-            if (!mem_name_ok(name))
-                continue;
-            if (bind_path(out_path, name, dest, sizeof dest) < 0)
-                err_toolong(out_path);
-            char when[16];
-            int attr = fexist(dest, when);
-            if ((attr < 0 || !(attr & 0x10)) && h_mkdir(dest) < 0)
-                fatal(ERR_DIRMK, dest);
+        if (c == 'E') {
+            file_copy(vol_name, outd, out_path, mode);
+            continue;
         }
-        file_copy(vol_name, dest, mode);
+        /* each member's own directory: its name is data, not a path */
+        if (!mem_name_ok(&mem_head))
+            continue;
+        char name[MEM_NAME + 1], dest[H_PATH_MAX];
+        mem_text(&mem_head, name);
+        if (bind_path(out_path, name, dest, sizeof dest) < 0)
+            err_toolong(out_path);
+        h_entry e;
+        int sub = h_lookup_at(outd, name, &e, 1) < 0 ? -1 : h_subdir_at(outd, &e);
+        if (sub < 0)
+            fatal(ERR_DIRMK, dest);
+        file_copy(vol_name, sub, dest, mode);
+        h_close(sub);
     }
+    out_hold(-1);
     arc_close();
 }
 

@@ -74,19 +74,23 @@ void mem_text(const MemberHeader *m, char *out)
     out[n] = 0;
 }
 
-int mem_name_ok(const char *name)
+int mem_name_ok(const MemberHeader *m)
 {
-    if (h_name_ok(name))
+    bool stored = true;
+    for (char c : m->name)
+        stored = stored && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    char name[MEM_NAME + 1];
+    mem_text(m, name);
+    if (stored && h_name_ok(name))
         return 1;
-    /* the message shows '_' for every byte that cannot be shown */
-    char s[MEM_NAME + 1];
-    size_t i = 0;
-    for (; name[i] && i < static_cast<size_t>(MEM_NAME); ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        s[i] = (c < 0x20 || c == 0x7F) ? '_' : name[i];
-    }
-    s[i] = 0;
-    error_data(ERR_BADNM, s);
+    /* the message shows '_' for every byte that cannot be shown, the stored
+       bytes after a zero too */
+    MemberHeader shown = *m;
+    for (char &c : shown.name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    mem_text(&shown, name);
+    error_data(ERR_BADNM, name);
     return 0;
 }
 
@@ -192,21 +196,90 @@ int mem_copy(int in, int out, long len, uint8_t *buf, const char *oname)
         long want = len < COPY_BUF ? len : COPY_BUF;
         if (h_read(in, buf, static_cast<size_t>(want)) != want)
             return -1;
-        hxi_write(out, buf, static_cast<size_t>(want), oname);
+        hxi_write_tmp(out, buf, static_cast<size_t>(want), oname);
         len -= want;
     }
     return 0;
 }
 
+/* 1 unless member M, whose image is at voffset, holds a sound volume header
+   and track table whose records need more bytes than its size: a member too
+   short for its own volume (a member whose header is damaged is not judged
+   here: the loops report it on their own).  The position is voffset again. */
+static int mem_holds(int fd, const MemberHeader *m)
+{
+    VolumeHeader hv;
+    TrackTable t;
+    long nh = h_read(fd, &hv, sizeof hv);
+    long nt = nh == static_cast<long>(sizeof hv) ? h_read(fd, &t, sizeof t) : 0;
+    if (nh < 0 || nt < 0 || h_seek(fd, voffset, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+    int track;
+    if (nt != static_cast<long>(sizeof t) || std::memcmp(hv.magic, "VOL_FILE", 8) != 0 ||
+        !vol_sound(&hv, &t, &track))
+        return 1;
+    int64_t need = VOL_DATA_OFFSET;
+    for (int i = 0; i < hv.geometry.tracks; ++i)
+        need += t.t[i].stored_len;
+    return m->size >= need;
+}
+
+/* 1 when a complete member stands at voffset (what an append that ended
+   before its count was written leaves behind): its header read whole with its
+   sum holding, no end marker, a size inside the file, and a sound volume that
+   its size holds.  M receives the header; voffset then addresses its image.
+   0 for anything else (a torn tail, the end), voffset unchanged. */
+static int mem_whole(int fd, MemberHeader *m)
+{
+    if (h_seek(fd, voffset, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+    long n = h_read(fd, m, sizeof *m);
+    if (n < 0)
+        fatal(ERR_FLINP, hxa_name);
+    if (n < static_cast<long>(sizeof *m) || m->sum != calc_sum(m, MEM_SUMMED) || m->status == 0)
+        return 0;
+    int64_t image = static_cast<int64_t>(voffset) + static_cast<int64_t>(sizeof *m);
+    int64_t end = hxa_len < HXA_MAX ? hxa_len : HXA_MAX;
+    if (m->size < MEM_MIN || m->size > end - image)
+        return 0;
+    VolumeHeader hv;
+    TrackTable t;
+    int track;
+    if (h_read(fd, &hv, sizeof hv) != static_cast<long>(sizeof hv) ||
+        h_read(fd, &t, sizeof t) != static_cast<long>(sizeof t) || std::memcmp(hv.magic, "VOL_FILE", 8) != 0 ||
+        !vol_sound(&hv, &t, &track))
+        return 0;
+    int32_t was = voffset;
+    voffset = static_cast<int32_t>(image);
+    if (!mem_holds(fd, m)) {
+        voffset = was;
+        return 0;
+    }
+    return 1;
+}
+
 int mem_next(int fd, MemberHeader *m, int *left)
 {
-    if (*left <= 0)
-        return 0;
-    --*left;
-    if (rd_hxihd(fd, m))
+    if (*left <= 0) {
+        /* past the count: complete members are members all the same, never
+           lost to a count that an interrupted append did not raise */
+        if (!mem_whole(fd, m))
+            return 0;
+        if (*left == 0)
+            error_data(ERR_HXCNT, hxa_name);
+        *left = -1;
         return 1;
-    error_data(ERR_HXCNT, hxa_name);
-    return 0;
+    }
+    --*left;
+    if (!rd_hxihd(fd, m)) {
+        error_data(ERR_HXCNT, hxa_name);
+        return 0;
+    }
+    if (!mem_holds(fd, m)) {
+        error_data(ERR_HXBRK, hxa_name);
+        return 0;
+    }
+    return 1;
 }
 
 void hxa_room(const ArchiveHeader *h, int64_t pos, int64_t size)
@@ -279,9 +352,21 @@ int hxa_creat(const char *name, ArchiveHeader *h)
         if (!rd_hxihd(fd, &mem_head))
             fatal(ERR_HXCNT, hxa_name);
         VolumeHeader hv;
-        if (mem_vol(fd, &hv, nullptr) < 0)
+        if (mem_vol(fd, &hv, nullptr) < 0 || !mem_holds(fd, &mem_head))
             fatal(ERR_HXBRK, hxa_name);
         voffset += mem_head.size;
+    }
+    /* complete members past the count are kept: the new one goes after them,
+       and the count is put right at once */
+    int more = 0;
+    while (h->count + more < HXA_MEMBERS && mem_whole(fd, &mem_head)) {
+        voffset += mem_head.size;
+        ++more;
+    }
+    if (more > 0) {
+        h->count = static_cast<int16_t>(h->count + more);
+        error(1, ERR_HXFIX, hxa_name);
+        hxa_commit(fd, h);
     }
     if (h_seek(fd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);

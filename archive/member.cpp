@@ -179,34 +179,38 @@ void hxa_disk(int drive)
 
 /* ---- extracting (command K) -------------------------------------------------------------- */
 
-int hxi_extract(int fd, const MemberHeader *m, const char *dir)
+int hxi_extract(int fd, const MemberHeader *m, const char *dir, int dirfd)
 {
+    /* a member name is data: it must not lead out of the output directory */
+    if (!mem_name_ok(m))
+        return -1;
     char name[MEM_NAME + 1];
     mem_text(m, name);
-    /* a member name is data: it must not lead out of the output directory */
-    if (!mem_name_ok(name))
-        return -1;
     char file[MEM_NAME + 5], path[H_PATH_MAX];
     std::snprintf(file, sizeof file, "%s.HXI", name);
     if (bind_path(dir, file, path, sizeof path) < 0)
         err_toolong(dir);
-    if (h_in_use(path, -1, fd) == 2) {
+    h_entry e;
+    if (dirfd < 0 || h_lookup_at(dirfd, file, &e, 1) < 0) {
+        error_data(ERR_HXOPN, path);
+        return -1;
+    }
+    if (h_in_use_at(dirfd, &e, fd) == 2) {
         error_data(ERR_INUSE, path);
         return -1;
     }
-    char when[16];
-    int attr = fexist(path, when);
-    if (attr >= 0 && (attr & 0x10)) {
+    if (e.found && (e.attr & 0x10)) {
         /* a directory in the way is no file to replace */
         error_data(ERR_HXOPN, path);
         return -1;
     }
-    if (attr >= 0) {
+    if (e.found) {
         error(1, ERR_HXOVW, path);
         if (!ask_yes())
             return -1;
     }
-    int out = h_creat(path);
+    h_out o;
+    int out = h_out_creat_at(dirfd, &e, &o);
     if (out < 0) {
         error_data(ERR_HXOPN, path);
         return -1;
@@ -217,16 +221,18 @@ int hxi_extract(int fd, const MemberHeader *m, const char *dir)
     if (copied < 0) {
         /* a volume cut short is of no use: it goes, the member is skipped */
         h_close(out);
-        h_unlink(path);
+        h_out_drop(&o);
         error_data(ERR_FLINP, hxa_name);
         return -1;
     }
+    h_setftime(out, m->time, m->date);
     if (h_commit(out) < 0) {
         h_close(out);
-        h_unlink(path);
+        h_out_drop(&o);
         fatal(ERR_FLOUT, path);
     }
-    h_setftime(out, m->time, m->date);
     h_close(out);
+    if (h_out_keep(&o, 1) < 0)
+        fatal(ERR_FLOUT, path);
     return 0;
 }

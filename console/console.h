@@ -48,6 +48,20 @@ extern const char ERR_BADNM[];
    one walk), ERR_PATHL "パス %s が長すぎます\n" (a path longer than its buffer). */
 extern const char ERR_CHAIN[], ERR_LOOP[], ERR_PATHL[];
 
+/* A disk whose FAT cannot tell the used clusters (fat_trust of disk/disk.h):
+   ERR_FATKP "FAT が信頼できないため全トラックを保存します (%s)\n" when imaging keeps
+   every track for that reason (standard output), ERR_FATPT "FAT が信頼できないため
+   使用クラスタだけのボリュームにはないトラックがあります (%s)\n" when a volume that holds
+   the used clusters only was made from such a disk (a data error); the argument
+   is one of the reasons MSG_FATDF "FAT の内容が一致しません", MSG_NOBPB "BPB がありま
+   せん", MSG_BPBMD "BPB がメディアと合いません", MSG_FATBK "FAT が壊れています". */
+extern const char ERR_FATKP[], ERR_FATPT[], MSG_FATDF[], MSG_NOBPB[], MSG_BPBMD[], MSG_FATBK[];
+
+/* "アーカイブ %s のメンバー数を訂正しました\n": an append found complete members past
+   the archive's count (an append cut short before the count was raised) and
+   counts them now. */
+extern const char ERR_HXFIX[];
+
 /* Refuse TEXT as longer than its buffer: ERR_TOLNG with at most its first 40
    bytes (a double-byte character kept whole) and "..." when cut for the
    message; ends the program with exit code 1. */
@@ -84,6 +98,10 @@ void *e_malloc(size_t n);
    at level 2.  A short write (full disk): close FD, delete PATH when given,
    ERR_DKFUL at level 2.  Returns LEN (it returns only when all was written). */
 long hxi_write(int fd, const void *buf, size_t len, const char *path);
+/* hxi_write to a file under a temporary name (h_out) or to an archive, shown as
+   NAME (or ""): a short write deletes nothing itself (a temporary file goes at
+   the end of the program). */
+long hxi_write_tmp(int fd, const void *buf, size_t len, const char *name);
 
 /* Install the interrupt handling: on Ctrl-C (the interrupt signal, also SIGTERM,
    SIGHUP and SIGQUIT) the host layer's handler prints ERR_CTRLC on standard

@@ -58,6 +58,13 @@ const char ERR_BADNM[] = "ファイル名 %s は使えません\n";
 const char ERR_CHAIN[] = "ファイル %s のクラスタチェーンが壊れています\n";
 const char ERR_LOOP[] = "ディレクトリ %s は循環しています\n";
 const char ERR_PATHL[] = "パス %s が長すぎます\n";
+const char ERR_FATKP[] = "FAT が信頼できないため全トラックを保存します (%s)\n";
+const char ERR_FATPT[] = "FAT が信頼できないため使用クラスタだけのボリュームにはないトラックがあります (%s)\n";
+const char ERR_HXFIX[] = "アーカイブ %s のメンバー数を訂正しました\n";
+const char MSG_FATDF[] = "FAT の内容が一致しません";
+const char MSG_NOBPB[] = "BPB がありません";
+const char MSG_BPBMD[] = "BPB がメディアと合いません";
+const char MSG_FATBK[] = "FAT が壊れています";
 
 /* ---- output --------------------------------------------------------------------- */
 
@@ -224,17 +231,28 @@ void *e_malloc(size_t n)
     return p;
 }
 
-long hxi_write(int fd, const void *buf, size_t len, const char *path)
+/* The checked write: a failure names NAME; a short write deletes NAME when DROP. */
+static long write_checked(int fd, const void *buf, size_t len, const char *name, bool drop)
 {
     long n = h_write(fd, buf, len);
-    if (n < 0) fatal(ERR_FLOUT, path ? path : "");
+    if (n < 0) fatal(ERR_FLOUT, name ? name : "");
     if ((size_t)n < len) {
         // A full disk: a half-written file that the caller named is of no use.
         h_close(fd);
-        if (path) h_unlink(path);
+        if (drop && name) h_unlink(name);
         fatal(ERR_DKFUL, nullptr);
     }
     return n;
+}
+
+long hxi_write(int fd, const void *buf, size_t len, const char *path)
+{
+    return write_checked(fd, buf, len, path, true);
+}
+
+long hxi_write_tmp(int fd, const void *buf, size_t len, const char *name)
+{
+    return write_checked(fd, buf, len, name, false);
 }
 
 /* ---- the end of a run ---------------------------------------------------------------- */

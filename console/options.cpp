@@ -6,6 +6,7 @@ int drv = 0;
 char vol_name[VOL_NAME_SIZE];
 char work_path[H_PATH_MAX];
 char out_path[H_PATH_MAX];
+char out_host[H_PATH_MAX];
 char mem_name[MEM_NAME_LEN + 1];
 uint8_t *work_buf = nullptr;
 int tmp_file = 0;

@@ -21,6 +21,9 @@ extern int drv;        /* floppy drive number, 0 = A: */
 extern char vol_name[VOL_NAME_SIZE];  /* volume or archive file name, or the temporary file of C */
 extern char work_path[H_PATH_MAX];    /* directory of option w ("" when not given) */
 extern char out_path[H_PATH_MAX];     /* output path of option o ("" when not given) */
+/* out_path as the user typed it, before its conversion into CP932: the bytes
+   the destination of E, X and K is opened by (h_udir_open) */
+extern char out_host[H_PATH_MAX];
 extern char mem_name[MEM_NAME_LEN + 1]; /* member name of option k: 8 bytes blank-padded, upper case, zero */
 extern uint8_t *work_buf;             /* WORK_BUF_SIZE bytes, obtained at start-up */
 extern int tmp_file;   /* 1 when vol_name is the temporary volume file of command C */

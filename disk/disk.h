@@ -64,6 +64,7 @@ struct DiskId {
 extern const DiskGeometry FD_GEOM[MEDIA_KINDS];
 extern const char FD_NAME[MEDIA_KINDS][11]; /* "2HD(1.25M)" ... ten characters and a zero */
 extern const uint16_t FD_FILL[MEDIA_KINDS]; /* byte of unused clusters (low byte) */
+extern const uint8_t FD_MEDIA[MEDIA_KINDS]; /* the media byte of the medium's BPB and of FAT[0] */
 
 /* The drive number getdpb and fdd_check take for DRIVE (0 = A:): DOS's drive
    parameter call counts 0 as the default drive, so A: is 1. */
@@ -132,6 +133,22 @@ uint16_t fat_get(uint16_t n);
 /* The raw 12-bit FAT entry of cluster N (0xFF7 for a bad one); 0 for a cluster
    outside the FAT.  Sets nothing. */
 uint16_t fat_raw(long n);
+
+/* Whether the FAT of a disk may tell which clusters are used (fat_trust). */
+enum { FAT_SOUND, FAT_NO_BPB, FAT_LAYOUT, FAT_COPIES, FAT_BROKEN };
+
+/* Judge the FAT of disk D from its whole track 0 at TRACK0: FAT_NO_BPB when the
+   first sector holds no plausible BPB (h_bpb_read: the medium was known by its
+   size); FAT_LAYOUT when the BPB's sector size, sectors per cluster, reserved
+   sectors, number of FATs, FAT size or root entries are not the medium's row,
+   so that clusters would be mapped wrongly; FAT_COPIES when the first and the
+   second FAT differ; FAT_BROKEN when FAT[0] is not the BPB's media byte or an
+   entry of a cluster names one past the highest (or 1); else FAT_SOUND.  The
+   first that holds is returned.  Reads nothing but TRACK0. */
+int fat_trust(const Disk *d, const uint8_t *track0);
+/* The reason text of a fat_trust result other than FAT_SOUND (MSG_FATDF, MSG_NOBPB,
+   MSG_BPBMD, MSG_FATBK of console/console.h). */
+const char *fat_why(int trust);
 
 /* Track 0: clusters per track; track T >= 1: its used clusters by fat_buf. */
 int clu_count(int t, const Disk *d);

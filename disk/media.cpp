@@ -30,6 +30,8 @@ const char FD_NAME[MEDIA_KINDS][11] = {
 
 const uint16_t FD_FILL[MEDIA_KINDS] = {0xE5, 0xF6, 0xF6, 0xF6, 0xE5, 0xF6, 0xE5};
 
+const uint8_t FD_MEDIA[MEDIA_KINDS] = {0xFE, 0xF9, 0xF0, 0xF9, 0xFB, 0xFD, 0xFE};
+
 /* The rows must describe FAT12 disks with one reserved sector and two FATs whose
    tracks fit the track buffers; a typo in the table would otherwise surface only
    as a wrong image.  A volume's header must equal its medium's row, so these

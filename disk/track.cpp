@@ -10,6 +10,8 @@
 #include <cstring>
 #include "disk/disk.h"
 #include "console/options.h"
+#include "host/host.h"
+#include "console/console.h"
 
 uint8_t fat_buf[FAT_BUF_SIZE];
 uint16_t fat_val;
@@ -188,4 +190,54 @@ void clu_blank(const Disk *d, int t, uint8_t *buf)
     for (int k = 0; k < n; k++)
         if (!clu_used(c0 + k))
             memset(buf + (size_t)k * g.cluster_bytes, fill_byte(d), g.cluster_bytes);
+}
+
+/* The 12-bit entry N of the FAT at FAT (BYTES long); 0 outside it. */
+static uint16_t entry_at(const uint8_t *fat, size_t bytes, long n)
+{
+    size_t o = (size_t)n * 3 / 2;
+    if (o + 1 >= bytes)
+        return 0;
+    uint16_t w = (uint16_t)(fat[o] | fat[o + 1] << 8);
+    return (n & 1) ? (w >> 4) & 0x0FFF : w & 0x0FFF;
+}
+
+int fat_trust(const Disk *d, const uint8_t *track0)
+{
+    const DiskGeometry &g = d->geometry;
+    h_bpb b;
+    if (!h_bpb_read(track0, g.sector_size, &b))
+        return FAT_NO_BPB;
+    if (b.bps != g.sector_size || b.spc != g.cluster_sectors || b.reserved != g.reserved_sectors || b.fats != 2 ||
+        b.fat_sectors != g.fat_sectors || b.root_entries != g.root_entries)
+        return FAT_LAYOUT;
+    /* both copies lie in track 0 on every medium of the table (its checks) */
+    size_t bytes = (size_t)g.fat_sectors * g.sector_size, at = (size_t)g.reserved_sectors * g.sector_size;
+    if (at + 2 * bytes > (size_t)trk_bytes(d))
+        return FAT_LAYOUT;
+    const uint8_t *fat = track0 + at;
+    if (memcmp(fat, fat + bytes, bytes) != 0)
+        return FAT_COPIES;
+    if (fat[0] != b.media)
+        return FAT_BROKEN;
+    for (long c = 2; c <= g.max_cluster; c++) {
+        uint16_t v = entry_at(fat, bytes, c);
+        if (v == 1 || (v > g.max_cluster && v < FAT_BAD))
+            return FAT_BROKEN;
+    }
+    return FAT_SOUND;
+}
+
+const char *fat_why(int trust)
+{
+    switch (trust) {
+    case FAT_NO_BPB:
+        return MSG_NOBPB;
+    case FAT_LAYOUT:
+        return MSG_BPBMD;
+    case FAT_COPIES:
+        return MSG_FATDF;
+    default:
+        return MSG_FATBK;
+    }
 }

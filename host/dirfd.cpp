@@ -54,10 +54,38 @@ static int host_name(const char *name, char *out, size_t cap)
     return 0;
 }
 
-int h_diropen(const char *path)
+/* Host form of the typed path TYPED in P (H_PATH_MAX bytes), case fallback
+   included; 0 or -1. */
+static int udir_path(const char *typed, char *p)
+{
+    if (hi_path_typed(typed, p, H_PATH_MAX) < 0)
+        return -1;
+    hi_fold(p, 1);
+    return 0;
+}
+
+int h_udir_is(const char *typed)
 {
     char p[H_PATH_MAX];
-    if (hi_host(path, p, sizeof p, 1) < 0)
+    struct stat st;
+    return udir_path(typed, p) == 0 && stat(p, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int h_udir_make(const char *typed)
+{
+    char p[H_PATH_MAX];
+    if (udir_path(typed, p) < 0)
+        return -1;
+    size_t n = strlen(p);
+    while (n > 1 && p[n - 1] == '/')
+        p[--n] = 0;
+    return mkdir(p, 0777) == 0 ? 0 : -1;
+}
+
+int h_udir_open(const char *typed)
+{
+    char p[H_PATH_MAX];
+    if (udir_path(typed, p) < 0)
         return -1;
     int fd;
     do
@@ -92,7 +120,7 @@ static int case_find(int dir, const char *name, char *best)
     return best[0] ? 0 : -1;
 }
 
-int h_lookup_at(int dir, const char *name, h_entry *e)
+int h_lookup_at(int dir, const char *name, h_entry *e, int any_case)
 {
     memset(e, 0, sizeof *e);
     if (host_name(name, e->host, sizeof e->host) < 0 || !e->host[0])
@@ -100,7 +128,7 @@ int h_lookup_at(int dir, const char *name, h_entry *e)
     struct stat st;
     if (fstatat(dir, e->host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         char best[H_NAME_MAX];
-        if (errno != ENOENT || case_find(dir, e->host, best) != 0)
+        if (!any_case || errno != ENOENT || case_find(dir, e->host, best) != 0)
             return 0;
         if (fstatat(dir, best, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return 0;
@@ -110,39 +138,6 @@ int h_lookup_at(int dir, const char *name, h_entry *e)
     e->attr = hi_attr(&st, e->host);
     hi_dos_time(st.st_mtime, &e->time, &e->date);
     return 0;
-}
-
-int h_creat_at(int dir, const h_entry *e)
-{
-    if (h_fault_hit(HF_CREATE)) {
-        errno = EIO;
-        return -1;
-    }
-    struct stat st;
-    if (e->found && fstatat(dir, e->host, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        !(st.st_mode & S_IWUSR)) {
-        errno = EACCES; /* DOS refused to write a read-only file, root or not */
-        return -1;
-    }
-    /* O_NONBLOCK: a FIFO of that name fails at once instead of waiting for a reader */
-    int fd;
-    do
-        fd = openat(dir, e->host, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, 0);
-    return fd;
-}
-
-int h_unlink_at(int dir, const h_entry *e)
-{
-    return unlinkat(dir, e->host, 0) == 0 ? 0 : -1;
 }
 
 int h_subdir_at(int dir, const h_entry *e)

@@ -184,18 +184,13 @@ int h_getdrive(void) { return hi_cur_drive; }
  * of a disk prompt, the end of the program) and h_drive_set close it, so the
  * next disk is probed afresh. */
 
-struct bpb {
-    int bps, spc, reserved, fats, root_entries, fat_sectors;
-    long total;
-};
-
 struct disk {
     int fd = -1;       /* -1: closed (nothing below but fresh is valid) */
     int rw = 0;        /* fd is open read-write */
     int protect = 0;   /* an image file without its owner write bit, or a write-protected D88 */
     int blk = 0;       /* a block device */
     int has_bpb = 0;   /* b holds a plausible BPB of the first sector */
-    bpb b{};
+    h_bpb b{};
     const hi_medium *m = nullptr; /* the medium by the container's geometry or the file's size,
                                      when there is no plausible BPB */
     hi_layout lay{};   /* where each logical sector lies in the file; lay.bytes -1: size unknown */
@@ -364,9 +359,9 @@ static ssize_t d_io(int i, bool write, void *buf, size_t n, uint64_t at)
     return (ssize_t)done;
 }
 
-/* Check the BPB in the first GOT bytes S of the disk; 1 when plausible. */
-static int parse_bpb(const unsigned char *s, ssize_t got, bpb *b)
+int h_bpb_read(const unsigned char *s, long got, h_bpb *b)
 {
+    *b = h_bpb{};
     if (got < 0x24)
         return 0;
     b->bps = (int)hi_le16(s + 0x0B);
@@ -375,6 +370,7 @@ static int parse_bpb(const unsigned char *s, ssize_t got, bpb *b)
     b->fats = s[0x10];
     b->root_entries = (int)hi_le16(s + 0x11);
     b->total = (long)hi_le16(s + 0x13);
+    b->media = s[0x15];
     if (b->total == 0)
         b->total = (long)hi_le32(s + 0x20);
     b->fat_sectors = (int)hi_le16(s + 0x16);
@@ -401,7 +397,7 @@ static void d_medium(int i, const unsigned char *s, ssize_t got)
         s = first;
         got = d_io(i, false, first, sizeof first, 0);
     }
-    d.has_bpb = parse_bpb(s, got, &d.b);
+    d.has_bpb = h_bpb_read(s, got, &d.b);
     d.m = d.has_bpb || d.lay.medium < 0 ? nullptr : &HI_MEDIA[d.lay.medium];
 }
 
@@ -559,7 +555,9 @@ static int absent(int drive, char *p)
 {
     if (drive < 0 || drive > 25 || hi_drive_kind('A' + drive) != HI_DRV_FLOPPY)
         return 0;
-    floppy_path(drive, p);
+    /* the name as written: nothing asks before R writes a drive path, so a
+       file that differs only in case is someone else's and stays untouched */
+    strcpy(p, hi_drive_path('A' + drive));
     struct stat st;
     if (lstat(p, &st) == 0 || errno != ENOENT)
         return 0; /* it exists (or cannot be looked at): the probe says what it is */
@@ -652,7 +650,7 @@ int h_getdpb(int drive)
         return -1;
     const disk &d = disks[i];
     if (d.has_bpb) {
-        const bpb &b = d.b;
+        const h_bpb &b = d.b;
         long root = ((long)b.root_entries * 32 + b.bps - 1) / b.bps;
         long data = b.total - b.reserved - (long)b.fats * b.fat_sectors - root;
         return (int)(data / b.spc + 1);

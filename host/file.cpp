@@ -195,8 +195,10 @@ int h_unlink(const char *path)
  * unlink alone.  Paths are kept absolute: selecting a directory drive changes
  * the working directory. */
 
-constexpr int TEMP_MAX = 8; /* temporary files alive at once: C's work file, an archive, an image */
+constexpr int TEMP_MAX = 8; /* temporary files alive at once: C's work file, an archive, an image, a file being written */
 static char temp_path[TEMP_MAX][H_PATH_MAX];
+static int temp_dir[TEMP_MAX]; /* the directory a name is relative to; AT_FDCWD for an absolute path */
+static int temp_own[TEMP_MAX]; /* temp_dir is the entry's own, closed with it */
 static volatile sig_atomic_t temp_used[TEMP_MAX];
 
 /* Host form of PATH in OUT, made absolute; 0 or -1.  LAST as for hi_host. */
@@ -208,17 +210,30 @@ static int abs_host(const char *path, char *out, size_t cap, int last)
     return hi_anchor(p, out, cap);
 }
 
-/* Register host path P; 0, or -1 when the table is full. */
-static int temp_put(const char *p)
+int hi_temp_put_at(int dir, const char *name, int own)
 {
     for (int i = 0; i < TEMP_MAX; i++) {
         if (!temp_used[i]) {
-            strcpy(temp_path[i], p);
+            strcpy(temp_path[i], name);
+            temp_dir[i] = dir;
+            temp_own[i] = own;
             temp_used[i] = 1;
-            return 0;
+            return i;
         }
     }
     return -1;
+}
+
+void hi_temp_drop(int slot)
+{
+    if (slot >= 0 && slot < TEMP_MAX)
+        temp_used[slot] = 0;
+}
+
+/* Register host path P; 0, or -1 when the table is full. */
+static int temp_put(const char *p)
+{
+    return hi_temp_put_at(AT_FDCWD, p, 0) < 0 ? -1 : 0;
 }
 
 int h_temp_add(const char *path)
@@ -240,7 +255,7 @@ void h_temp_forget(const char *path)
 void hi_temp_forget(const char *p)
 {
     for (int i = 0; i < TEMP_MAX; i++)
-        if (temp_used[i] && strcmp(temp_path[i], p) == 0)
+        if (temp_used[i] && temp_dir[i] == AT_FDCWD && strcmp(temp_path[i], p) == 0)
             temp_used[i] = 0;
 }
 
@@ -248,7 +263,9 @@ void hi_temp_clean(void)
 {
     for (int i = 0; i < TEMP_MAX; i++) {
         if (temp_used[i]) {
-            unlink(temp_path[i]);
+            unlinkat(temp_dir[i], temp_path[i], 0);
+            if (temp_own[i])
+                close(temp_dir[i]);
             temp_used[i] = 0;
         }
     }

@@ -189,19 +189,12 @@ struct h_entry {
     uint16_t time, date;   /* its modification time as DOS words */
 };
 
-/* Open directory PATH (case fallback; links followed, since the user named it;
-   "" is the working directory) for the calls below.  A descriptor or -1. */
-int h_diropen(const char *path);
-/* Look NAME up in directory DIR: as written, else the first entry (byte order)
-   equal to it without regard to case; links are not followed.  Fills E (found 0
-   when there is none).  0, or -1 when the name does not fit a host name. */
-int h_lookup_at(int dir, const char *name, h_entry *e);
-/* Create or truncate E's file in DIR for writing, under E's host name, with
-   O_NOFOLLOW; an existing file (E found) whose owner write bit is clear is refused.
-   A descriptor or -1. */
-int h_creat_at(int dir, const h_entry *e);
-/* Delete E's file in DIR; 0 or -1. */
-int h_unlink_at(int dir, const h_entry *e);
+/* Look NAME up in directory DIR: as written, else (ANY_CASE) the first entry
+   (byte order) equal to it without regard to case; links are not followed.
+   Fills E (found 0 when there is none).  0, or -1 when the name does not fit a
+   host name.  A file nothing asks about before it is replaced (the files E and
+   X make) is looked up as written only: one that differs in case is left alone. */
+int h_lookup_at(int dir, const char *name, h_entry *e, int any_case);
 /* Open E's directory in DIR, making it first when it does not exist (O_NOFOLLOW
    | O_DIRECTORY: a link or a file of that name is refused).  A descriptor or -1. */
 int h_subdir_at(int dir, const h_entry *e);
@@ -212,6 +205,53 @@ int h_subdir_at(int dir, const h_entry *e);
 int h_in_use_at(int dir, const h_entry *e, int src);
 /* Set DOS attributes ATTR of the open file FD as h_chmod does; 0 or -1. */
 int h_fsetattr(int fd, int attr);
+
+/* ---- the user's directory of option o ----------------------------------------------- */
+
+/* TYPED is a path as the user typed it (a word before its conversion into
+   CP932): its drive prefix and separators are taken as for any path, its other
+   bytes go to the system unchanged, never through CP932 and back.  Links are
+   followed and a missing component is found in another case: the user named it. */
+/* 1 when TYPED ("" the working directory) is an existing directory, else 0. */
+int h_udir_is(const char *typed);
+/* Make directory TYPED; 0 or -1. */
+int h_udir_make(const char *typed);
+/* Open directory TYPED for the calls on names from inside an image; a
+   descriptor or -1. */
+int h_udir_open(const char *typed);
+
+/* ---- files written under a temporary name --------------------------------------------- */
+
+/* A volume file or an extracted file is written under a hidden temporary name
+   (".NAME-XXXXXX") in its target's directory, made new with O_EXCL | O_NOFOLLOW
+   and the target's mode (a new file's, 0666 less the umask, when there is none),
+   and is given the target's name only once complete.  Until then it is a
+   temporary file: every failure and end of the program deletes it (after
+   SIGKILL a hidden temporary may stay, never a partial file under the target's
+   name).  The target is replaced as a directory entry: a symbolic link is
+   replaced, never followed, and a hard link's other names keep their file. */
+struct h_out {
+    int dir;                /* the target's directory */
+    int own;                /* dir was opened by h_out_creat */
+    int slot;               /* the temporary's entry in the table, -1 none */
+    char tmp[H_NAME_MAX];   /* the temporary name */
+    char name[H_NAME_MAX];  /* the target's name */
+};
+/* Begin the file PATH (with the case fallback of h_creat: the caller asked
+   before replacing a file found in another case).  An existing target that is
+   read-only (owner write bit clear; EACCES) or neither a file nor a link is
+   refused before anything is made (fault kind "create").  A descriptor open for
+   writing, or -1. */
+int h_out_creat(const char *path, h_out *o);
+/* Begin E's file in directory DIR (h_lookup_at), refused as h_out_creat refuses.
+   DIR stays open until h_out_keep or h_out_drop. */
+int h_out_creat_at(int dir, const h_entry *e, h_out *o);
+/* The file of O, written and closed, gets its target's name, replacing the
+   target; SYNC: the directory is synced too.  0, or -1 (the temporary deleted,
+   or the directory not synced). */
+int h_out_keep(h_out *o, int sync);
+/* Delete the temporary file of O (its descriptor closed or not): a failure. */
+void h_out_drop(h_out *o);
 
 /* What the existing file PATH (case fallback) is to this run, compared by device
    and inode so that links and other spellings of the same file are caught:
@@ -418,6 +458,16 @@ int h_dkeep(int drive);
    the text after the ':' of a drive word); its descriptor is closed.  Returns 0,
    or -1 when it does not fit.  An empty PATH keeps what the table holds. */
 int h_drive_set(int letter, const char *path);
+
+/* The BPB of a disk's first sector, as the probe reads it. */
+struct h_bpb {
+    int bps, spc, reserved, fats, root_entries, fat_sectors, media;
+    long total;
+};
+/* Read the BPB in the first GOT bytes of sector S into B: 1 when it is
+   plausible (a sector size of 128 to 1024 bytes, a power of two of sectors per
+   cluster, one or two FATs, a data area), else 0.  Pure: no drive is touched. */
+int h_bpb_read(const unsigned char *s, long got, h_bpb *b);
 
 /* Highest cluster number of the medium in DRIVE (1 = A:), as DOS computes it from
    the BPB of the disk's first sector, or by the medium's size among the seven

@@ -45,6 +45,11 @@ void hi_pool_stop(void);
    floppy or unknown drive or the result does not fit. */
 int hi_path(const char *p, char *out, size_t cap);
 
+/* hi_path of a path as the user typed it (a word before its conversion into
+   CP932, h_udir_is): the same drive prefixes and separators, the other bytes
+   unconverted. */
+int hi_path_typed(const char *p, char *out, size_t cap);
+
 /* Case fallback on the host path BUF in place: each component missing as
    written is replaced by the first name (byte order) of its directory that equals
    it without regard to ASCII case.  LAST 0 leaves the last component alone. */
@@ -216,6 +221,13 @@ void hi_temp_clean(void);
 int hi_mktemp(char *p, size_t suffix);
 /* h_temp_forget of the absolute host path P. */
 void hi_temp_forget(const char *p);
+/* Register the file NAME of directory DIR (a descriptor kept open while it is
+   registered; AT_FDCWD with an absolute path) as temporary: its slot, or -1 when
+   the table is full.  OWN: DIR is closed when the entry is deleted at an end of
+   the program.  Call with the signals of h_break_init blocked. */
+int hi_temp_put_at(int dir, const char *name, int own);
+/* The file of SLOT (hi_temp_put_at) is no temporary file any more. */
+void hi_temp_drop(int slot);
 
 /* DOS time and date words of a host time; years before 1980 as 1980-01-01. */
 void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);

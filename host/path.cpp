@@ -98,7 +98,10 @@ static int put(char *out, size_t cap, size_t *len, const char *s, size_t n)
     return 0;
 }
 
-int hi_path(const char *p, char *out, size_t cap)
+/* hi_path, or with TYPED the path as the user typed it: in a UTF-8 locale
+   its bytes are UTF-8 already, where no byte 0x5C belongs to a pair, and go out
+   unconverted. */
+static int host_path(const char *p, char *out, size_t cap, int typed)
 {
     if (cap == 0)
         return -1;
@@ -139,7 +142,7 @@ int hi_path(const char *p, char *out, size_t cap)
     for (size_t i = 0; i <= n; i++)
         tmp[i] = rest[i];
     for (size_t i = 0; i < n; i++)
-        if (h_is_sep(tmp, i))
+        if (typed && h_conv ? tmp[i] == '\\' || tmp[i] == '/' : h_is_sep(tmp, i))
             tmp[i] = '/';
     if (prefix[0]) {
         size_t pl = strlen(prefix);
@@ -153,7 +156,7 @@ int hi_path(const char *p, char *out, size_t cap)
             n--;
         }
     }
-    if (h_conv) {
+    if (h_conv && !typed) {
         char u[H_PATH_MAX];
         int r = hi_to_utf8(tmp, n, u, sizeof u);
         if (r >= 0) {
@@ -172,6 +175,16 @@ toolong:
     out[0] = 0;
     errno = ENAMETOOLONG;
     return -1;
+}
+
+int hi_path(const char *p, char *out, size_t cap)
+{
+    return host_path(p, out, cap, 0);
+}
+
+int hi_path_typed(const char *p, char *out, size_t cap)
+{
+    return host_path(p, out, cap, 1);
 }
 
 int hi_same_name(const char *a, const char *b)

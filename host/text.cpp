@@ -223,8 +223,11 @@ void h_init(void)
 void h_exit(int code)
 {
     hi_pool_stop();
-    if (h_exit_hook)
+    if (h_exit_hook) {
+        /* the temporary files go as at every end, also for a test's run in process */
+        hi_temp_clean();
         h_exit_hook(code);
+    }
     exit(code); /* hi_end runs at exit */
 }
 

@@ -8,8 +8,10 @@
 #include "host/hostint.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -67,4 +69,180 @@ int h_lock(int fd)
         r = flock(fd, LOCK_EX | LOCK_NB);
     while (r != 0 && errno == EINTR);
     return r == 0 ? 0 : -1;
+}
+
+/* ---- files written under a temporary name ----
+ *
+ * A volume file or an extracted file never stands half written under its
+ * name: it is made under a hidden name of its own in its target's directory,
+ * created new (O_EXCL | O_NOFOLLOW), and renamed over the target only when it
+ * is complete.  Until then it is in the table of temporary files, so every
+ * failure and interruption deletes it.  The rename replaces the target's
+ * directory entry: a symbolic link is replaced, never followed, and a hard
+ * link planted there keeps its other names and their content. */
+
+/* Block the signals whose handler deletes the temporary files, into OLD. */
+static void block_ends(sigset_t *old)
+{
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, old);
+}
+
+/* Begin NAME in directory DIR (O->own says whose DIR is); the descriptor or -1. */
+static int out_begin(int dir, const char *name, h_out *o)
+{
+    o->dir = dir;
+    o->slot = -1;
+    if (h_fault_hit(HF_CREATE)) {
+        errno = EIO;
+        return -1;
+    }
+    if (strlen(name) >= sizeof o->name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strcpy(o->name, name);
+    /* the target as it stands, a link not followed: a read-only file is refused
+       as DOS refused to write one, anything but a file or a link is no file to
+       replace; the new file gets the mode the old one had */
+    struct stat st;
+    mode_t mode = hi_new_mode();
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            if (!(st.st_mode & S_IWUSR)) {
+                errno = EACCES;
+                return -1;
+            }
+            mode = st.st_mode & 0777;
+        } else if (!S_ISLNK(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            return -1;
+        }
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+    static unsigned serial;
+    for (int tries = 0; tries < 100; tries++) {
+        unsigned r = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr) ^ (++serial * 40503u);
+        /* ".NAME-XXXXXX", cut to fit a file name: hidden, and ending in no extension B lists */
+        snprintf(o->tmp, sizeof o->tmp, ".%.200s-%06x", name, r & 0xFFFFFF);
+        sigset_t old;
+        block_ends(&old);
+        int fd;
+        do
+            fd = openat(dir, o->tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 && (o->slot = hi_temp_put_at(dir, o->tmp, o->own)) < 0) {
+            unlinkat(dir, o->tmp, 0);
+            close(fd);
+            fd = -1;
+            errno = EMFILE;
+        }
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (fd >= 0) {
+            if (fchmod(fd, mode) != 0) {
+                int e = errno;
+                close(fd);
+                unlinkat(dir, o->tmp, 0);
+                hi_temp_drop(o->slot);
+                o->slot = -1;
+                errno = e;
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+int h_out_creat(const char *path, h_out *o)
+{
+    o->own = 0;
+    char p[H_PATH_MAX];
+    if (hi_host(path, p, sizeof p, 0) < 0)
+        return -1;
+    /* a file that exists only in another case is the one to replace (the caller
+       asked before overwriting it); a new file gets the name as written */
+    char q[H_PATH_MAX];
+    strcpy(q, p);
+    hi_fold(q, 1);
+    struct stat st;
+    if (lstat(q, &st) == 0 && S_ISREG(st.st_mode))
+        strcpy(p, q);
+    char dir[H_PATH_MAX];
+    hi_dir_part(p, dir);
+    const char *base = strrchr(p, '/');
+    base = base ? base + 1 : p;
+    if (!base[0]) {
+        errno = EISDIR;
+        return -1;
+    }
+    int dfd;
+    do
+        dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (dfd < 0 && errno == EINTR);
+    if (dfd < 0)
+        return -1;
+    o->own = 1;
+    int fd = out_begin(dfd, base, o);
+    if (fd < 0) {
+        int e = errno;
+        close(dfd);
+        o->own = 0;
+        o->dir = -1;
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+int h_out_creat_at(int dir, const h_entry *e, h_out *o)
+{
+    o->own = 0;
+    return out_begin(dir, e->host, o);
+}
+
+/* Release the directory of O when it is O's own. */
+static void out_end(h_out *o)
+{
+    if (o->own && o->dir >= 0)
+        close(o->dir);
+    o->own = 0;
+    o->dir = -1;
+}
+
+int h_out_keep(h_out *o, int sync)
+{
+    if (o->dir < 0)
+        return -1;
+    int r = renameat(o->dir, o->tmp, o->dir, o->name);
+    if (r != 0) {
+        int e = errno;
+        h_out_drop(o);
+        errno = e;
+        return -1;
+    }
+    hi_temp_drop(o->slot);
+    o->slot = -1;
+    if (sync && fsync(o->dir) != 0)
+        r = -1;
+    out_end(o);
+    return r;
+}
+
+void h_out_drop(h_out *o)
+{
+    if (o->dir < 0)
+        return;
+    if (o->slot >= 0) {
+        unlinkat(o->dir, o->tmp, 0);
+        hi_temp_drop(o->slot);
+        o->slot = -1;
+    }
+    out_end(o);
 }

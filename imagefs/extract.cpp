@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "imagefs/fsint.h"
 #include "imagefs/imagefs.h"
+#include "console/options.h"
 #include "volume/volume.h"
 
 int drive_root(const char *p)
@@ -46,19 +47,30 @@ int bind_path(const char *dir, const char *name, char *result, size_t cap)
     return 0;
 }
 
-void dest_ask(const char *dest)
+void dest_ask(void)
 {
-    if (dest[0] == 0 || drive_root(dest))
+    if (out_path[0] == 0 || drive_root(out_path) || h_udir_is(out_host))
         return;
-    char when[16];
-    int attr = fexist(dest, when);
-    if (attr >= 0 && (attr & DA_DIR))
-        return;
-    hprintf(ERR_DIREX, dest);
+    hprintf(ERR_DIREX, out_path);
     if (!ask_yes())
         h_exit(1);
-    if (h_mkdir(dest) < 0)
-        fatal(ERR_DIRMK, dest);
+    if (h_udir_make(out_host) < 0)
+        fatal(ERR_DIRMK, out_path);
+}
+
+int dest_dir(void)
+{
+    if (out_path[0] && out_path[1] == ':') {
+        int cur = h_getdrive();
+        if (h_setdrive(out_path[0]) < 0)
+            fatal(ERR_DRIVE, nullptr);
+        h_setdrive(cur);
+    }
+    dest_ask();
+    int dir = h_udir_open(out_host);
+    if (dir < 0)
+        fatal(ERR_DIRMK, out_path);
+    return dir;
 }
 
 static uint16_t word_at(const uint8_t *p)
@@ -78,10 +90,12 @@ int date_cmp(const uint8_t *a, const uint8_t *b)
    shown as TARGET.  0 to go on, -1 when the file could not be created. */
 static int copy_file(const uint8_t *e, const char *ipath, const char *target, int dir, int flags)
 {
-    char nm[FILE_NAME_MAX], full[H_PATH_MAX];
-    file_name(e, nm);
-    if (!h_name_ok(nm)) {
-        show_bytes(nm, std::strlen(nm));
+    char nm[FILE_NAME_MAX], full[H_PATH_MAX], raw[11];
+    ent_name(e, raw);
+    int ok = stored_ok(raw, sizeof raw);
+    show_bytes(raw, sizeof raw);
+    name_of(raw, nm);
+    if (!ok || !h_name_ok(nm)) {
         error_data(ERR_BADNM, nm);
         return 0;
     }
@@ -94,7 +108,8 @@ static int copy_file(const uint8_t *e, const char *ipath, const char *target, in
     hprintf("コピー中：");
     put_entry(e, 0);
     h_entry he;
-    if (h_lookup_at(dir, nm, &he) < 0) {
+    /* nothing asks before a file is replaced here: only the name as written counts */
+    if (h_lookup_at(dir, nm, &he, 0) < 0) {
         hprintf("\n");
         error_data(ERR_HXOPN, full);
         return -1;
@@ -121,16 +136,21 @@ static int copy_file(const uint8_t *e, const char *ipath, const char *target, in
     }
     hprintf("\n");
 
-    int fd = h_creat_at(dir, &he);
+    h_out o;
+    int fd = h_out_creat_at(dir, &he, &o);
     if (fd < 0) {
         error_data(ERR_HXOPN, full);
         return -1;
     }
-    uint32_t missing = file_data(e, fd, dir, &he, full);
+    uint32_t missing = file_data(e, fd, &o, full);
     h_setftime(fd, t, d);
     if (e[DE_ATTR] != DA_ARCHIVE)
         h_fsetattr(fd, e[DE_ATTR]);
     h_close(fd);
+    if (h_out_keep(&o, 0) < 0) {
+        error_data(ERR_HXOPN, full);
+        return -1;
+    }
     if (missing) {
         char shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
         path_join(ipath, nm, shown, sizeof shown);
@@ -149,11 +169,14 @@ static int copy_sub(const uint8_t *e, const char *ipath, const char *target, int
 {
     char nm[11], dn[9], shown[9], sub[IMG_PATH_MAX], tsub[H_PATH_MAX];
     ent_name(e, nm);
+    int ok = stored_ok(nm, sizeof nm);
     name_part(nm, 8, dn);
-    std::memcpy(shown, dn, sizeof dn);
-    show_bytes(shown, std::strlen(shown));
+    char all[11];
+    std::memcpy(all, nm, sizeof all);
+    show_bytes(all, sizeof all);
+    name_part(all, 8, shown);
     int tree = flags & 1;
-    if (tree && !h_name_ok(dn)) {
+    if (tree && (!ok || !h_name_ok(dn))) {
         error_data(ERR_BADNM, shown);
         return 0;
     }
@@ -170,7 +193,7 @@ static int copy_sub(const uint8_t *e, const char *ipath, const char *target, int
     int sd = dir;
     if (tree) {
         h_entry he;
-        if (h_lookup_at(dir, dn, &he) < 0 || (sd = h_subdir_at(dir, &he)) < 0) {
+        if (h_lookup_at(dir, dn, &he, 1) < 0 || (sd = h_subdir_at(dir, &he)) < 0) {
             error_data(ERR_DIRMK, tsub);
             dir_buf_free(depth + 1);
             return -1;
@@ -242,21 +265,15 @@ static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, cons
     return 0;
 }
 
-int file_copy(const char *path, const char *dest, int flags)
+int file_copy(const char *path, int dir, const char *dest, int flags)
 {
     img_open(path, 1);
-    if (dest[0] && dest[1] == ':') {
-        int cur = h_getdrive();
-        if (h_setdrive(dest[0]) < 0)
-            fatal(ERR_DRIVE, nullptr);
-        h_setdrive(cur);
-    }
-    dest_ask(dest);
-    int dir = h_diropen(dest);
-    if (dir < 0)
-        fatal(ERR_DIRMK, dest);
+    int own = dir < 0;
+    if (own)
+        dir = dest_dir();
     copy_dir(root_buf, head.geometry.root_entries, "\\", dest, dir, flags, 0);
-    h_close(dir);
+    if (own)
+        h_close(dir);
     img_close();
     return 0;
 }

@@ -10,6 +10,7 @@
  * has clusters, and no cluster read lies beyond the last track.
  */
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include "codec/codec.h"
 #include "console/console.h"
@@ -27,6 +28,7 @@ uint8_t root_buf[TRACK_MAX];
 static_assert(FAT_BUF_SIZE * 2 / 3 <= CLUSTER_IDS, "every cluster fat_buf can name has a bit in a chain's set");
 
 static uint8_t trk_local[TRACK_MAX]; /* a record's raw data before expansion */
+static char img_name[H_PATH_MAX];    /* the volume opened, for its messages */
 static uint8_t dir_seen[CLUSTER_IDS / 8];
 
 static uint8_t fill_byte(void)
@@ -333,6 +335,7 @@ int ahead_chain(const uint8_t *e)
 void img_open(const char *path, int ahead_on)
 {
     ahead_reset(ahead_on);
+    std::snprintf(img_name, sizeof img_name, "%s", path);
     std::memset(&head, 0, sizeof head);
     img_fd = hx_open(path, &head, &trk, 2);
     cache_trk = -1;
@@ -379,11 +382,17 @@ static int trk_fail(void)
     return -1;
 }
 
-/* Read the record of entry E into BUF; false when the file cannot supply it whole. */
+/* Read the record of entry E into BUF; false when the file ends before it is
+   whole (a damaged volume: the walk goes on).  A seek or read that fails ends
+   the program, naming the volume: what follows would be made of bytes never
+   read, and the file being extracted is not left behind. */
 static bool rec_read(const TrackEntry &e, uint8_t *buf)
 {
     long at = (long)voffset + (long)e.offset;
-    return h_seek(img_fd, at, 0) == at && h_read(img_fd, buf, e.stored_len) == (long)e.stored_len;
+    long n = h_seek(img_fd, at, 0) == at ? h_read(img_fd, buf, e.stored_len) : -1;
+    if (n < 0)
+        fatal(ERR_FLINP, img_name);
+    return n == (long)e.stored_len;
 }
 
 
@@ -596,9 +605,9 @@ uint8_t *dir_load(const uint8_t *e, const char *sub, int depth, uint32_t *count,
 /* Bytes gathered before one write: a track's worth, whatever the cluster size. */
 static uint8_t out_buf[2 * TRACK_MAX];
 
-static void out_put(const uint8_t *p, size_t n, int fd, int dir, const h_entry *he, const char *full)
+static void out_put(const uint8_t *p, size_t n, int fd, h_out *o, const char *full)
 {
-    if (!he) {
+    if (!o) {
         out_raw(p, n);
         return;
     }
@@ -608,12 +617,12 @@ static void out_put(const uint8_t *p, size_t n, int fd, int dir, const h_entry *
     if ((size_t)w < n) {
         /* a full disk: the half-written file is of no use */
         h_close(fd);
-        h_unlink_at(dir, he);
+        h_out_drop(o);
         fatal(ERR_DKFUL, nullptr);
     }
 }
 
-uint32_t file_data(const uint8_t *e, int fd, int dir, const h_entry *he, const char *full)
+uint32_t file_data(const uint8_t *e, int fd, h_out *o, const char *full)
 {
     uint32_t left = ent_size(e);
     uint32_t cb = head.geometry.cluster_bytes;
@@ -621,7 +630,7 @@ uint32_t file_data(const uint8_t *e, int fd, int dir, const h_entry *he, const c
     chain ch;
     for (uint16_t c = ent_first(e, &ch); c && left > 0; c = chain_next(&ch, c)) {
         if (have + cb > sizeof out_buf) {
-            out_put(out_buf, have, fd, dir, he, full);
+            out_put(out_buf, have, fd, o, full);
             have = 0;
         }
         clu_read(c, out_buf + have);
@@ -630,6 +639,6 @@ uint32_t file_data(const uint8_t *e, int fd, int dir, const h_entry *he, const c
         left -= n;
     }
     if (have)
-        out_put(out_buf, have, fd, dir, he, full);
+        out_put(out_buf, have, fd, o, full);
     return left;
 }

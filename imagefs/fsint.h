@@ -49,11 +49,12 @@ void img_close(void);
    is too full to take them now (nothing planned), else 1. */
 int ahead_chain(const uint8_t *e);
 
-/* Make cache_buf hold track T.  0, or -1 when it failed: a record that cannot
-   be read or lies beyond the medium (silently), a CRC mismatch ("TRK:%2d  CRC
-   Error ..." on standard error, no line end; a packed record whose own CRC
-   fails is not unpacked), a stream that does not unpack (ERR_HXLHA); a
-   failure sets data_err and leaves no track cached. */
+/* Make cache_buf hold track T.  0, or -1 when it failed: a record that the
+   file ends before or that lies beyond the medium (silently), a CRC mismatch
+   ("TRK:%2d  CRC Error ..." on standard error, no line end; a packed record
+   whose own CRC fails is not unpacked), a stream that does not unpack
+   (ERR_HXLHA); a failure sets data_err and leaves no track cached.  A seek or
+   read of the volume that fails is ERR_FLINP with the volume's name (exit 1). */
 int trk_load(int t);
 /* Copy sector S into DST (sector_size bytes): the medium's fill byte when its
    track fails to load.  Returns what trk_load returned. */
@@ -105,13 +106,12 @@ void dir_buf_free(int depth);
    back into itself, for the caller to report. */
 uint8_t *dir_load(const uint8_t *e, const char *sub, int depth, uint32_t *count, int *looped);
 
-/* Write the bytes of file entry E (its size, along its chain) to FD: with HE
+/* Write the bytes of file entry E (its size, along its chain) to FD: with O
    nullptr FD is standard output and the bytes go out unconverted (out_raw: a
    failed write ends the program as every write there does); else FD is
-   the file HE in directory DIR being extracted, named FULL in messages, and a
-   failed write is ERR_FLOUT, a short one deletes it and is ERR_DKFUL (both end
-   the program).  Returns the bytes that the chain could not supply. */
-uint32_t file_data(const uint8_t *e, int fd, int dir, const h_entry *he, const char *full);
+   the file O being extracted, named FULL in messages, and a failed write is
+   ERR_FLOUT, a short one deletes it and is ERR_DKFUL (both end the program).  Returns the bytes that the chain could not supply. */
+uint32_t file_data(const uint8_t *e, int fd, h_out *o, const char *full);
 
 /* The size field of entry E. */
 uint32_t ent_size(const uint8_t *e);
@@ -121,6 +121,11 @@ void ent_name(const uint8_t *e, char *out);
 int name_part(const char *p, int n, char *out);
 /* "NAME.EXT" of entry E (the name alone when it has no extension) into OUT (FILE_NAME_MAX bytes). */
 void file_name(const uint8_t *e, char *out);
+/* The same of the 11 name bytes NM (ent_name). */
+void name_of(const char *nm, char *out);
+/* 1 when none of the N stored name bytes at P is a control byte (below 0x20, or
+   0x7F): a zero among them would cut the name short, into another file's. */
+int stored_ok(const char *p, int n);
 /* Control bytes (below 0x20, and 0x7F) of the N bytes at P replaced by '_', for display. */
 void show_bytes(char *p, size_t n);
 /* PATH, a '\' unless it ends with one, NAME, into OUT (CAP bytes); 0 or -1 when it does not fit. */

@@ -17,22 +17,31 @@
    directory's files before its subdirectories. */
 void file_list(const char *path, int show);
 
-/* Extract the files of the volume PATH into directory DEST ("" the working
-   directory; "X:" a drive, refused with ERR_DRIVE, exit 1, unless it is C: or a
-   directory drive).  FLAGS bit 0 (X): rebuild the directory tree, making
+/* Extract the files of the volume PATH into the directory open as DIR, shown
+   as DEST in messages; DIR -1: the destination of option o (dest_dir), opened
+   once the volume is.  FLAGS bit 0 (X): rebuild the directory tree, making
    missing directories; bit 1 (option x): replace existing files whatever their
-   time, else only by a newer one.  A missing DEST is offered for creation as
-   dest_ask does.  A file that cannot be created (ERR_HXOPN) or a directory
+   time, else only by a newer one.  Every file and directory below DIR is
+   reached from it one name at a time, a symbolic link never followed; each file
+   is written under a temporary name and renamed over its target when complete
+   (h_out_creat_at).  A file that cannot be created (ERR_HXOPN) or a directory
    that cannot be made (ERR_DIRMK) stops this volume's extraction; a failed
-   write is ERR_FLOUT, a full disk deletes the partial file and is ERR_DKFUL
-   (both end the program).  Returns 0. */
-int file_copy(const char *path, const char *dest, int flags);
+   write is ERR_FLOUT, a full disk is ERR_DKFUL (both end the program, the
+   partial file deleted).  Returns 0. */
+int file_copy(const char *path, int dir, const char *dest, int flags);
 
-/* Commands E and X: a destination DEST that is not empty, not a drive root and
-   not an existing directory is offered for creation (ERR_DIREX on standard
-   output, a yes/no answer).  Anything but yes ends the program with exit code 1
-   and no message; a directory that cannot be made is ERR_DIRMK (exit 1). */
-void dest_ask(const char *dest);
+/* Commands E and X: a destination out_path that is not empty, not a drive root
+   and not an existing directory (out_host, as typed) is offered for creation
+   (ERR_DIREX on standard output, a yes/no answer).  Anything but yes ends the
+   program with exit code 1 and no message; a directory that cannot be made is
+   ERR_DIRMK (exit 1). */
+void dest_ask(void);
+
+/* The destination of E and X opened: out_path "X:" a drive, refused with
+   ERR_DRIVE (exit 1) unless it is C: or a directory drive; then dest_ask, and
+   out_host opened as typed (h_udir_open), ERR_DIRMK (exit 1) when it cannot
+   be.  Returns its descriptor. */
+int dest_dir(void);
 
 /* 1 when P is "X:" or "X:" and one separator ('\' or '/'): the root of a
    drive, which always exists; else 0. */

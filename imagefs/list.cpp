@@ -36,10 +36,24 @@ int name_part(const char *p, int n, char *out)
     return k;
 }
 
+int stored_ok(const char *p, int n)
+{
+    for (int i = 0; i < n; i++)
+        if ((uint8_t)p[i] < 0x20 || p[i] == 0x7F)
+            return 0;
+    return 1;
+}
+
 void file_name(const uint8_t *e, char *out)
 {
-    char nm[11], ext[4];
+    char nm[11];
     ent_name(e, nm);
+    name_of(nm, out);
+}
+
+void name_of(const char *nm, char *out)
+{
+    char ext[4];
     int k = name_part(nm, 8, out);
     if (name_part(nm + 8, 3, ext) > 0) {
         out[k] = '.';
@@ -89,7 +103,7 @@ void put_entry(const uint8_t *e, int eol)
 /* Command P: the bytes of file E in directory PATH on standard output. */
 static void file_dump(const uint8_t *e, const char *path)
 {
-    if (file_data(e, 1, -1, nullptr, nullptr) != 0) {
+    if (file_data(e, 1, nullptr, nullptr) != 0) {
         char nm[FILE_NAME_MAX], shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
         file_name(e, nm);
         show_bytes(nm, std::strlen(nm));

@@ -162,8 +162,8 @@ void img_cmd(int c, int drive)
         return;
     case 'E':
     case 'X':
-        dest_ask(out_path);
-        file_copy(vol_name, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0));
+        dest_ask();
+        file_copy(vol_name, -1, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0));
         return;
     default:
         return;

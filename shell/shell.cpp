@@ -97,6 +97,19 @@ void usage(void)
 
 /* ---- options ---------------------------------------------------------------------- */
 
+/* The word being handled, as converted (word_cp) and as it came in (word_in):
+   option o keeps the bytes typed.  Every byte before an option's text is an
+   ASCII letter, which the conversion keeps in place. */
+static const char *word_cp, *word_in;
+
+/* TEXT inside the word being handled, as it came in; TEXT itself outside one. */
+static const char *typed_text(const char *text)
+{
+    if (!word_cp || text < word_cp || text > word_cp + strlen(word_cp))
+        return text;
+    return word_in + (text - word_cp);
+}
+
 int opt_parse(const char *text)
 {
     for (;;) {
@@ -115,6 +128,7 @@ int opt_parse(const char *text)
                 }
                 if (c == 'o') {
                     set_text(out_path, sizeof out_path, text);
+                    set_text(out_host, sizeof out_host, typed_text(text));
                     return 0;
                 }
                 if (c == 'k') {
@@ -183,6 +197,7 @@ const char *rd_word(int s)
     raw_word[n] = 0;
     // UTF-8 to CP932 never grows a text, so a word that fitted still fits.
     if (h_in_text(raw_word, (char *)work_buf, WORK_BUF_SIZE) < 0) err_toolong(raw_word);
+    word_in = raw_word;
     return (const char *)work_buf;
 }
 
@@ -190,6 +205,7 @@ const char *rd_word(int s)
 static const char *arg_word(const char *arg)
 {
     if (h_in_text(arg, (char *)work_buf, WORK_BUF_SIZE) < 0) err_toolong(arg);
+    word_in = arg;
     return (const char *)work_buf;
 }
 
@@ -406,7 +422,11 @@ int hxi_main(int argc, char **argv)
     test_hook();
 
     int argi = 1;
-    while (const char *w = next_word(argi, argc, argv)) handle_word(w);
+    while (const char *w = next_word(argi, argc, argv)) {
+        word_cp = w;
+        handle_word(w);
+        word_cp = nullptr;
+    }
     final_checks();
     dispatch();
     end_run();

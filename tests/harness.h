@@ -72,6 +72,8 @@ std::string tmpdir();
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool exists(const std::string &path);
+// The names in directory DIR, hidden ones too, sorted
+std::vector<std::string> names(const std::string &dir);
 
 // Everything that can still be read from descriptor FD (a pipe) up to its end;
 // FD is closed.

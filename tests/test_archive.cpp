@@ -614,13 +614,14 @@ TEST(ArchiveExtract, SkippedMembers)
     EXPECT_EQ(ht::read_file(fx.path("ABC.HXI")), ht::read_file(fx.vabc));
 
     // a read failure in the first member: its partial file goes (reads: the
-    // header, then per member its header, volume header, track table, pieces)
+    // header, then per member its header, volume header and track table twice
+    // (the walk's check of its size, the loop's type), pieces)
     Three f2;
     std::filesystem::create_directories(f2.path("OUT"));
-    r = f2.hxi({"k", "ARC", "-oOUT"}, {}, {"HXI_FAULT=read:5"});
+    r = f2.hxi({"k", "ARC", "-oOUT"}, {}, {"HXI_FAULT=read:7"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "ファイル ARC.HXA 入力エラー\n");
-    EXPECT_FALSE(ht::exists(f2.path("OUT/DISK1.HXI")));
+    EXPECT_EQ(ht::names(f2.path("OUT")), (std::vector<std::string>{"ABC.HXI", "DISK12.HXI"}));
     EXPECT_EQ(ht::read_file(f2.path("OUT/DISK12.HXI")), ht::read_file(f2.v12));
 
     // a file that cannot be created
@@ -1147,9 +1148,28 @@ TEST(ArchiveDamage, MemberEndingPastTheLimit)
 
 // ---- consistency after faults and kills ------------------------------------------------------
 
+// Complete members of archive bytes B that follow its count's, from POS on:
+// each one the next of VOLS (from K on), whole, behind a header whose sum holds.
+int uncounted(const Fixture &fx, const std::string &b, size_t pos, const std::vector<std::string> &vols, size_t k)
+{
+    int n = 0;
+    for (; k < vols.size() && pos + sizeof(MemberHeader) <= b.size(); k++, n++) {
+        MemberHeader h;
+        std::memcpy(&h, b.data() + pos, sizeof h);
+        std::string vol = ht::read_file(fx.path(vols[k] + ".HXI"));
+        if (h.status == 0 || h.sum != sum31(h) || size_t(h.size) != vol.size() ||
+            b.compare(pos + sizeof h, vol.size(), vol) != 0)
+            break;
+        pos += sizeof h + vol.size();
+    }
+    return n;
+}
+
 // The state an archive must be in after any interruption: absent, or holding
-// exactly its count complete members, each one of the volumes in order; and a
-// following A appends a member that K extracts intact.
+// its count complete members, each one of the volumes in order, and perhaps
+// more complete ones that a kill kept the count from covering (then B and T
+// show them too and end with exit code 2); a following A appends a member
+// after all of them that K extracts intact.
 void check_consistent(const Fixture &fx, const std::string &arc, const std::vector<std::string> &vols,
                       const std::string &extra)
 {
@@ -1161,14 +1181,17 @@ void check_consistent(const Fixture &fx, const std::string &arc, const std::vect
     ASSERT_LE(size_t(a.h.count), vols.size());
     for (size_t k = 0; k < a.m.size(); k++)
         EXPECT_EQ(a.m[k].image, ht::read_file(fx.path(vols[k] + ".HXI"))) << k;
+    int more = uncounted(fx, ht::read_file(arc), a.end, vols, a.m.size());
+    int whole = a.h.count + more, status = more ? 2 : 0;
     ht::Result r = fx.hxi({"b", arc});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(count_of(r.out, "\n "), a.h.count) << r.out;
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_EQ(count_of(r.out, "\n "), whole) << r.out;
     r = fx.hxi({"t", arc});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(count_of(r.out, "FILE:"), a.h.count);
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_EQ(count_of(r.out, "FILE:"), whole);
     r = fx.hxi({"a", arc, extra});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse(arc).h.count, whole + 1);
     std::filesystem::remove_all(fx.path("OUT"));
     std::filesystem::create_directories(fx.path("OUT"));
     r = fx.hxi({"k", arc, extra, "-oOUT"});

@@ -64,6 +64,7 @@ int run(int c, const std::string &arc, const std::string &mask = "", const std::
     masks(mask);
     std::snprintf(vol_name, sizeof vol_name, "%s", arc.c_str());
     std::snprintf(out_path, sizeof out_path, "%s", out.c_str());
+    std::snprintf(out_host, sizeof out_host, "%s", out.c_str());
     int code = -1;
     {
         ht::Quiet q;

@@ -214,7 +214,9 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     {
         ht::Quiet q;
         file_list("MEMBER", 0);
-        file_copy("MEMBER", fx.path("out").c_str(), 1);
+        int out = h_udir_open(fx.path("out").c_str());
+        file_copy("MEMBER", out, "out", 1);
+        close(out);
     }
     EXPECT_NE(fcntl(hxd, F_GETFD), -1);
     EXPECT_EQ(voffset, 1000);

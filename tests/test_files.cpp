@@ -275,7 +275,8 @@ TEST(FileExtract, FlatExtractionKeepsTheNewest)
         EXPECT_EQ(t[0].first, "README.TXT");
         EXPECT_EQ(t[0].second.size(), c.size);
     }
-    // another case: readme.txt from an older run is brought up to date, not doubled
+    // another case: the user's own readme.txt is someone else's file, however
+    // old: nothing asks before E replaces a file, so only the name as written counts
     Fixture fx;
     std::string v = fx.recipe_vol("C", 3, "file README.TXT 100 date=2001-01-01\nfile README 5\n");
     std::filesystem::create_directories(fx.path("out"));
@@ -284,10 +285,12 @@ TEST(FileExtract, FlatExtractionKeepsTheNewest)
     ht::Result r = fx.hxi({"e", v, "-oout"});
     EXPECT_EQ(r.status, 0) << r.err;
     auto t = ft::tree(fx.path("out"));
-    ASSERT_EQ(t.size(), 2u);
+    ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[0].first, "README"); // no extension: no trailing dot either
-    EXPECT_EQ(t[1].first, "readme.txt");
+    EXPECT_EQ(t[1].first, "README.TXT");
     EXPECT_EQ(t[1].second.size(), 100u);
+    EXPECT_EQ(t[2].first, "readme.txt");
+    EXPECT_EQ(t[2].second, "old");
 }
 
 // A time field out of range still lists as stored; the file gets the nearest valid time.

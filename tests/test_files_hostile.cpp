@@ -239,7 +239,8 @@ TEST(FilesHostile, UnsafeNamesAreSkipped)
     EXPECT_EQ(names, (std::vector<std::string>{"IN.TXT", "IN2.TXT", "\x95\x5C.TXT"}));
 }
 
-// Links planted below the destination are never followed, nor a file taken for a directory.
+// Links planted below the destination are never followed, nor a file taken for
+// a directory: a link where a file goes is replaced by the file.
 TEST(FilesHostile, PlantedLinksAreNotFollowed)
 {
     struct Case {
@@ -250,9 +251,9 @@ TEST(FilesHostile, PlantedLinksAreNotFollowed)
         int status;
         const char8_t *err;
     } cases[] = {
-        {"link to a file, option x", "link", "README.TXT", {"-x"}, 2, u8"ファイル out\\README.TXT がオープンできません\n"},
-        {"old link to a file", "oldlink", "README.TXT", {}, 2, u8"ファイル out\\README.TXT がオープンできません\n"},
-        {"link to nowhere", "dangling", "README.TXT", {"-x"}, 2, u8"ファイル out\\README.TXT がオープンできません\n"},
+        {"link to a file, option x", "link", "README.TXT", {"-x"}, 0, u8""},
+        {"old link to a file", "oldlink", "README.TXT", {}, 0, u8""},
+        {"link to nowhere", "dangling", "README.TXT", {"-x"}, 0, u8""},
         {"link as a directory", "dirlink", "SUB", {}, 2, u8"コピー先ディレクトリ out\\SUB が作れません\n"},
         {"file where the directory goes", "file", "SUB", {}, 2, u8"コピー先ディレクトリ out\\SUB が作れません\n"},
     };
@@ -286,6 +287,8 @@ TEST(FilesHostile, PlantedLinksAreNotFollowed)
         EXPECT_EQ(ht::read_file(fx.path("victim")), "victim");
         EXPECT_FALSE(ht::exists(fx.path("made.txt")));
         EXPECT_TRUE(std::filesystem::is_empty(fx.path("elsewhere")));
+        if (c.status == 0)
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(at)));
     }
 }
 

@@ -244,21 +244,21 @@ TEST(Imaging, OverwriteQuestion)
     }
 }
 
-// A failed or short volume write ends the run; a short one deletes the file.
+// A failed or short volume write ends the run and leaves no file behind, under
+// its name or any other.
 TEST(Imaging, VolumeWriteFailures)
 {
     struct Case {
         const char *fault;
         const char *err;
-        bool file_stays;
     } cases[] = {
-        {"write:1", "ファイル W.HXI 出力エラー\n", true},
-        {"write:3", "ファイル W.HXI 出力エラー\n", true},
-        {"write:4", "ファイル W.HXI 出力エラー\n", true},
-        {"write:1:full", "ディスクが一杯です\n", false},
-        {"write:3:full", "ディスクが一杯です\n", false},
-        {"sync:1", "ファイル W.HXI 出力エラー\n", true},  // the records do not reach the disk
-        {"sync:2", "ファイル W.HXI 出力エラー\n", true},  // nor does the table
+        {"write:1", "ファイル W.HXI 出力エラー\n"},
+        {"write:3", "ファイル W.HXI 出力エラー\n"},
+        {"write:4", "ファイル W.HXI 出力エラー\n"},
+        {"write:1:full", "ディスクが一杯です\n"},
+        {"write:3:full", "ディスクが一杯です\n"},
+        {"sync:1", "ファイル W.HXI 出力エラー\n"},  // the records do not reach the disk
+        {"sync:2", "ファイル W.HXI 出力エラー\n"},  // nor does the table
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -267,7 +267,7 @@ TEST(Imaging, VolumeWriteFailures)
         ht::Result r = fx.hxi({"f", "a:" + img, "W"}, {}, {std::string("HXI_FAULT=") + c.fault});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(ht::exists(fx.path("W.HXI")), c.file_stays);
+        EXPECT_EQ(ht::names(fx.dir), std::vector<std::string>{"d.img"});
     }
 }
 

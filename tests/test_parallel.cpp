@@ -225,18 +225,18 @@ struct Fault {
 // 1 + t; the verify's reads follow.  Track 30 is well inside every worker's
 // read-ahead.
 const Fault FAULTS[] = {
-    {"malloc:285", 1, "Out of memory.", true, "the match finder of track 30"},
+    {"malloc:285", 1, "Out of memory.", false, "the match finder of track 30"},
     {"malloc:279", 0, "", true, "track 30's working buffers: stored raw"},
-    {"malloc:17", 1, "Out of memory.", true, "the match finder of track 0"},
-    {"write:33", 1, FLOUT, true, "the record of track 30"},
+    {"malloc:17", 1, "Out of memory.", false, "the match finder of track 0"},
+    {"write:33", 1, FLOUT, false, "the record of track 30"},
     {"write:33:full", 1, DKFUL, false, "the disk full at track 30: the volume deleted"},
-    {"dread:31", 1, DRINP, true, "the read of track 30"},
-    {"dread:80", 1, DRINP, true, "the read of the last track"},
-    {"dread:111", 1, DRINP, true, "the verify's read of track 30"},
+    {"dread:31", 1, DRINP, false, "the read of track 30"},
+    {"dread:80", 1, DRINP, false, "the read of the last track"},
+    {"dread:111", 1, DRINP, true, "the verify's read of track 30: the volume is complete"},
     {"read:20", 2, "", true, "the verify's read of a record"},
-    {"sync:1", 1, FLOUT, true, "the sync after the records"},
-    {"dread:33,malloc:285", 1, "Out of memory.", true, "a read failing ahead of the codec's end"},
-    {"malloc:285,write:30", 1, FLOUT, true, "a write failing before the codec's end"},
+    {"sync:1", 1, FLOUT, false, "the sync after the records"},
+    {"dread:33,malloc:285", 1, "Out of memory.", false, "a read failing ahead of the codec's end"},
+    {"malloc:285,write:30", 1, FLOUT, false, "a write failing before the codec's end"},
     {"malloc:279,malloc:285,malloc:291", 0, "", true, "tracks 30, 31 and 32 stored raw (each asks for 6)"},
 };
 
@@ -395,13 +395,13 @@ TEST_F(FilesAhead, DamagedTracksAndFaults)
         const char *what;
     } cases[] = {
         {flipped, {}, {2, 2, 2, 0}, "a changed byte: the CRC line on each access, the track loaded afresh"},
-        {with_record(good, 30, std::string("\x00\x00\x01\x0c\x80", 5)), {}, {1, 1, 1, 0},
-         "no prefix code: Bad table"},
+        {with_record(good, 30, std::string("\x00\x00\x01\x0c\x80", 5)), {}, {1, 1, 1, 1},
+         "no prefix code: Bad table (the file it cut short is not left to pass for up to date)"},
         {with_record(good, 30, good.substr(tt.t[31].offset, tt.t[31].stored_len)), {}, {2, 2, 2, 0},
          "another track's stream: its raw CRC disagrees"},
-        {good, {"HXI_FAULT=read:9"}, {2, 2, 2, 0}, "a record's read fails"},
-        {good, {"HXI_FAULT=read:40"}, {2, 2, 2, 0}, "a later record's read fails"},
-        {good, {"HXI_FAULT=seek:20,read:31"}, {2, 2, 2, 0}, "a seek and a read fail"},
+        {good, {"HXI_FAULT=read:9"}, {1, 1, 1, 0}, "a record's read fails: the run ends"},
+        {good, {"HXI_FAULT=read:40"}, {1, 1, 1, 0}, "a later record's read fails"},
+        {good, {"HXI_FAULT=seek:20,read:31"}, {1, 1, 1, 0}, "a seek and a read fail"},
         {good, {"HXI_FAULT=malloc:10"}, {2, 2, 2, 2}, "a directory's memory"},
         {good, {"HXI_FAULT=write:7:full"}, {0, 1, 1, 0}, "the disk full (none written by the last)"},
     };

@@ -5,8 +5,9 @@
 # that is installed (libclang-rt-N-dev for clang N), found after clang itself.
 # Packages named as arguments are installed instead (the benchmarks'
 # references: `sh tools/deps.sh mtools`).  mame-tools brings floptool, the
-# independent reader of PC-98 images that the image maker's tests compare with.
-packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd mame-tools"
+# independent reader of PC-98 images that the image maker's tests compare with;
+# dosfstools and mtools make the disks of another tool that the tests image.
+packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd mame-tools dosfstools mtools"
 
 missing_of() {
   m=""

@@ -110,6 +110,12 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
     /* hx_open loads fat_buf from a sound track 0: the cluster map of every
        later track is read by it */
     int fd = hx_open(path, &hv, t, 2);
+    /* a volume of the used clusters only, made from a disk whose FAT cannot be
+       trusted, lacks what that FAT showed as free: the check says so at its end */
+    int trust = FAT_SOUND;
+    Disk d = disk_of(&hv);
+    if (hv.cluster_map == 1 && hx_track0())
+        trust = fat_trust(&d, hx_track0());
     report_head(path, &hv, unpack, drive, compare, quiet);
 
     const DiskGeometry &g = hv.geometry;
@@ -218,5 +224,7 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
     vol_close(fd);
     if (!quiet)
         hprintf("\n");
+    if (trust != FAT_SOUND)
+        error_data(ERR_FATPT, fat_why(trust));
     return errors;
 }

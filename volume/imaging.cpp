@@ -70,6 +70,18 @@ static void pack_track(Take *t)
 
 static void pack_job(void *t) { pack_track(static_cast<Take *>(t)); }
 
+/* The checked write of the volume: OUT_NAME is the file to delete after a
+   short write (C's work volume), else a volume under a temporary name (shown
+   as vol_shown) or an archive, which go by other ways. */
+static const char *vol_shown;
+static void vol_put(int fd, const void *p, size_t n, const char *out_name)
+{
+    if (out_name)
+        hxi_write(fd, p, n, out_name);
+    else
+        hxi_write_tmp(fd, p, n, vol_shown);
+}
+
 /* Track I into entry E and the volume FD at *OFFSET, with its progress line;
    a sequential run (no slot state) packs it here, between the lines. */
 static void put_track(int fd, const char *out_name, int i, TrackEntry &e, Take *t, uint32_t *offset)
@@ -96,13 +108,13 @@ static void put_track(int fd, const char *out_name, int i, TrackEntry &e, Take *
         e.packed_crc = t->packed_crc;
         e.stored_len = static_cast<uint16_t>(t->n);
         e.kind = TRK_PACKED;
-        hxi_write(fd, t->packed, static_cast<size_t>(t->n), out_name);
+        vol_put(fd, t->packed, static_cast<size_t>(t->n), out_name);
         *offset += static_cast<uint32_t>(t->n);
     } else {
         hprintf(" TRK %3d         \r", i);
         e.stored_len = static_cast<uint16_t>(t->raw_len);
         e.kind = TRK_RAW;
-        hxi_write(fd, t->raw, static_cast<size_t>(t->raw_len), out_name);
+        vol_put(fd, t->raw, static_cast<size_t>(t->raw_len), out_name);
         *offset += static_cast<uint32_t>(t->raw_len);
     }
 }
@@ -124,36 +136,66 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
     std::memset(t, 0, sizeof *t);
     if (fdd_check(dpb_drive(drive), h) < 0)
         fatal(ERR_NOSPT, nullptr);
+    if (h->media == MEDIA_8INCH)
+        use_map = 0;
 
+    /* Track 0 is read before the volume exists: its FAT decides how the other
+       tracks are kept.  A FAT that cannot be trusted keeps every track, as
+       option f does, and is not consulted at all: no cluster is left out as
+       free or skipped as bad by it. */
+    Take first{};
+    first.raw = buf;
+    first.packed = pack_buf;
+    first.pack = pack;
+    take_track(drive, h, 0, 0, use_map, &first);
+    if (first.failed)
+        fatal(ERR_DRINP, nullptr);
+    if (h->media != MEDIA_8INCH) {
+        Disk d = disk_of(h);
+        int trust = fat_trust(&d, buf);
+        if (trust != FAT_SOUND) {
+            if (use_map)
+                hprintf(ERR_FATKP, fat_why(trust));
+            use_map = 0;
+            std::memset(fat_buf, 0, sizeof fat_buf);
+        }
+    }
+
+    /* A volume file of its own is written under a temporary name and renamed
+       over PATH once complete, so no failure or interruption leaves a broken
+       volume under the name; C's work volume is a temporary file already. */
     int fd;
     const char *out_name = nullptr; /* the name hxi_write deletes after a short write */
-    if (voffset == 0) {
+    h_out o{};
+    o.dir = -1;
+    if (voffset == 0 && tmp_file == 1) {
         fd = h_creat(path);
         if (fd < 0)
             fatal(ERR_HXOPN, path);
         out_name = path;
+    } else if (voffset == 0) {
+        fd = h_out_creat(path, &o);
+        if (fd < 0)
+            fatal(ERR_HXOPN, path);
     } else {
         fd = hxd;
     }
-    if (h->media == MEDIA_8INCH)
-        use_map = 0;
     h->cluster_map = use_map ? 1 : 0;
 
     static const TrackTable zero_table{};
-    hxi_write(fd, h, sizeof *h, out_name);
-    hxi_write(fd, &zero_table, sizeof zero_table, out_name);
+    vol_shown = voffset == 0 ? path : nullptr;
+    vol_put(fd, h, sizeof *h, out_name);
+    vol_put(fd, &zero_table, sizeof zero_table, out_name);
 
     const DiskGeometry &g = h->geometry;
     uint32_t offset = h->data_offset;
     /* without packing a track is only its CRC: not worth a hand-over */
     int slots = pack ? crew_start(g.tracks) : 0;
     if (slots == 0) {
-        Take one{};
-        one.raw = buf;
-        one.packed = pack_buf;
-        one.pack = pack;
+        Take &one = first; /* holds track 0 already */
         for (int i = 0; i < g.tracks; i++) {
-            take_track(drive, h, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, &one);
+            if (i > 0)
+                take_track(drive, h, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, &one);
             put_track(fd, out_name, i, t->t[i], &one, &offset);
         }
     } else {
@@ -170,7 +212,13 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
                 q.packed = crew[k].out;
                 q.sq = crew[k].sq;
                 q.pack = pack;
-                take_track(drive, h, taken, static_cast<uint32_t>(taken) * g.track_sectors, use_map, &q);
+                if (taken == 0) {
+                    std::memcpy(q.raw, first.raw, static_cast<size_t>(first.raw_len));
+                    q.raw_len = first.raw_len;
+                    q.fill = first.fill;
+                } else {
+                    take_track(drive, h, taken, static_cast<uint32_t>(taken) * g.track_sectors, use_map, &q);
+                }
                 failed = q.failed;
                 if (q.failed || q.fill >= 0)
                     continue;
@@ -193,10 +241,12 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
         vol_fatal(fd, ERR_FLOUT, path);
     if (h_seek(fd, voffset + 0x100, 0) < 0)
         fatal(ERR_FLOUT, path ? path : "");
-    hxi_write(fd, t, sizeof *t, out_name);
+    vol_put(fd, t, sizeof *t, out_name);
     if (voffset == 0 && h_commit(fd) < 0)
         vol_fatal(fd, ERR_FLOUT, path);
     vol_close(fd);
+    if (o.dir >= 0 && h_out_keep(&o, 1) < 0)
+        fatal(ERR_FLOUT, path);
     if (flg_v == 0)
         hprintf("\n");
     return static_cast<int32_t>(offset);

@@ -114,8 +114,9 @@ static void prepare_all(const TrackTable *t, const int *want, int n, const uint3
 
 /* Read the records of H, T from FD, which is then closed, and prepare every
    track to be written into P; track 0's FAT (loaded into fat_buf) must agree
-   with every cluster-map length.  Every fault ends the program. */
-static void pre_pass(int fd, const char *path, const VolumeHeader *h, const TrackTable *t, int skip_empty,
+   with every cluster-map length.  A FAT that cannot be trusted (fat_trust)
+   skips no track: *SKIP_EMPTY becomes 0.  Every fault ends the program. */
+static void pre_pass(int fd, const char *path, const VolumeHeader *h, const TrackTable *t, int *skip_empty,
                      Prepared *p)
 {
     const DiskGeometry &g = h->geometry;
@@ -145,9 +146,14 @@ static void pre_pass(int fd, const char *path, const VolumeHeader *h, const Trac
         if (bad >= 0)
             vol_bad(-1, path, bad, 2);
     }
+    /* a track its FAT shows empty may hold what a disk without a trustworthy
+       FAT keeps there: it is written */
+    Disk d = disk_of(h);
+    if (*skip_empty && h->media != MEDIA_8INCH && fat_trust(&d, p[0].raw) != FAT_SOUND)
+        *skip_empty = 0;
     int want[VOL_TRACKS], wanted = 0;
     for (int i = 1; i < g.tracks; i++)
-        if (t->t[i].kind != TRK_FILL && !skipped(h, i, skip_empty))
+        if (t->t[i].kind != TRK_FILL && !skipped(h, i, *skip_empty))
             want[wanted++] = i;
     prepare_all(t, want, wanted, at, p);
 }
@@ -163,7 +169,7 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
     int fresh = cmd == 'R' && h_dabsent(drive);
     if (fresh)
         skip_empty = 0;
-    pre_pass(fd, path, &hv, t, skip_empty, p);
+    pre_pass(fd, path, &hv, t, &skip_empty, p);
     if (fresh)
         dnew(drive, hv.media);
     /* a member too: option k reaches here without the archive loop's probe */
