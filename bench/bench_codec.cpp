@@ -16,7 +16,8 @@
 // `bench_codec --pass CLASS CODER` packs the tracks of one class once (CLASS a
 // kind of track, "all" for the corpus, or "full", "half", "random" for an image's
 // tracks; CODER "sq" or "deflate") inside one_pass, for instruction counts:
-// bench/count.sh runs every class under callgrind, collecting one_pass only.
+// bench/count.sh runs every class under callgrind, collecting one_pass only (a
+// count of passes after CODER repeats it, for a profiler).
 // Memory is the growth of what malloc holds (chunk overhead included): after
 // sq_init, while sq_encode works (looked at from its symbol hook, when every
 // buffer is held), and across sq_decode.
@@ -290,9 +291,9 @@ int passes_for(const std::vector<const Bytes *> &tracks)
 
 int main(int argc, char **argv)
 {
-    const bool pass_mode = argc == 4 && std::strcmp(argv[1], "--pass") == 0;
+    const bool pass_mode = (argc == 4 || argc == 5) && std::strcmp(argv[1], "--pass") == 0;
     if (argc != 1 && !pass_mode) {
-        std::fprintf(stderr, "usage: bench_codec [--pass CLASS sq|deflate]\n");
+        std::fprintf(stderr, "usage: bench_codec [--pass CLASS sq|deflate [PASSES]]\n");
         return 2;
     }
     /* see the head of the file: freed blocks stay in the heap */
@@ -336,7 +337,8 @@ int main(int argc, char **argv)
             return 1;
         }
         Bytes buf(20000);
-        one_pass(tracks, std::strcmp(argv[3], "deflate") == 0, buf);
+        for (int i = argc == 5 ? std::atoi(argv[4]) : 1; i > 0; i--)
+            one_pass(tracks, std::strcmp(argv[3], "deflate") == 0, buf);
         return 0;
     }
     cpu_set_t cpus;
