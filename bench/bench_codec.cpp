@@ -14,10 +14,10 @@
 // when it is not.
 //
 // `bench_codec --pass CLASS CODER` packs the tracks of one class once (CLASS a
-// kind of track, "all" for the corpus, or "full", "half", "random" for an image's
-// tracks; CODER "sq" or "deflate") inside one_pass, for instruction counts:
-// bench/count.sh runs every class under callgrind, collecting one_pass only (a
-// count of passes after CODER repeats it, for a profiler).
+// kind of track, "all" for the corpus, or "disk:full", "disk:half", "disk:random"
+// for an image's tracks; CODER "sq" or "deflate") inside one_pass, for
+// instruction counts: bench/count.sh runs every class under callgrind, collecting
+// one_pass only (a count of passes after CODER repeats it, for a profiler).
 // Memory is the growth of what malloc holds (chunk overhead included): after
 // sq_init, while sq_encode works (looked at from its symbol hook, when every
 // buffer is held), and across sq_decode.
