@@ -8,6 +8,16 @@
 // full disk, a half-full one, a full one of random files): each track squeezed to
 // its used clusters as imaging does, fill tracks left out; sq_encode and deflate-6
 // take turns over them, best of several rounds each.
+// Per kind of track too, the two coders take turns, round by round, each keeping
+// its best round, so that a change in the machine's load falls on both alike.
+// Pinned to one core (taskset -c N) the figures are steadiest; the program says
+// when it is not.
+//
+// `bench_codec --pass CLASS CODER` packs the tracks of one class once (CLASS a
+// kind of track, "all" for the corpus, or "disk:full", "disk:half", "disk:random"
+// for an image's tracks; CODER "sq" or "deflate") inside one_pass, for
+// instruction counts: bench/count.sh runs every class under callgrind, collecting
+// one_pass only (a count of passes after CODER repeats it, for a profiler).
 // Memory is the growth of what malloc holds (chunk overhead included): after
 // sq_init, while sq_encode works (looked at from its symbol hook, when every
 // buffer is held), and across sq_decode.
@@ -24,6 +34,7 @@
 #include <fstream>
 #include <iterator>
 #include <malloc.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 #include <algorithm>
@@ -162,29 +173,42 @@ std::vector<Bytes> image_tracks(const std::string &file)
     return tracks;
 }
 
+struct Image {
+    const char *name, *args;
+};
+const Image IMAGES[] = {{"full", "-u 100"}, {"half", "-u 50"}, {"random", "-u 100 -r 100"}};
+
+/* The tracks `hxi f` packs from image IM made by mkimg in folder TOOLS, or none
+   when it cannot be made. */
+std::vector<Bytes> made_tracks(const char *tools, const Image &im)
+{
+    char dir[] = "/tmp/hxi-bench-codec-XXXXXX";
+    std::vector<Bytes> tracks;
+    if (!tools || !mkdtemp(dir))
+        return tracks;
+    std::string img = std::string(dir) + "/" + im.name + ".img";
+    std::string cmd = std::string(tools) + "/mkimg -m 2 -s 1 " + im.args + " " + img + " >/dev/null";
+    if (std::system(cmd.c_str()) == 0)
+        tracks = image_tracks(img);
+    std::remove(img.c_str());
+    rmdir(dir);
+    return tracks;
+}
+
 /* sq_encode beside deflate-6 over the packed tracks of the three images. */
 void images(void)
 {
     const char *tools = std::getenv("HXI_TOOLDIR");
-    char dir[] = "/tmp/hxi-bench-codec-XXXXXX";
-    if (!tools || !mkdtemp(dir)) {
+    if (!tools) {
         std::printf("1.44 MB images: skipped (HXI_TOOLDIR names the folder of mkimg)\n");
         return;
     }
-    struct Image {
-        const char *name, *args;
-    } list[] = {{"full", "-u 100"}, {"half", "-u 50"}, {"random", "-u 100 -r 100"}};
     std::printf("1.44 MB images (tracks as hxi f packs them), best of 9 rounds:\n");
     std::printf("%-7s %6s %9s %9s %12s %12s %7s\n", "image", "tracks", "sq_encode", "deflate-6", "sq_encode",
                 "deflate-6", "ratio");
     Bytes buf(20000);
-    for (const Image &im : list) {
-        std::string img = std::string(dir) + "/" + im.name + ".img";
-        std::string cmd = std::string(tools) + "/mkimg -m 2 -s 1 " + im.args + " " + img + " >/dev/null";
-        std::vector<Bytes> tracks;
-        if (std::system(cmd.c_str()) == 0)
-            tracks = image_tracks(img);
-        std::remove(img.c_str());
+    for (const Image &im : IMAGES) {
+        std::vector<Bytes> tracks = made_tracks(tools, im);
         if (tracks.empty()) {
             std::printf("%-7s (mkimg failed)\n", im.name);
             continue;
@@ -216,14 +240,62 @@ void images(void)
         std::printf("%-7s %6zu %9zu %9zu %7.1f MB/s %7.1f MB/s %7.2f%s\n", im.name, tracks.size(), sq, zl,
                     mb / best_sq, mb / best_zl, best_zl / best_sq, best_zl / best_sq >= 1.0 ? "" : " (goal >= 1.0)");
     }
-    rmdir(dir);
     std::printf("\n");
+}
+
+/* One pass of CODER (sq_encode or, when ZLIB, deflate-6) over TRACKS; kept out
+   of line, so that an instruction count can collect this alone. */
+[[gnu::noinline]] void one_pass(const std::vector<const Bytes *> &tracks, bool zlib, Bytes &buf)
+{
+    for (const Bytes *t : tracks) {
+        if (zlib) {
+            uLongf zn = uLongf(buf.size());
+            compress2(buf.data(), &zn, t->data(), uLong(t->size()), 6);
+        } else {
+            sq_encode(t->data(), buf.data(), int(t->size()));
+        }
+    }
+}
+
+/* Best time of PASSES passes of each coder over TRACKS, the two taking turns
+   ROUNDS times: {sq_encode, deflate-6} in seconds. */
+std::pair<double, double> turns(const std::vector<const Bytes *> &tracks, int rounds, int passes)
+{
+    Bytes buf(20000);
+    double best_sq = 1e30, best_zl = 1e30;
+    for (int r = 0; r < rounds; r++) {
+        double a = now_s();
+        for (int i = 0; i < passes; i++)
+            one_pass(tracks, false, buf);
+        double b = now_s();
+        for (int i = 0; i < passes; i++)
+            one_pass(tracks, true, buf);
+        double c = now_s();
+        best_sq = std::min(best_sq, b - a);
+        best_zl = std::min(best_zl, c - b);
+    }
+    return {best_sq, best_zl};
+}
+
+/* Passes over TRACKS that take about 20 ms of sq_encode. */
+int passes_for(const std::vector<const Bytes *> &tracks)
+{
+    Bytes buf(20000);
+    double a = now_s();
+    one_pass(tracks, false, buf);
+    double s = now_s() - a;
+    return s > 0 ? int(0.02 / s) + 1 : 20;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const bool pass_mode = (argc == 4 || argc == 5) && std::strcmp(argv[1], "--pass") == 0;
+    if (argc != 1 && !pass_mode) {
+        std::fprintf(stderr, "usage: bench_codec [--pass CLASS sq|deflate [PASSES]]\n");
+        return 2;
+    }
     /* see the head of the file: freed blocks stay in the heap */
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
@@ -247,6 +319,31 @@ int main()
             total += n;
             corpus.push_back(std::move(t));
         }
+
+    if (pass_mode) {
+        std::string cls = argv[2];
+        std::vector<Bytes> made;
+        std::vector<const Bytes *> tracks;
+        for (const Image &im : IMAGES)
+            if (cls == std::string("disk:") + im.name)
+                made = made_tracks(std::getenv("HXI_TOOLDIR"), im);
+        for (const Bytes &b : made)
+            tracks.push_back(&b);
+        for (const Track &t : corpus)
+            if (made.empty() && (cls == "all" || t.name.compare(0, cls.size() + 1, cls + "/") == 0))
+                tracks.push_back(&t.raw);
+        if (tracks.empty()) {
+            std::fprintf(stderr, "bench_codec: no tracks of class %s\n", cls.c_str());
+            return 1;
+        }
+        Bytes buf(20000);
+        for (int i = argc == 5 ? std::atoi(argv[4]) : 1; i > 0; i--)
+            one_pass(tracks, std::strcmp(argv[3], "deflate") == 0, buf);
+        return 0;
+    }
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1)
+        std::printf("(not pinned to one core: taskset -c N gives steadier figures)\n\n");
 
     // one pass for sizes, the digest and memory
     uint32_t digest = 0;
@@ -291,74 +388,60 @@ int main()
     std::printf("%-14s %7zu %9zu %9zu   (stored raw counted at full size)\n", "all", total, sq_total, zl_total);
     std::printf("output digest %08x (all tracks but code)\n\n", unsigned(digest));
 
-    // timing: whole corpus, repeated
+    // per kind of track and over the whole corpus: where the encoder spends its
+    // time against deflate, the two coders taking turns round by round
+    std::printf("%-8s %12s %12s %7s   (best of 15 rounds taken in turns)\n", "kind", "sq_encode", "deflate-6",
+                "ratio");
+    double enc = 0, def = 0;
+    for (int ki = 0; ki <= int(std::size(kinds)); ki++) {
+        const bool all = ki == int(std::size(kinds));
+        const std::string k = all ? "all" : kinds[ki];
+        std::vector<const Bytes *> tracks;
+        size_t bytes = 0;
+        for (const Track &t : corpus)
+            if (all || t.name.compare(0, k.size() + 1, k + "/") == 0) {
+                tracks.push_back(&t.raw);
+                bytes += t.raw.size();
+            }
+        int passes = passes_for(tracks);
+        auto [te, tz] = turns(tracks, 15, passes);
+        double mb = double(bytes) * passes / 1e6;
+        std::printf("%-8s %7.1f MB/s %7.1f MB/s %7.2f%s\n", k.c_str(), mb / te, mb / tz, tz / te,
+                    all || tz / te >= 0.9 ? "" : " (goal >= 0.9)");
+        enc = mb / te;
+        def = mb / tz;
+    }
+    std::printf("\n");
+
+    // unpacking: the tracks that pack, through each decoder in turn
     int rounds = 1;
     {
         double a = now_s();
         for (const Track &t : corpus)
-            sq_encode(t.raw.data(), buf.data(), int(t.raw.size()));
+            if (!t.sq.empty())
+                sq_decode(t.sq.data(), buf.data(), uint16_t(t.raw.size()), uint16_t(t.sq.size()));
         double s = now_s() - a;
-        rounds = s > 0 ? int(0.6 / s) + 1 : 20;
+        rounds = s > 0 ? int(0.3 / s) + 1 : 100;
     }
-    double t_enc, t_dec, t_def, t_inf;
+    size_t dec_bytes = 0, inf_bytes = 0;
     double a = now_s();
     for (int i = 0; i < rounds; i++)
-        for (const Track &t : corpus)
-            sq_encode(t.raw.data(), buf.data(), int(t.raw.size()));
-    t_enc = now_s() - a;
-    a = now_s();
-    for (int i = 0; i < rounds; i++)
-        for (const Track &t : corpus) {
-            uLongf zn = uLongf(buf.size());
-            compress2(buf.data(), &zn, t.raw.data(), uLong(t.raw.size()), 6);
-        }
-    t_def = now_s() - a;
-    int drounds = rounds * 8;
-    size_t dec_bytes = 0, inf_bytes = 0;
-    a = now_s();
-    for (int i = 0; i < drounds; i++)
         for (const Track &t : corpus)
             if (!t.sq.empty()) {
                 sq_decode(t.sq.data(), buf.data(), uint16_t(t.raw.size()), uint16_t(t.sq.size()));
                 dec_bytes += t.raw.size();
             }
-    t_dec = now_s() - a;
+    double t_dec = now_s() - a;
     a = now_s();
-    for (int i = 0; i < drounds; i++)
+    for (int i = 0; i < rounds; i++)
         for (const Track &t : corpus)
             if (!t.sq.empty()) { // the same tracks as sq_decode
                 uLongf zn = uLongf(buf.size());
                 uncompress(buf.data(), &zn, t.zl.data(), uLong(t.zl.size()));
                 inf_bytes += t.raw.size();
             }
-    t_inf = now_s() - a;
+    double t_inf = now_s() - a;
 
-    // per kind of track: where the encoder spends its time against deflate
-    std::printf("%-8s %10s %10s\n", "kind", "sq_encode", "deflate-6");
-    for (const char *k : kinds) {
-        double te = 0, tz = 0;
-        size_t bytes = 0;
-        for (const Track &t : corpus) {
-            if (t.name.compare(0, std::strlen(k) + 1, std::string(k) + "/") != 0)
-                continue;
-            double b0 = now_s();
-            for (int i = 0; i < rounds; i++)
-                sq_encode(t.raw.data(), buf.data(), int(t.raw.size()));
-            double b1 = now_s();
-            for (int i = 0; i < rounds; i++) {
-                uLongf zn = uLongf(buf.size());
-                compress2(buf.data(), &zn, t.raw.data(), uLong(t.raw.size()), 6);
-            }
-            tz += now_s() - b1;
-            te += b1 - b0;
-            bytes += t.raw.size() * size_t(rounds);
-        }
-        std::printf("%-8s %7.1f MB/s %7.1f MB/s\n", k, double(bytes) / 1e6 / te, double(bytes) / 1e6 / tz);
-    }
-    std::printf("\n");
-
-    double mb = double(total) * rounds / 1e6;
-    double enc = mb / t_enc, def = mb / t_def;
     double dec = double(dec_bytes) / 1e6 / t_dec, inf = double(inf_bytes) / 1e6 / t_inf;
     std::printf("sq_encode %8.1f MB/s   deflate-6 %8.1f MB/s   ratio %.2f (goal >= 1.0)\n", enc, def, enc / def);
     std::printf("sq_decode %8.1f MB/s   inflate   %8.1f MB/s   ratio %.2f (goal >= 0.5)\n", dec, inf, dec / inf);

@@ -238,6 +238,19 @@ HOT void replace_leaf(Finder &f, int q, int old, int at)
     f.link[old].next = uint16_t(f.cur_pos);
 }
 
+/* An insertion that starts below inner node or root T passes position CUR up:
+   the pending ancestors from T on take it, and the first one that is not
+   pending becomes pending with it (roots never are). */
+HOT void refresh_pending(Finder &f, int t, int cur)
+{
+    while (f.node[t].pos & PEND) {
+        f.node[t].pos = uint16_t(cur);
+        t = f.link[t].parent;
+    }
+    if (t < DICT)
+        f.node[t].pos = uint16_t(cur | PEND);
+}
+
 /* Insert the string at cur_pos; set match_len and match_pos to its longest match. */
 HOT void insert(Finder &f)
 {
@@ -257,13 +270,7 @@ HOT void insert(Finder &f)
             r = q;
             q = f.link[q].parent;
         }
-        int t = q;
-        while (f.node[t].pos & PEND) {
-            f.node[t].pos = uint16_t(cur);
-            t = f.link[t].parent;
-        }
-        if (t < DICT)
-            f.node[t].pos = uint16_t(cur | PEND);
+        refresh_pending(f, q, cur);
         const int at = leaf >= cur ? leaf - DICT : leaf; /* where its string lies now */
         if (len == SQ_MAX_MATCH - 1 && r == f.link[leaf].parent && text[cur + len] == text[at + len]) {
             /* A run of one byte (or of a period) goes on over 256 bytes: the
@@ -416,6 +423,84 @@ HOT void cut_match(Finder &f)
     }
 }
 
+/* What run_steps did: the advances it made, the free list as they left it. */
+struct RunEnd {
+    int steps, free_node;
+};
+
+/* Leaves FROM..TO-1 of a run were replaced in turn, each by the next: TO takes
+   the place of FROM (the one still in the tree), and each of the others
+   points to the one after it. */
+HOT void run_settle(Finder &f, int from, int to)
+{
+    if (from == to)
+        return;
+    replace_in_chain(f, from, to);
+    f.link[to].parent = f.link[from].parent;
+    const uint16_t prev = f.link[from].prev;
+    for (int i = from; i < to; i++)
+        f.link[i] = Link{0, prev, uint16_t(i + 1)};
+}
+
+/* Up to N advances inside a run of one byte, made at once (none when the
+   finder is not in such a run).  In a run the string at cur_pos equals the
+   one just before it over 256 bytes, and each insertion does the same: from
+   the leaf cur_pos - 1 it climbs past a node of depth 255 if the leaf hangs
+   below one, passes its position to the pending ancestors above, and its leaf
+   takes the place of the one before, which then points to it.  The arrays end
+   as those insertions one by one leave them; the leaves' places are settled
+   only before a deletion that finds its leaf in the tree, and at the end.  It
+   goes on while the run does, 256 bytes past the position, and the window
+   does not move. */
+[[gnu::noinline]] RunEnd run_steps(Finder f, int n)
+{
+    const int c = f.cur_pos;
+    const uint8_t *const text = f.text;
+    const Link *const link = f.link;
+    const int x = text[c + SQ_MAX_MATCH - 1];
+    if (n > 2 * DICT - 1 - c)
+        n = 2 * DICT - 1 - c;
+    const int stop = c + n; /* the last step allowed */
+    if (f.match_len != SQ_MAX_MATCH || f.match_pos + 1 != c || stop <= c || text[c + SQ_MAX_MATCH] != x)
+        return {0, f.free_node};
+    int held = c; /* the leaf in the tree; those after it wait to be settled */
+    int cur = c;  /* the last step made; step cur + 1 is in the run */
+    for (;;) {
+        if (f.slid && link[cur + 1].parent != 0) {
+            /* its deletion finds its leaf: the tree as the steps so far leave it */
+            run_settle(f, held, cur);
+            held = cur;
+            f.cur_pos = cur + 1;
+            delete_leaf(f);
+        }
+        /* steps cur + 1 .. end: the later ones' deletions find nothing */
+        int end = cur + 1;
+        while (end < stop && text[end + SQ_MAX_MATCH] == x && !(f.slid && link[end + 1].parent != 0))
+            end++;
+        const int p = link[held].parent;
+        const bool deep = p < DICT && f.node[p].level == SQ_MAX_MATCH - 1;
+        const int q = deep ? link[p].parent : p;
+        for (int i = cur + 1; i <= end; i++)
+            refresh_pending(f, q, i);
+        if (deep)
+            f.node[p].pos = uint16_t(end);
+        cur = end;
+        if (cur == stop || text[cur + SQ_MAX_MATCH] != x)
+            break;
+    }
+    run_settle(f, held, cur);
+    return {cur - c, f.free_node};
+}
+
+/* F after the advances that run_steps made. */
+HOT void run_done(Finder &f, RunEnd e)
+{
+    f.cur_pos += e.steps;
+    f.lookahead -= e.steps;
+    f.match_pos += e.steps;
+    f.free_node = e.free_node;
+}
+
 HOT void advance(SqState &s, Finder &f)
 {
     f.lookahead--;
@@ -514,7 +599,14 @@ void compress(SqState &s)
             put_symbol(s, f.text[f.cur_pos - 1], 0);
         } else {
             put_symbol(s, last_len + 253, unsigned(f.cur_pos - last_pos - 2) & (DICT - 1));
-            for (int i = last_len - 1; i > 0; i--)
+            int left = last_len - 1;
+            if (last_len == SQ_MAX_MATCH) {
+                /* in a run of one byte, the finder goes through it at once */
+                RunEnd e = run_steps(f, left);
+                run_done(f, e);
+                left -= e.steps;
+            }
+            for (; left > 0; left--)
                 advance(s, f);
             cut_match(f);
         }

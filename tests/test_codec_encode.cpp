@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -339,6 +340,218 @@ TEST(Encode, OutputOfGeneratedTracksStaysTheSame)
         if (r > 0) {
             EXPECT_EQ(crc_calc(out.data(), uint16_t(r)), c.crc) << KIND_NAME[c.kind] << " " << c.size;
         }
+    }
+}
+
+// Inputs made to reach every shortcut a faster match finder or code builder
+// may take: runs of one byte at every length around the match limits, a window
+// full of one byte, short periods, every length up to 64, blocks that close
+// around the block buffer's limit, sectors partly filled.  Each family folds
+// the results and streams of all its inputs into one check value; every stream
+// must also unpack to its input.
+Bytes run_of(size_t n, uint8_t c) { return Bytes(n, c); }
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes b;
+    for (const Bytes &p : parts)
+        b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+// N bytes repeating the P-byte pattern that starts at byte FIRST and steps by 37.
+Bytes periodic(size_t n, size_t p, unsigned first)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = uint8_t(first + 37 * (i % p));
+    return b;
+}
+
+// A sequence over 'a'..'z' in which no three bytes occur twice: every symbol the
+// encoder puts for it is a literal (prefixes of it fill the block buffer with
+// literals only, so where the block closes is set by the length alone).
+Bytes no_repeats(size_t n)
+{
+    // the de Bruijn sequence of order 3 over 26 letters (Lyndon words in order)
+    const int k = 26, order = 3;
+    std::vector<int> a(size_t(k * order + 1), 0);
+    Bytes b;
+    std::function<void(int, int)> gen = [&](int t, int p) {
+        if (t > order) {
+            if (order % p == 0)
+                for (int i = 1; i <= p; i++)
+                    b.push_back(uint8_t('a' + a[size_t(i)]));
+            return;
+        }
+        a[size_t(t)] = a[size_t(t - p)];
+        gen(t + 1, p);
+        for (int j = a[size_t(t - p)] + 1; j < k; j++) {
+            a[size_t(t)] = j;
+            gen(t + 1, t);
+        }
+    };
+    gen(1, 1);
+    b.push_back(b[0]); // the cycle's last two 3-byte strings, unrolled
+    b.push_back(b[1]);
+    b.resize(n);
+    return b;
+}
+
+struct Family {
+    const char *name;
+    uint64_t digest;
+    std::function<std::vector<Bytes>()> inputs;
+};
+
+std::vector<Bytes> every_short_length()
+{
+    std::vector<Bytes> v;
+    for (size_t n = 0; n <= 64; n++) {
+        v.push_back(run_of(n, 0));
+        v.push_back(run_of(n, 0xF6));
+        v.push_back(periodic(n, 2, 'A'));
+        v.push_back(periodic(n, 3, 'a'));
+        v.push_back(track(ASCII, n, unsigned(n)));
+        v.push_back(track(SJIS, n, unsigned(n)));
+        v.push_back(track(RANDOM, n, unsigned(n)));
+        v.push_back(periodic(n, 256, 0)); // every byte value in turn
+    }
+    return v;
+}
+
+std::vector<Bytes> runs_around_limits()
+{
+    std::vector<size_t> lens;
+    for (size_t n = 1; n <= 300; n++)
+        lens.push_back(n);
+    for (size_t n : {505, 510, 511, 512, 513, 514, 515, 520, 766, 767, 768, 769, 770, 1023, 1024, 1025, 8190, 8191,
+                     8192, 8193, 8194})
+        lens.push_back(n);
+    std::vector<Bytes> v;
+    for (size_t n : lens) {
+        Bytes head = track(ASCII, 37, unsigned(n)), tail = track(ASCII, 29, unsigned(n + 1));
+        v.push_back(cat({head, run_of(n, 0), tail}));
+        // the same run twice: the second matches the first, then itself
+        v.push_back(cat({head, run_of(n, 0xF6), {'x'}, run_of(n, 0xF6), tail}));
+        // the run's byte also ends the text before it
+        v.push_back(cat({head, {' '}, run_of(n, ' '), tail}));
+    }
+    return v;
+}
+
+std::vector<Bytes> window_of_one_byte()
+{
+    std::vector<Bytes> v;
+    for (size_t n : {8191, 8192, 8193, 8447, 8448, 8449, 8450, 16383, 16384, 16385, 16639, 16640, 16641, 18432}) {
+        v.push_back(run_of(n, 0xE5));
+        v.push_back(cat({run_of(n, 0), track(ASCII, 100, unsigned(n))}));
+        v.push_back(cat({track(ASCII, 5, unsigned(n)), run_of(n - 5, 0)}));
+        Bytes sparse = run_of(n, 0);
+        for (size_t i = 700; i < n; i += 1000)
+            sparse[i] = uint8_t(i / 1000 + 1); // a few other bytes in the zeros
+        v.push_back(sparse);
+        for (size_t at : {254, 255, 256, 257, 258, 511, 512}) {
+            Bytes b = run_of(n, 0xF6);
+            b[at] = 0;
+            v.push_back(b);
+        }
+    }
+    return v;
+}
+
+std::vector<Bytes> short_periods()
+{
+    std::vector<Bytes> v;
+    for (size_t p : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 127, 128, 129, 255, 256, 257})
+        for (size_t n : {2 * p + 1, size_t(300), size_t(513), size_t(4099), size_t(8449), size_t(18432)}) {
+            v.push_back(periodic(n, p, unsigned(p)));
+            // the period broken now and then: the runs of matches end early
+            Bytes b = periodic(n, p, unsigned(p));
+            for (size_t i = 250; i < n; i += 997)
+                b[i] ^= 0x55;
+            v.push_back(b);
+        }
+    // two-byte patterns that change to another one: ABAB..AB then ACAC..
+    for (size_t n : {254, 255, 256, 257, 258, 511, 512, 513})
+        v.push_back(cat({periodic(n, 2, 'A'), periodic(n, 2, 'A' + 2 * 37)}));
+    return v;
+}
+
+std::vector<Bytes> around_block_limit()
+{
+    std::vector<Bytes> v;
+    // literals only: the block closes before the 14545th symbol
+    for (size_t n = 14530; n <= 14560; n++)
+        v.push_back(no_repeats(n));
+    for (size_t n : {16360, 16384, 17578})
+        v.push_back(no_repeats(n));
+    // short matches and literals: blocks close after differing mixes
+    for (unsigned letters = 4; letters <= 40; letters += 3) {
+        std::mt19937 g(letters);
+        Bytes b(18432);
+        for (auto &x : b)
+            x = uint8_t('0' + g() % letters);
+        v.push_back(b);
+    }
+    return v;
+}
+
+std::vector<Bytes> partly_filled_sectors()
+{
+    std::vector<Bytes> v;
+    for (uint8_t fill : {uint8_t(0xF6), uint8_t(0xE5), uint8_t(0)}) {
+        Bytes b;
+        for (size_t s = 0; s < 36; s++) {
+            size_t used = s * 37 % 512;
+            Bytes data = track(s % 2 ? DIRS : ASCII, used, unsigned(s));
+            b.insert(b.end(), data.begin(), data.end());
+            b.resize(b.size() + 512 - used, fill);
+        }
+        v.push_back(b);
+    }
+    for (unsigned seed = 1; seed <= 8; seed++)
+        for (Kind k : {FAT, DIRS, RUNS})
+            for (size_t n : {size_t(18432), size_t(9216), size_t(3328)})
+                v.push_back(track(k, n, seed * 1000 + unsigned(k)));
+    return v;
+}
+
+// FNV-1a over the result and the stream of every input.
+uint64_t fold(uint64_t h, const uint8_t *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ p[i]) * 0x100000001B3u;
+    return h;
+}
+
+TEST(Encode, OutputOfEdgeInputsStaysTheSame)
+{
+    const Family families[] = {
+        {"every length 0..64", 0x5B35012B700A2B8C, every_short_length},
+        {"runs around the match limits", 0x38E111719ED3F387, runs_around_limits},
+        {"a window of one byte", 0x438BD19C3CC0451B, window_of_one_byte},
+        {"short periods", 0x9F96D2E01D4DBDC4, short_periods},
+        {"around the block limit", 0x145C3EAFCEFFA5FC, around_block_limit},
+        {"partly filled sectors", 0x579F1FCE921D6258, partly_filled_sectors},
+    };
+    for (const Family &f : families) {
+        uint64_t h = 0xCBF29CE484222325u;
+        for (const Bytes &in : f.inputs()) {
+            Bytes out;
+            int r = encode(in, out);
+            uint8_t rb[4] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16), uint8_t(r >> 24)};
+            h = fold(h, rb, 4);
+            if (r <= 0)
+                continue;
+            h = fold(h, out.data(), size_t(r));
+            Bytes back(in.size(), 0xEE);
+            ASSERT_EQ(sq_decode(out.data(), back.data(), uint16_t(in.size()), uint16_t(r)), 0);
+            ASSERT_EQ(back, in) << f.name << ", " << in.size() << " bytes";
+        }
+        char hex[20];
+        std::snprintf(hex, sizeof hex, "%016llX", (unsigned long long)h);
+        EXPECT_EQ(h, f.digest) << f.name << ": 0x" << hex;
     }
 }
 
