@@ -125,8 +125,8 @@ int main()
     std::printf("medium      drive   op opens  read       read/disk  written    kernel read  /disk\n");
     for (int k = 0; k < MEDIA_KINDS; k++) {
         std::string full = tmp + "/full.img", blank = tmp + "/blank.img", vol = tmp + "/V.HXI";
-        if (sh(mkimg + " -m " + std::to_string(k) + " -s 31 -u 100 " + full) != 0 ||
-            sh(mkimg + " -m " + std::to_string(k) + " -b " + blank) != 0)
+        if (sh(mkimg + " -m " + std::to_string(k) + " -s 31 -u 100 --force " + full) != 0 ||
+            sh(mkimg + " -m " + std::to_string(k) + " -b --force " + blank) != 0)
             return 1;
         long long size = (long long)FD_GEOM[k].tracks * FD_GEOM[k].track_bytes;
         for (char op : {'f', 'v', 'r'})
