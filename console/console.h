@@ -48,6 +48,38 @@ extern const char ERR_BADNM[];
    one walk), ERR_PATHL "パス %s が長すぎます\n" (a path longer than its buffer). */
 extern const char ERR_CHAIN[], ERR_LOOP[], ERR_PATHL[];
 
+/* "キー入力がありません\n": a question or disk prompt found no input (no terminal,
+   or --batch); the run then ends with exit code 1 (end_exit). */
+extern const char ERR_NOKEY[];
+/* "%s は不明なオプションです\n": a long option ("--word") the program does not know. */
+extern const char ERR_LOPT[];
+/* "%s が長すぎます\n": a word source (a response file, MSG_STDIN) longer than
+   its bound.  MSG_STDIN "標準入力" names the redirected standard input. */
+extern const char ERR_SRCLG[], MSG_STDIN[];
+/* "%s は通常のファイルでもパイプでもありません\n": a response file that could
+   never end (a device such as /dev/zero). */
+extern const char ERR_RESPF[];
+/* "ファイル名 %s を変えました\n": a name that would have become the same host
+   name as an earlier one of its directory (or archive) got a suffix ~2, ~3 ... */
+extern const char ERR_RENAM[];
+/* Command A: "メンバー名を %s に切り詰めました\n" (a volume's name cut to 8 bytes),
+   "メンバー名 %s は既にあります\n" (the archive holds a member of that name). */
+extern const char ERR_MEMCT[], ERR_MEMDP[];
+/* "ファイル %s にエラーがあります\n": a file extracted with data errors (its time
+   is then set before 1980, so a later extraction of a sound copy replaces it). */
+extern const char ERR_FLERR[];
+/* "ドライブ %s は書き込み禁止です\n": a write refused by a write-protected disk. */
+extern const char ERR_WPROT[];
+/* Reason of ERR_DRVBD for a floppy device path that does not exist: how to name
+   an image instead (formatted with the drive letter, lower case, then upper). */
+extern const char MSG_NODEV[];
+/* "サポートしていないディスクです（%s）\n": a disk of none of the seven media, with
+   "PATH" or "PATH: REASON", the reason MSG_BPBFD "BPB の%s %ld はどのメディアにも合いません"
+   with the name of the field (MSG_BPB_BPS ... MSG_BPB_MAXC) and its value. */
+extern const char ERR_NOSPF[], MSG_BPBFD[];
+extern const char MSG_BPB_BPS[], MSG_BPB_SPC[], MSG_BPB_RES[], MSG_BPB_FATS[], MSG_BPB_ROOT[], MSG_BPB_TOTAL[],
+    MSG_BPB_FATSZ[], MSG_BPB_MAXC[];
+
 /* Refuse TEXT as longer than its buffer: ERR_TOLNG with at most its first 40
    bytes (a double-byte character kept whole) and "..." when cut for the
    message; ends the program with exit code 1. */
@@ -72,7 +104,10 @@ void out_raw(const uint8_t *p, size_t n);
 void con_text(const char *p, size_t n);
 /* End an open progress line (one that ended in '\r') with '\n', so that what
    follows on the terminal does not overwrite it; error() does so before every
-   message.  Nothing when no line is open. */
+   message.  Nothing when no line is open.  With --batch (batch_mode), where
+   standard output holds each line until it ends and leaves out the lines that
+   end in '\r' alone, it writes the held part of a line, or the last progress
+   line left out when nothing came after it. */
 void line_end(void);
 /* printf to standard error likewise (the codec's own messages). */
 int heprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -100,10 +135,21 @@ void sig_init(void);
    errors and interruptions keep 1 and 255). */
 extern int data_err;
 
-/* The normal end of a run: line_end(), then the program ends with exit code 0,
-   or 2 when data_err is set.  The shell ends through it when the driver
-   returns; a driver that ends the program itself ends through it too. */
+/* The normal end of a run: end_exit with exit code 0, or 2 when data_err is
+   set.  The shell ends through it when the driver returns; a driver that ends
+   the program itself ends through it too. */
 [[noreturn]] void end_run(void);
+
+/* 1 once a question or disk prompt found no input: no terminal to read, the
+   terminal gone, or --batch.  The prompt went on as after ESC; the run ends
+   with ERR_NOKEY and exit code 1, so that a script never takes a skipped disk
+   for a done one. */
+extern int no_input;
+
+/* Every end of a run from the console layer up (end_run, a fatal error, a
+   refused question): line_end(), then, after a prompt that found no input,
+   ERR_NOKEY and exit code 1 in place of CODE (255 stays); then h_exit. */
+[[noreturn]] void end_exit(int code);
 
 /* error(1, MSG, ARG) for a data error: it sets data_err. */
 void error_data(const char *msg, const char *arg);

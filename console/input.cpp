@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/options.h"
 #include "host/host.h"
 
 int pend_lead = 0;
@@ -79,10 +80,20 @@ static void con_byte(int c)
 }
 
 /* Keys typed before a question or a disk prompt answer nothing: they were
-   typed before the user saw it. */
+   typed before the user saw it.  --batch reads no keyboard at all. */
 static void drain_keys(void)
 {
-    h_key_flush();
+    if (!batch_mode) h_key_flush();
+}
+
+/* One key.  No input (no terminal, the terminal gone, --batch) answers as ESC
+   does, and is remembered: the run ends with exit code 1 (end_exit). */
+static int key(void)
+{
+    int c = batch_mode ? -1 : h_key();
+    if (c >= 0) return c;
+    no_input = 1;
+    return 27;
 }
 
 static const char CTRLC_TEXT[] = "^C\n強制終了しました\n";
@@ -119,12 +130,12 @@ int get_s(char *buf, int max, int init)
         }
     }
     while (i < lim) {
-        int c = h_key();
+        int c = key();
         if (c == 13) break;
         if (edit) {
             if (i == max - 1 && !pend_lead && iskanji(c)) {
                 // A double-byte character no longer fits: drop it whole.
-                if (h_key_ready()) h_key();
+                if (h_key_ready()) key();
                 continue;
             }
             if (i == max && c >= 0x20) continue;
@@ -181,7 +192,7 @@ int key_wait(void)
 {
     h_dclose_all();  // every disk prompt waits here: the disk may change now
     drain_keys();
-    int c = h_key();
+    int c = key();
     drain_keys();
     return (c == 27 || c == 3) ? 1 : 0;
 }

@@ -283,7 +283,9 @@ void h_findclose(h_find *f);
 /* ---- text streams (response files and redirected input) -------------------------- */
 
 /* Open PATH for reading as a text stream (case fallback). Returns a stream
-   number >= 0, or -1 (also for a directory). */
+   number >= 0, -1 when it cannot be opened (also a directory), or -2 when it is
+   neither a regular file nor a pipe (a device such as /dev/zero, a terminal),
+   refused before it is opened. */
 int h_sopen(const char *path);
 /* Take over the redirected standard input as a text stream, and make the
    keyboard the terminal (/dev/tty) from now on.  Returns a stream number or -1. */
@@ -301,7 +303,8 @@ int h_stdin_isatty(void);
 /* Wait for one key and return its byte (no echo): Enter 13, DEL 8, lone ESC 27,
    Ctrl-C 3, a UTF-8 character as its CP932 bytes, one per call.  Escape sequences
    are read whole and ignored.  The terminal is in raw mode only during the call.
-   With no terminal at all: 27. */
+   -1 when there is no input to read: no terminal at all, or it has gone (end of
+   file or an error on it). */
 int h_key(void);
 /* 1 when a key byte is waiting (h_key would return at once), else 0. Never waits. */
 int h_key_ready(void);

@@ -56,7 +56,7 @@ void dest_ask(const char *dest)
         return;
     hprintf(ERR_DIREX, dest);
     if (!ask_yes())
-        h_exit(1);
+        end_exit(1);
     if (h_mkdir(dest) < 0)
         fatal(ERR_DIRMK, dest);
 }
