@@ -127,14 +127,16 @@ void set_stamp(uint8_t *stamp);
 
 /* Command S: copy the members named by the masks, in the order given, from archive
    SOURCE into archive TARGET (created or appended to; it may be SOURCE itself).
-   A name without a member is ERR_HXMCH at level 1.  Returns 0. */
+   A name without a member is ERR_HXMCH at level 1, a data error; when names are
+   given and none names a member, TARGET is neither made nor touched.  Returns 0. */
 int hxa_reseq(const char *source, const char *target);
 
 /* ---- listing (brows.cpp) --------------------------------------------------------------- */
 
-/* Command B: the heading, then brows of every mask (or "*.HX?"). */
+/* Command B: the heading, then brows of every mask (or "*.HX?"); a mask that
+   lists nothing is reported after the listing (pat_report). */
 void hxa_list(void);
-/* List the volume files and archives that MASK finds; returns how many were found. */
+/* List the volume files and archives that MASK finds; returns how many were listed. */
 int brows(const char *mask);
 /* List the archive PATH, whose file time is the text DATE, and its members; returns 0.
    A member list shorter than count is reported (ERR_HXCNT, a data error) and the listing goes on. */

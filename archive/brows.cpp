@@ -127,7 +127,6 @@ int brows(const char *mask)
         return 0;
     int found = 0;
     do {
-        ++found;
         char path[H_PATH_MAX];
         if (dl + std::strlen(f.name) >= sizeof path)
             err_toolong(dir);
@@ -142,6 +141,9 @@ int brows(const char *mask)
             hxa_brows(path, date);
         else if (ext_is(ext, ".HXI"))
             hxi_brows(path, flg_l, date);
+        else
+            continue;
+        ++found;
     } while (h_findnext(&f) == 0);
     return found;
 }
@@ -154,6 +156,7 @@ void hxa_list(void)
         brows("*.HX?");
         return;
     }
-    for (const pat_entry *e = PAT_Root; e; e = e->link)
-        brows(e->text);
+    for (pat_entry *e = PAT_Root; e; e = e->link)
+        e->hit = brows(e->text) > 0;
+    pat_report();
 }

@@ -67,15 +67,6 @@ static int member_opens(void)
     return ok;
 }
 
-/* K and R: the member's name against the root mask and then each given one. */
-static int selected(const char *name)
-{
-    for (const pat_entry *e = &pat_root; e; e = e->link)
-        if (wcmpbuf(e->mask, name, MEM_NAME) == 0)
-            return 1;
-    return 0;
-}
-
 /* Ask for a disk with MSG; 1 when the user pressed ESC or Ctrl-C. */
 static int disk_wait(const char *msg, const char *dt)
 {
@@ -127,7 +118,7 @@ static void pick_loop(int c, int drive)
         VolumeHeader hv;
         int kind = mem_vol(hxd, &hv, &trk);
         hprintf("Disk:%-8.8s  TYPE:%s  ", mem_head.name, mem_type(kind));
-        if (!selected(mem_head.name)) {
+        if (!pat_sel(mem_head.name, MEM_NAME)) {
             hprintf("Skipped\n");
         } else if (c == 'K') {
             hprintf("\n");
@@ -141,6 +132,7 @@ static void pick_loop(int c, int drive)
         }
     }
     arc_close();
+    pat_report();
 }
 
 static void test_loop(int c, int drive)
@@ -194,6 +186,7 @@ static void copy_loop(int c)
         file_copy(vol_name, dest, mode);
     }
     arc_close();
+    pat_report();
 }
 
 /* I: the archive's two label lines, edited in place. */
@@ -272,6 +265,8 @@ static void label_loop(int c, int drive)
             h_setftime(hxd, t, d);
     }
     arc_close();
+    if (c != 'I')
+        pat_report();
 }
 
 void hxa_command(int c, int drive)
@@ -339,5 +334,7 @@ void mem_cmd(int c, int drive, const char *name)
         fatal(ERR_HXMCH, name);
     if (c == 'I' && h_commit(hxd) < 0)
         fatal(ERR_FLOUT, hxa_name);
+    if (std::strchr("LPEX", c))
+        pat_report();
     end_run();
 }

@@ -218,6 +218,7 @@ struct pat_entry {
     char mask[11];   /* 8 + 3 positions, blank-filled, upper-cased, '?' matches any byte */
     char end;        /* zero */
     char text[PAT_TEXT_MAX]; /* the mask word as given, zero-terminated */
+    int hit;         /* 1 once it matched a name (pat_sel) or its command found what it names */
 };
 
 extern pat_entry pat_root;    /* the root entry: matches nothing, or everything when filled with '?' */
@@ -235,5 +236,10 @@ void exp_mask(const char *text, char *out); /* expand TEXT into the 11-byte form
    differing mask byte minus the name byte (unsigned bytes). */
 int wcmpbuf(const char *mask, const char *name, int count);
 /* 1 when an entry of the list, the root entry first, matches the COUNT bytes of
-   NAME (every name when no mask was given), else 0. */
+   NAME (every name when no mask was given), else 0.  Every entry that matches
+   is marked as hit, not only the first. */
 int pat_sel(const char *name, int count);
+/* After a command's own output: ERR_HXMCH with the word, a data error (exit code
+   2), for every mask the user gave that was never hit.  The root entry (no mask
+   given) is no word of the user's and is never reported. */
+void pat_report(void);

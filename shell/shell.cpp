@@ -431,6 +431,7 @@ static void dispatch(void)
         hxa_command(cmd, drv);
     case 2:
         img_cmd(cmd, drv);
+        if (one_of("LPEX", cmd)) pat_report();  // masks that chose no file of the volume
         return;
     case 0:
         fatal(ERR_EXTSP, vol_name);
