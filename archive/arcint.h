@@ -37,6 +37,10 @@ void name_ext(const char *name, const char *ext, char *out);
    becomes a blank. */
 void mem_fill(char *dst, const char *src, size_t n);
 
+/* The 8 bytes of M's name made safe to show (show_safe), zero-terminated, in
+   OUT (9 bytes); returns OUT. */
+const char *mem_shown(const MemberHeader *m, char *out);
+
 /* The member name of M without its trailing blanks, zero-terminated, in OUT (9 bytes). */
 void mem_text(const MemberHeader *m, char *out);
 

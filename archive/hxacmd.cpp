@@ -17,6 +17,9 @@
 #include "shell/imgcmd.h"
 #include "volume/volume.h"
 
+/* The name of the member being worked on, as its "Disk:" line shows it (mem_shown). */
+static char nm[MEM_NAME + 1];
+
 /* Open the archive vol_name into hxd and let vol_name name it from now on. */
 static void arc_open(int writable)
 {
@@ -46,6 +49,7 @@ static int member_sound(int kind)
         return 1;
     char name[MEM_NAME + 1];
     mem_text(&mem_head, name);
+    show_safe(name, std::strlen(name));
     error_data(ERR_VOLBD, name);
     return 0;
 }
@@ -57,6 +61,7 @@ static int member_opens(void)
 {
     char name[MEM_NAME + 1];
     mem_text(&mem_head, name);
+    show_safe(name, std::strlen(name)); /* it names the member in hx_open's messages */
     VolumeHeader hv;
     TrackTable t;
     int ok = hx_open(name, &hv, &t, 1) >= 0;
@@ -97,7 +102,7 @@ static void restore_member(int drive, const char *dt, int kind, const VolumeHead
         if (found == kind)
             break;
         error(1, ERR_MEDIA, nullptr);
-        hprintf("Disk:%-8.8s  TYPE:%s  ", mem_head.name, mem_type(kind));
+        hprintf("Disk:%-8.8s  TYPE:%s  ", mem_shown(&mem_head, nm), mem_type(kind));
     }
     media_seen = kind;
     if (h_seek(hxd, voffset, 0) < 0)
@@ -117,7 +122,7 @@ static void pick_loop(int c, int drive)
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         VolumeHeader hv;
         int kind = mem_vol(hxd, &hv, &trk);
-        hprintf("Disk:%-8.8s  TYPE:%s  ", mem_head.name, mem_type(kind));
+        hprintf("Disk:%-8.8s  TYPE:%s  ", mem_shown(&mem_head, nm), mem_type(kind));
         if (!pat_sel(mem_head.name, MEM_NAME)) {
             hprintf("Skipped\n");
         } else if (c == 'K') {
@@ -149,7 +154,7 @@ static void test_loop(int c, int drive)
         VolumeHeader hv;
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (c == 'V')
-            hprintf("Disk:%-8.8s  ", name);
+            hprintf("Disk:%-8.8s  ", mem_shown(&mem_head, nm));
         if (member_opens() && !(c == 'V' && disk_wait(ERR_CHKDK, dt)))
             file_check(name, &trk, work_buf, flg_d, drive, c == 'V', 0);
     }
@@ -162,7 +167,7 @@ static void copy_loop(int c)
     dest_ask(out_path);
     arc_open(0);
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
-        hprintf("Disk:%-8.8s  \n", mem_head.name);
+        hprintf("Disk:%-8.8s  \n", mem_shown(&mem_head, nm));
         VolumeHeader hv;
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (!member_opens())
@@ -193,8 +198,9 @@ static void copy_loop(int c)
 static void edit_labels(void)
 {
     hprintf("現在のボリュームファイル %s のラベルは\n", vol_name);
+    char text[LABEL_LEN];
     for (int n = 1; n <= HXA_LABELS; ++n)
-        hprintf("ラベル(%2d)：%.40s\n", n, arc_head.labels + (n - 1) * LABEL_LEN);
+        hprintf("ラベル(%2d)：%s\n", n, shown(text, arc_head.labels + (n - 1) * LABEL_LEN, LABEL_LEN - 1));
     hprintf("            ････････････････････････････････････････\n");
     int taken = 0, esc = 0;
     for (int n = 1; n <= HXA_LABELS; ++n) {
@@ -251,7 +257,7 @@ static void label_loop(int c, int drive)
         if (c == 'I')
             edit_name();
         else
-            hprintf("Disk:%-8.8s\n", mem_head.name);
+            hprintf("Disk:%-8.8s\n", mem_shown(&mem_head, nm));
         VolumeHeader hv;
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (member_opens())
@@ -325,7 +331,7 @@ void mem_cmd(int c, int drive, const char *name)
             ++matched;
             VolumeHeader hv;
             int kind = mem_vol(hxd, &hv, &trk);
-            hprintf("Disk:%-8.8s  TYPE:%s\n", mem_head.name, mem_type(kind));
+            hprintf("Disk:%-8.8s  TYPE:%s\n", mem_shown(&mem_head, nm), mem_type(kind));
             if (member_opens())
                 img_cmd(c, drive);
         }

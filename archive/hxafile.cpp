@@ -74,19 +74,18 @@ void mem_text(const MemberHeader *m, char *out)
     out[n] = 0;
 }
 
+const char *mem_shown(const MemberHeader *m, char *out)
+{
+    return shown(out, m->name, MEM_NAME);
+}
+
 int mem_name_ok(const char *name)
 {
     if (h_name_ok(name))
         return 1;
     /* the message shows '_' for every byte that cannot be shown */
     char s[MEM_NAME + 1];
-    size_t i = 0;
-    for (; name[i] && i < static_cast<size_t>(MEM_NAME); ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        s[i] = (c < 0x20 || c == 0x7F) ? '_' : name[i];
-    }
-    s[i] = 0;
-    error_data(ERR_BADNM, s);
+    error_data(ERR_BADNM, shown(s, name, MEM_NAME));
     return 0;
 }
 

@@ -184,6 +184,16 @@ char *eddate(const uint8_t *dt, char *out);
 /* The 4-byte DOS time stamp of TIME and DATE into DT, as eddate reads it. */
 void dos_stamp(uint16_t time, uint16_t date, uint8_t dt[4]);
 
+/* Make the N bytes at P safe to show on a terminal, in place: a control byte
+   (below 0x20, 0x7F) and a byte 0x80..0x9F that begins no double-byte
+   character (a C1 control on an 8-bit terminal) become '_'; double-byte
+   characters stay whole.  Every text that comes from a disk or a file (names,
+   labels, label lines) is shown through it. */
+void show_safe(char *p, size_t n);
+/* The text at P, at most N bytes (it may end earlier at a zero byte), made safe
+   by show_safe into OUT (N + 1 bytes); returns OUT. */
+char *shown(char *out, const char *p, size_t n);
+
 int iskanji(int c);          /* C when it is a Shift-JIS lead byte (0x80..0x9F, 0xE0..0xFC), else 0 */
 int iskan2(int c);           /* 1 when C >= 0x40 and C != 0x7F */
 void upper(char *buf, int n); /* upper-case N bytes in place; Shift-JIS pairs untouched */

@@ -33,6 +33,31 @@ void upper(char *buf, int n)
     }
 }
 
+/* A lead byte and a trail byte of a CP932 double-byte character. */
+static bool sj_lead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+static bool sj_trail(unsigned c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+void show_safe(char *p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        unsigned c = (unsigned char)p[i];
+        if (sj_lead(c) && i + 1 < n && sj_trail((unsigned char)p[i + 1])) {
+            ++i;  // a double-byte character, shown as it is
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) p[i] = '_';
+    }
+}
+
+char *shown(char *out, const char *p, size_t n)
+{
+    size_t k = strnlen(p, n);
+    memcpy(out, p, k);
+    out[k] = 0;
+    show_safe(out, k);
+    return out;
+}
+
 char *eddate(const uint8_t *dt, char *out)
 {
     unsigned tm = (unsigned)dt[0] | ((unsigned)dt[1] << 8);
@@ -111,7 +136,14 @@ int get_s(char *buf, int max, int init)
     // bytes such as the FA of 93 FA lie in the lead-byte range).
     int held = 0;
     if (edit) {
-        con_text(buf, (size_t)init);
+        // the text to edit may come from a file: shown safe, kept as it is
+        char safe[256];
+        for (int k = 0; k < init; k += (int)sizeof safe - 1) {
+            size_t n = (size_t)(init - k) < sizeof safe - 1 ? (size_t)(init - k) : sizeof safe - 1;
+            memcpy(safe, buf + k, n);
+            show_safe(safe, n);
+            con_text(safe, n);
+        }
         pend_lead = 0;
         lim = max + 1;
         drain_keys();

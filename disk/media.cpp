@@ -174,8 +174,7 @@ int fdd_check(int drive, DiskId *id)
         id->label_date = f.date;
         h_findclose(&f);
         char label[sizeof id->vol_label + 1];
-        memcpy(label, id->vol_label, sizeof id->vol_label);
-        label[sizeof id->vol_label] = 0;
+        shown(label, id->vol_label, sizeof id->vol_label);
         uint8_t dt[4];
         char when[16];
         dos_stamp(id->label_time, id->label_date, dt);

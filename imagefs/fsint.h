@@ -121,7 +121,7 @@ void ent_name(const uint8_t *e, char *out);
 int name_part(const char *p, int n, char *out);
 /* "NAME.EXT" of entry E (the name alone when it has no extension) into OUT (FILE_NAME_MAX bytes). */
 void file_name(const uint8_t *e, char *out);
-/* Control bytes (below 0x20, and 0x7F) of the N bytes at P replaced by '_', for display. */
+/* The N bytes at P made safe for display (show_safe: control bytes become '_'). */
 void show_bytes(char *p, size_t n);
 /* PATH, a '\' unless it ends with one, NAME, into OUT (CAP bytes); 0 or -1 when it does not fit. */
 int path_join(const char *path, const char *name, char *out, size_t cap);
