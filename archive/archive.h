@@ -112,12 +112,13 @@ void hxa_disk(int drive);
 int hxi_add(int fd, const char *name, MemberHeader *m);
 
 /* Copy the member M, whose image is at the current position of FD, into the new
-   volume file DIR/NAME.HXI with the member's time stamp.  Returns 0, or -1 when it
+   volume file DIR/FILE (FILE nullptr: NAME.HXI of its own name) with the
+   member's time stamp.  Returns 0, or -1 when it
    was skipped: a name that is no safe file name (ERR_BADNM), the archive itself
    (ERR_INUSE), a refused overwrite, a file that cannot be created (ERR_HXOPN), a
    read failure or a short read (ERR_FLINP with hxa_name; the partial file is
    deleted).  All but the refused overwrite are data errors. */
-int hxi_extract(int fd, const MemberHeader *m, const char *dir);
+int hxi_extract(int fd, const MemberHeader *m, const char *dir, const char *file);
 
 /* The current date and time as a DOS time word, then date word, at STAMP (4 bytes),
    clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58. */

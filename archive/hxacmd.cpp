@@ -119,16 +119,21 @@ static void pick_loop(int c, int drive)
         refuse_drive(drive);
     char dt[3];
     drv_text(drive, dt);
+    mem_lands(arc_head.count);
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         VolumeHeader hv;
         int kind = mem_vol(hxd, &hv, &trk);
+        char file[MEM_FILE_MAX];
+        int renamed = c == 'K' && mem_land(&mem_head, 0, file);
         hprintf("Disk:%-8.8s  TYPE:%s  ", mem_shown(&mem_head, nm), mem_type(kind));
         if (!pat_sel(mem_head.name, MEM_NAME)) {
             hprintf("Skipped\n");
         } else if (c == 'K') {
             hprintf("\n");
+            if (renamed)
+                uniq_renamed(file);
             if (member_sound(kind))
-                hxi_extract(hxd, &mem_head, out_path);
+                hxi_extract(hxd, &mem_head, out_path, file[0] ? file : nullptr);
         } else {
             if (member_opens())
                 restore_member(drive, dt, kind, &hv);
@@ -166,7 +171,10 @@ static void copy_loop(int c)
     int mode = (c == 'X' ? 1 : 0) + (flg_x ? 2 : 0);
     dest_ask(out_path);
     arc_open(0);
+    mem_lands(arc_head.count);
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
+        char land[MEM_FILE_MAX];
+        int renamed = c == 'X' && mem_land(&mem_head, 1, land);
         hprintf("Disk:%-8.8s  \n", mem_shown(&mem_head, nm));
         VolumeHeader hv;
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
@@ -181,7 +189,9 @@ static void copy_loop(int c)
             /* each member's own directory: its name is data, not a path */
             if (!mem_name_ok(name))
                 continue;
-            if (bind_path(out_path, name, dest, sizeof dest) < 0)
+            if (renamed)
+                uniq_renamed(land);
+            if (bind_path(out_path, land, dest, sizeof dest) < 0)
                 err_toolong(out_path);
             char when[16];
             int attr = fexist(dest, when);

@@ -8,11 +8,13 @@
  * would be lost, and one placed after a damaged header would land inside later
  * members.
  */
+#include <cstdio>
 #include <cstring>
 #include "archive/arcint.h"
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
+#include "imagefs/imagefs.h"
 #include "console/options.h"
 #include "volume/volume.h"
 
@@ -72,6 +74,28 @@ void mem_text(const MemberHeader *m, char *out)
         --n;
     std::memcpy(out, m->name, static_cast<size_t>(n));
     out[n] = 0;
+}
+
+static uniq_set *lands;
+
+void mem_lands(int count)
+{
+    lands = uniq_begin(UNIQ_ARCHIVE, count > 0 ? static_cast<uint32_t>(count) : 0);
+    if (!lands)
+        fatal(ERR_MEMRY, nullptr);
+}
+
+int mem_land(const MemberHeader *m, int tree, char *out)
+{
+    char name[MEM_NAME + 1];
+    mem_text(m, name);
+    out[0] = 0;
+    if (!h_name_ok(name))
+        return 0;
+    int r = uniq_claim(lands, name, tree ? "" : "HXI", out, MEM_FILE_MAX);
+    if (r < 0) /* more members than the count said: they keep their own names */
+        std::snprintf(out, MEM_FILE_MAX, "%s%s", name, tree ? "" : ".HXI");
+    return r == 1;
 }
 
 const char *mem_shown(const MemberHeader *m, char *out)

@@ -15,10 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-/* Host form of the CP932 name NAME in OUT (CAP bytes): raw unless h_conv, else
-   UTF-8 with '_' for each byte that no CP932 character accounts for.
-   0, or -1 when it does not fit. */
-static int host_name(const char *name, char *out, size_t cap)
+int h_host_name(const char *name, char *out, size_t cap)
 {
     size_t n = strlen(name), o = 0;
     if (!h_conv) {
@@ -95,7 +92,7 @@ static int case_find(int dir, const char *name, char *best)
 int h_lookup_at(int dir, const char *name, h_entry *e)
 {
     memset(e, 0, sizeof *e);
-    if (host_name(name, e->host, sizeof e->host) < 0 || !e->host[0])
+    if (h_host_name(name, e->host, sizeof e->host) < 0 || !e->host[0])
         return -1;
     struct stat st;
     if (fstatat(dir, e->host, &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -181,6 +181,12 @@ int h_getdrive(void);
    is not CP932 becoming '_'.  Nothing here follows a symbolic link below the
    directory the caller opened. */
 
+/* The host form of NAME into OUT (CAP bytes), the bytes the calls below hand to
+   the system: NAME as it stands unless h_conv, else UTF-8 with '_' for each byte
+   that no CP932 character accounts for.  Two names of the same host form are
+   one file to the host.  0, or -1 when it does not fit. */
+int h_host_name(const char *name, char *out, size_t cap);
+
 /* One name looked up in a directory by h_lookup_at. */
 struct h_entry {
     char host[H_NAME_MAX]; /* the host name to use: the existing entry's, else the name converted */
