@@ -106,6 +106,7 @@ int h_lookup_at(int dir, const char *name, h_entry *e)
     e->found = 1;
     e->attr = hi_attr(&st, e->host);
     hi_dos_time(st.st_mtime, &e->time, &e->date);
+    e->old = (uint8_t)hi_before_dos(st.st_mtime);
     return 0;
 }
 

@@ -154,6 +154,10 @@ void h_now(uint16_t *time, uint16_t *date);
 /* Set the modification time of an open file from DOS words; a field out of range
    takes its nearest valid value (h_dos_clamp). 0 or -1. */
 int h_setftime(int fd, uint16_t time, uint16_t date);
+/* Set the modification time of an open file to one before 1980, older than
+   any DOS time: a file extracted with data errors, which the next extraction
+   of a sound copy then replaces (h_entry's old).  0 or -1. */
+int h_setftime_old(int fd);
 /* Move the DOS time word *TIME and date word *DATE to the nearest valid time:
    month 0 -> 1, above 12 -> 12, day 0 -> 1, past the month's end -> its last day,
    hour above 23 -> 23, minute above 59 -> 59, seconds 62 -> 58. */
@@ -192,6 +196,7 @@ struct h_entry {
     char host[H_NAME_MAX]; /* the host name to use: the existing entry's, else the name converted */
     int found;             /* 1 when an entry of that name exists (as written, or in another case) */
     uint8_t attr;          /* DOS attributes of that entry: 0x10 directory, 0x20 file, 0x01 read-only */
+    uint8_t old;           /* 1 when its time lies before 1980 (time and date then 1980-01-01 00:00) */
     uint16_t time, date;   /* its modification time as DOS words */
 };
 

@@ -121,7 +121,8 @@ static int copy_file(const uint8_t *e, const char *land, int renamed, const char
     h_dos_clamp(&t, &d);
     std::memcpy(stamp, &t, 2);
     std::memcpy(stamp + 2, &d, 2);
-    if (!(flags & 2) && he.found) {
+    /* a copy dated before 1980 was extracted with errors: any copy replaces it */
+    if (!(flags & 2) && he.found && !he.old) {
         uint8_t have[4];
         std::memcpy(have, &he.time, 2);
         std::memcpy(have + 2, &he.date, 2);
@@ -137,15 +138,28 @@ static int copy_file(const uint8_t *e, const char *land, int renamed, const char
         error_data(ERR_HXOPN, full);
         return -1;
     }
+    /* the data errors met while this file is read (a track's CRC, a chain cut
+       short) make it a damaged copy */
+    int before = data_err;
+    data_err = 0;
     uint32_t missing = file_data(e, fd, dir, &he, full);
-    h_setftime(fd, t, d);
+    int damaged = data_err || missing;
+    data_err |= before;
+    if (damaged)
+        h_setftime_old(fd); /* older than any image's copy: the next sound one replaces it */
+    else
+        h_setftime(fd, t, d);
     if (e[DE_ATTR] != DA_ARCHIVE)
         h_fsetattr(fd, e[DE_ATTR]);
     h_close(fd);
+    /* one line names the damaged file: the broken chain's, else one of its own
+       after the CRC lines of its tracks */
     if (missing) {
         char shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
         path_join(ipath, nm, shown, sizeof shown);
         error_data(ERR_CHAIN, shown);
+    } else if (damaged) {
+        error_data(ERR_FLERR, full);
     }
     return 0;
 }
