@@ -328,6 +328,29 @@ int h_mkdir(const char *path)
     return mkdir(p, 0777) == 0 ? 0 : -1;
 }
 
+int h_mkdirs(const char *path)
+{
+    char p[H_PATH_MAX];
+    if (hi_host(path, p, sizeof p, 0) < 0)
+        return -1;
+    size_t n = strlen(p);
+    while (n > 1 && p[n - 1] == '/')
+        p[--n] = 0;
+    /* each level from the top: one that exists must be a directory */
+    for (size_t i = 1; i <= n; i++) {
+        if (p[i] != '/' && p[i] != 0)
+            continue;
+        char c = p[i];
+        p[i] = 0;
+        struct stat st;
+        int ok = mkdir(p, 0777) == 0 || (errno == EEXIST && stat(p, &st) == 0 && S_ISDIR(st.st_mode));
+        p[i] = c;
+        if (!ok)
+            return -1;
+    }
+    return 0;
+}
+
 void hi_dos_time(time_t t, uint16_t *time, uint16_t *date)
 {
     struct tm tm;

@@ -144,6 +144,9 @@ int h_commit(int fd); /* fsync FD: what was written is on the disk; 0 or -1 (fau
 /* Delete a file (case fallback), which is then no temporary file any more; 0 or -1. */
 int h_unlink(const char *path);
 int h_mkdir(const char *path);  /* make a directory; 0 or -1 */
+/* Make directory PATH and every missing directory above it; 0, or -1 when one
+   cannot be made (or a file stands in the way). */
+int h_mkdirs(const char *path);
 
 /* Modification time of an open file as a DOS time and date word (local time,
    years before 1980 as 1980-01-01 00:00). 0 or -1. */
@@ -428,6 +431,13 @@ int h_dabsent(int drive);
    temporary is deleted). */
 int h_dkeep(int drive);
 
+/* PATH with a leading "~" or "~user" (up to a separator or the end) made the
+   home directory it names, as a shell expands it (the shell does not see a
+   '~' inside a word such as -o~/out), into OUT (CAP bytes, CP932): 1 when
+   expanded, 0 when PATH has none or the user is unknown (PATH copied as it
+   stands), -1 when it does not fit. */
+int h_home_path(const char *path, char *out, size_t cap);
+
 /* For this run, drive LETTER ('A'..'Z') holds PATH (an image file or block device,
    the text after the ':' of a drive word); its descriptor is closed.  Returns 0,
    or -1 when it does not fit.  An empty PATH keeps what the table holds. */
@@ -438,6 +448,15 @@ int h_drive_set(int letter, const char *path);
    media when there is no plausible BPB.  -1 when there is no medium, it cannot be
    opened or read, or it is of no known size. */
 int h_getdpb(int drive);
+
+/* The fields of a BPB that the highest cluster number is computed from. */
+struct h_bpb {
+    int bps, spc, reserved, fats, root_entries, fat_sectors;
+    long total; /* the 16-bit field, or the 32-bit one when that is 0 */
+};
+/* The BPB of the disk in DRIVE (0 = A:) into B: 1 when the probe found a
+   plausible one, else 0 (B untouched). */
+int h_dbpb(int drive, h_bpb *b);
 
 /* Sector size of the medium in drive DRIVE (0 = A:) from the probe (BPB, or the
    medium's size); -1 when no medium is there or it cannot be read. */
@@ -451,6 +470,10 @@ int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit
    so does a drive the system refuses to open for writing; a write past the
    medium's end fails with 8. */
 int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32_t unit);
+
+/* 1 when the last h_dwrite of DRIVE (0 = A:) failed because the disk is
+   write-protected (0x13), else 0. */
+int h_dprotected(int drive);
 
 /* Close every drive descriptor: the disks may be changed now. */
 void h_dclose_all(void);
@@ -488,10 +511,13 @@ enum {
     HD_D88_MISSING,  /* C, H, R of a sector not stored */
     HD_D88_OVERLAP,  /* file offset of a sector that overlaps another */
     HD_D88_MEDIUM,   /* sector size, sectors, heads, cylinders (none of the seven media) */
+    HD_NO_DEVICE,    /* a device path (below /dev, not /dev/shm) that does not exist: no floppy drive */
 };
 /* Judge floppy drive DRIVE (0 = A:) and put its path (converted by h_in_text) in
    NAME (CAP bytes):
    HD_MISSING   the path does not exist;
+   HD_NO_DEVICE it does not exist and lies below /dev (not /dev/shm): no such
+                floppy device (the default /dev/fd0 of a machine without one);
    HD_IS_DIR    it names a directory (the letter is a directory drive);
    HD_NOT_DISK  it is neither a regular file nor a block device (a FIFO, a
                 terminal, a socket), judged by the path before anything opens it;

@@ -58,7 +58,7 @@ void dest_ask(const char *dest)
     hprintf(ERR_DIREX, dest);
     if (!ask_yes())
         end_exit(1);
-    if (h_mkdir(dest) < 0)
+    if (h_mkdirs(dest) < 0)
         fatal(ERR_DIRMK, dest);
 }
 

@@ -31,8 +31,9 @@ int file_copy(const char *path, const char *dest, int flags);
 
 /* Commands E and X: a destination DEST that is not empty, not a drive root and
    not an existing directory is offered for creation (ERR_DIREX on standard
-   output, a yes/no answer).  Anything but yes ends the program with exit code 1
-   and no message; a directory that cannot be made is ERR_DIRMK (exit 1). */
+   output, a yes/no answer), with every missing level above it.  Anything but
+   yes ends the program with exit code 1 (end_exit: no message, unless the
+   question found no input); a directory that cannot be made is ERR_DIRMK (exit 1). */
 void dest_ask(const char *dest);
 
 /* 1 when P is "X:" or "X:" and one separator ('\' or '/'): the root of a

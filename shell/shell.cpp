@@ -109,12 +109,10 @@ int opt_parse(const char *text)
         if (o) {
             if (o->flag) *o->flag = 1 - *o->flag;
             if (*text) {
-                if (c == 'w') {
-                    set_text(work_path, sizeof work_path, text);
-                    return 0;
-                }
-                if (c == 'o') {
-                    set_text(out_path, sizeof out_path, text);
+                // "~" is expanded here as after "a:": the shell does not see it
+                if (c == 'w' || c == 'o') {
+                    char *dst = c == 'w' ? work_path : out_path;
+                    if (h_home_path(text, dst, sizeof work_path) < 0) err_toolong(text);
                     return 0;
                 }
                 if (c == 'k') {

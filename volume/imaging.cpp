@@ -123,7 +123,7 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
     inp_label(h->labels, label_lines, 4);
     std::memset(t, 0, sizeof *t);
     if (fdd_check(dpb_drive(drive), h) < 0)
-        fatal(ERR_NOSPT, nullptr);
+        nospt(drive);
 
     int fd;
     const char *out_name = nullptr; /* the name hxi_write deletes after a short write */
