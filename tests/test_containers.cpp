@@ -21,7 +21,6 @@
 
 namespace {
 
-const std::string NOSPT = "サポートしていないディスクです\n";
 const std::string MEDIA = "メディアのタイプが違います\n";
 const std::string DROUT = "ドライブ出力エラー発生\n";
 

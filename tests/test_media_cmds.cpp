@@ -17,7 +17,6 @@
 namespace {
 
 // The program's own texts, as CP932 bytes (narrow literals are compiled to CP932)
-const std::string NOSPT = "サポートしていないディスクです\n";
 const std::string MEDIA = "メディアのタイプが違います\n";
 const std::string DRINP = "ドライブ入力エラー発生\n";
 const std::string DROUT = "ドライブ出力エラー発生\n";
