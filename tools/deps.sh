@@ -5,7 +5,7 @@
 # that is installed (libclang-rt-N-dev for clang N), found after clang itself.
 # Packages named as arguments are installed instead (the benchmarks'
 # references: `sh tools/deps.sh mtools`).
-packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd"
+packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd dosfstools"
 
 missing_of() {
   m=""
