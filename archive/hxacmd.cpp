@@ -119,7 +119,8 @@ static void pick_loop(int c, int drive)
         refuse_drive(drive);
     char dt[3];
     drv_text(drive, dt);
-    mem_lands(arc_head.count);
+    if (c == 'K')
+        mem_lands(arc_head.count);
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         VolumeHeader hv;
         int kind = mem_vol(hxd, &hv, &trk);
@@ -130,10 +131,11 @@ static void pick_loop(int c, int drive)
             hprintf("Skipped\n");
         } else if (c == 'K') {
             hprintf("\n");
-            if (renamed)
-                uniq_renamed(file);
-            if (member_sound(kind))
+            if (member_sound(kind)) {
+                if (renamed)
+                    uniq_renamed(file);
                 hxi_extract(hxd, &mem_head, out_path, file[0] ? file : nullptr);
+            }
         } else {
             if (member_opens())
                 restore_member(drive, dt, kind, &hv);
@@ -171,7 +173,8 @@ static void copy_loop(int c)
     int mode = (c == 'X' ? 1 : 0) + (flg_x ? 2 : 0);
     dest_ask(out_path);
     arc_open(0);
-    mem_lands(arc_head.count);
+    if (c == 'X')
+        mem_lands(arc_head.count);
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         char land[MEM_FILE_MAX];
         int renamed = c == 'X' && mem_land(&mem_head, 1, land);
