@@ -180,7 +180,7 @@ TEST_F(MediaCmds, NoKnownMediumInTheDrive)
         {"a:odd.img", {}, bad("odd.img", u8"どのメディアの大きさでもありません"), "", true},
         {"a:", {"HXI_DRIVE_A=" + path("nothing-here")}, bad("nothing-here", u8"ファイルがありません"), "", false},
         // a BPB of another format: imaging names the file and the field, restoring
-        // refuses as the Parts do
+        // refuses it as a disk of another medium
         {"a:other.img", {}, ht::cp932(u8"サポートしていないディスクです（") + path("other.img") +
              ht::cp932(u8": BPB の総セクタ数 5760 はどのメディアにも合いません）\n"), MEDIA, true},
     };

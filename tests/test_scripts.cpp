@@ -234,7 +234,8 @@ TEST(NoMatch, EveryWordThatChoseNothingIsNamed)
          [](const Scripts &s) { EXPECT_FALSE(ht::exists(s.path("NEW.HXA"))); }}, // no target made
         {{"s", "ARC", "VOL2", "NOPE", "-oNEW"}, 2, no_match("NOPE"),
          [](const Scripts &s) { EXPECT_TRUE(ht::exists(s.path("NEW.HXA"))); }},
-        {{"l", "ARC", "-kNOPE"}, 1, no_match("NOPE    "), nullptr}, // option k: the Parts' exit code 1
+        // option k naming no member: exit code 1, as before
+        {{"l", "ARC", "-kNOPE"}, 1, no_match("NOPE    "), nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(joined(c.args));
