@@ -112,16 +112,16 @@ void hxa_disk(int drive);
 int hxi_add(int fd, const char *name, MemberHeader *m);
 
 /* Copy the member M, whose image is at the current position of FD, into the
-   volume file NAME.HXI of the directory open as DIRFD (shown as DIR; -1 when it
-   could not be opened: every member is then a file that cannot be created),
-   with the member's time stamp.  The file is written under a temporary name and
-   renamed over the target once synced (h_out_creat_at); a link there is
-   replaced, never followed.  Returns 0, or -1 when it was skipped: a name that
-   is no safe file name (ERR_BADNM), the archive itself (ERR_INUSE), a refused
-   overwrite, a file that cannot be created (ERR_HXOPN), a read failure or a
-   short read (ERR_FLINP with hxa_name; nothing is left).  All but the refused
-   overwrite are data errors. */
-int hxi_extract(int fd, const MemberHeader *m, const char *dir, int dirfd);
+   volume file FILE (nullptr: NAME.HXI of its own name) of the directory open as
+   DIRFD (shown as DIR; -1 when it could not be opened: every member is then a
+   file that cannot be created), with the member's time stamp.  The file is
+   written under a temporary name and renamed over the target once synced
+   (h_out_creat_at); a link there is replaced, never followed.  Returns 0, or -1
+   when it was skipped: a name that is no safe file name (ERR_BADNM), the
+   archive itself (ERR_INUSE), a refused overwrite, a file that cannot be
+   created (ERR_HXOPN), a read failure or a short read (ERR_FLINP with hxa_name;
+   nothing is left).  All but the refused overwrite are data errors. */
+int hxi_extract(int fd, const MemberHeader *m, const char *dir, int dirfd, const char *file);
 
 /* The current date and time as a DOS time word, then date word, at STAMP (4 bytes),
    clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58. */
@@ -131,14 +131,16 @@ void set_stamp(uint8_t *stamp);
 
 /* Command S: copy the members named by the masks, in the order given, from archive
    SOURCE into archive TARGET (created or appended to; it may be SOURCE itself).
-   A name without a member is ERR_HXMCH at level 1.  Returns 0. */
+   A name without a member is ERR_HXMCH at level 1, a data error; when names are
+   given and none names a member, TARGET is neither made nor touched.  Returns 0. */
 int hxa_reseq(const char *source, const char *target);
 
 /* ---- listing (brows.cpp) --------------------------------------------------------------- */
 
-/* Command B: the heading, then brows of every mask (or "*.HX?"). */
+/* Command B: the heading, then brows of every mask (or "*.HX?"); a mask that
+   lists nothing is reported after the listing (pat_report). */
 void hxa_list(void);
-/* List the volume files and archives that MASK finds; returns how many were found. */
+/* List the volume files and archives that MASK finds; returns how many were listed. */
 int brows(const char *mask);
 /* List the archive PATH, whose file time is the text DATE, and its members; returns 0.
    A member list shorter than count is reported (ERR_HXCNT, a data error) and the listing goes on. */

@@ -37,6 +37,25 @@ void name_ext(const char *name, const char *ext, char *out);
    becomes a blank. */
 void mem_fill(char *dst, const char *src, size_t n);
 
+/* The 8 bytes of M's name made safe to show (show_safe), zero-terminated, in
+   OUT (9 bytes); returns OUT. */
+const char *mem_shown(const MemberHeader *m, char *out);
+
+/* Bytes of the file or directory name a member lands under: "NAME~NNNNN.HXI" and a zero. */
+constexpr int MEM_FILE_MAX = 24;
+
+/* The names of the members of the archive open on hxd that K or X (TREE) puts
+   into one host directory, kept apart (uniq_set of imagefs, level UNIQ_ARCHIVE):
+   begun with room for COUNT members, it grows for members past the count (a
+   lack of memory is ERR_MEMRY, fatal); then mem_land once for every member the
+   walk finds, in archive order, chosen or not, writes
+   into OUT (MEM_FILE_MAX bytes) the name M lands under ("NAME.HXI" for K, "NAME"
+   for X; NAME~2 ... for a name an earlier member has on the host; "" for a
+   name that is no safe file name, as mem_name_ok judges it: such a member
+   claims no name) and returns 1 when it got a suffix. */
+void mem_lands(int count);
+int mem_land(const MemberHeader *m, int tree, char *out);
+
 /* The member name of M without its trailing blanks, zero-terminated, in OUT (9 bytes). */
 void mem_text(const MemberHeader *m, char *out);
 

@@ -15,7 +15,8 @@
 static const char LINE_PAD[] = "                                      "; /* 38 blanks: under the label column */
 static_assert(sizeof LINE_PAD == 39);
 
-/* NAME (at most N bytes) up to its first '.', in OUT (9 bytes): the shown name. */
+/* NAME (at most N bytes) up to its first '.', in OUT (9 bytes): the shown name,
+   safe for the terminal. */
 static void shown_name(const char *name, size_t n, char *out)
 {
     size_t i = 0;
@@ -24,6 +25,7 @@ static void shown_name(const char *name, size_t n, char *out)
         ++i;
     }
     out[i] = 0;
+    show_safe(out, i);
 }
 
 void brows_line(const VolumeHeader *hv, const char *name, int lines, int member, const char *date)
@@ -46,17 +48,18 @@ void brows_line(const VolumeHeader *hv, const char *name, int lines, int member,
         hprintf("\n"); /* nothing else of a damaged header is worth showing */
         return;
     }
+    char text[LABEL_LEN];
     if (hv->labels[0] != ' ')
-        hprintf("  %.40s\n", hv->labels);
+        hprintf("  %s\n", shown(text, hv->labels, LABEL_LEN - 1));
     else if (hv->vol_label[0] != ' ')
-        hprintf("  Volume LABEL : %-12.12s\n", hv->vol_label);
+        hprintf("  Volume LABEL : %-12.12s\n", shown(text, hv->vol_label, sizeof hv->vol_label));
     else
         hprintf("\n");
     for (int n = 2; n <= lines && n <= 4; ++n) {
         const char *line = hv->labels + (n - 1) * LABEL_LEN;
         if (line[0] == ' ')
             break;
-        hprintf("%s%.40s\n", LINE_PAD, line);
+        hprintf("%s%s\n", LINE_PAD, shown(text, line, LABEL_LEN - 1));
     }
 }
 
@@ -66,10 +69,11 @@ int hxa_brows(const char *path, const char *date)
     const char *base = h_last_part(path);
     char nm[MEM_NAME + 1];
     shown_name(base, std::strlen(base), nm);
-    hprintf("%-8.8s  HXA File    %-14.14s  %.40s\n", nm, date, arc_head.labels);
+    char text[LABEL_LEN];
+    hprintf("%-8.8s  HXA File    %-14.14s  %s\n", nm, date, shown(text, arc_head.labels, LABEL_LEN - 1));
     const char *second = arc_head.labels + LABEL_LEN;
     if (flg_a > 1 && second[0] != ' ')
-        hprintf("%s%.40s\n", LINE_PAD, second);
+        hprintf("%s%s\n", LINE_PAD, shown(text, second, LABEL_LEN - 1));
     /* a list shorter than its count ends this archive; the listing goes on */
     for (int left = arc_head.count; mem_next(fd, &mem_head, &left); voffset += mem_head.size) {
         VolumeHeader hv;
@@ -127,7 +131,6 @@ int brows(const char *mask)
         return 0;
     int found = 0;
     do {
-        ++found;
         char path[H_PATH_MAX];
         if (dl + std::strlen(f.name) >= sizeof path)
             err_toolong(dir);
@@ -142,6 +145,9 @@ int brows(const char *mask)
             hxa_brows(path, date);
         else if (ext_is(ext, ".HXI"))
             hxi_brows(path, flg_l, date);
+        else
+            continue;
+        ++found;
     } while (h_findnext(&f) == 0);
     return found;
 }
@@ -154,6 +160,7 @@ void hxa_list(void)
         brows("*.HX?");
         return;
     }
-    for (const pat_entry *e = PAT_Root; e; e = e->link)
-        brows(e->text);
+    for (pat_entry *e = PAT_Root; e; e = e->link)
+        e->hit = brows(e->text) > 0;
+    pat_report();
 }

@@ -17,6 +17,9 @@
 #include "shell/imgcmd.h"
 #include "volume/volume.h"
 
+/* The name of the member being worked on, as its "Disk:" line shows it (mem_shown). */
+static char nm[MEM_NAME + 1];
+
 /* Open the archive vol_name into hxd and let vol_name name it from now on. */
 static void arc_open(int writable)
 {
@@ -59,6 +62,7 @@ static int member_sound(int kind)
         return 1;
     char name[MEM_NAME + 1];
     mem_text(&mem_head, name);
+    show_safe(name, std::strlen(name));
     error_data(ERR_VOLBD, name);
     return 0;
 }
@@ -70,6 +74,7 @@ static int member_opens(void)
 {
     char name[MEM_NAME + 1];
     mem_text(&mem_head, name);
+    show_safe(name, std::strlen(name)); /* it names the member in hx_open's messages */
     VolumeHeader hv;
     TrackTable t;
     int ok = hx_open(name, &hv, &t, 1) >= 0;
@@ -78,15 +83,6 @@ static int member_opens(void)
     if (!ok)
         data_err = 1;
     return ok;
-}
-
-/* K and R: the member's name against the root mask and then each given one. */
-static int selected(const char *name)
-{
-    for (const pat_entry *e = &pat_root; e; e = e->link)
-        if (wcmpbuf(e->mask, name, MEM_NAME) == 0)
-            return 1;
-    return 0;
 }
 
 /* Ask for a disk with MSG; 1 when the user pressed ESC or Ctrl-C. */
@@ -119,7 +115,7 @@ static void restore_member(int drive, const char *dt, int kind, const VolumeHead
         if (found == kind)
             break;
         error(1, ERR_MEDIA, nullptr);
-        hprintf("Disk:%-8.8s  TYPE:%s  ", mem_head.name, mem_type(kind));
+        hprintf("Disk:%-8.8s  TYPE:%s  ", mem_shown(&mem_head, nm), mem_type(kind));
     }
     media_seen = kind;
     if (h_seek(hxd, voffset, 0) < 0)
@@ -138,16 +134,23 @@ static void pick_loop(int c, int drive)
     drv_text(drive, dt);
     /* K: the output directory opened once, as typed; every file is made below it */
     int outd = out_hold(c == 'K' ? h_udir_open(out_host) : -1);
+    if (c == 'K')
+        mem_lands(arc_head.count);
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         VolumeHeader hv;
         int kind = mem_vol(hxd, &hv, &trk);
-        hprintf("Disk:%-8.8s  TYPE:%s  ", mem_head.name, mem_type(kind));
-        if (!selected(mem_head.name)) {
+        char file[MEM_FILE_MAX];
+        int renamed = c == 'K' && mem_land(&mem_head, 0, file);
+        hprintf("Disk:%-8.8s  TYPE:%s  ", mem_shown(&mem_head, nm), mem_type(kind));
+        if (!pat_sel(mem_head.name, MEM_NAME)) {
             hprintf("Skipped\n");
         } else if (c == 'K') {
             hprintf("\n");
-            if (member_sound(kind))
-                hxi_extract(hxd, &mem_head, out_path, outd);
+            if (member_sound(kind)) {
+                if (renamed)
+                    uniq_renamed(file);
+                hxi_extract(hxd, &mem_head, out_path, outd, file[0] ? file : nullptr);
+            }
         } else {
             if (member_opens())
                 restore_member(drive, dt, kind, &hv);
@@ -157,6 +160,7 @@ static void pick_loop(int c, int drive)
     }
     out_hold(-1);
     arc_close();
+    pat_report();
 }
 
 static void test_loop(int c, int drive)
@@ -173,7 +177,7 @@ static void test_loop(int c, int drive)
         VolumeHeader hv;
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (c == 'V')
-            hprintf("Disk:%-8.8s  ", name);
+            hprintf("Disk:%-8.8s  ", mem_shown(&mem_head, nm));
         if (member_opens() && !(c == 'V' && disk_wait(ERR_CHKDK, dt)))
             file_check(name, &trk, work_buf, flg_d, drive, c == 'V', 0);
     }
@@ -188,8 +192,12 @@ static void copy_loop(int c)
     /* the destination opened once, as typed: every member's directory and file
        is reached from it, a link never followed */
     int outd = out_hold(dest_dir());
+    if (c == 'X')
+        mem_lands(arc_head.count);
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
-        hprintf("Disk:%-8.8s  \n", mem_head.name);
+        char land[MEM_FILE_MAX];
+        int renamed = c == 'X' && mem_land(&mem_head, 1, land);
+        hprintf("Disk:%-8.8s  \n", mem_shown(&mem_head, nm));
         VolumeHeader hv;
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (!member_opens())
@@ -198,15 +206,17 @@ static void copy_loop(int c)
             file_copy(vol_name, outd, out_path, mode);
             continue;
         }
-        /* each member's own directory: its name is data, not a path */
+        /* each member's own directory: its name is data, not a path; it lands
+           under the name claimed for it (NAME~2 for a second of a name) */
         if (!mem_name_ok(&mem_head))
             continue;
-        char name[MEM_NAME + 1], dest[H_PATH_MAX];
-        mem_text(&mem_head, name);
-        if (bind_path(out_path, name, dest, sizeof dest) < 0)
+        if (renamed)
+            uniq_renamed(land);
+        char dest[H_PATH_MAX];
+        if (bind_path(out_path, land, dest, sizeof dest) < 0)
             err_toolong(out_path);
         h_entry e;
-        int sub = h_lookup_at(outd, name, &e, 1) < 0 ? -1 : h_subdir_at(outd, &e);
+        int sub = h_lookup_at(outd, land, &e, 1) < 0 ? -1 : h_subdir_at(outd, &e);
         if (sub < 0)
             fatal(ERR_DIRMK, dest);
         file_copy(vol_name, sub, dest, mode);
@@ -214,14 +224,17 @@ static void copy_loop(int c)
     }
     out_hold(-1);
     arc_close();
+    pat_report();
 }
 
 /* I: the archive's two label lines, edited in place. */
 static void edit_labels(void)
 {
     hprintf("現在のボリュームファイル %s のラベルは\n", vol_name);
+    char text[LABEL_LEN];
     for (int n = 1; n <= HXA_LABELS; ++n)
-        hprintf("ラベル(%2d)：%.40s\n", n, arc_head.labels + (n - 1) * LABEL_LEN);
+        hprintf("ラベル(%2d)：%s\n", n,
+                shown(text, arc_head.labels + (n - 1) * LABEL_LEN, LABEL_LEN - 1));
     hprintf("            ････････････････････････････････････････\n");
     int taken = 0, esc = 0;
     for (int n = 1; n <= HXA_LABELS; ++n) {
@@ -278,7 +291,7 @@ static void label_loop(int c, int drive)
         if (c == 'I')
             edit_name();
         else
-            hprintf("Disk:%-8.8s\n", mem_head.name);
+            hprintf("Disk:%-8.8s\n", mem_shown(&mem_head, nm));
         VolumeHeader hv;
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (member_opens())
@@ -292,6 +305,8 @@ static void label_loop(int c, int drive)
             h_setftime(hxd, t, d);
     }
     arc_close();
+    if (c != 'I')
+        pat_report();
 }
 
 void hxa_command(int c, int drive)
@@ -350,7 +365,7 @@ void mem_cmd(int c, int drive, const char *name)
             ++matched;
             VolumeHeader hv;
             int kind = mem_vol(hxd, &hv, &trk);
-            hprintf("Disk:%-8.8s  TYPE:%s\n", mem_head.name, mem_type(kind));
+            hprintf("Disk:%-8.8s  TYPE:%s\n", mem_shown(&mem_head, nm), mem_type(kind));
             if (member_opens())
                 img_cmd(c, drive);
         }
@@ -359,5 +374,7 @@ void mem_cmd(int c, int drive, const char *name)
         fatal(ERR_HXMCH, name);
     if (c == 'I' && h_commit(hxd) < 0)
         fatal(ERR_FLOUT, hxa_name);
+    if (std::strchr("LPEX", c))
+        pat_report();
     end_run();
 }

@@ -8,11 +8,13 @@
  * would be lost, and one placed after a damaged header would land inside later
  * members.
  */
+#include <cstdio>
 #include <cstring>
 #include "archive/arcint.h"
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
+#include "imagefs/imagefs.h"
 #include "console/options.h"
 #include "volume/volume.h"
 
@@ -74,22 +76,57 @@ void mem_text(const MemberHeader *m, char *out)
     out[n] = 0;
 }
 
-int mem_name_ok(const MemberHeader *m)
+/* 1 when M's name is a safe file name: none of its 8 stored bytes a control
+   byte (a zero would cut it into another member's name) and the name as
+   mem_text gives it no path. */
+static int mem_name_safe(const MemberHeader *m)
 {
     bool stored = true;
     for (char c : m->name)
         stored = stored && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
     char name[MEM_NAME + 1];
     mem_text(m, name);
-    if (stored && h_name_ok(name))
+    return stored && h_name_ok(name);
+}
+
+static uniq_set *lands;
+
+void mem_lands(int count)
+{
+    lands = uniq_begin(UNIQ_ARCHIVE, count > 0 ? static_cast<uint32_t>(count) : 0);
+    if (!lands)
+        fatal(ERR_MEMRY, nullptr);
+}
+
+int mem_land(const MemberHeader *m, int tree, char *out)
+{
+    out[0] = 0;
+    if (!mem_name_safe(m))
+        return 0; /* reported and skipped where it would land: it claims no name */
+    char name[MEM_NAME + 1];
+    mem_text(m, name);
+    /* the set grows past the count: complete members beyond it are members too */
+    int r = uniq_claim(lands, name, tree ? "" : "HXI", out, MEM_FILE_MAX);
+    if (r < 0)
+        fatal(ERR_MEMRY, nullptr);
+    return r == 1;
+}
+
+const char *mem_shown(const MemberHeader *m, char *out)
+{
+    return shown(out, m->name, MEM_NAME);
+}
+
+int mem_name_ok(const MemberHeader *m)
+{
+    if (mem_name_safe(m))
         return 1;
     /* the message shows '_' for every byte that cannot be shown, the stored
        bytes after a zero too */
-    MemberHeader shown = *m;
-    for (char &c : shown.name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '_';
-    mem_text(&shown, name);
+    MemberHeader safe = *m;
+    show_safe(safe.name, MEM_NAME);
+    char name[MEM_NAME + 1];
+    mem_text(&safe, name);
     error_data(ERR_BADNM, name);
     return 0;
 }

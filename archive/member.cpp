@@ -50,7 +50,13 @@ int hxi_add(int fd, const char *name, MemberHeader *m)
     m->status = ' ';
     const char *base = h_last_part(path);
     const char *ext = h_ext(base);
-    mem_fill(m->name, base, ext ? static_cast<size_t>(ext - base) : std::strlen(base));
+    size_t blen = ext ? static_cast<size_t>(ext - base) : std::strlen(base);
+    mem_fill(m->name, base, blen);
+    if (blen > static_cast<size_t>(MEM_NAME)) {
+        char cut[MEM_NAME + 1];
+        mem_text(m, cut);
+        error(1, ERR_MEMCT, shown(cut, cut, MEM_NAME));
+    }
     uint16_t t, d; /* not through pointers into the packed header */
     if (h_getftime(vfd, &t, &d) < 0)
         fatal(ERR_FLINP, path);
@@ -77,6 +83,41 @@ int hxi_add(int fd, const char *name, MemberHeader *m)
     return 0;
 }
 
+/* Command A: the names of the archive's members, those it held and those added
+   so far (held where an error that ends the command cannot lose them). */
+static char (*names)[MEM_NAME];
+
+/* Take the names of the members archive FD holds, read from their headers
+   (which hxa_creat has judged), with room for MORE names after them; *N
+   receives their count.  voffset and the file position stay where they were. */
+static void held_names(int fd, int more, int *n)
+{
+    int32_t at = voffset;
+    h_free(names);
+    names = static_cast<char (*)[MEM_NAME]>(e_malloc(static_cast<size_t>(arc_head.count + more) * MEM_NAME + 1));
+    MemberHeader m;
+    *n = 0;
+    voffset = static_cast<int32_t>(sizeof arc_head);
+    for (int left = arc_head.count; left > 0 && rd_hxihd(fd, &m); --left, voffset += m.size)
+        std::memcpy(names[(*n)++], m.name, MEM_NAME);
+    voffset = at;
+    if (h_seek(fd, voffset, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+}
+
+/* ERR_MEMDP when one of the N names is M's name already; M's name joins them. */
+static void name_again(const MemberHeader *m, int *n)
+{
+    for (int k = 0; k < *n; ++k)
+        if (std::memcmp(names[k], m->name, MEM_NAME) == 0) {
+            char shown_name[MEM_NAME + 1];
+            mem_text(m, shown_name);
+            error(1, ERR_MEMDP, shown(shown_name, shown_name, MEM_NAME));
+            break;
+        }
+    std::memcpy(names[(*n)++], m->name, MEM_NAME);
+}
+
 void hxa_add(void)
 {
     int fd = hxa_creat(vol_name, &arc_head);
@@ -87,8 +128,13 @@ void hxa_add(void)
         if (h_in_use(path, -1, fd) == 2)
             fatal(ERR_INUSE, path);
     }
+    int adds = 0, held = 0;
+    for (const pat_entry *e = PAT_Root; e; e = e->link)
+        ++adds;
+    held_names(fd, adds, &held);
     for (const pat_entry *e = PAT_Root; e; e = e->link) {
         hxi_add(fd, e->text, &mem_head);
+        name_again(&mem_head, &held);
         ++arc_head.count;
         hxa_commit(fd, &arc_head);
         voffset += static_cast<int32_t>(sizeof mem_head) + mem_head.size;
@@ -100,6 +146,8 @@ void hxa_add(void)
     hxi_write(fd, &END_MARK, sizeof END_MARK, nullptr);
     hxa_commit(fd, &arc_head);
     h_close(fd);
+    h_free(names);
+    names = nullptr;
 }
 
 /* ---- command U ------------------------------------------------------------------------- */
@@ -179,15 +227,17 @@ void hxa_disk(int drive)
 
 /* ---- extracting (command K) -------------------------------------------------------------- */
 
-int hxi_extract(int fd, const MemberHeader *m, const char *dir, int dirfd)
+int hxi_extract(int fd, const MemberHeader *m, const char *dir, int dirfd, const char *as)
 {
     /* a member name is data: it must not lead out of the output directory */
     if (!mem_name_ok(m))
         return -1;
     char name[MEM_NAME + 1];
     mem_text(m, name);
-    char file[MEM_NAME + 5], path[H_PATH_MAX];
-    std::snprintf(file, sizeof file, "%s.HXI", name);
+    char file[MEM_FILE_MAX], path[H_PATH_MAX];
+    std::snprintf(file, sizeof file, "%s", as ? as : name);
+    if (!as)
+        std::strcat(file, ".HXI");
     if (bind_path(dir, file, path, sizeof path) < 0)
         err_toolong(dir);
     h_entry e;

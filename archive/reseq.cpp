@@ -19,6 +19,18 @@ struct mem_entry {
     int32_t size; /* of its image */
 };
 
+/* The first of the N members of TAB named by the word TEXT (its first eight
+   bytes, upper-cased, compared exactly), or nullptr. */
+const mem_entry *find_member(const mem_entry *tab, int n, const char *text)
+{
+    char name[MEM_NAME];
+    mem_fill(name, text, std::strlen(text));
+    for (int k = 0; k < n; ++k)
+        if (std::memcmp(tab[k].name, name, MEM_NAME) == 0)
+            return &tab[k];
+    return nullptr;
+}
+
 }  // namespace
 
 int hxa_reseq(const char *source, const char *target)
@@ -42,19 +54,24 @@ int hxa_reseq(const char *source, const char *target)
         ++n;
     }
 
-    flg_a = 0;
-    int tfd = hxa_creat(target, &dst);
-    if (dst.count == 0)
-        std::memcpy(dst.labels, src.labels, sizeof dst.labels);
+    /* names given, none of them a member's: there is nothing to copy, and no
+       target is made or touched */
+    int any = PAT_Root == nullptr;
+    for (const pat_entry *e = PAT_Root; e && !any; e = e->link)
+        any = find_member(tab, n, e->text) != nullptr;
+    int tfd = -1;
+    if (any) {
+        flg_a = 0;
+        tfd = hxa_creat(target, &dst);
+        if (dst.count == 0)
+            std::memcpy(dst.labels, src.labels, sizeof dst.labels);
+    }
 
     for (const pat_entry *e = PAT_Root; e; e = e->link) {
         char name[MEM_NAME];
         mem_fill(name, e->text, std::strlen(e->text));
         hprintf("File : %-8.8s\n", name);
-        const mem_entry *m = nullptr;
-        for (int k = 0; k < n && !m; ++k)
-            if (std::memcmp(tab[k].name, name, MEM_NAME) == 0)
-                m = &tab[k];
+        const mem_entry *m = find_member(tab, n, e->text);
         if (!m) {
             error_data(ERR_HXMCH, e->text);
             continue;
@@ -70,10 +87,12 @@ int hxa_reseq(const char *source, const char *target)
         if (h_seek(tfd, voffset, 0) < 0)
             fatal(ERR_FLOUT, hxa_name);
     }
-    hxi_write(tfd, &END_MARK, sizeof END_MARK, nullptr);
-    if (h_commit(tfd) < 0)
-        fatal(ERR_FLOUT, hxa_name);
-    h_close(tfd);
+    if (tfd >= 0) {
+        hxi_write(tfd, &END_MARK, sizeof END_MARK, nullptr);
+        if (h_commit(tfd) < 0)
+            fatal(ERR_FLOUT, hxa_name);
+        h_close(tfd);
+    }
     h_close(sfd);
     h_free(tab);
     h_free(buf);

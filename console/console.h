@@ -61,6 +61,37 @@ extern const char ERR_FATKP[], ERR_FATPT[], MSG_FATDF[], MSG_NOBPB[], MSG_BPBMD[
    the archive's count (an append cut short before the count was raised) and
    counts them now. */
 extern const char ERR_HXFIX[];
+/* "キー入力がありません\n": a question or disk prompt found no input (no terminal,
+   or --batch); the run then ends with exit code 1 (end_exit). */
+extern const char ERR_NOKEY[];
+/* "%s は不明なオプションです\n": a long option ("--word") the program does not know. */
+extern const char ERR_LOPT[];
+/* "%s が長すぎます\n": a word source (a response file, MSG_STDIN) longer than
+   its bound.  MSG_STDIN "標準入力" names the redirected standard input. */
+extern const char ERR_SRCLG[], MSG_STDIN[];
+/* "%s は通常のファイルでもパイプでもありません\n": a response file that could
+   never end (a device such as /dev/zero). */
+extern const char ERR_RESPF[];
+/* "ファイル名 %s を変えました\n": a name that would have become the same host
+   name as an earlier one of its directory (or archive) got a suffix ~2, ~3 ... */
+extern const char ERR_RENAM[];
+/* Command A: "メンバー名を %s に切り詰めました\n" (a volume's name cut to 8 bytes),
+   "メンバー名 %s は既にあります\n" (the archive holds a member of that name). */
+extern const char ERR_MEMCT[], ERR_MEMDP[];
+/* "ファイル %s にエラーがあります\n": a file extracted with data errors (its time
+   is then set before 1980, so a later extraction of a sound copy replaces it). */
+extern const char ERR_FLERR[];
+/* "ドライブ %s は書き込み禁止です\n": a write refused by a write-protected disk. */
+extern const char ERR_WPROT[];
+/* Reason of ERR_DRVBD for a floppy device path that does not exist: how to name
+   an image instead (formatted with the drive letter, lower case, then upper). */
+extern const char MSG_NODEV[];
+/* "サポートしていないディスクです（%s）\n": a disk of none of the seven media, with
+   "PATH" or "PATH: REASON", the reason MSG_BPBFD "BPB の%s %ld はどのメディアにも合いません"
+   with the name of the field (MSG_BPB_BPS ... MSG_BPB_MAXC) and its value. */
+extern const char ERR_NOSPF[], MSG_BPBFD[];
+extern const char MSG_BPB_BPS[], MSG_BPB_SPC[], MSG_BPB_RES[], MSG_BPB_FATS[], MSG_BPB_ROOT[], MSG_BPB_TOTAL[],
+    MSG_BPB_FATSZ[], MSG_BPB_MAXC[];
 
 /* Refuse TEXT as longer than its buffer: ERR_TOLNG with at most its first 40
    bytes (a double-byte character kept whole) and "..." when cut for the
@@ -86,7 +117,10 @@ void out_raw(const uint8_t *p, size_t n);
 void con_text(const char *p, size_t n);
 /* End an open progress line (one that ended in '\r') with '\n', so that what
    follows on the terminal does not overwrite it; error() does so before every
-   message.  Nothing when no line is open. */
+   message.  Nothing when no line is open.  With --batch (batch_mode), where
+   standard output holds each line until it ends and leaves out the lines that
+   end in '\r' alone, it writes the held part of a line, or the last progress
+   line left out when nothing came after it. */
 void line_end(void);
 /* printf to standard error likewise (the codec's own messages). */
 int heprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -118,10 +152,21 @@ void sig_init(void);
    errors and interruptions keep 1 and 255). */
 extern int data_err;
 
-/* The normal end of a run: line_end(), then the program ends with exit code 0,
-   or 2 when data_err is set.  The shell ends through it when the driver
-   returns; a driver that ends the program itself ends through it too. */
+/* The normal end of a run: end_exit with exit code 0, or 2 when data_err is
+   set.  The shell ends through it when the driver returns; a driver that ends
+   the program itself ends through it too. */
 [[noreturn]] void end_run(void);
+
+/* 1 once a question or disk prompt found no input: no terminal to read, the
+   terminal gone, or --batch.  The prompt went on as after ESC; the run ends
+   with ERR_NOKEY and exit code 1, so that a script never takes a skipped disk
+   for a done one. */
+extern int no_input;
+
+/* Every end of a run from the console layer up (end_run, a fatal error, a
+   refused question): line_end(), then, after a prompt that found no input,
+   ERR_NOKEY and exit code 1 in place of CODE (255 stays); then h_exit. */
+[[noreturn]] void end_exit(int code);
 
 /* error(1, MSG, ARG) for a data error: it sets data_err. */
 void error_data(const char *msg, const char *arg);
@@ -155,6 +200,16 @@ void inp_label(char *lines, int count, int n);
 char *eddate(const uint8_t *dt, char *out);
 /* The 4-byte DOS time stamp of TIME and DATE into DT, as eddate reads it. */
 void dos_stamp(uint16_t time, uint16_t date, uint8_t dt[4]);
+
+/* Make the N bytes at P safe to show on a terminal, in place: a control byte
+   (below 0x20, 0x7F) and a byte 0x80..0x9F that begins no double-byte
+   character (a C1 control on an 8-bit terminal) become '_'; double-byte
+   characters stay whole.  Every text that comes from a disk or a file (names,
+   labels, label lines) is shown through it. */
+void show_safe(char *p, size_t n);
+/* The text at P, at most N bytes (it may end earlier at a zero byte), made safe
+   by show_safe into OUT (N + 1 bytes); returns OUT. */
+char *shown(char *out, const char *p, size_t n);
 
 int iskanji(int c);          /* C when it is a Shift-JIS lead byte (0x80..0x9F, 0xE0..0xFC), else 0 */
 int iskan2(int c);           /* 1 when C >= 0x40 and C != 0x7F */
@@ -190,6 +245,7 @@ struct pat_entry {
     char mask[11];   /* 8 + 3 positions, blank-filled, upper-cased, '?' matches any byte */
     char end;        /* zero */
     char text[PAT_TEXT_MAX]; /* the mask word as given, zero-terminated */
+    int hit;         /* 1 once it matched a name (pat_sel) or its command found what it names */
 };
 
 extern pat_entry pat_root;    /* the root entry: matches nothing, or everything when filled with '?' */
@@ -207,5 +263,10 @@ void exp_mask(const char *text, char *out); /* expand TEXT into the 11-byte form
    differing mask byte minus the name byte (unsigned bytes). */
 int wcmpbuf(const char *mask, const char *name, int count);
 /* 1 when an entry of the list, the root entry first, matches the COUNT bytes of
-   NAME (every name when no mask was given), else 0. */
+   NAME (every name when no mask was given), else 0.  Every entry that matches
+   is marked as hit, not only the first. */
 int pat_sel(const char *name, int count);
+/* After a command's own output: ERR_HXMCH with the word, a data error (exit code
+   2), for every mask the user gave that was never hit.  The root entry (no mask
+   given) is no word of the user's and is never reported. */
+void pat_report(void);

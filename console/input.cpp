@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/options.h"
 #include "host/host.h"
 
 int pend_lead = 0;
@@ -30,6 +31,31 @@ void upper(char *buf, int n)
         trail = iskanji(c);
         if (!trail && c >= 'a' && c <= 'z') buf[i] = (char)(c - 'a' + 'A');
     }
+}
+
+/* A lead byte and a trail byte of a CP932 double-byte character. */
+static bool sj_lead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+static bool sj_trail(unsigned c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+void show_safe(char *p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        unsigned c = (unsigned char)p[i];
+        if (sj_lead(c) && i + 1 < n && sj_trail((unsigned char)p[i + 1])) {
+            ++i;  // a double-byte character, shown as it is
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) p[i] = '_';
+    }
+}
+
+char *shown(char *out, const char *p, size_t n)
+{
+    size_t k = strnlen(p, n);
+    memcpy(out, p, k);
+    out[k] = 0;
+    show_safe(out, k);
+    return out;
 }
 
 char *eddate(const uint8_t *dt, char *out)
@@ -79,10 +105,20 @@ static void con_byte(int c)
 }
 
 /* Keys typed before a question or a disk prompt answer nothing: they were
-   typed before the user saw it. */
+   typed before the user saw it.  --batch reads no keyboard at all. */
 static void drain_keys(void)
 {
-    h_key_flush();
+    if (!batch_mode) h_key_flush();
+}
+
+/* One key.  No input (no terminal, the terminal gone, --batch) answers as ESC
+   does, and is remembered: the run ends with exit code 1 (end_exit). */
+static int key(void)
+{
+    int c = batch_mode ? -1 : h_key();
+    if (c >= 0) return c;
+    no_input = 1;
+    return 27;
 }
 
 static const char CTRLC_TEXT[] = "^C\n強制終了しました\n";
@@ -100,7 +136,14 @@ int get_s(char *buf, int max, int init)
     // bytes such as the FA of 93 FA lie in the lead-byte range).
     int held = 0;
     if (edit) {
-        con_text(buf, (size_t)init);
+        // the text to edit may come from a file: shown safe, kept as it is
+        char safe[256];
+        for (int k = 0; k < init; k += (int)sizeof safe - 1) {
+            size_t n = (size_t)(init - k) < sizeof safe - 1 ? (size_t)(init - k) : sizeof safe - 1;
+            memcpy(safe, buf + k, n);
+            show_safe(safe, n);
+            con_text(safe, n);
+        }
         pend_lead = 0;
         lim = max + 1;
         drain_keys();
@@ -119,12 +162,12 @@ int get_s(char *buf, int max, int init)
         }
     }
     while (i < lim) {
-        int c = h_key();
+        int c = key();
         if (c == 13) break;
         if (edit) {
             if (i == max - 1 && !pend_lead && iskanji(c)) {
                 // A double-byte character no longer fits: drop it whole.
-                if (h_key_ready()) h_key();
+                if (h_key_ready()) key();
                 continue;
             }
             if (i == max && c >= 0x20) continue;
@@ -181,7 +224,7 @@ int key_wait(void)
 {
     h_dclose_all();  // every disk prompt waits here: the disk may change now
     drain_keys();
-    int c = h_key();
+    int c = key();
     drain_keys();
     return (c == 27 || c == 3) ? 1 : 0;
 }

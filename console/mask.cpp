@@ -6,7 +6,7 @@
 
 /* The root entry comes first in every walk: 11 zero bytes match no name until
    the start-up fills them with '?' for a command line without masks. */
-pat_entry pat_root = {nullptr, {0}, 0, {0}};
+pat_entry pat_root = {nullptr, {0}, 0, {0}, 0};
 pat_entry *&PAT_Root = pat_root.link;
 pat_entry *nxt = &pat_root;
 
@@ -38,6 +38,7 @@ void pat_reg(const char *word)
     if (pat_bytes > PAT_HEAP) fatal(MSG_NOMEM, nullptr);
     pat_entry *e = (pat_entry *)e_malloc(sizeof(pat_entry));
     e->link = nullptr;
+    e->hit = 0;
     memcpy(e->text, word, len + 1);
     exp_mask(word, e->mask);
     e->end = 0;
@@ -93,7 +94,14 @@ int wcmpbuf(const char *mask, const char *name, int count)
 
 int pat_sel(const char *name, int count)
 {
-    for (const pat_entry *p = &pat_root; p; p = p->link)
-        if (wcmpbuf(p->mask, name, count) == 0) return 1;
-    return 0;
+    int sel = 0;
+    for (pat_entry *p = &pat_root; p; p = p->link)
+        if (wcmpbuf(p->mask, name, count) == 0) sel = p->hit = 1;
+    return sel;
+}
+
+void pat_report(void)
+{
+    for (const pat_entry *p = PAT_Root; p; p = p->link)
+        if (!p->hit) error_data(ERR_HXMCH, p->text);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/options.h"
 #include "host/host.h"
 
 /* ---- message table ------------------------------------------------------------ */
@@ -65,6 +66,27 @@ const char MSG_FATDF[] = "FAT の内容が一致しません";
 const char MSG_NOBPB[] = "BPB がありません";
 const char MSG_BPBMD[] = "BPB がメディアと合いません";
 const char MSG_FATBK[] = "FAT が壊れています";
+const char ERR_NOKEY[] = "キー入力がありません\n";
+const char ERR_LOPT[] = "%s は不明なオプションです\n";
+const char ERR_SRCLG[] = "%s が長すぎます\n";
+const char MSG_STDIN[] = "標準入力";
+const char ERR_RESPF[] = "%s は通常のファイルでもパイプでもありません\n";
+const char ERR_RENAM[] = "ファイル名 %s を変えました\n";
+const char ERR_MEMCT[] = "メンバー名を %s に切り詰めました\n";
+const char ERR_MEMDP[] = "メンバー名 %s は既にあります\n";
+const char ERR_FLERR[] = "ファイル %s にエラーがあります\n";
+const char ERR_WPROT[] = "ドライブ %s は書き込み禁止です\n";
+const char MSG_NODEV[] = "デバイスがありません（イメージファイルは %c:PATH か HXI_DRIVE_%c で指定します）";
+const char ERR_NOSPF[] = "サポートしていないディスクです（%s）\n";
+const char MSG_BPBFD[] = "BPB の%s %ld はどのメディアにも合いません";
+const char MSG_BPB_BPS[] = "セクタのバイト数";
+const char MSG_BPB_SPC[] = "クラスタのセクタ数";
+const char MSG_BPB_RES[] = "予約セクタ数";
+const char MSG_BPB_FATS[] = "FAT の数";
+const char MSG_BPB_ROOT[] = "ルートディレクトリのエントリ数";
+const char MSG_BPB_TOTAL[] = "総セクタ数";
+const char MSG_BPB_FATSZ[] = "FAT のセクタ数";
+const char MSG_BPB_MAXC[] = "から求めた最大クラスタ番号";
 
 /* ---- output --------------------------------------------------------------------- */
 
@@ -82,15 +104,66 @@ static void out_check(int rc)
     h_exit(1);
 }
 
+/* ---- the output of --batch: no progress lines ---------------------------------------- */
+
+/* With --batch a line that ends in '\r' alone (a progress line, which a terminal
+   draws over the one before) is left out.  The bytes of a line are held until it
+   ends: "\n" or "\r\n" writes them; a '\r' followed by anything else ends a
+   progress line, which is kept as the open one: a "\n" right after it (the end
+   of a track loop, a report that leaves the progress line standing) and
+   line_end() write it as a line of its own, as a terminal would have shown it. */
+constexpr size_t HELD_MAX = 512;
+static char held[HELD_MAX], prog[HELD_MAX];
+static size_t held_n, prog_n;
+static int prog_open;
+
+static void out1(const char *p, size_t n)
+{
+    if (!out_dead && n) out_check(h_text(1, p, n));
+}
+
+/* The held bytes, then END (N bytes). */
+static void held_out(const char *end, size_t n)
+{
+    out1(held, held_n);
+    out1(end, n);
+    held_n = 0;
+    prog_open = 0;
+}
+
+static void batch_put(const char *p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') {
+            held_out("\r\n", 2);
+            ++i;
+        } else if (p[i] == '\r') {
+            memcpy(prog, held, held_n);
+            prog_n = held_n;
+            held_n = 0;
+            prog_open = 1;
+        } else if (p[i] == '\n' && held_n == 0 && prog_open) {
+            out1(prog, prog_n);
+            held_out("\n", 1);
+        } else if (p[i] == '\n') {
+            held_out("\n", 1);
+        } else {
+            if (held_n == HELD_MAX) held_out("", 0);
+            held[held_n++] = p[i];
+        }
+    }
+}
+
 /* Write N bytes of P to FD: standard output checked, standard error as it goes
    (a message that cannot be shown has nowhere else to go). */
 static void put(int fd, const char *p, size_t n)
 {
-    if (fd == 1) {
-        if (!out_dead) out_check(h_text(1, p, n));
-    } else {
+    if (fd == 1 && batch_mode)
+        batch_put(p, n);
+    else if (fd == 1)
+        out1(p, n);
+    else
         h_text(fd, p, n);
-    }
 }
 
 void out_text(const char *p, size_t n)
@@ -100,17 +173,28 @@ void out_text(const char *p, size_t n)
 
 void out_raw(const uint8_t *p, size_t n)
 {
+    if (held_n) held_out("", 0);
     if (!out_dead) out_check(h_raw(1, std::span<const uint8_t>(p, n)));
 }
 
 void con_text(const char *p, size_t n)
 {
-    if (!out_dead) out_check(h_con(p, n));
+    if (batch_mode)
+        batch_put(p, n);
+    else if (!out_dead)
+        out_check(h_con(p, n));
 }
 
 void line_end(void)
 {
-    if (!out_dead && h_line_open()) put(1, "\n", 1);
+    if (held_n) {
+        held_out("", 0);
+    } else if (prog_open) {
+        out1(prog, prog_n);
+        held_out("\n", 1);
+    } else if (!out_dead && h_line_open()) {
+        put(1, "\n", 1);
+    }
 }
 
 /* Bytes formatted on the stack; longer texts get a block of their own. */
@@ -187,13 +271,26 @@ void error(int level, const char *msg, const char *arg)
         }
     }
     h_text(2, msg + start, i - start);
-    if (level != 1) h_exit(1);
+    if (level != 1) end_exit(1);
 }
 
 void fatal(const char *msg, const char *arg)
 {
     error(2, msg, arg);
     h_exit(1);  // not reached: error() at level 2 ends the program
+}
+
+int no_input = 0;
+
+void end_exit(int code)
+{
+    line_end();
+    if (no_input && code != 255) {
+        no_input = 0;
+        error(1, ERR_NOKEY, nullptr);
+        code = 1;
+    }
+    h_exit(code);
 }
 
 /* Bytes of an over-long text shown in ERR_TOLNG before "...". */
@@ -259,8 +356,7 @@ long hxi_write_tmp(int fd, const void *buf, size_t len, const char *name)
 
 void end_run(void)
 {
-    line_end();
-    h_exit(data_err ? 2 : 0);
+    end_exit(data_err ? 2 : 0);
 }
 
 void error_data(const char *msg, const char *arg)

@@ -12,4 +12,5 @@ uint8_t *work_buf = nullptr;
 int tmp_file = 0;
 int dosv_flag = 0;
 int flg_q = 0;
+int batch_mode = 0;
 int flg_a, flg_b, flg_c, flg_d, flg_f, flg_k, flg_l, flg_m, flg_p, flg_t, flg_v, flg_w, flg_x;

@@ -29,6 +29,10 @@ extern uint8_t *work_buf;             /* WORK_BUF_SIZE bytes, obtained at start-
 extern int tmp_file;   /* 1 when vol_name is the temporary volume file of command C */
 extern int dosv_flag;  /* 1 = DOS/V sector units for the 1024-byte-sector medium, 0 = PC-98 (default) */
 extern int flg_q;      /* 1 once img_cmd has handled a disk: prompt before the next */
+/* 1 for --batch: no words from redirected standard input, every question and
+   disk prompt refused as one that found no input (exit code 1 at the end), no
+   progress lines ended by '\r' */
+extern int batch_mode;
 
 /* Option flags: 0 or 1 (0 by default), except flg_l (label lines 0..4) and flg_a
    (archive label lines 0..2).

@@ -105,6 +105,16 @@ void drive_check(int drive);
    (ID untouched, nothing printed) when it is none of the seven. */
 int fdd_check(int drive, DiskId *id);
 
+/* Imaging found none of the seven media in DRIVE (0 = A:): ERR_NOSPF with the
+   drive's path, and when its disk has a BPB the first field of it that fits no
+   medium (MSG_BPBFD); the program ends (exit code 1). */
+[[noreturn]] void nospt(int drive);
+
+/* A write to DRIVE (0 = A:) failed: ERR_WPROT with the drive's path when the
+   disk refused it as write-protected, else ERR_DROUT; the program ends (exit
+   code 1). */
+[[noreturn]] void drv_write_fail(int drive);
+
 /* Report why the new image of DRIVE (0 = A:) could not be made or kept
    (h_dfault): ERR_DRVBD with "PATH: REASON", and end the program (exit code 1). */
 [[noreturn]] void drv_fail(int drive);

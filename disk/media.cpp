@@ -111,8 +111,9 @@ static const char *const DRV_WHY[] = {
     "D88 のセクタ C=%ld H=%ld R=%ld がありません",
     "D88 の位置 %ld のセクタがほかのセクタと重なっています",
     "D88 の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
+    MSG_NODEV,
 };
-static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_D88_MEDIUM + 1, "a reason for every code");
+static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_NO_DEVICE + 1, "a reason for every code");
 
 /* End the program with ERR_DRVBD for drive DRIVE and the reason CODE. */
 [[noreturn]] static void refuse(int drive, int code)
@@ -125,9 +126,71 @@ static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_D88_MEDIUM + 1, "a reason f
         size_t n = std::strlen(why);
         std::snprintf(why + n, sizeof why - n, ": ");
         n += 2;
-        std::snprintf(why + n, sizeof why - n, DRV_WHY[code], w.n[0], w.n[1], w.n[2], w.n[3]);
+        if (code == HD_NO_DEVICE) /* how to name an image for this letter instead */
+            std::snprintf(why + n, sizeof why - n, MSG_NODEV, 'a' + drive, 'A' + drive);
+        else
+            std::snprintf(why + n, sizeof why - n, DRV_WHY[code], w.n[0], w.n[1], w.n[2], w.n[3]);
     }
     fatal(ERR_DRVBD, why);
+}
+
+/* The first field of BPB B whose value no row of the media table has, and that
+   value; the highest cluster number computed from B when every field alone
+   fits some medium. */
+static const char *odd_field(const h_bpb &b, long *value)
+{
+    struct field {
+        const char *name;
+        long v;
+        long (*row)(const DiskGeometry &g);
+    } fields[] = {
+        {MSG_BPB_BPS, b.bps, [](const DiskGeometry &g) { return (long)g.sector_size; }},
+        {MSG_BPB_SPC, b.spc, [](const DiskGeometry &g) { return (long)g.cluster_sectors; }},
+        {MSG_BPB_RES, b.reserved, [](const DiskGeometry &g) { return (long)g.reserved_sectors; }},
+        {MSG_BPB_FATS, b.fats, [](const DiskGeometry &) { return 2L; }},
+        {MSG_BPB_ROOT, b.root_entries, [](const DiskGeometry &g) { return (long)g.root_entries; }},
+        {MSG_BPB_TOTAL, b.total, [](const DiskGeometry &g) { return (long)g.tracks * g.track_sectors; }},
+        {MSG_BPB_FATSZ, b.fat_sectors, [](const DiskGeometry &g) { return (long)g.fat_sectors; }},
+    };
+    for (const field &f : fields) {
+        bool fits = false;
+        for (const DiskGeometry &g : FD_GEOM)
+            fits = fits || f.row(g) == f.v;
+        if (!fits) {
+            *value = f.v;
+            return f.name;
+        }
+    }
+    long root = ((long)b.root_entries * 32 + b.bps - 1) / b.bps;
+    *value = (b.total - b.reserved - (long)b.fats * b.fat_sectors - root) / b.spc + 1;
+    return MSG_BPB_MAXC;
+}
+
+void nospt(int drive)
+{
+    h_dwhy w;
+    char why[H_PATH_MAX + 256];
+    h_dfault(drive, &w, why, H_PATH_MAX);
+    h_bpb b;
+    if (h_dbpb(drive, &b)) {
+        long v;
+        const char *name = odd_field(b, &v);
+        size_t n = std::strlen(why);
+        std::snprintf(why + n, sizeof why - n, ": ");
+        n += 2;
+        std::snprintf(why + n, sizeof why - n, MSG_BPBFD, name, v);
+    }
+    fatal(ERR_NOSPF, why);
+}
+
+void drv_write_fail(int drive)
+{
+    if (!h_dprotected(drive))
+        fatal(ERR_DROUT, nullptr);
+    h_dwhy w;
+    char name[H_PATH_MAX];
+    h_dfault(drive, &w, name, sizeof name);
+    fatal(ERR_WPROT, name);
 }
 
 void drv_fail(int drive)
@@ -176,8 +239,7 @@ int fdd_check(int drive, DiskId *id)
         id->label_date = f.date;
         h_findclose(&f);
         char label[sizeof id->vol_label + 1];
-        memcpy(label, id->vol_label, sizeof id->vol_label);
-        label[sizeof id->vol_label] = 0;
+        shown(label, id->vol_label, sizeof id->vol_label);
         uint8_t dt[4];
         char when[16];
         dos_stamp(id->label_time, id->label_date, dt);

@@ -1,8 +1,8 @@
 /* console.cpp -- the keyboard: raw key reads from the terminal, one byte per call
  *
  * The keyboard is standard input when that is a terminal, else /dev/tty, else
- * there is none and every key is ESC (questions are refused, nothing is
- * overwritten unasked).  The terminal is raw only while a key is awaited, so
+ * there is none and every read reports no input (the callers refuse the
+ * question, so nothing is overwritten unasked).  The terminal is raw only while a key is awaited, so
  * an interrupted or ended program leaves it as it found it.  A UTF-8
  * character typed comes out as its CP932 bytes, one per call.
  */
@@ -146,7 +146,7 @@ static int key_loop(int fd)
             c = get_byte(fd, -1);
         }
         if (c < 0)
-            return 27; /* the keyboard is gone: refuse */
+            return -1; /* the keyboard is gone: no input */
         if (c == 13 || c == 10)
             return 13;
         if (c == 0x7F)
@@ -212,7 +212,7 @@ int h_key(void)
     }
     int fd = keyboard();
     if (fd < 0)
-        return 27;
+        return -1;
     raw_on(fd);
     int c = key_loop(fd);
     hi_tty_restore();

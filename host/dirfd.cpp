@@ -15,10 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-/* Host form of the CP932 name NAME in OUT (CAP bytes): raw unless h_conv, else
-   UTF-8 with '_' for each byte that no CP932 character accounts for.
-   0, or -1 when it does not fit. */
-static int host_name(const char *name, char *out, size_t cap)
+int h_host_name(const char *name, char *out, size_t cap)
 {
     size_t n = strlen(name), o = 0;
     if (!h_conv) {
@@ -79,7 +76,19 @@ int h_udir_make(const char *typed)
     size_t n = strlen(p);
     while (n > 1 && p[n - 1] == '/')
         p[--n] = 0;
-    return mkdir(p, 0777) == 0 ? 0 : -1;
+    /* each level from the top: one that exists must be a directory */
+    for (size_t i = 1; i <= n; i++) {
+        if (p[i] != '/' && p[i] != 0)
+            continue;
+        char c = p[i];
+        p[i] = 0;
+        struct stat st;
+        int ok = mkdir(p, 0777) == 0 || (errno == EEXIST && stat(p, &st) == 0 && S_ISDIR(st.st_mode));
+        p[i] = c;
+        if (!ok)
+            return -1;
+    }
+    return 0;
 }
 
 int h_udir_open(const char *typed)
@@ -123,7 +132,7 @@ static int case_find(int dir, const char *name, char *best)
 int h_lookup_at(int dir, const char *name, h_entry *e, int any_case)
 {
     memset(e, 0, sizeof *e);
-    if (host_name(name, e->host, sizeof e->host) < 0 || !e->host[0])
+    if (h_host_name(name, e->host, sizeof e->host) < 0 || !e->host[0])
         return -1;
     struct stat st;
     if (fstatat(dir, e->host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -137,6 +146,7 @@ int h_lookup_at(int dir, const char *name, h_entry *e, int any_case)
     e->found = 1;
     e->attr = hi_attr(&st, e->host);
     hi_dos_time(st.st_mtime, &e->time, &e->date);
+    e->old = (uint8_t)hi_before_dos(st.st_mtime);
     return 0;
 }
 

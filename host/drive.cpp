@@ -102,6 +102,39 @@ static int tilde_home(const char *path, size_t *skip, char *home, size_t cap)
     return 1;
 }
 
+/* PATH with its leading "~" made the home directory into OUT (CAP bytes): the
+   home's bytes converted to CP932 text (CONVERT), or as they stand. */
+static int home_join(const char *path, char *out, size_t cap, int convert)
+{
+    char home[H_PATH_MAX], text[H_PATH_MAX];
+    size_t skip = 0;
+    if (!tilde_home(path, &skip, home, sizeof home)) {
+        if (strlen(path) + 1 > cap)
+            return -1;
+        strcpy(out, path);
+        return 0;
+    }
+    if (!convert)
+        strcpy(text, home);
+    else if (h_in_text(home, text, sizeof text) < 0)
+        return -1;
+    if (strlen(text) + strlen(path + skip) + 1 > cap)
+        return -1;
+    strcpy(out, text);
+    strcat(out, path + skip);
+    return 1;
+}
+
+int h_home_path(const char *path, char *out, size_t cap)
+{
+    return home_join(path, out, cap, 1);
+}
+
+int h_home_typed(const char *path, char *out, size_t cap)
+{
+    return home_join(path, out, cap, 0);
+}
+
 int h_drive_set(int letter, const char *path)
 {
     int i = slot(letter);
@@ -500,6 +533,8 @@ int h_dfault(int drive, h_dwhy *w, char *name, size_t cap)
     return w->code;
 }
 
+static int dev_path(const char *p);
+
 int h_drive_why(int drive, char *name, size_t cap)
 {
     if (drive < 0 || drive > 25 || disks[drive].fresh)
@@ -513,8 +548,11 @@ int h_drive_why(int drive, char *name, size_t cap)
     if (kind == HI_DRV_DIR)
         return HD_IS_DIR;
     struct stat st;
-    if (stat(p, &st) != 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? HD_MISSING : HD_NO_ACCESS;
+    if (stat(p, &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return HD_NO_ACCESS;
+        return dev_path(p) ? HD_NO_DEVICE : HD_MISSING;
+    }
     /* judged before any open: an open could wait on a FIFO or a terminal */
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
         return HD_NOT_DISK;
@@ -549,6 +587,17 @@ static bool below(const char *p, const char *d)
     return strncmp(p, d, n) == 0 && (p[n] == 0 || p[n] == '/');
 }
 
+/* 1 when the host path P lies among the device nodes: below /dev, but not in
+   /dev/shm, a tmpfs for ordinary files.  The directory is judged as it
+   resolves, so "/dev/shm/../fd0" is a device path. */
+static int dev_path(const char *p)
+{
+    char dir[H_PATH_MAX], real[PATH_MAX];
+    hi_dir_part(p, dir);
+    const char *at = realpath(dir, real) ? real : p;
+    return below(at, "/dev") && !below(at, "/dev/shm");
+}
+
 /* The host path of floppy drive DRIVE into P when it names no file and a new
    image may be made there: 1, else 0. */
 static int absent(int drive, char *p)
@@ -561,13 +610,8 @@ static int absent(int drive, char *p)
     struct stat st;
     if (lstat(p, &st) == 0 || errno != ENOENT)
         return 0; /* it exists (or cannot be looked at): the probe says what it is */
-    /* a device node that is missing is an absent drive, never a file to make;
-       /dev/shm is a tmpfs for ordinary files, where images may be made.  The
-       directory is judged as it resolves, so "/dev/shm/../fd0" is a device path. */
-    char dir[H_PATH_MAX], real[PATH_MAX];
-    hi_dir_part(p, dir);
-    const char *at = realpath(dir, real) ? real : p;
-    return !below(at, "/dev") || below(at, "/dev/shm");
+    /* a device node that is missing is an absent drive, never a file to make */
+    return !dev_path(p);
 }
 
 int h_dabsent(int drive)
@@ -658,6 +702,14 @@ int h_getdpb(int drive)
     return d.m ? d.m->max_cluster : -1;
 }
 
+int h_dbpb(int drive, h_bpb *b)
+{
+    if (d_open(drive) != 0 || !disks[drive].has_bpb)
+        return 0;
+    *b = disks[drive].b;
+    return 1;
+}
+
 int h_dsecsize(int drive)
 {
     if (d_open(drive) != 0)
@@ -702,6 +754,10 @@ static int sector_io(int drive, bool write, void *buf, uint32_t sector, uint32_t
     return (size_t)r == n ? 0 : 8;
 }
 
+/* The result of the last absolute write of each drive: 0x13 when the disk
+   refused it as write-protected. */
+static int last_write[26];
+
 int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit)
 {
     return sector_io(drive, false, buf, sector, count, unit);
@@ -709,7 +765,15 @@ int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit
 
 int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32_t unit)
 {
-    return sector_io(drive, true, const_cast<void *>(buf), sector, count, unit);
+    int e = sector_io(drive, true, const_cast<void *>(buf), sector, count, unit);
+    if (drive >= 0 && drive < 26)
+        last_write[drive] = e;
+    return e;
+}
+
+int h_dprotected(int drive)
+{
+    return drive >= 0 && drive < 26 && last_write[drive] == 0x13;
 }
 
 void h_dstat_get(int drive, h_dstat *s)

@@ -425,6 +425,23 @@ int h_setftime(int fd, uint16_t time, uint16_t date)
     return futimens(fd, ts) == 0 ? 0 : -1;
 }
 
+int h_setftime_old(int fd)
+{
+    /* the epoch: before 1980 in every time zone, so older than any DOS time */
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = 0;
+    ts[1].tv_nsec = 0;
+    return futimens(fd, ts) == 0 ? 0 : -1;
+}
+
+int hi_before_dos(time_t t)
+{
+    struct tm tm;
+    return localtime_r(&t, &tm) != nullptr && tm.tm_year < 80;
+}
+
 int h_chmod(const char *path, int attr)
 {
     char p[H_PATH_MAX];

@@ -154,6 +154,10 @@ void h_now(uint16_t *time, uint16_t *date);
 /* Set the modification time of an open file from DOS words; a field out of range
    takes its nearest valid value (h_dos_clamp). 0 or -1. */
 int h_setftime(int fd, uint16_t time, uint16_t date);
+/* Set the modification time of an open file to one before 1980, older than
+   any DOS time: a file extracted with data errors, which the next extraction
+   of a sound copy then replaces (h_entry's old).  0 or -1. */
+int h_setftime_old(int fd);
 /* Move the DOS time word *TIME and date word *DATE to the nearest valid time:
    month 0 -> 1, above 12 -> 12, day 0 -> 1, past the month's end -> its last day,
    hour above 23 -> 23, minute above 59 -> 59, seconds 62 -> 58. */
@@ -181,11 +185,18 @@ int h_getdrive(void);
    is not CP932 becoming '_'.  Nothing here follows a symbolic link below the
    directory the caller opened. */
 
+/* The host form of NAME into OUT (CAP bytes), the bytes the calls below hand to
+   the system: NAME as it stands unless h_conv, else UTF-8 with '_' for each byte
+   that no CP932 character accounts for.  Two names of the same host form are
+   one file to the host.  0, or -1 when it does not fit. */
+int h_host_name(const char *name, char *out, size_t cap);
+
 /* One name looked up in a directory by h_lookup_at. */
 struct h_entry {
     char host[H_NAME_MAX]; /* the host name to use: the existing entry's, else the name converted */
     int found;             /* 1 when an entry of that name exists (as written, or in another case) */
     uint8_t attr;          /* DOS attributes of that entry: 0x10 directory, 0x20 file, 0x01 read-only */
+    uint8_t old;           /* 1 when its time lies before 1980 (time and date then 1980-01-01 00:00) */
     uint16_t time, date;   /* its modification time as DOS words */
 };
 
@@ -214,7 +225,8 @@ int h_fsetattr(int fd, int attr);
    followed and a missing component is found in another case: the user named it. */
 /* 1 when TYPED ("" the working directory) is an existing directory, else 0. */
 int h_udir_is(const char *typed);
-/* Make directory TYPED; 0 or -1. */
+/* Make directory TYPED and every missing directory above it; 0, or -1 when
+   one cannot be made (or a file stands in the way). */
 int h_udir_make(const char *typed);
 /* Open directory TYPED for the calls on names from inside an image; a
    descriptor or -1. */
@@ -323,7 +335,9 @@ void h_findclose(h_find *f);
 /* ---- text streams (response files and redirected input) -------------------------- */
 
 /* Open PATH for reading as a text stream (case fallback). Returns a stream
-   number >= 0, or -1 (also for a directory). */
+   number >= 0, -1 when it cannot be opened (also a directory), or -2 when it is
+   neither a regular file nor a pipe (a device such as /dev/zero, a terminal),
+   refused before it is opened. */
 int h_sopen(const char *path);
 /* Take over the redirected standard input as a text stream, and make the
    keyboard the terminal (/dev/tty) from now on.  Returns a stream number or -1. */
@@ -341,7 +355,8 @@ int h_stdin_isatty(void);
 /* Wait for one key and return its byte (no echo): Enter 13, DEL 8, lone ESC 27,
    Ctrl-C 3, a UTF-8 character as its CP932 bytes, one per call.  Escape sequences
    are read whole and ignored.  The terminal is in raw mode only during the call.
-   With no terminal at all: 27. */
+   -1 when there is no input to read: no terminal at all, or it has gone (end of
+   file or an error on it). */
 int h_key(void);
 /* 1 when a key byte is waiting (h_key would return at once), else 0. Never waits. */
 int h_key_ready(void);
@@ -454,6 +469,16 @@ int h_dabsent(int drive);
    temporary is deleted). */
 int h_dkeep(int drive);
 
+/* PATH with a leading "~" or "~user" (up to a separator or the end) made the
+   home directory it names, as a shell expands it (the shell does not see a
+   '~' inside a word such as -o~/out), into OUT (CAP bytes, CP932): 1 when
+   expanded, 0 when PATH has none or the user is unknown (PATH copied as it
+   stands), -1 when it does not fit. */
+int h_home_path(const char *path, char *out, size_t cap);
+/* The same for PATH as the user typed it (host bytes, not converted): the
+   home directory's bytes are put in as they stand. */
+int h_home_typed(const char *path, char *out, size_t cap);
+
 /* For this run, drive LETTER ('A'..'Z') holds PATH (an image file or block device,
    the text after the ':' of a drive word); its descriptor is closed.  Returns 0,
    or -1 when it does not fit.  An empty PATH keeps what the table holds. */
@@ -475,6 +500,10 @@ int h_bpb_read(const unsigned char *s, long got, h_bpb *b);
    opened or read, or it is of no known size. */
 int h_getdpb(int drive);
 
+/* The BPB of the disk in DRIVE (0 = A:) into B: 1 when the probe found a
+   plausible one, else 0 (B untouched). */
+int h_dbpb(int drive, h_bpb *b);
+
 /* Sector size of the medium in drive DRIVE (0 = A:) from the probe (BPB, or the
    medium's size); -1 when no medium is there or it cannot be read. */
 int h_dsecsize(int drive);
@@ -487,6 +516,10 @@ int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit
    so does a drive the system refuses to open for writing; a write past the
    medium's end fails with 8. */
 int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32_t unit);
+
+/* 1 when the last h_dwrite of DRIVE (0 = A:) failed because the disk is
+   write-protected (0x13), else 0. */
+int h_dprotected(int drive);
 
 /* Close every drive descriptor: the disks may be changed now. */
 void h_dclose_all(void);
@@ -524,10 +557,13 @@ enum {
     HD_D88_MISSING,  /* C, H, R of a sector not stored */
     HD_D88_OVERLAP,  /* file offset of a sector that overlaps another */
     HD_D88_MEDIUM,   /* sector size, sectors, heads, cylinders (none of the seven media) */
+    HD_NO_DEVICE,    /* a device path (below /dev, not /dev/shm) that does not exist: no floppy drive */
 };
 /* Judge floppy drive DRIVE (0 = A:) and put its path (converted by h_in_text) in
    NAME (CAP bytes):
    HD_MISSING   the path does not exist;
+   HD_NO_DEVICE it does not exist and lies below /dev (not /dev/shm): no such
+                floppy device (the default /dev/fd0 of a machine without one);
    HD_IS_DIR    it names a directory (the letter is a directory drive);
    HD_NOT_DISK  it is neither a regular file nor a block device (a FIFO, a
                 terminal, a socket), judged by the path before anything opens it;

@@ -231,6 +231,8 @@ void hi_temp_drop(int slot);
 
 /* DOS time and date words of a host time; years before 1980 as 1980-01-01. */
 void hi_dos_time(time_t t, uint16_t *time, uint16_t *date);
+/* 1 when T lies before 1980-01-01 00:00 local time: older than any DOS time. */
+int hi_before_dos(time_t t);
 
 /* Mode bits of ST changed for DOS attributes ATTR (read-only clears the write
    bits, else the owner's is set again). */

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 constexpr int STREAM_MAX = 8;     /* streams open at once (nested response files) */
@@ -47,6 +48,11 @@ int h_sopen(const char *path)
     char p[H_PATH_MAX];
     if (hi_host(path, p, sizeof p, 1) < 0)
         return -1;
+    /* judged before the open: a device such as /dev/zero never ends, and a
+       terminal would wait for a person who may not be there */
+    struct stat st;
+    if (stat(p, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISDIR(st.st_mode))
+        return -2;
     int fd = hi_open_file(p, O_RDONLY, 0);
     if (fd < 0)
         return -1;

@@ -7,6 +7,7 @@
  * path texts carried along (the image-side path, the destination text) serve
  * the messages only.
  */
+#include <cstdio>
 #include <cstring>
 #include "console/console.h"
 #include "host/host.h"
@@ -53,7 +54,7 @@ void dest_ask(void)
         return;
     hprintf(ERR_DIREX, out_path);
     if (!ask_yes())
-        h_exit(1);
+        end_exit(1);
     if (h_udir_make(out_host) < 0)
         fatal(ERR_DIRMK, out_path);
 }
@@ -86,25 +87,37 @@ int date_cmp(const uint8_t *a, const uint8_t *b)
     return ka < kb ? -1 : ka > kb ? 1 : 0;
 }
 
+/* Bytes of the name an entry lands under on the host: "NAME~NNNNN.EXT" and a zero. */
+constexpr size_t LAND_MAX = 24;
+static_assert(DIR_DEPTH_MAX < UNIQ_ARCHIVE, "a set of names for every level of a walk");
+
 /* Copy file entry E of the image directory IPATH into host directory DIR,
-   shown as TARGET.  0 to go on, -1 when the file could not be created. */
-static int copy_file(const uint8_t *e, const char *ipath, const char *target, int dir, int flags)
+   shown as TARGET, under the name LAND (claimed for it in its directory; ""
+   when its own is no safe host name), RENAMED when LAND differs from its own.
+   0 to go on, -1 when the file could not be created. */
+static int copy_file(const uint8_t *e, const char *land, int renamed, const char *ipath, const char *target, int dir,
+                     int flags)
 {
-    char nm[FILE_NAME_MAX], full[H_PATH_MAX], raw[11];
-    ent_name(e, raw);
-    int ok = stored_ok(raw, sizeof raw);
-    show_bytes(raw, sizeof raw);
-    name_of(raw, nm);
-    if (!ok || !h_name_ok(nm)) {
+    char nm[LAND_MAX > FILE_NAME_MAX ? LAND_MAX : FILE_NAME_MAX], full[H_PATH_MAX];
+    if (!land[0]) {
+        /* the message shows '_' for every byte that cannot be shown, the
+           stored bytes after a zero too */
+        char raw[11];
+        ent_name(e, raw);
+        show_bytes(raw, sizeof raw);
+        name_of(raw, nm);
         error_data(ERR_BADNM, nm);
         return 0;
     }
+    std::strcpy(nm, land);
     if (bind_path(target, "", full, sizeof full) < 0 || std::strlen(full) + std::strlen(nm) >= sizeof full) {
         path_long(ipath, nm);
         return 0;
     }
     std::strcat(full, nm);
 
+    if (renamed)
+        uniq_renamed(nm);
     hprintf("コピー中：");
     put_entry(e, 0);
     h_entry he;
@@ -125,7 +138,8 @@ static int copy_file(const uint8_t *e, const char *ipath, const char *target, in
     h_dos_clamp(&t, &d);
     std::memcpy(stamp, &t, 2);
     std::memcpy(stamp + 2, &d, 2);
-    if (!(flags & 2) && he.found) {
+    /* a copy dated before 1980 was extracted with errors: any copy replaces it */
+    if (!(flags & 2) && he.found && !he.old) {
         uint8_t have[4];
         std::memcpy(have, &he.time, 2);
         std::memcpy(have + 2, &he.date, 2);
@@ -142,8 +156,18 @@ static int copy_file(const uint8_t *e, const char *ipath, const char *target, in
         error_data(ERR_HXOPN, full);
         return -1;
     }
+    /* the data errors met while this file is read (a track's CRC, a chain cut
+       short) make it a damaged copy */
+    int before = data_err;
+    data_err = 0;
     uint32_t missing = file_data(e, fd, &o, full);
-    h_setftime(fd, t, d);
+    int damaged = data_err || missing;
+    data_err |= before;
+    /* the temporary gets its time before it takes the target's name */
+    if (damaged)
+        h_setftime_old(fd); /* older than any image's copy: the next sound one replaces it */
+    else
+        h_setftime(fd, t, d);
     if (e[DE_ATTR] != DA_ARCHIVE)
         h_fsetattr(fd, e[DE_ATTR]);
     h_close(fd);
@@ -151,10 +175,14 @@ static int copy_file(const uint8_t *e, const char *ipath, const char *target, in
         error_data(ERR_HXOPN, full);
         return -1;
     }
+    /* one line names the damaged file: the broken chain's, else one of its own
+       after the CRC lines of its tracks */
     if (missing) {
         char shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
         path_join(ipath, nm, shown, sizeof shown);
         error_data(ERR_CHAIN, shown);
+    } else if (damaged) {
+        error_data(ERR_FLERR, full);
     }
     return 0;
 }
@@ -163,23 +191,24 @@ static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, cons
                     int depth);
 
 /* Walk subdirectory entry E of the image directory IPATH: for X into its own
-   directory below DIR (made when missing), for E into DIR itself.  0 to go
-   on, -1 when the extraction must stop. */
-static int copy_sub(const uint8_t *e, const char *ipath, const char *target, int dir, int flags, int depth)
+   directory below DIR (made when missing) under the name LAND (as copy_file
+   takes it), for E into DIR itself.  0 to go on, -1 when the extraction must
+   stop. */
+static int copy_sub(const uint8_t *e, const char *land, int renamed, const char *ipath, const char *target, int dir,
+                    int flags, int depth)
 {
-    char nm[11], dn[9], shown[9], sub[IMG_PATH_MAX], tsub[H_PATH_MAX];
+    char nm[11], dn[LAND_MAX], shown[9], sub[IMG_PATH_MAX], tsub[H_PATH_MAX];
     ent_name(e, nm);
-    int ok = stored_ok(nm, sizeof nm);
-    name_part(nm, 8, dn);
     char all[11];
     std::memcpy(all, nm, sizeof all);
     show_bytes(all, sizeof all);
     name_part(all, 8, shown);
     int tree = flags & 1;
-    if (tree && (!ok || !h_name_ok(dn))) {
+    if (tree && !land[0]) {
         error_data(ERR_BADNM, shown);
         return 0;
     }
+    std::strcpy(dn, land);
     if (depth >= DIR_DEPTH_MAX || path_join(ipath, shown, sub, sizeof sub) < 0 ||
         (tree && bind_path(target, dn, tsub, sizeof tsub) < 0)) {
         path_long(ipath, shown);
@@ -192,6 +221,8 @@ static int copy_sub(const uint8_t *e, const char *ipath, const char *target, int
         return 0;
     int sd = dir;
     if (tree) {
+        if (renamed)
+            uniq_renamed(dn);
         h_entry he;
         if (h_lookup_at(dir, dn, &he, 1) < 0 || (sd = h_subdir_at(dir, &he)) < 0) {
             error_data(ERR_DIRMK, tsub);
@@ -210,6 +241,76 @@ static int copy_sub(const uint8_t *e, const char *ipath, const char *target, int
 
 /* What copy_dir makes of an entry. */
 enum { CP_END, CP_SKIP, CP_FILE, CP_SUB };
+
+/* Where entry E lands on the host, chosen or not: a file (CP_FILE), a directory
+   with X (CP_SUB, with TREE), or nowhere (CP_SKIP). */
+static int land_kind(const uint8_t *e, int tree)
+{
+    if (e[0] == DE_END || e[0] == DE_DELETED || (e[DE_ATTR] & DA_LABEL))
+        return CP_SKIP;
+    if (e[DE_ATTR] & DA_DIR)
+        return tree && e[0] != '.' ? CP_SUB : CP_SKIP;
+    return CP_FILE;
+}
+
+/* The name and extension of entry E as the host gets them, into BASE (9 bytes)
+   and EXT (4): a directory drops its extension unless KEEP.  0, or -1 when
+   the name is no safe host name (a control byte among its stored 11 bytes
+   too: it claims no name). */
+static int land_parts(const uint8_t *e, int kind, int keep, char *base, char *ext)
+{
+    char nm[11], whole[FILE_NAME_MAX];
+    ent_name(e, nm);
+    if (!stored_ok(nm, sizeof nm)) {
+        base[0] = ext[0] = 0;
+        return -1;
+    }
+    name_part(nm, 8, base);
+    name_part(nm + 8, 3, ext);
+    if (kind == CP_SUB && !keep)
+        ext[0] = 0;
+    std::snprintf(whole, sizeof whole, "%s%s%s", base, ext[0] ? "." : "", ext);
+    return h_name_ok(whole) ? 0 : -1;
+}
+
+/* X: mark in U the directories among the COUNT entries ENTS that keep their
+   extension on the host, those whose name without it is also another entry's. */
+static void keep_exts(const uint8_t *ents, uint32_t count, uniq_set *u)
+{
+    char base[9], ext[4], whole[FILE_NAME_MAX];
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
+        int k = land_kind(e, 1);
+        if (k != CP_SKIP && land_parts(e, k, 0, base, ext) == 0) {
+            std::snprintf(whole, sizeof whole, "%s%s%s", base, ext[0] ? "." : "", ext);
+            uniq_add(u, whole);
+        }
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
+        if (land_kind(e, 1) == CP_SUB && e[8] != ' ' && land_parts(e, CP_SUB, 0, base, ext) == 0 &&
+            uniq_count(u, base) > 1 && land_parts(e, CP_SUB, 1, base, ext) == 0)
+            uniq_mark(u)[i] = 1;
+    }
+    uniq_clear(u);
+}
+
+/* The name entry E, the Ith of its directory, lands under on the host, claimed
+   in U in directory order, into OUT (LAND_MAX bytes): "" when it lands nowhere
+   or its name is no safe host name.  1 when that name differs from the one the
+   entry itself gives (a suffix, or a directory's extension kept), else 0. */
+static int land_name(const uint8_t *e, int tree, uniq_set *u, uint32_t i, char *out)
+{
+    out[0] = 0;
+    int k = land_kind(e, tree), keep = uniq_mark(u)[i];
+    char base[9], ext[4];
+    if (k == CP_SKIP || land_parts(e, k, keep, base, ext) < 0)
+        return 0;
+    int r = uniq_claim(u, base, ext, out, LAND_MAX);
+    if (r < 0)
+        out[0] = 0;
+    return r == 1 || keep;
+}
 
 static int copy_kind(const uint8_t *e)
 {
@@ -247,18 +348,31 @@ static uint32_t copy_plan(const uint8_t *ents, uint32_t count, uint32_t i)
 static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir, int flags,
                     int depth)
 {
+    uint32_t live = 0;
+    while (live < count && ents[(size_t)live * DIR_ENTRY] != DE_END)
+        live++;
+    /* every entry claims its host name in directory order, chosen or not, so
+       that the names do not depend on the masks of the run */
+    uniq_set *u = uniq_begin(depth, live);
+    if (!u) {
+        error_data(ERR_MEMRY, nullptr);
+        return 0;
+    }
+    int tree = flags & 1;
+    if (tree)
+        keep_exts(ents, live, u);
     uint32_t planned = 0;
-    for (uint32_t i = 0; i < count; i++) {
+    for (uint32_t i = 0; i < live; i++) {
         const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
         if (i == planned)
             planned = copy_plan(ents, count, i);
+        char land[LAND_MAX];
+        int renamed = land_name(e, tree, u, i, land);
         int k = copy_kind(e), r = 0;
-        if (k == CP_END)
-            break;
         if (k == CP_SUB)
-            r = copy_sub(e, ipath, target, dir, flags, depth);
+            r = copy_sub(e, land, renamed, ipath, target, dir, flags, depth);
         else if (k == CP_FILE)
-            r = copy_file(e, ipath, target, dir, flags);
+            r = copy_file(e, land, renamed, ipath, target, dir, flags);
         if (r < 0)
             return r;
     }

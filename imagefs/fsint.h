@@ -126,7 +126,7 @@ void name_of(const char *nm, char *out);
 /* 1 when none of the N stored name bytes at P is a control byte (below 0x20, or
    0x7F): a zero among them would cut the name short, into another file's. */
 int stored_ok(const char *p, int n);
-/* Control bytes (below 0x20, and 0x7F) of the N bytes at P replaced by '_', for display. */
+/* The N bytes at P made safe for display (show_safe: control bytes become '_'). */
 void show_bytes(char *p, size_t n);
 /* PATH, a '\' unless it ends with one, NAME, into OUT (CAP bytes); 0 or -1 when it does not fit. */
 int path_join(const char *path, const char *name, char *out, size_t cap);

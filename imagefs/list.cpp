@@ -63,9 +63,7 @@ void name_of(const char *nm, char *out)
 
 void show_bytes(char *p, size_t n)
 {
-    for (size_t i = 0; i < n; i++)
-        if ((uint8_t)p[i] < 0x20 || p[i] == 0x7F)
-            p[i] = '_';
+    show_safe(p, n);
 }
 
 int path_join(const char *path, const char *name, char *out, size_t cap)
@@ -191,7 +189,9 @@ void file_list(const char *path, int show)
             char when[16];
             std::memcpy(dt, &head.label_time, 2);
             std::memcpy(dt + 2, &head.label_date, 2);
-            hprintf(" %-12.12s  CREATE %s\n", head.vol_label, eddate(dt, when));
+            char label[sizeof head.vol_label + 1];
+            hprintf(" %-12.12s  CREATE %s\n", shown(label, head.vol_label, sizeof head.vol_label),
+                    eddate(dt, when));
         }
         hprintf("ディレクトリ Root\n");
     }

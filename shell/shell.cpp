@@ -122,13 +122,13 @@ int opt_parse(const char *text)
         if (o) {
             if (o->flag) *o->flag = 1 - *o->flag;
             if (*text) {
-                if (c == 'w') {
-                    set_text(work_path, sizeof work_path, text);
-                    return 0;
-                }
-                if (c == 'o') {
-                    set_text(out_path, sizeof out_path, text);
-                    set_text(out_host, sizeof out_host, typed_text(text));
+                // "~" is expanded here as after "a:": the shell does not see it;
+                // option o keeps the typed bytes as well (out_host), "~" expanded
+                if (c == 'w' || c == 'o') {
+                    char *dst = c == 'w' ? work_path : out_path;
+                    if (h_home_path(text, dst, sizeof work_path) < 0) err_toolong(text);
+                    if (c == 'o' && h_home_typed(typed_text(text), out_host, sizeof out_host) < 0)
+                        err_toolong(text);
                     return 0;
                 }
                 if (c == 'k') {
@@ -175,11 +175,33 @@ int opt_parse(const char *text)
 /* Raw bytes of one stream word before conversion (the work buffer's bound). */
 static char raw_word[WORK_BUF_SIZE];
 
+/* Bytes one word source (a response file, the redirected input) may give, the
+   blanks and control bytes skipped between words included: the bound of the
+   mask list's heap, which the words of a sound source never reach.  A source
+   that would never end (</dev/zero) stops here instead of being read for ever. */
+constexpr long SOURCE_MAX = 65535;
+
+struct word_source {
+    long taken;              /* bytes read from it */
+    char name[H_PATH_MAX];   /* as shown in ERR_SRCLG */
+};
+static word_source resp_src, redir_src;
+
+/* The next byte of stream S, counted against its source's bound. */
+static int src_getc(int s)
+{
+    int c = h_sgetc(s);
+    if (c < 0) return c;
+    word_source &w = s == fl_resp ? resp_src : redir_src;
+    if (++w.taken > SOURCE_MAX) fatal(ERR_SRCLG, w.name);
+    return c;
+}
+
 const char *rd_word(int s)
 {
     int c;
     do {
-        c = h_sgetc(s);
+        c = src_getc(s);
     } while (c >= 0 && c <= 0x20);
     if (c < 0) {
         h_sclose(s);
@@ -192,7 +214,7 @@ const char *rd_word(int s)
             err_toolong(raw_word);
         }
         raw_word[n++] = (char)c;
-        c = h_sgetc(s);
+        c = src_getc(s);
     }
     raw_word[n] = 0;
     // UTF-8 to CP932 never grows a text, so a word that fitted still fits.
@@ -224,7 +246,7 @@ static const char *next_word(int &argi, int argc, char **argv)
             // fails as a missing file rather than vanishing.
             return arg_word(argv[argi++]);
         }
-        if (inredir >= 0) {
+        if (inredir >= 0 && !batch_mode) {
             const char *w = rd_word(inredir);
             if (!w) inredir = -1;
             return w;
@@ -294,15 +316,44 @@ static void positional(const char *w)
     }
 }
 
+/* A long option W ("--" and a letter), wherever it stands among the words.
+   --help and --version end the run as -? does and as the banner tells. */
+static void long_opt(const char *w)
+{
+    if (!strcmp(w, "--batch")) {
+        batch_mode = 1;  // the redirected input is left for the next program
+        return;
+    }
+    if (!strcmp(w, "--help")) usage();
+    if (!strcmp(w, "--version")) end_run();
+    fatal(ERR_LOPT, w);
+}
+
+/* "--" seen: no later word is an option. */
+static int opts_done;
+
 static void handle_word(const char *w)
 {
-    if (w[0] == '-' || (w[0] == sw_char && !slash_path(w))) {
+    if (!opts_done && w[0] == '-' && w[1] == '-') {
+        if (w[2] == 0) {
+            opts_done = 1;
+            return;
+        }
+        if ((w[2] >= 'a' && w[2] <= 'z') || (w[2] >= 'A' && w[2] <= 'Z')) {
+            long_opt(w);
+            return;
+        }
+    }
+    if (!opts_done && (w[0] == '-' || (w[0] == sw_char && !slash_path(w)))) {
         opt_parse(w + 1);
         return;
     }
     if (w[0] == '@' && fl_resp < 0) {
         fl_resp = h_sopen(w + 1);
+        if (fl_resp == -2) fatal(ERR_RESPF, w + 1);
         if (fl_resp < 0) fatal(ERR_HXOPN, w + 1);
+        resp_src.taken = 0;
+        set_text(resp_src.name, sizeof resp_src.name, w + 1);
         return;
     }
     positional(w);
@@ -396,6 +447,7 @@ static void dispatch(void)
         hxa_command(cmd, drv);
     case 2:
         img_cmd(cmd, drv);
+        if (one_of("LPEX", cmd)) pat_report();  // masks that chose no file of the volume
         return;
     case 0:
         fatal(ERR_EXTSP, vol_name);
@@ -418,6 +470,7 @@ int hxi_main(int argc, char **argv)
     // Redirected standard input is a further source of words; the keyboard is
     // then the terminal.  An unreadable one gives no words.
     if (!h_stdin_isatty()) inredir = h_sopen_stdin();
+    set_text(redir_src.name, sizeof redir_src.name, MSG_STDIN);
     flg_a = flg_t = flg_f = flg_p = 1;
     test_hook();
 

@@ -774,23 +774,25 @@ TEST(ArchiveList, LinesOfArchivesMembersAndVolumes)
     struct Case {
         std::vector<std::string> words;
         std::string want;
+        std::string err = ""; // a mask that listed nothing: named after the listing, exit code 2
     } cases[] = {
         {{}, arc_line + mem1 + mem2 + v1 + v2 + v3},
         {{"-l3"}, arc_line + mem1 + mem2 + v1 + v2 + v3},
         {{"-a2", "ARC"}, arc_line + pad + label40("ARC LINE 2") + "\n" + mem1 + mem2},
         {{"-a1", "ARC"}, arc_line + mem1 + mem2},
         {{"sub/*.HXI"}, "S1        2DD(720K)   04-04-05 06:07\n"},
-        {{"V?.HXI", "NOTHING"}, v1 + v2 + v3},
+        {{"V?.HXI", "NOTHING"}, v1 + v2 + v3, ht::cp932(u8"NOTHING:一致するファイルがありません\n")},
         {{"*.*"}, arc_line + mem1 + mem2 + v1 + v2 + v3},
+        {{"NOTES.*"}, "", ht::cp932(u8"NOTES.*:一致するファイルがありません\n")}, // only a file B does not list
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.words.empty() ? "" : c.words[0]);
         std::vector<std::string> w = {"b"};
         w.insert(w.end(), c.words.begin(), c.words.end());
         ht::Result r = fx.hxi(w);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 2) << r.err;
         EXPECT_EQ(r.out, HEADING + c.want);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-const std::string NOSPT = "サポートしていないディスクです\n";
 const std::string MEDIA = "メディアのタイプが違います\n";
 const std::string DROUT = "ドライブ出力エラー発生\n";
 
@@ -192,7 +191,7 @@ TEST_F(Containers, WriteProtectedD88)
     std::string before = bytes("blank.d88");
     ht::Result r = hxi({"r", "a:blank.d88", "VOL"}, {"HXI_DSTAT=" + path("dstat")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, DROUT);
+    EXPECT_EQ(r.err, ht::cp932(u8"ドライブ ") + path("blank.d88") + ht::cp932(u8" は書き込み禁止です\n"));
     EXPECT_NE(r.out.find("2DD(720K)  diskett"), std::string::npos) << r.out;
     EXPECT_EQ(bytes("blank.d88"), before);
     ht::DStat d = ht::dstat(path("dstat"));

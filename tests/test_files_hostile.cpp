@@ -287,8 +287,9 @@ TEST(FilesHostile, PlantedLinksAreNotFollowed)
         EXPECT_EQ(ht::read_file(fx.path("victim")), "victim");
         EXPECT_FALSE(ht::exists(fx.path("made.txt")));
         EXPECT_TRUE(std::filesystem::is_empty(fx.path("elsewhere")));
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(at)));
+        }
     }
 }
 

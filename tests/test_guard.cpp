@@ -293,3 +293,60 @@ TEST(Guard, ArchiveMembersAreNeverLost)
 }
 
 } // namespace
+
+namespace {
+
+// ---- names kept apart, with the members past the count and the typed -o ---------------------
+
+// Every member the walk finds claims its name, past the count too; a member
+// whose stored name holds a zero is refused and claims none, so the next of
+// that name is still ~3 after ~2.  The extracted names are made under the
+// typed -o directory, every missing level of it after one question.
+TEST(Guard, NamesKeptApartPastTheCount)
+{
+    Fixture fx;
+    for (int i = 1; i <= 4; i++)
+        fx.vol(fx.rand_img("d" + std::to_string(i) + ".img", "-m 6 -s " + std::to_string(i) + " -u 20"),
+               "D" + std::to_string(i));
+    std::string arc = make_arc(fx, "ARC", {"D1", "D2", "D3", "D4"});
+    const std::string sound = ht::read_file(arc);
+    size_t at = sizeof(ArchiveHeader);
+    std::vector<size_t> pos;
+    for (int i = 1; i <= 4; i++) {
+        pos.push_back(at);
+        at += sizeof(MemberHeader) + ht::read_file(fx.path("D" + std::to_string(i) + ".HXI")).size();
+    }
+    edit_member(arc, pos[1], [](MemberHeader &h) { std::memcpy(h.name, "D1      ", 8); });
+    edit_member(arc, pos[2], [](MemberHeader &h) { std::memcpy(h.name, "D1\0Z    ", 8); });
+    edit_member(arc, pos[3], [](MemberHeader &h) { std::memcpy(h.name, "D1      ", 8); });
+    std::string b = ht::read_file(arc);
+    b[offsetof(ArchiveHeader, count)] = 1;
+    ht::write_file(arc, b);
+
+    fs::create_directories(fx.path("k"));
+    ht::Result r = fx.hxi({"k", "ARC", "-ok"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ARC.HXA のメンバー数が合いません\nファイル名 D1~2.HXI を変えました\n"
+                     "ファイル名 D1_Z は使えません\nファイル名 D1~3.HXI を変えました\n");
+    EXPECT_EQ(ht::names(fx.path("k")), (std::vector<std::string>{"D1.HXI", "D1~2.HXI", "D1~3.HXI"}));
+    EXPECT_TRUE(ht::read_file(fx.path("k/D1~2.HXI")) == ht::read_file(fx.path("D2.HXI")));
+    EXPECT_TRUE(ht::read_file(fx.path("k/D1~3.HXI")) == ht::read_file(fx.path("D4.HXI")));
+    fs::create_directories(fx.path("x"));
+    r = fx.hxi({"x", "ARC", "-ox"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(ht::names(fx.path("x")), (std::vector<std::string>{"D1", "D1~2", "D1~3"}));
+
+    // the typed -o directory, its missing levels made from the bytes typed
+    ht::write_file(arc, sound);
+    fs::create_directories(fx.path("home"));
+    const std::string cafe(reinterpret_cast<const char *>(u8"café"));
+    for (const std::string &dest : {cafe + "/new/sub", "~/" + cafe + "/deep"}) {
+        SCOPED_TRACE(dest);
+        r = fx.hxi({"x", "ARC", "-o" + dest}, {{"(Y/N)", "y\r"}}, {"HOME=" + fx.path("home")}, "C.UTF-8");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string made = dest[0] == '~' ? fx.path("home/" + cafe + "/deep") : fx.path(dest);
+        EXPECT_EQ(ht::names(made), (std::vector<std::string>{"D1", "D2", "D3", "D4"}));
+    }
+}
+
+} // namespace

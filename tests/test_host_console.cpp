@@ -176,14 +176,14 @@ TEST(HostKey, TypeaheadDiscardedAtTheEnd) {
     }
 }
 
-TEST(HostKey, NoTerminalAtAllGivesEsc) {
+TEST(HostKey, NoTerminalAtAllGivesNoInput) {
     pid_t pid = fork();
     if (pid == 0) {
         setsid();  // no controlling terminal: /dev/tty cannot be opened
         int fd = open("/dev/null", O_RDONLY);
         dup2(fd, 0);
         int s = h_sopen_stdin();
-        int ok = s >= 0 && h_key() == 27 && h_key() == 27 && h_key_ready() == 0 && h_sgetc(s) == -1;
+        int ok = s >= 0 && h_key() == -1 && h_key() == -1 && h_key_ready() == 0 && h_sgetc(s) == -1;
         _exit(ok ? 0 : 1);
     }
     int st = 0;

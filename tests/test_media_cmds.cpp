@@ -17,7 +17,6 @@
 namespace {
 
 // The program's own texts, as CP932 bytes (narrow literals are compiled to CP932)
-const std::string NOSPT = "サポートしていないディスクです\n";
 const std::string MEDIA = "メディアのタイプが違います\n";
 const std::string DRINP = "ドライブ入力エラー発生\n";
 const std::string DROUT = "ドライブ出力エラー発生\n";
@@ -117,7 +116,7 @@ TEST_F(MediaCmds, WriteProtectedTargetStopsRestoring)
     ASSERT_EQ(chmod(path("blank.img").c_str(), 0444), 0);
     ht::Result r = hxi({"r", "a:blank.img", "VOL"}, {"HXI_DSTAT=" + path("dstat")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, DROUT);
+    EXPECT_EQ(r.err, ht::cp932(u8"ドライブ ") + path("blank.img") + ht::cp932(u8" は書き込み禁止です\n"));
     EXPECT_EQ(ht::read_file(path("blank.img")), before);
     // the disk was probed (its line is printed), and the first write failed
     // without opening it for writing
@@ -180,7 +179,10 @@ TEST_F(MediaCmds, NoKnownMediumInTheDrive)
         {"a:empty.img", {}, bad("empty.img", u8"どのメディアの大きさでもありません"), "", true},
         {"a:odd.img", {}, bad("odd.img", u8"どのメディアの大きさでもありません"), "", true},
         {"a:", {"HXI_DRIVE_A=" + path("nothing-here")}, bad("nothing-here", u8"ファイルがありません"), "", false},
-        {"a:other.img", {}, NOSPT, MEDIA, true},  // a BPB of another format: the Parts' own refusals
+        // a BPB of another format: imaging names the file and the field, restoring
+        // refuses it as a disk of another medium
+        {"a:other.img", {}, ht::cp932(u8"サポートしていないディスクです（") + path("other.img") +
+             ht::cp932(u8": BPB の総セクタ数 5760 はどのメディアにも合いません）\n"), MEDIA, true},
     };
     std::string other = ht::read_file(path("orig.img"));
     other[0x13] = char(5760 & 0xFF);  // the total sectors of a 2.88 MB disk

@@ -394,10 +394,12 @@ TEST_F(FilesAhead, DamagedTracksAndFaults)
         std::vector<int> status; // of P, E, X, X again
         const char *what;
     } cases[] = {
-        {flipped, {}, {2, 2, 2, 0}, "a changed byte: the CRC line on each access, the track loaded afresh"},
+        // the files read from a damaged track come out dated before 1980: the
+        // second X replaces them, meeting the damage again
+        {flipped, {}, {2, 2, 2, 2}, "a changed byte: the CRC line on each access, the track loaded afresh"},
         {with_record(good, 30, std::string("\x00\x00\x01\x0c\x80", 5)), {}, {1, 1, 1, 1},
          "no prefix code: Bad table (the file it cut short is not left to pass for up to date)"},
-        {with_record(good, 30, good.substr(tt.t[31].offset, tt.t[31].stored_len)), {}, {2, 2, 2, 0},
+        {with_record(good, 30, good.substr(tt.t[31].offset, tt.t[31].stored_len)), {}, {2, 2, 2, 2},
          "another track's stream: its raw CRC disagrees"},
         {good, {"HXI_FAULT=read:9"}, {1, 1, 1, 0}, "a record's read fails: the run ends"},
         {good, {"HXI_FAULT=read:40"}, {1, 1, 1, 0}, "a later record's read fails"},

@@ -108,8 +108,9 @@ TEST(UntrustedFat, ImagedWholeAndRestoredByteForByte)
         EXPECT_EQ(r.status, 0) << r.err;
         std::string line = d.reason ? std::string("FAT が信頼できないため全トラックを保存します (") + d.reason + ")\n" : "";
         EXPECT_EQ(r.out.find("FAT が信頼できない") != std::string::npos, d.reason != nullptr) << r.out;
-        if (d.reason)
+        if (d.reason) {
             EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        }
         vt::Vol v = vt::load(w.path("VOL.HXI"));
         EXPECT_EQ(v.h.cluster_map, d.reason ? 0 : 1);
         for (const char *cmd : {"t", "v"}) {

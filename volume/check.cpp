@@ -19,20 +19,22 @@ static void report_head(const char *path, const VolumeHeader *hv, int unpack, in
 {
     if (quiet)
         return;
+    char text[H_PATH_MAX];
     if (voffset != 0)
-        hprintf("FILE:%-8.8s    FDD type:%s\n", path, FD_NAME[hv->media]);
+        hprintf("FILE:%-8.8s    FDD type:%s\n", shown(text, path, 8), FD_NAME[hv->media]);
     else
-        hprintf("FILE:%s    FDD type:%s\n", path, FD_NAME[hv->media]);
+        hprintf("FILE:%s    FDD type:%s\n", shown(text, path, sizeof text - 1), FD_NAME[hv->media]);
     if (hv->vol_label[0] != ' ') {
         uint8_t dt[4];
         char when[16];
         dos_stamp(hv->label_time, hv->label_date, dt);
-        hprintf("VOLUME LABEL %-12.12s    CREATED  %s\n", hv->vol_label, eddate(dt, when));
+        hprintf("VOLUME LABEL %-12.12s    CREATED  %s\n", shown(text, hv->vol_label, sizeof hv->vol_label),
+                eddate(dt, when));
     }
     for (int n = 0; n < 4; n++) {
         const char *line = hv->labels + n * LABEL_LEN;
         if (line[0] != ' ')
-            hprintf("LABEL%d:%-40.40s\n", n + 1, line);
+            hprintf("LABEL%d:%-40.40s\n", n + 1, shown(text, line, LABEL_LEN - 1));
     }
     if (compare) {
         DiskId probe;

@@ -135,7 +135,7 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
     inp_label(h->labels, label_lines, 4);
     std::memset(t, 0, sizeof *t);
     if (fdd_check(dpb_drive(drive), h) < 0)
-        fatal(ERR_NOSPT, nullptr);
+        nospt(drive);
     if (h->media == MEDIA_8INCH)
         use_map = 0;
 

@@ -49,8 +49,10 @@ void hx_label(const char *path, int lines, int keep_time)
     }
 
     hprintf("現在のラベル\n");
-    for (int n = 1; n <= lines; n++)
-        hprintf("ラベル(%2d)：%.40s\n", n, h.labels + (n - 1) * LABEL_LEN);
+    for (int n = 1; n <= lines; n++) {
+        char text[LABEL_LEN];
+        hprintf("ラベル(%2d)：%s\n", n, shown(text, h.labels + (n - 1) * LABEL_LEN, LABEL_TEXT));
+    }
     /* the ruler stands over the input field: the prompt "%3d:ラベル：" is 12 columns wide */
     hprintf("            ････････････････････････････････････････\n");
 

@@ -205,7 +205,7 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
             }
         }
         if (dwrite(drive, buf, first * unit, static_cast<uint16_t>(g.track_sectors * unit)) & 0xFF00)
-            fatal(ERR_DROUT, nullptr);
+            drv_write_fail(drive);
     }
     if (fresh)
         dkeep(drive);
