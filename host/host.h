@@ -231,6 +231,11 @@ int h_udir_make(const char *typed);
 /* Open directory TYPED for the calls on names from inside an image; a
    descriptor or -1. */
 int h_udir_open(const char *typed);
+/* Register the directory of option w: CP, its CP932 form, and TYPED, the bytes
+   typed.  From then on a path that begins with CP as a whole component (C's work
+   file in it) reaches the system with TYPED's bytes in CP's place, the rest
+   converted as any path is.  One directory at a time; CP "" forgets it. */
+void h_typed_dir(const char *cp, const char *typed);
 
 /* ---- files written under a temporary name --------------------------------------------- */
 

@@ -98,6 +98,67 @@ static int put(char *out, size_t cap, size_t *len, const char *s, size_t n)
     return 0;
 }
 
+/* The directory that h_typed_dir registered: its CP932 form and the bytes typed. */
+static char typed_cp[H_PATH_MAX], typed_host[H_PATH_MAX];
+
+void h_typed_dir(const char *cp, const char *typed)
+{
+    typed_cp[0] = typed_host[0] = 0;
+    if (!cp[0] || strlen(cp) >= sizeof typed_cp || strlen(typed) >= sizeof typed_host)
+        return;
+    strcpy(typed_cp, cp);
+    strcpy(typed_host, typed);
+}
+
+/* The length of the registered directory's CP932 form when P begins with it as
+   a whole component (followed by a separator or the end), else 0. */
+static size_t typed_prefix(const char *p)
+{
+    size_t k = strlen(typed_cp);
+    if (k == 0 || strncmp(p, typed_cp, k) != 0)
+        return 0;
+    if (p[k] == 0 || h_ends_sep(typed_cp) || h_is_sep(p, k))
+        return k;
+    return 0;
+}
+
+static int host_path(const char *p, char *out, size_t cap, int typed);
+
+/* P, which begins with the registered directory's CP932 form (K bytes): the
+   directory as typed, then the rest converted as any path is. */
+static int typed_path(const char *p, size_t k, char *out, size_t cap)
+{
+    if (host_path(typed_host, out, cap, 1) < 0)
+        return -1;
+    const char *rest = p + k;
+    while (*rest && h_is_sep(rest, 0))
+        ++rest;
+    if (!*rest)
+        return 0;
+    char tmp[H_PATH_MAX];
+    size_t n = strlen(rest);
+    if (n + 1 > sizeof tmp)
+        goto toolong;
+    memcpy(tmp, rest, n + 1);
+    for (size_t i = 0; i < n; i++)
+        if (h_is_sep(tmp, i))
+            tmp[i] = '/';
+    {
+        size_t len = strlen(out);
+        if (len && out[len - 1] != '/' && put(out, cap, &len, "/", 1) < 0)
+            goto toolong;
+        char u[H_PATH_MAX];
+        int r = h_conv ? hi_to_utf8(tmp, n, u, sizeof u) : -1;
+        if (r >= 0 ? put(out, cap, &len, u, (size_t)r) < 0 : put(out, cap, &len, tmp, n) < 0)
+            goto toolong;
+    }
+    return 0;
+toolong:
+    out[0] = 0;
+    errno = ENAMETOOLONG;
+    return -1;
+}
+
 /* hi_path, or with TYPED the path as the user typed it: in a UTF-8 locale
    its bytes are UTF-8 already, where no byte 0x5C belongs to a pair, and go out
    unconverted. */
@@ -106,6 +167,11 @@ static int host_path(const char *p, char *out, size_t cap, int typed)
     if (cap == 0)
         return -1;
     out[0] = 0;
+    if (!typed) {
+        size_t k = typed_prefix(p);
+        if (k)
+            return typed_path(p, k, out, cap);
+    }
     size_t len = 0;
     const char *prefix = "";
     const char *rest = p;
