@@ -102,6 +102,10 @@ void usage(void)
    ASCII letter, which the conversion keeps in place. */
 static const char *word_cp, *word_in;
 
+/* The directory of option w as typed, "~" expanded (temp_name hands it to the
+   host layer beside its CP932 form work_path). */
+static char work_host[H_PATH_MAX];
+
 /* TEXT inside the word being handled, as it came in; TEXT itself outside one. */
 static const char *typed_text(const char *text)
 {
@@ -123,11 +127,13 @@ int opt_parse(const char *text)
             if (o->flag) *o->flag = 1 - *o->flag;
             if (*text) {
                 // "~" is expanded here as after "a:": the shell does not see it;
-                // option o keeps the typed bytes as well (out_host), "~" expanded
+                // options o and w keep the typed bytes as well (out_host,
+                // work_host), "~" expanded
                 if (c == 'w' || c == 'o') {
                     char *dst = c == 'w' ? work_path : out_path;
+                    char *typed = c == 'w' ? work_host : out_host;
                     if (h_home_path(text, dst, sizeof work_path) < 0) err_toolong(text);
-                    if (c == 'o' && h_home_typed(typed_text(text), out_host, sizeof out_host) < 0)
+                    if (h_home_typed(typed_text(text), typed, sizeof out_host) < 0)
                         err_toolong(text);
                     return 0;
                 }
@@ -370,6 +376,8 @@ static void temp_name(void)
     dir[0] = 0;
     if (flg_w && work_path[0]) {
         set_text(dir, sizeof dir, work_path);
+        /* the work file reaches the system through the directory as typed */
+        h_typed_dir(work_path, work_host);
     } else {
         int n = h_getenv("TMP", dir, sizeof dir);
         if (n == -2) err_toolong("TMP");

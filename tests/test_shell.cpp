@@ -426,6 +426,33 @@ TEST(TempFile, DirectoryOfCommandC)
     }
 }
 
+// A w directory whose name has a character CP932 lacks is used as typed: the
+// work volume appears in it, not in a directory of the name taken through CP932.
+TEST(TempFile, WorkDirectoryAsTyped)
+{
+    std::string d = ht::tmpdir();
+    std::string w(reinterpret_cast<const char *>(u8"café"));
+    ht::sh("mkdir -p '" + d + "/" + w + "'");
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -b '" + d + "/d.img' >/dev/null"), 0);
+    std::vector<std::string> seen;
+    auto look = [&] {
+        for (auto &e : std::filesystem::directory_iterator(d + "/" + w))
+            seen.push_back(e.path().filename().string());
+    };
+    ht::Opts o;
+    o.args = {"c", "a:d.img", "-w" + w};
+    o.cwd = d;
+    o.locale = "C.UTF-8";
+    ht::Result r = ht::run(o, {{reinterpret_cast<const char *>(u8"準備が出来たら"),
+                                "\x1b", true, look}});
+    EXPECT_FALSE(r.step_failed) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].substr(0, 4), "hxi-");
+    EXPECT_EQ(ht::names(d), (std::vector<std::string>{w, "d.img"}));
+    EXPECT_TRUE(std::filesystem::is_empty(d + "/" + w));
+}
+
 // ---- console line input ---------------------------------------------------------------------
 
 struct Dialog {
