@@ -71,16 +71,8 @@ int h_creat(const char *path)
         return -1;
     }
     char p[H_PATH_MAX];
-    if (hi_host(path, p, sizeof p, 0) < 0)
+    if (hi_host_file(path, p, sizeof p) < 0)
         return -1;
-    /* a file that exists only in another case is the one to truncate (the caller
-       asked before overwriting it); a new file gets the name as written */
-    char q[H_PATH_MAX];
-    strcpy(q, p);
-    hi_fold(q, 1);
-    struct stat st;
-    if (lstat(q, &st) == 0 && S_ISREG(st.st_mode))
-        strcpy(p, q);
     if (write_protected(p)) {
         errno = EACCES;
         return -1;

@@ -67,6 +67,10 @@ void hi_dir_added(const char *p, const struct timespec *before);
 
 /* hi_path, then hi_fold; 0 or -1. */
 int hi_host(const char *p, char *out, size_t cap, int last);
+/* The host path of P as a file about to be replaced or made: hi_host, or the
+   existing regular file that differs from it only in case (the callers asked
+   before overwriting it; a new file gets the name as written).  0 or -1. */
+int hi_host_file(const char *p, char *out, size_t cap);
 
 /* Host path P made absolute against the working directory, into OUT (CAP
    bytes, not P): the path means the same file after a directory drive has

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 char hi_start_cwd[H_PATH_MAX];
@@ -98,6 +99,19 @@ static int put(char *out, size_t cap, size_t *len, const char *s, size_t n)
     return 0;
 }
 
+/* Append the N bytes of path text S, converted from CP932 into UTF-8 with
+   CONVERT (bytes that do not convert go as they are); 0, or -1 when too long. */
+static int put_host(char *out, size_t cap, size_t *len, const char *s, size_t n, int convert)
+{
+    if (convert) {
+        char u[H_PATH_MAX];
+        int r = hi_to_utf8(s, n, u, sizeof u);
+        if (r >= 0)
+            return put(out, cap, len, u, (size_t)r);
+    }
+    return put(out, cap, len, s, n);
+}
+
 /* The directory that h_typed_dir registered: its CP932 form and the bytes typed. */
 static char typed_cp[H_PATH_MAX], typed_host[H_PATH_MAX];
 
@@ -147,9 +161,7 @@ static int typed_path(const char *p, size_t k, char *out, size_t cap)
         size_t len = strlen(out);
         if (len && out[len - 1] != '/' && put(out, cap, &len, "/", 1) < 0)
             goto toolong;
-        char u[H_PATH_MAX];
-        int r = h_conv ? hi_to_utf8(tmp, n, u, sizeof u) : -1;
-        if (r >= 0 ? put(out, cap, &len, u, (size_t)r) < 0 : put(out, cap, &len, tmp, n) < 0)
+        if (put_host(out, cap, &len, tmp, n, h_conv) < 0)
             goto toolong;
     }
     return 0;
@@ -222,18 +234,8 @@ static int host_path(const char *p, char *out, size_t cap, int typed)
             n--;
         }
     }
-    if (h_conv && !typed) {
-        char u[H_PATH_MAX];
-        int r = hi_to_utf8(tmp, n, u, sizeof u);
-        if (r >= 0) {
-            if (put(out, cap, &len, u, (size_t)r) < 0)
-                goto toolong;
-        } else if (put(out, cap, &len, tmp, n) < 0) {
-            goto toolong;
-        }
-    } else if (put(out, cap, &len, tmp, n) < 0) {
+    if (put_host(out, cap, &len, tmp, n, h_conv && !typed) < 0)
         goto toolong;
-    }
     if (len == 0 && put(out, cap, &len, ".", 1) < 0)
         goto toolong;
     return 0;
@@ -469,5 +471,20 @@ int hi_host(const char *p, char *out, size_t cap, int last)
     if (hi_path(p, out, cap) < 0)
         return -1;
     hi_fold(out, last);
+    return 0;
+}
+
+int hi_host_file(const char *p, char *out, size_t cap)
+{
+    if (hi_host(p, out, cap, 0) < 0)
+        return -1;
+    char q[H_PATH_MAX];
+    if (strlen(out) >= sizeof q)
+        return 0;
+    strcpy(q, out);
+    hi_fold(q, 1);
+    struct stat st;
+    if (strlen(q) < cap && lstat(q, &st) == 0 && S_ISREG(st.st_mode))
+        strcpy(out, q);
     return 0;
 }
