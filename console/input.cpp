@@ -7,7 +7,7 @@
 #include "console/options.h"
 #include "host/host.h"
 
-int pend_lead = 0;
+static int pend_lead = 0; /* lead byte held back by an answer-mode get_s between calls (0 = none) */
 
 int iskanji(int c)
 {

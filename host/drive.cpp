@@ -9,6 +9,7 @@
  * (h_dnew): under a temporary name until the restore has ended well.
  */
 #include "host/hostint.h"
+#include "host/seam.h"
 
 #include <cerrno>
 #include <cstdio>

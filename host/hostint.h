@@ -192,7 +192,7 @@ int hi_cont_probe(int i, int fd, long size, const char *p, const unsigned char *
 int hi_cont_new(int i, int fd, int m, int kind, hi_layout *l);
 
 
-/* ---- console (console.cpp) ---- */
+/* ---- keyboard (keyboard.cpp) ---- */
 
 /* Put the terminal back when the layer changed it (async-signal-safe). */
 void hi_tty_restore(void);

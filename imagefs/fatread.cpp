@@ -21,8 +21,8 @@
 
 int img_fd = -1;
 int16_t cache_trk = -1;
-uint8_t cache_buf[TRACK_MAX];
-uint16_t clu_max;
+static uint8_t cache_buf[TRACK_MAX]; /* one whole expanded track */
+static uint16_t clu_max;             /* highest cluster a chain may name */
 uint8_t root_buf[TRACK_MAX];
 
 static_assert(FAT_BUF_SIZE * 2 / 3 <= CLUSTER_IDS, "every cluster fat_buf can name has a bit in a chain's set");

@@ -28,8 +28,6 @@ constexpr uint8_t DE_END = 0x00, DE_DELETED = 0xE5, DE_E5 = 0x05; /* first bytes
 
 extern int img_fd;                   /* the open volume (hxd for an archive member) */
 extern int16_t cache_trk;            /* track held in cache_buf, -1 for none */
-extern uint8_t cache_buf[TRACK_MAX]; /* one whole expanded track */
-extern uint16_t clu_max;             /* highest cluster a chain may name */
 extern uint8_t root_buf[TRACK_MAX];  /* the root directory, root_entries entries */
 
 /* Open the volume PATH (or hxd at voffset) for reading its files: header and

@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "console/options.h"
 #include "host/host.h"
+#include "host/seam.h"
 #include "tests/harness.h"
 #include "volume/volume.h"
 

@@ -20,6 +20,7 @@
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
+#include "host/seam.h"
 #include "imagefs/fsint.h"
 #include "imagefs/imagefs.h"
 #include "tests/harness.h"
