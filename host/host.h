@@ -420,7 +420,7 @@ void h_pool_wait(const int *done);
    - closed by h_dclose_all (the key wait of every disk prompt, and the end of
      the program) and by h_drive_set of its letter, so that a disk changed
      meanwhile is probed afresh.
-   Transfers go through one routine of host/drive.cpp (sector_io), the one place
+   Transfers go through one routine of host/sector.cpp (sector_io), the one place
    where a logical sector becomes a position in the file.
 
    An image file is one of three containers, found by the probe from its
