@@ -85,14 +85,6 @@ static int member_opens(void)
     return ok;
 }
 
-/* Ask for a disk with MSG; 1 when the user pressed ESC or Ctrl-C. */
-static int disk_wait(const char *msg, const char *dt)
-{
-    error(1, msg, dt);
-    error(1, ERR_WAIT, nullptr);
-    return key_wait();
-}
-
 void mem_verify(int drive)
 {
     if (h_seek(hxd, voffset, 0) < 0)
@@ -106,7 +98,7 @@ void mem_verify(int drive)
 static void restore_member(int drive, const char *dt, int kind, const VolumeHeader *hv)
 {
     for (;;) {
-        if (disk_wait(ERR_OUTDK, dt))
+        if (disk_prompt(ERR_OUTDK, dt))
             return;
         if (h_dabsent(drive))
             break;
@@ -178,7 +170,7 @@ static void test_loop(int c, int drive)
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (c == 'V')
             hprintf("Disk:%-8.8s  ", mem_shown(&mem_head, nm));
-        if (member_opens() && !(c == 'V' && disk_wait(ERR_CHKDK, dt)))
+        if (member_opens() && !(c == 'V' && disk_prompt(ERR_CHKDK, dt)))
             file_check(name, &trk, work_buf, flg_d, drive, c == 'V', 0);
     }
     arc_close();

@@ -13,7 +13,6 @@
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"
-#include "shell/imgcmd.h"
 #include "volume/volume.h"
 
 void set_stamp(uint8_t *stamp)

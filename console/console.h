@@ -187,6 +187,11 @@ int ask_yes(void);
    disk may be changed now), then waiting keys are dropped, one is awaited and the
    rest dropped.  1 for ESC or Ctrl-C, else 0. */
 int key_wait(void);
+/* A disk prompt: MSG with the drive text DT (drv_text), ERR_WAIT, key_wait.
+   1 when the user pressed ESC or Ctrl-C, else 0. */
+int disk_prompt(const char *msg, const char *dt);
+/* Drive text "A:" of drive D (0 = A:) into OUT (3 bytes). */
+void drv_text(int d, char *out);
 
 /* Clear N label lines of 41 bytes at LINES, then ask for up to COUNT of them
    ("%2d:ラベル：" prompts, edit mode, max 40); an empty line or ESC stops. */
