@@ -162,6 +162,14 @@ static int64_t largest_volume(int drive)
     return 0;
 }
 
+void mem_verify(int drive)
+{
+    if (h_seek(hxd, voffset, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+    if (file_check(vol_name, &trk, work_buf, 1, drive, 1, 1) != 0)
+        hprintf("VERIFY Error\n"); /* file_check has set data_err */
+}
+
 void hxa_disk(int drive)
 {
     char arc[H_PATH_MAX];

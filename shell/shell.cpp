@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/archive.h"
 #include "codec/codec.h"
 #include "console/console.h"
 #include "disk/disk.h"
+#include "driver/hxacmd.h"
+#include "driver/imgcmd.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
-#include "shell/imgcmd.h"
 
 /* ---- globals --------------------------------------------------------------------- */
 

@@ -14,7 +14,7 @@
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"
-#include "shell/imgcmd.h"
+#include "driver/imgcmd.h"
 #include "volume/volume.h"
 
 /* A name without an extension in its last component gets ".HXI". */

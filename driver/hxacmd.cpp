@@ -8,13 +8,14 @@
  * the operations show in their messages.
  */
 #include <cstring>
-#include "archive/arcint.h"
+#include "archive/archive.h"
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"
-#include "shell/imgcmd.h"
+#include "driver/hxacmd.h"
+#include "driver/imgcmd.h"
 #include "volume/volume.h"
 
 /* The name of the member being worked on, as its "Disk:" line shows it (mem_shown). */
@@ -83,14 +84,6 @@ static int member_opens(void)
     if (!ok)
         data_err = 1;
     return ok;
-}
-
-void mem_verify(int drive)
-{
-    if (h_seek(hxd, voffset, 0) < 0)
-        fatal(ERR_FLINP, hxa_name);
-    if (file_check(vol_name, &trk, work_buf, 1, drive, 1, 1) != 0)
-        hprintf("VERIFY Error\n"); /* file_check has set data_err */
 }
 
 /* R of one selected member: ask for the disk until it is of the member's medium
