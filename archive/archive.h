@@ -114,7 +114,7 @@ const char *mem_shown(const MemberHeader *m, char *out);
 constexpr int MEM_FILE_MAX = 24;
 
 /* The names of the members of the archive open on hxd that K or X (TREE) puts
-   into one host directory, kept apart (uniq_set of imagefs, level UNIQ_ARCHIVE):
+   into one host directory, kept apart (uniq_set of console/names.h, level UNIQ_ARCHIVE):
    begun with room for COUNT members, it grows for members past the count (a
    lack of memory is ERR_MEMRY, fatal); then mem_land once for every member the
    walk finds, in archive order, chosen or not, writes

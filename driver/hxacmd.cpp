@@ -10,6 +10,7 @@
 #include <cstring>
 #include "archive/archive.h"
 #include "console/console.h"
+#include "console/names.h"
 #include "disk/disk.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"

@@ -11,6 +11,7 @@
 
 #include "codec/codec.h"
 #include "console/console.h"
+#include "console/names.h"
 #include "disk/disk.h"
 #include "driver/hxacmd.h"
 #include "driver/imgcmd.h"

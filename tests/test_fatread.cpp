@@ -18,6 +18,7 @@
 
 #include "codec/codec.h"
 #include "console/console.h"
+#include "console/names.h"
 #include "disk/disk.h"
 #include "host/host.h"
 #include "host/seam.h"
