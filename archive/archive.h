@@ -1,4 +1,4 @@
-/* archive.h -- archives (".HXA"): the format's operations, the command driver, members, reorganising, listing
+/* archive.h -- archives (".HXA"): the format's operations, members, reorganising, listing
  *
  * The archive commands walk the member list with voffset (volume/volume.h): the
  * position of the next MemberHeader while walking, the position of a member's
@@ -84,16 +84,58 @@ void hxa_room(const ArchiveHeader *h, int64_t pos, int64_t size);
    ERR_FLINP with hxa_name, fatal. */
 int mem_vol(int fd, VolumeHeader *hv, TrackTable *t);
 
-/* ---- the command driver (hxacmd.cpp) ---------------------------------------------------- */
+/* ---- members, for the walks of the commands (hxafile.cpp, member.cpp) ---------------------- */
 
-/* Carry out command CMD (A B K S U, and E I L P R T V X on an archive) with drive
-   DRIVE.  Ends the program itself (cmd_end, or a fatal error). */
-[[noreturn]] void hxa_command(int cmd, int drive);
+/* Set the sum of M over the bytes before it (calc_sum), once its other fields are final. */
+void mem_seal(MemberHeader *m);
 
-/* Run img_cmd with CMD (E I L P R T V X, else ERR_HCMD) on every member of the
-   archive vol_name whose name matches NAME (8 bytes, '?' matches any byte; option
-   k); none matching is ERR_HXMCH with NAME.  Ends the program itself. */
-[[noreturn]] void mem_cmd(int cmd, int drive, const char *name);
+/* One step of a walk over the members the count covers, LEFT of them still to
+   come: the next MemberHeader into M (rd_hxihd) and 1; 0 when none is left, or
+   when the list of hxa_name ends before its count, which is reported (ERR_HXCNT
+   at level 1, a data error).  The caller adds the member's size to voffset
+   after its work on it. */
+int mem_next(int fd, MemberHeader *m, int *left);
+
+/* The quiet verify of the member whose image is at voffset in hxd against the
+   disk in DRIVE, just written or read: "VERIFY Error" after a
+   mismatch, which file_check has made a data error. */
+void mem_verify(int drive);
+
+/* Member name field DST (8 bytes) from the N bytes of SRC: at most 8 bytes,
+   upper-cased, padded with blanks; a lead byte whose trail byte was cut off
+   becomes a blank. */
+void mem_fill(char *dst, const char *src, size_t n);
+
+/* The 8 bytes of M's name made safe to show (show_safe), zero-terminated, in
+   OUT (9 bytes); returns OUT. */
+const char *mem_shown(const MemberHeader *m, char *out);
+
+/* Bytes of the file or directory name a member lands under: "NAME~NNNNN.HXI" and a zero. */
+constexpr int MEM_FILE_MAX = 24;
+
+/* The names of the members of the archive open on hxd that K or X (TREE) puts
+   into one host directory, kept apart (uniq_set of console/names.h, level UNIQ_ARCHIVE):
+   begun with room for COUNT members, it grows for members past the count (a
+   lack of memory is ERR_MEMRY, fatal); then mem_land once for every member the
+   walk finds, in archive order, chosen or not, writes
+   into OUT (MEM_FILE_MAX bytes) the name M lands under ("NAME.HXI" for K, "NAME"
+   for X; NAME~2 ... for a name an earlier member has on the host; "" for a
+   name that is no safe file name, as mem_name_ok judges it: such a member
+   claims no name) and returns 1 when it got a suffix. */
+void mem_lands(int count);
+int mem_land(const MemberHeader *m, int tree, char *out);
+
+/* The member name of M without its trailing blanks, zero-terminated, in OUT (9 bytes). */
+void mem_text(const MemberHeader *m, char *out);
+
+/* 1 when the name of member M may name a file or directory in the output
+   directory: no control byte among its 8 stored bytes (a zero would cut it into
+   another name) and h_name_ok of mem_text; else ERR_BADNM with '_' for every
+   byte that cannot be shown, a data error, and 0. */
+int mem_name_ok(const MemberHeader *m);
+
+/* Type column of a member or volume: the medium's name, or "??????????" for KIND -1. */
+const char *mem_type(int kind);
 
 /* ---- adding and extracting (member.cpp) ---------------------------------------------- */
 

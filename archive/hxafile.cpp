@@ -12,9 +12,9 @@
 #include <cstring>
 #include "archive/arcint.h"
 #include "console/console.h"
+#include "console/names.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "imagefs/imagefs.h"
 #include "console/options.h"
 #include "volume/volume.h"
 

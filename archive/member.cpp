@@ -9,11 +9,10 @@
 #include <cstring>
 #include "archive/arcint.h"
 #include "console/console.h"
+#include "console/names.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "imagefs/imagefs.h"
 #include "console/options.h"
-#include "shell/imgcmd.h"
 #include "volume/volume.h"
 
 void set_stamp(uint8_t *stamp)
@@ -161,6 +160,14 @@ static int64_t largest_volume(int drive)
         if (key >= 0 && g.max_cluster == key)
             return VOL_DATA_OFFSET + static_cast<int64_t>(g.tracks) * g.track_bytes;
     return 0;
+}
+
+void mem_verify(int drive)
+{
+    if (h_seek(hxd, voffset, 0) < 0)
+        fatal(ERR_FLINP, hxa_name);
+    if (file_check(vol_name, &trk, work_buf, 1, drive, 1, 1) != 0)
+        hprintf("VERIFY Error\n"); /* file_check has set data_err */
 }
 
 void hxa_disk(int drive)

@@ -22,6 +22,7 @@
 #include "console/options.h"
 #include "disk/disk.h"
 #include "host/host.h"
+#include "host/seam.h"
 #include "volume/volume.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <cstring>
 #include "codec/sqint.h"
 
-uint16_t crc_table[256];
+static uint16_t crc_table[256]; /* filled by crc_init */
 
 namespace {
 

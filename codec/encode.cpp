@@ -27,6 +27,7 @@
 #include <cstring>
 #include "codec/sqint.h"
 #include "host/host.h"
+#include "host/seam.h"
 
 void (*sq_put_hook)(int c, int p);
 

@@ -108,9 +108,7 @@ struct SqState {
 /* The state of sq_init, sq_encode, sq_decode and sq_exit. */
 extern SqState sq_default;
 
-/* CRC table, filled by sq_init (crc.cpp). */
-extern uint16_t crc_table[256];
-/* Fill crc_table. */
+/* Fill the CRC table (crc.cpp; sq_init calls it). */
 void crc_init(void);
 
 /* Test view: when set, called with every symbol the encoder puts in the block

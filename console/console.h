@@ -173,9 +173,6 @@ void error_data(const char *msg, const char *arg);
 
 /* ---- console input ---------------------------------------------------------------- */
 
-/* Lead byte held back by an answer-mode get_s between calls (0 = none). */
-extern int pend_lead;
-
 /* Read a line from the keyboard into BUF (MAX + 1 bytes).  INIT >= 0: edit mode,
    the first INIT bytes of BUF are shown and edited; INIT < 0: answer mode (ends by
    itself at MAX bytes).  Returns the count entered (text zero-terminated), -1 on
@@ -190,6 +187,11 @@ int ask_yes(void);
    disk may be changed now), then waiting keys are dropped, one is awaited and the
    rest dropped.  1 for ESC or Ctrl-C, else 0. */
 int key_wait(void);
+/* A disk prompt: MSG with the drive text DT (drv_text), ERR_WAIT, key_wait.
+   1 when the user pressed ESC or Ctrl-C, else 0. */
+int disk_prompt(const char *msg, const char *dt);
+/* Drive text "A:" of drive D (0 = A:) into OUT (3 bytes). */
+void drv_text(int d, char *out);
 
 /* Clear N label lines of 41 bytes at LINES, then ask for up to COUNT of them
    ("%2d:ラベル：" prompts, edit mode, max 40); an empty line or ESC stops. */
@@ -250,9 +252,8 @@ struct pat_entry {
 
 extern pat_entry pat_root;    /* the root entry: matches nothing, or everything when filled with '?' */
 extern pat_entry *&PAT_Root;  /* link field of the root: the first registered mask, or nullptr */
-extern pat_entry *nxt;        /* registration: the last entry; users: their cursor */
 
-void pat_init(void);                   /* empty the list: PAT_Root none, nxt the root */
+void pat_init(void);                   /* empty the list: PAT_Root none */
 /* Append one entry for WORD (e_malloc); a word of PAT_TEXT_MAX bytes or more is
    refused with ERR_TOLNG (exit code 1).  The entries count 16 + length + 1 bytes
    each, as on DOS, and at most 65,535 bytes in all: beyond that "Out of MEMORY"

@@ -1,4 +1,4 @@
-// input.cpp -- console line input, yes/no answers, key wait, label lines, date texts, Shift-JIS tests, fexist
+// input.cpp -- console input: lines, yes/no answers, the key wait and disk prompt, label lines, date and drive texts, Shift-JIS tests, fexist
 #include "console/console.h"
 
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "console/options.h"
 #include "host/host.h"
 
-int pend_lead = 0;
+static int pend_lead = 0; /* lead byte held back by an answer-mode get_s between calls (0 = none) */
 
 int iskanji(int c)
 {
@@ -227,6 +227,20 @@ int key_wait(void)
     int c = key();
     drain_keys();
     return (c == 27 || c == 3) ? 1 : 0;
+}
+
+int disk_prompt(const char *msg, const char *dt)
+{
+    error(1, msg, dt);
+    error(1, ERR_WAIT, nullptr);
+    return key_wait();
+}
+
+void drv_text(int d, char *out)
+{
+    out[0] = static_cast<char>('A' + d);
+    out[1] = ':';
+    out[2] = 0;
 }
 
 constexpr int LABEL_TEXT = 40;  // text bytes of a label line; 41 with its zero

@@ -8,7 +8,7 @@
    the start-up fills them with '?' for a command line without masks. */
 pat_entry pat_root = {nullptr, {0}, 0, {0}, 0};
 pat_entry *&PAT_Root = pat_root.link;
-pat_entry *nxt = &pat_root;
+static pat_entry *nxt = &pat_root; /* registration: the last entry */
 
 constexpr size_t MASK_LEN = 11;  // 8 name positions and 3 extension positions
 static_assert(sizeof(pat_entry::mask) == MASK_LEN);

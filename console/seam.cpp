@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "host/host.h"
+#include "host/seam.h"
 
 void test_hook(void)
 {

@@ -132,13 +132,13 @@ void dkeep(int drive);
 /* ---- track reader and cluster map ----------------------------------------------------- */
 
 extern uint8_t fat_buf[FAT_BUF_SIZE]; /* FAT copy of the disk being worked on (fat_load) */
-extern uint16_t fat_val;              /* raw 12-bit entry of the last fat_get */
 
 /* Load fat_buf with the first FAT from track 0 of D at TRACK0 (the whole track);
    the rest of fat_buf is cleared, so no entry of an earlier disk survives. */
 void fat_load(const Disk *d, const uint8_t *track0);
 
-/* FAT entry of cluster N from fat_buf, the bad mark 0xFF7 returned as 0; sets fat_val. */
+/* FAT entry of cluster N from fat_buf, the bad mark 0xFF7 returned as 0 (fat_raw
+   tells it from a free one). */
 uint16_t fat_get(uint16_t n);
 /* The raw 12-bit FAT entry of cluster N (0xFF7 for a bad one); 0 for a cluster
    outside the FAT.  Sets nothing. */

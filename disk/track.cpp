@@ -5,7 +5,6 @@
  * The geometry comes from the header; it is sound for every caller (the media
  * table's or one hx_open checked), yet every index below is still clamped to the
  * track buffer (TRACK_MAX) and to fat_buf, so a wrong one cannot overrun.
- * The FAT is only read through fat_raw, so no operation here changes fat_val.
  */
 #include <cstring>
 #include "disk/disk.h"
@@ -14,7 +13,6 @@
 #include "console/console.h"
 
 uint8_t fat_buf[FAT_BUF_SIZE];
-uint16_t fat_val;
 
 constexpr uint16_t FAT_BAD = 0xFF7;
 
@@ -63,8 +61,8 @@ uint16_t fat_raw(long n)
 
 uint16_t fat_get(uint16_t n)
 {
-    fat_val = fat_raw(n);
-    return fat_val == FAT_BAD ? 0 : fat_val;
+    uint16_t v = fat_raw(n);
+    return v == FAT_BAD ? 0 : v;
 }
 
 /* 1 when cluster C is used; a cluster number outside the FAT is free. */

@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "console/console.h"
+#include "driver/hxacmd.h"
 #include "fuzz/scratch.h"
 #include "volume/volume.h"
 

@@ -14,6 +14,7 @@
 
 #include "codec/codec.h"
 #include "host/host.h"
+#include "host/seam.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 
 #include "codec/codec.h"
 #include "host/host.h"
+#include "host/seam.h"
 #include "console/options.h"
 
 namespace scratch {

@@ -11,6 +11,7 @@
  * are read once (h_init, or a test's reset) before any thread starts.
  */
 #include "host/hostint.h"
+#include "host/seam.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -5,6 +5,7 @@
  * as a short write, the way DOS reported one.
  */
 #include "host/hostint.h"
+#include "host/seam.h"
 
 #include <cerrno>
 #include <climits>

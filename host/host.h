@@ -7,9 +7,8 @@
  * folder includes a system header or calls the OS directly.
  *
  * Failures are returned, never reported: the callers own the messages.
- * In builds made for testing (HXI_FAULTS defined) the environment variable
- * HXI_FAULT can fail the Nth call of a kind (see h_fault_hit), and HXI_TEST
- * asks for a test request (the test seam at the end).
+ * The hooks of tests and test builds (failures on demand, test requests, the
+ * drive counters, the exit hook) are in host/seam.h.
  */
 #pragma once
 #include <cstddef>
@@ -37,10 +36,6 @@ extern int h_conv;
    terminal restored and, when the run's output went to the terminal, the keys
    typed ahead discarded.  Never returns.  A return from main ends the same way. */
 [[noreturn]] void h_exit(int code);
-
-/* Tests and fuzz targets only: when set, h_exit calls it instead of ending the
-   program; it must not return (it throws or jumps). nullptr in the program. */
-extern void (*h_exit_hook)(int code);
 
 /* Install the interrupt handling: on Ctrl-C while no key is awaited (SIGINT),
    and on SIGTERM, SIGHUP and SIGQUIT (kill, timeout, a closed terminal; unless
@@ -425,7 +420,7 @@ void h_pool_wait(const int *done);
    - closed by h_dclose_all (the key wait of every disk prompt, and the end of
      the program) and by h_drive_set of its letter, so that a disk changed
      meanwhile is probed afresh.
-   Transfers go through one routine of host/drive.cpp (sector_io), the one place
+   Transfers go through one routine of host/sector.cpp (sector_io), the one place
    where a logical sector becomes a position in the file.
 
    An image file is one of three containers, found by the probe from its
@@ -584,37 +579,3 @@ enum {
    An image file or device is probed for it: the drive is opened read-only, as
    h_getdpb opens it, when it is not open yet. */
 int h_drive_why(int drive, char *name, size_t cap);
-
-/* ---- faults on demand, for tests --------------------------------------------- */
-
-/* Kinds of call that HXI_FAULT can fail: "read", "write", "open", "create", "seek",
-   "dread", "dwrite", "malloc", "sync" (h_commit). */
-enum h_fault_kind { HF_READ, HF_WRITE, HF_OPEN, HF_CREATE, HF_SEEK, HF_DREAD, HF_DWRITE, HF_MALLOC, HF_SYNC, HF_KINDS };
-/* Count one call of KIND; returns 1 when this call must fail (2 for "write:N:full":
-   the write must be short; 3 for "dwrite:N:lost": the absolute write must report
-   success and write nothing, as a failing disk may; 4 for "write:N:kill": half of
-   the write is made, then the process is killed, as a crash would), else 0.
-   Always 0 in builds without HXI_FAULTS. */
-int h_fault_hit(int kind);
-/* Tests only: read HXI_FAULT again and count every kind from 1 afresh.
-   Does nothing in builds without HXI_FAULTS. */
-void h_fault_reset(void);
-
-/* ---- test seam ----------------------------------------------------------------- */
-
-/* The request of a whole-program test: the value of HXI_TEST into OUT, as
-   h_getenv returns it (length, -1 unset, -2 too long).  Always -1 in builds
-   without HXI_FAULTS.  The console layer carries it out (test_hook). */
-int h_test_request(char *out, size_t cap);
-
-/* What the drive descriptors of one letter cost since the start (or
-   h_dstat_reset): opens of the drive's path, and bytes read from and written to
-   it.  Counted in every build; in builds with HXI_FAULTS the program writes
-   them at its end to the file that HXI_DSTAT names, one line per letter used:
-   "A: opens N read N written N". */
-struct h_dstat {
-    long opens;
-    long long read, written;
-};
-void h_dstat_get(int drive, h_dstat *s); /* DRIVE 0 = A: */
-void h_dstat_reset(void);

@@ -94,19 +94,6 @@ extern int hi_cur_drive;
 /* Working directory at start-up, where C: relative paths begin. */
 extern char hi_start_cwd[H_PATH_MAX];
 
-/* 1 when the file ST is the image behind floppy drive DRIVE (0 = A:, -1 for
-   none; the drive is opened as its probe opens it when it is not open yet) or
-   behind another drive that is open. */
-int hi_drive_same(int drive, const struct stat &st);
-
-/* Volume-label search of floppy drive LETTER into F; 0 or -1. */
-int hi_label(int letter, h_find *f);
-
-/* pread of N bytes at AT from descriptor FD of drive I (0 = A:), EINTR retried;
-   the bytes are counted in the drive's figures (h_dstat). */
-ssize_t hi_dpread(int i, int fd, void *buf, size_t n, off_t at);
-/* Count N bytes written to drive I (0 = A:) outside the transfers (a new image). */
-void hi_dwritten(int i, long long n);
 
 /* ---- the seven media as the drive layer knows them ---- */
 
@@ -195,8 +182,70 @@ int hi_cont_probe(int i, int fd, long size, const char *p, const unsigned char *
    byte; fill L as a probe of it would.  0, or -1 (errno set) when a write failed. */
 int hi_cont_new(int i, int fd, int m, int kind, hi_layout *l);
 
+/* ---- the drive descriptors (descriptor.cpp) ----
+ *
+ * Drive I is 0 for A: in all of these; the descriptor of a letter is opened
+ * by the probe and closed by h_dclose_all and h_drive_set. */
 
-/* ---- console (console.cpp) ---- */
+struct hi_disk {
+    int fd = -1;       /* -1: closed (nothing below but fresh is valid) */
+    int rw = 0;        /* fd is open read-write */
+    int protect = 0;   /* an image file without its owner write bit, or a write-protected D88 */
+    int blk = 0;       /* a block device */
+    int has_bpb = 0;   /* b holds a plausible BPB of the first sector */
+    h_bpb b{};
+    const hi_medium *m = nullptr; /* the medium by the container's geometry or the file's size,
+                                     when there is no plausible BPB */
+    hi_layout lay{};   /* where each logical sector lies in the file; lay.bytes -1: size unknown */
+    int fresh = 0;     /* a new image not yet under its name (newimage.cpp) */
+};
+extern hi_disk hi_disks[26]; /* the descriptor of each letter */
+extern h_dwhy hi_whys[26];   /* why the last probe or new image of each letter failed */
+
+/* Point drive I's layout at the sector map and headers kept for it. */
+void hi_dlay_bind(int i);
+/* The probe: drive I opened read-only when it is closed, its medium learnt.
+   0, or a DOS error code (hi_whys[I] says why a container was refused). */
+int hi_dopen(int i);
+/* Close drive I's descriptor; a new image not yet under its name is deleted. */
+void hi_dclose(int i);
+/* Drive I open read-write, in place of the read-only descriptor; 0 or a DOS code. */
+int hi_dwritable(int i);
+/* Learn the medium of drive I: its BPB (S, the first GOT bytes of a raw image;
+   GOT -1: read now), else the container's geometry or the file's size. */
+void hi_dmedium(int i, const unsigned char *s, ssize_t got);
+/* 1 when host path P lies among the device nodes (below /dev, not /dev/shm). */
+int hi_dev_path(const char *p);
+/* 1 when the file ST is the image behind floppy drive DRIVE (0 = A:, -1 for
+   none; the drive is opened as its probe opens it when it is not open yet) or
+   behind another drive that is open. */
+int hi_drive_same(int drive, const struct stat &st);
+
+/* ---- new images (newimage.cpp) ---- */
+
+/* Delete the temporary file of drive I's new image (h_dnew) and forget it. */
+void hi_dnew_drop(int i);
+
+/* ---- sector transfers and the drive counters (sector.cpp) ---- */
+
+/* Count an open of drive I's path (h_dstat). */
+void hi_dopened(int i);
+/* pread of N bytes at AT from descriptor FD of drive I (0 = A:), EINTR retried;
+   the bytes are counted in the drive's figures (h_dstat). */
+ssize_t hi_dpread(int i, int fd, void *buf, size_t n, off_t at);
+/* Count N bytes written to drive I (0 = A:) outside the transfers (a new image). */
+void hi_dwritten(int i, long long n);
+/* Move N bytes at logical byte AT of drive I's open disk to (WRITE: from) BUF
+   through its layout; the bytes moved (fewer at the end), or -1 (errno set). */
+ssize_t hi_dio(int i, bool write, void *buf, size_t n, uint64_t at);
+
+/* ---- the volume label (label.cpp) ---- */
+
+/* Volume-label search of floppy drive LETTER into F; 0 or -1. */
+int hi_label(int letter, h_find *f);
+
+
+/* ---- keyboard (keyboard.cpp) ---- */
 
 /* Put the terminal back when the layer changed it (async-signal-safe). */
 void hi_tty_restore(void);

@@ -6,6 +6,7 @@
  * the drive counters at the program's end.
  */
 #include "host/hostint.h"
+#include "host/seam.h"
 
 #include <cstdio>
 #include <cstdlib>

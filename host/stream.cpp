@@ -4,6 +4,7 @@
  * as it ended a text file on DOS.  A read error after opening ends it too.
  */
 #include "host/hostint.h"
+#include "host/seam.h"
 
 #include <cerrno>
 #include <cstring>

@@ -7,6 +7,7 @@
  * whatever the locale, so the conversion helpers work in any state.
  */
 #include "host/hostint.h"
+#include "host/seam.h"
 
 #include <cerrno>
 #include <clocale>

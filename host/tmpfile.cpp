@@ -6,6 +6,7 @@
  * that appeared meanwhile.
  */
 #include "host/hostint.h"
+#include "host/seam.h"
 
 #include <cerrno>
 #include <csignal>

@@ -10,43 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include "console/console.h"
+#include "console/names.h"
 #include "host/host.h"
 #include "imagefs/fsint.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"
 #include "volume/volume.h"
-
-int drive_root(const char *p)
-{
-    size_t n = std::strlen(p);
-    if (n < 2 || p[1] != ':')
-        return 0;
-    return n == 2 || (n == 3 && h_is_sep(p, 2));
-}
-
-int bind_path(const char *dir, const char *name, char *result, size_t cap)
-{
-    size_t dl = std::strlen(dir), nl = std::strlen(name);
-    int dir_sep = dl > 0 && h_ends_sep(dir), name_sep = nl > 0 && h_is_sep(name, 0);
-    const char *add = "";
-    if (dl == 0 || (dl == 2 && dir[1] == ':')) {
-        /* NAME alone, or straight after a bare drive */
-    } else if (dir_sep && name_sep) {
-        name++, nl--;
-    } else if (!dir_sep && !name_sep) {
-        add = "\\";
-    }
-    size_t al = std::strlen(add);
-    if (dl + al + nl + 1 > cap) {
-        if (cap)
-            result[0] = 0;
-        return -1;
-    }
-    std::memmove(result, dir, dl);
-    std::memcpy(result + dl, add, al);
-    std::memcpy(result + dl + al, name, nl + 1);
-    return 0;
-}
 
 void dest_ask(void)
 {

@@ -9,7 +9,6 @@
  * cluster it has visited before.  So no walk takes more steps than the medium
  * has clusters, and no cluster read lies beyond the last track.
  */
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include "codec/codec.h"
@@ -21,8 +20,8 @@
 
 int img_fd = -1;
 int16_t cache_trk = -1;
-uint8_t cache_buf[TRACK_MAX];
-uint16_t clu_max;
+static uint8_t cache_buf[TRACK_MAX]; /* one whole expanded track */
+static uint16_t clu_max;             /* highest cluster a chain may name */
 uint8_t root_buf[TRACK_MAX];
 
 static_assert(FAT_BUF_SIZE * 2 / 3 <= CLUSTER_IDS, "every cluster fat_buf can name has a bit in a chain's set");
@@ -36,9 +35,7 @@ static uint8_t fill_byte(void)
     return (uint8_t)FD_FILL[head.media];
 }
 
-/* Expand the RAW bytes of track T in SRC (TRACK_MAX bytes, the rest of it
-   scratch) into the whole track DST.  Any thread. */
-static void expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst)
+void trk_expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst)
 {
     const DiskGeometry &g = head.geometry;
     if (t > 0 && head.cluster_map == 1) {
@@ -49,287 +46,6 @@ static void expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst)
             std::memset(src + raw, fill_byte(), need - raw);
     }
     clu_unpack(&head, t, src, dst);
-}
-
-/* ---- read-ahead: tracks checked and unpacked by workers before the walk needs them ----
- *
- * P, E and X read every file they select, and once a directory's entries are at
- * hand the loads that reading them makes are known from the chains: ahead_chain
- * adds them to a plan, in order, as the one-track cache will ask for them.  This
- * thread reads the next planned records ahead with an uncounted read into the
- * slots of a job, and a worker checks and unpacks them with the job's codec
- * state, marking each slot ready in turn.  trk_load still reads the record
- * where and as the sequential walk reads it, so the counted calls are the same
- * ones in the same order (HXI_FAULT fails the same one), and takes a slot's
- * results only when they are ready and for the very bytes it has just read;
- * else it checks and unpacks the record itself, and never waits.  All that
- * follows from the results (the messages, the cache, the afresh load of a failed
- * track) is its own, as without workers.  A stream that the worker could not
- * unpack is unpacked again on the default path, which reports it as the
- * sequential walk does (the worker's held message is never shown).  A load
- * that the plan did not foresee is made here; planned loads that the walk passed
- * by (a file it left alone) are dropped. */
-
-namespace {
-
-/* Workers when HXI_THREADS does not say: this thread writes the files, and a
-   track unpacks in less time than its bytes take to be written. */
-constexpr int AHEAD_MOST = 3;
-constexpr int AHEAD_JOBS = 4;  /* jobs on their way at most, a codec state each */
-constexpr int AHEAD_BATCH = 8; /* tracks of a job: waking a worker costs more than a check */
-constexpr int PLAN_MAX = 256;  /* planned loads not yet made */
-
-struct AheadSlot {
-    const uint8_t *rec;      /* the record as read ahead, in its job's rec */
-    uint8_t trk[TRACK_MAX];  /* the whole track, expanded from its raw bytes */
-    int track;
-    uint16_t pc;             /* CRC of the record */
-    uint16_t rc;             /* CRC of the raw bytes */
-    int dec;                 /* sq_decode_in's result; 1 when not unpacked (pc disagrees) */
-    int ready;               /* the results above are there (atomic: std::atomic_ref) */
-};
-
-struct AheadJob {
-    AheadSlot slot[AHEAD_BATCH];
-    uint8_t rec[AHEAD_BATCH * TRACK_MAX]; /* the slots' records, one after another */
-    uint8_t raw[TRACK_MAX];  /* a record's raw bytes before expansion */
-    SqState *sq;             /* kept for the run */
-    int count;               /* slots handed out */
-    int left;                /* of them, loads not yet made or dropped */
-    bool queued;             /* queued and not yet waited for */
-    int done;
-};
-
-AheadJob jobs[AHEAD_JOBS];
-int njobs;               /* jobs of this open; 0 before its first planned load, -1 for none */
-uint8_t plan[PLAN_MAX];  /* a ring: the load n (plan_h <= n < plan_n) is plan[n % PLAN_MAX] */
-uint8_t hand[PLAN_MAX];  /* for n < plan_q: job * AHEAD_BATCH + slot of the load, or 255 */
-long plan_h;             /* loads before it are made or dropped */
-long plan_q;             /* loads before it were handed out (or passed) */
-long plan_n;
-int plan_last;           /* the track cached once the planned loads are made */
-int ahead_last = -1;     /* the track trk_load was last asked for */
-bool ahead_on_plan;      /* the load being made is plan_h */
-
-void ahead_job(void *arg)
-{
-    AheadJob &j = *static_cast<AheadJob *>(arg);
-    for (int i = 0; i < j.count; i++) {
-        AheadSlot &s = j.slot[i];
-        const TrackEntry &e = trk.t[s.track];
-        s.dec = 1;
-        if (e.kind == TRK_RAW) {
-            s.rc = crc_calc(s.rec, e.stored_len);
-            std::memcpy(j.raw, s.rec, e.stored_len);
-            s.dec = 0;
-        } else if ((s.pc = crc_calc(s.rec, e.stored_len)) == e.packed_crc &&
-                   (s.dec = sq_decode_in(j.sq, s.rec, j.raw, e.raw_len, e.stored_len)) == 0) {
-            s.rc = crc_calc(j.raw, e.raw_len);
-        }
-        if (s.dec == 0)
-            expand(s.track, j.raw, e.raw_len, s.trk);
-        std::atomic_ref<int>(s.ready).store(1, std::memory_order_release);
-    }
-}
-
-/* Workers for this open: h_workers of them, and a codec state for each job
-   (obtained once, kept for the run, not counted by HXI_FAULT); or none. */
-void ahead_begin(void)
-{
-    njobs = -1;
-    int n = h_workers(head.geometry.tracks, AHEAD_MOST);
-    if (n < 2)
-        return;
-    if (n > AHEAD_JOBS)
-        n = AHEAD_JOBS; /* a thread more would find no job */
-    static int states; /* jobs from 0 up that hold a state */
-    for (; states < AHEAD_JOBS; states++)
-        if ((jobs[states].sq = sq_new()) == nullptr)
-            break;
-    if (states >= 2 && h_pool_start(n) >= 1)
-        njobs = states;
-}
-
-/* Read the records of the COUNT loads from FIRST on into J's slots from
-   slot 0, each run of records that follow one another in the file in one read. */
-void ahead_read(AheadJob &j, long first, int count)
-{
-    size_t at = 0;
-    for (int i = 0; i < count;) {
-        int k = i + 1;
-        const TrackEntry &e0 = trk.t[plan[(first + i) % PLAN_MAX]];
-        long from = (long)voffset + (long)e0.offset, end = from + e0.stored_len;
-        while (k < count) {
-            const TrackEntry &e = trk.t[plan[(first + k) % PLAN_MAX]];
-            if ((long)voffset + (long)e.offset != end)
-                break;
-            end += e.stored_len;
-            k++;
-        }
-        long got = h_read_ahead(img_fd, j.rec + at, (size_t)(end - from), from);
-        for (; i < k; i++) {
-            long n = first + i;
-            const TrackEntry &e = trk.t[plan[n % PLAN_MAX]];
-            hand[n % PLAN_MAX] = 255;
-            if (got >= (long)e.stored_len) {
-                /* else the load reads and checks it itself */
-                AheadSlot &s = j.slot[j.count];
-                s.track = plan[n % PLAN_MAX];
-                s.rec = j.rec + at;
-                std::atomic_ref<int>(s.ready).store(0, std::memory_order_relaxed);
-                hand[n % PLAN_MAX] = (uint8_t)((&j - jobs) * AHEAD_BATCH + j.count++);
-            }
-            got -= e.stored_len;
-            at += e.stored_len;
-        }
-    }
-}
-
-/* Hand out planned loads, a batch to each job that is free: at most one more
-   than the jobs on their way, so that a walk that has just planned gets its
-   first tracks soon. */
-void ahead_fill(void)
-{
-    for (int k = 0; k < njobs && plan_q < plan_n; k++) {
-        AheadJob &j = jobs[k];
-        if (j.left > 0)
-            continue;
-        if (j.queued) {
-            h_pool_wait(&j.done); /* long done, unless the walk outran it */
-            j.queued = false;
-        }
-        int busy = 0;
-        for (int i = 0; i < njobs; i++)
-            busy += jobs[i].left > 0;
-        long n = plan_n - plan_q;
-        if (n > busy + 1)
-            n = busy + 1;
-        if (n > AHEAD_BATCH)
-            n = AHEAD_BATCH;
-        j.count = 0;
-        ahead_read(j, plan_q, (int)n);
-        plan_q += n;
-        if (j.count > 0) {
-            j.left = j.count;
-            j.queued = true;
-            h_pool_put(ahead_job, &j, &j.done);
-        }
-    }
-}
-
-/* The load N is made or dropped (N < plan_q). */
-void ahead_pass(long n)
-{
-    uint8_t h = hand[n % PLAN_MAX];
-    if (h != 255)
-        jobs[h / AHEAD_BATCH].left--;
-}
-
-AheadSlot *hand_slot(long n)
-{
-    uint8_t h = hand[n % PLAN_MAX];
-    return h == 255 ? nullptr : &jobs[h / AHEAD_BATCH].slot[h % AHEAD_BATCH];
-}
-
-/* Track T is about to be loaded: the slot of its planned load when its results
-   are ready, else nullptr.  ahead_next must follow the load. */
-AheadSlot *ahead_take(int t)
-{
-    int again = t == ahead_last; /* a failed track loaded afresh: never planned */
-    ahead_last = t;
-    ahead_on_plan = false;
-    if (njobs < 0 || again)
-        return nullptr;
-    long n = plan_h;
-    while (n < plan_n && plan[n % PLAN_MAX] != t)
-        n++;
-    if (n == plan_n)
-        return nullptr; /* a load the plan did not foresee */
-    if (njobs == 0)
-        ahead_begin(); /* the first file is read: workers are worth their start */
-    /* loads before N were passed by: dropped */
-    for (; plan_h < n; plan_h++)
-        if (plan_h < plan_q)
-            ahead_pass(plan_h);
-    ahead_on_plan = true;
-    AheadSlot *s = nullptr;
-    if (n < plan_q) {
-        s = hand_slot(n);
-        if (s && !std::atomic_ref<int>(s->ready).load(std::memory_order_acquire))
-            s = nullptr; /* the worker is behind: this one is checked here */
-    } else {
-        hand[n % PLAN_MAX] = 255;
-        plan_q = n + 1;
-    }
-    return s;
-}
-
-/* The load of ahead_take is made: its slot is free; more loads handed out. */
-void ahead_next(void)
-{
-    if (ahead_on_plan)
-        ahead_pass(plan_h++);
-    ahead_on_plan = false;
-    if (njobs > 0)
-        ahead_fill();
-}
-
-/* Forget the plan of the last open (also of one cut short by an ending error:
-   its queued jobs count as done). */
-void ahead_reset(int want)
-{
-    for (AheadJob &j : jobs) {
-        if (j.queued)
-            h_pool_wait(&j.done);
-        j.queued = false;
-        j.left = j.count = 0;
-    }
-    plan_h = plan_q = plan_n = 0;
-    ahead_last = -1;
-    ahead_on_plan = false;
-    njobs = want ? 0 : -1;
-}
-
-} // namespace
-
-int ahead_chain(const uint8_t *e)
-{
-    if (njobs < 0)
-        return 1;
-    const DiskGeometry &g = head.geometry;
-    uint32_t clusters = ~0u;
-    if (!(e[DE_ATTR] & DA_DIR)) {
-        uint32_t size = ent_size(e);
-        clusters = size / g.cluster_bytes + (size % g.cluster_bytes != 0);
-    }
-    if (plan_h == plan_n)
-        plan_last = cache_trk;
-    uint8_t loads[PLAN_MAX];
-    int n = 0, last = plan_last;
-    chain ch;
-    for (uint16_t c = ent_first(e, &ch); c && clusters > 0 && n < PLAN_MAX; c = chain_next(&ch, c), clusters--) {
-        uint32_t s = (uint32_t)(c - 2) * g.cluster_sectors + g.data_sector;
-        for (uint32_t k = 0; k < g.cluster_sectors && n < PLAN_MAX; k++) {
-            int t = (int)((s + k) / g.track_sectors);
-            if (t == last)
-                continue;
-            last = t;
-            if (t < g.tracks && (trk.t[t].kind == TRK_RAW || trk.t[t].kind == TRK_PACKED))
-                loads[n++] = (uint8_t)t;
-        }
-    }
-    long room = PLAN_MAX - (plan_n - plan_h);
-    if (n > room) {
-        if (plan_h != plan_n)
-            return 0;
-        n = (int)room;
-    }
-    for (int i = 0; i < n; i++)
-        plan[plan_n++ % PLAN_MAX] = loads[i];
-    plan_last = last;
-    if (njobs > 0)
-        ahead_fill();
-    return 1;
 }
 
 void img_open(const char *path, int ahead_on)
@@ -409,7 +125,7 @@ static void to_cache(int t, const AheadSlot *a, uint16_t raw)
     if (a)
         std::memcpy(cache_buf, a->trk, head.geometry.track_bytes);
     else
-        expand(t, trk_local, raw, cache_buf);
+        trk_expand(t, trk_local, raw, cache_buf);
 }
 
 /* trk_load of track T (not cached, below tracks) with the slot A of its planned load, or nullptr. */

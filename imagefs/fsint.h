@@ -28,8 +28,6 @@ constexpr uint8_t DE_END = 0x00, DE_DELETED = 0xE5, DE_E5 = 0x05; /* first bytes
 
 extern int img_fd;                   /* the open volume (hxd for an archive member) */
 extern int16_t cache_trk;            /* track held in cache_buf, -1 for none */
-extern uint8_t cache_buf[TRACK_MAX]; /* one whole expanded track */
-extern uint16_t clu_max;             /* highest cluster a chain may name */
 extern uint8_t root_buf[TRACK_MAX];  /* the root directory, root_entries entries */
 
 /* Open the volume PATH (or hxd at voffset) for reading its files: header and
@@ -48,6 +46,30 @@ void img_close(void);
    reads them.  Changes nothing that trk_load does or reports.  0 when the plan
    is too full to take them now (nothing planned), else 1. */
 int ahead_chain(const uint8_t *e);
+
+/* ---- the read-ahead's side of the FAT reader (ahead.cpp) ---- */
+
+/* A planned load checked and unpacked by a worker. */
+struct AheadSlot {
+    const uint8_t *rec;      /* the record as read ahead, in its job's rec */
+    uint8_t trk[TRACK_MAX];  /* the whole track, expanded from its raw bytes */
+    int track;
+    uint16_t pc;             /* CRC of the record */
+    uint16_t rc;             /* CRC of the raw bytes */
+    int dec;                 /* sq_decode_in's result; 1 when not unpacked (pc disagrees) */
+    int ready;               /* the results above are there (atomic: std::atomic_ref) */
+};
+/* Track T is about to be loaded: the slot of its planned load when its results
+   are ready, else nullptr.  ahead_next must follow the load. */
+AheadSlot *ahead_take(int t);
+/* The load of ahead_take is made: its slot is free; more loads handed out. */
+void ahead_next(void);
+/* Forget the plan of the last open (also of one cut short by an ending error:
+   its queued jobs count as done); WANT 1: the new open may plan loads. */
+void ahead_reset(int want);
+/* Expand the RAW bytes of track T in SRC (TRACK_MAX bytes, the rest of it
+   scratch) into the whole track DST (fatread.cpp).  Any thread. */
+void trk_expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst);
 
 /* Make cache_buf hold track T.  0, or -1 when it failed: a record that the
    file ends before or that lies beyond the medium (silently), a CRC mismatch

@@ -9,19 +9,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/archive.h"
 #include "codec/codec.h"
 #include "console/console.h"
+#include "console/names.h"
 #include "disk/disk.h"
+#include "driver/hxacmd.h"
+#include "driver/imgcmd.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
-#include "shell/imgcmd.h"
 
 /* ---- globals --------------------------------------------------------------------- */
 
-int prm_cnt = -3;
-int inredir = -1;
-int fl_resp = -1;
+static int prm_cnt = -3; /* positional-parameter state, from -3 */
+static int inredir = -1; /* text stream of the redirected standard input, or -1 */
+static int fl_resp = -1; /* text stream of the response file being read, or -1 */
 
 static const char COMMANDS[] = "ABCEFIKLPRSTUVX";
 static const char DRIVE_COMMANDS[] = "FRCVU";

@@ -2,7 +2,7 @@
  *
  * hxi_main sets the command globals and option flags of console/options.h from
  * the words of the command line, response files and redirected input, then
- * hands the command to one driver.  The word reader's own state is here.
+ * hands the command to one driver.
  */
 #pragma once
 #include <cstddef>
@@ -10,9 +10,6 @@
 
 constexpr const char *HXI_VERSION = "2.50";
 
-extern int prm_cnt;    /* positional-parameter state, from -3 */
-extern int inredir;    /* text stream of the redirected standard input, or -1 */
-extern int fl_resp;    /* text stream of the response file being read, or -1 */
 constexpr char sw_char = '/';
 
 /* The whole program: start-up, words, final checks, dispatch.  When the driver

@@ -1,6 +1,7 @@
 // harness.cpp -- runs the built hxi on a pseudo-terminal and records what it does
 #include "tests/harness.h"
 #include "host/host.h"
+#include "host/seam.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

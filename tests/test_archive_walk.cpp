@@ -17,7 +17,9 @@
 #include "codec/codec.h"
 #include "console/console.h"
 #include "console/options.h"
+#include "driver/hxacmd.h"
 #include "host/host.h"
+#include "host/seam.h"
 #include "tests/harness.h"
 #include "volume/volume.h"
 

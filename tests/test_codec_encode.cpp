@@ -5,6 +5,7 @@
 // run over generated floppy-like tracks of many sizes, each decoded after some
 // other stream so that nothing from an earlier call can help.
 #include "tests/test_codec_util.h"
+#include "host/seam.h"
 
 #include <cstdlib>
 #include <cstring>

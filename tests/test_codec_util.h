@@ -13,6 +13,7 @@
 #include "codec/codec.h"
 #include "codec/sqint.h"
 #include "host/host.h"
+#include "host/seam.h"
 
 namespace ct {
 

@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "host/host.h"
+#include "host/seam.h"
 #include "tests/harness.h"
 
 namespace {
@@ -135,8 +136,8 @@ TEST(Masks, Comparison)
 // Walks the list as the selecting users do: from the root, first match wins.
 static bool selected(const char *name, int count)
 {
-    for (nxt = &pat_root; nxt; nxt = nxt->link)
-        if (wcmpbuf(nxt->mask, name, count) == 0) return true;
+    for (const pat_entry *e = &pat_root; e; e = e->link)
+        if (wcmpbuf(e->mask, name, count) == 0) return true;
     return false;
 }
 
@@ -147,7 +148,7 @@ TEST(Masks, ListRegistrationAndSelection)
     EXPECT_EQ(PAT_Root, nullptr);
     EXPECT_FALSE(selected("ANY     TXT", 11));  // the empty root matches nothing
 
-    pat_init();  // the walk used nxt as its cursor
+    pat_init();
     pat_reg("a*.txt");
     pat_reg("B*.TXT");
     ASSERT_NE(PAT_Root, nullptr);
@@ -156,13 +157,16 @@ TEST(Masks, ListRegistrationAndSelection)
     ASSERT_NE(PAT_Root->link, nullptr);
     EXPECT_STREQ(PAT_Root->link->text, "B*.TXT");
     EXPECT_EQ(PAT_Root->link->link, nullptr);
-    EXPECT_EQ(nxt, PAT_Root->link);
 
     struct Case {
         const char *name;
         bool sel;
     } cases[] = {{"ALPHA   TXT", true}, {"BETA    TXT", true}, {"CHARLIE TXT", false}, {"ALPHA   DOC", false}};
     for (const auto &k : cases) EXPECT_EQ(selected(k.name, 11), k.sel) << k.name;
+    // registration goes on from the last entry: the next mask comes after it
+    pat_reg("C*.DOC");
+    ASSERT_NE(PAT_Root->link->link, nullptr);
+    EXPECT_STREQ(PAT_Root->link->link->text, "C*.DOC");
 
     // No mask given: the start-up fills the root with '?' and every name is selected.
     for (pat_entry *e = PAT_Root, *next; e; e = next) {

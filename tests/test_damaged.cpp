@@ -19,6 +19,7 @@
 
 #include "codec/codec.h"
 #include "host/host.h"
+#include "host/seam.h"
 #include "tests/harness.h"
 #include "tests/test_vol_util.h"
 #include "volume/volfmt.h"

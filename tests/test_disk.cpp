@@ -109,19 +109,18 @@ TEST(FatGet, EvenOddAndBadMark)
         set_entry(c.n, c.raw);
     for (auto &c : cases) {
         EXPECT_EQ(fat_get((uint16_t)c.n), c.want) << "cluster " << c.n;
-        EXPECT_EQ(fat_val, c.raw) << "cluster " << c.n;
+        EXPECT_EQ(fat_raw(c.n), c.raw) << "cluster " << c.n;
     }
-    // free and bad give the same result; only fat_val tells them apart
+    // free and bad give the same result; only the raw entry tells them apart
     EXPECT_EQ(fat_get(4), fat_get(6));
-    fat_get(4);
-    EXPECT_EQ(fat_val, 0xFF7);
+    EXPECT_EQ(fat_raw(4), 0xFF7);
 }
 
 TEST(FatGet, NeverReadsPastTheFatCopy)
 {
     memset(fat_buf, 0xFF, sizeof fat_buf);
     EXPECT_EQ(fat_get(0xFFFF), 0);
-    EXPECT_EQ(fat_val, 0);
+    EXPECT_EQ(fat_raw(0xFFFF), 0);
 }
 
 // ---- counting, squeezing, expanding -------------------------------------------------------

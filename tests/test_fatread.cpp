@@ -18,8 +18,10 @@
 
 #include "codec/codec.h"
 #include "console/console.h"
+#include "console/names.h"
 #include "disk/disk.h"
 #include "host/host.h"
+#include "host/seam.h"
 #include "imagefs/fsint.h"
 #include "imagefs/imagefs.h"
 #include "tests/harness.h"

@@ -1,5 +1,6 @@
 // test_host.cpp -- the host layer called directly: charset boundary, paths, files, search, streams, drives, faults
 #include "host/host.h"
+#include "host/seam.h"
 #include "tests/harness.h"
 
 #include <gtest/gtest.h>

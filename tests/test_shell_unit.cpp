@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "host/host.h"
+#include "host/seam.h"
 #include "shell/shell.h"
 #include "tests/harness.h"
 

@@ -18,6 +18,7 @@
 #include "codec/codec.h"
 #include "disk/disk.h"
 #include "host/host.h"
+#include "host/seam.h"
 #include "console/options.h"
 #include "volume/volume.h"
 #include "tests/harness.h"

@@ -1,4 +1,4 @@
-/* console.cpp -- the keyboard: raw key reads from the terminal, one byte per call
+/* keyboard.cpp -- the keyboard: raw key reads from the terminal, one byte per call
  *
  * The keyboard is standard input when that is a terminal, else /dev/tty, else
  * there is none and every read reports no input (the callers refuse the

@@ -14,15 +14,8 @@
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"
-#include "shell/imgcmd.h"
+#include "driver/imgcmd.h"
 #include "volume/volume.h"
-
-void drv_text(int d, char *out)
-{
-    out[0] = static_cast<char>('A' + d);
-    out[1] = ':';
-    out[2] = 0;
-}
 
 /* A name without an extension in its last component gets ".HXI". */
 static void add_ext(void)
@@ -33,14 +26,6 @@ static void add_ext(void)
     if (n + 4 >= sizeof vol_name)
         fatal(ERR_TOLNG, vol_name);
     std::memcpy(vol_name + n, ".HXI", 5);
-}
-
-/* Ask for a disk with MSG; 1 when the user pressed ESC or Ctrl-C. */
-static int disk_prompt(const char *msg, const char *dt)
-{
-    error(1, msg, dt);
-    error(1, ERR_WAIT, nullptr);
-    return key_wait();
 }
 
 /* C's work volume for the next source disk: a new file made from the template

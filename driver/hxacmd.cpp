@@ -8,13 +8,15 @@
  * the operations show in their messages.
  */
 #include <cstring>
-#include "archive/arcint.h"
+#include "archive/archive.h"
 #include "console/console.h"
+#include "console/names.h"
 #include "disk/disk.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"
-#include "shell/imgcmd.h"
+#include "driver/hxacmd.h"
+#include "driver/imgcmd.h"
 #include "volume/volume.h"
 
 /* The name of the member being worked on, as its "Disk:" line shows it (mem_shown). */
@@ -85,28 +87,12 @@ static int member_opens(void)
     return ok;
 }
 
-/* Ask for a disk with MSG; 1 when the user pressed ESC or Ctrl-C. */
-static int disk_wait(const char *msg, const char *dt)
-{
-    error(1, msg, dt);
-    error(1, ERR_WAIT, nullptr);
-    return key_wait();
-}
-
-void mem_verify(int drive)
-{
-    if (h_seek(hxd, voffset, 0) < 0)
-        fatal(ERR_FLINP, hxa_name);
-    if (file_check(vol_name, &trk, work_buf, 1, drive, 1, 1) != 0)
-        hprintf("VERIFY Error\n"); /* file_check has set data_err */
-}
-
 /* R of one selected member: ask for the disk until it is of the member's medium
    (a drive path that holds nothing gets a new image of it from file_write). */
 static void restore_member(int drive, const char *dt, int kind, const VolumeHeader *hv)
 {
     for (;;) {
-        if (disk_wait(ERR_OUTDK, dt))
+        if (disk_prompt(ERR_OUTDK, dt))
             return;
         if (h_dabsent(drive))
             break;
@@ -178,7 +164,7 @@ static void test_loop(int c, int drive)
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (c == 'V')
             hprintf("Disk:%-8.8s  ", mem_shown(&mem_head, nm));
-        if (member_opens() && !(c == 'V' && disk_wait(ERR_CHKDK, dt)))
+        if (member_opens() && !(c == 'V' && disk_prompt(ERR_CHKDK, dt)))
             file_check(name, &trk, work_buf, flg_d, drive, c == 'V', 0);
     }
     arc_close();

@@ -5,9 +5,6 @@
  */
 #pragma once
 
-/* Drive text "A:" of drive D (0 = A:) into OUT (3 bytes). */
-void drv_text(int d, char *out);
-
 /* Carry out command CMD (C F R T V I L P E X) on vol_name with drive DRIVE
    (0 = A:).  Returns when the command is done or the user stopped at a disk
    prompt; fatal errors end the program (exit code 1). */

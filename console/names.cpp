@@ -1,6 +1,7 @@
-/* names.cpp -- host names kept apart: the names one directory of an image (or one archive) puts into one host directory
+/* names.cpp -- names and paths on their way to the host: DOS path texts joined, host names kept apart
  *
- * Names are compared in their host form (h_host_name), the bytes the system
+ * The names that one directory of an image (or one archive) puts into one host
+ * directory are kept apart.  Names are compared in their host form (h_host_name), the bytes the system
  * will see: in a UTF-8 locale the bytes that no CP932 character accounts for
  * all become '_', so 80.TXT, A0.TXT and FD.TXT would be one file.  A set holds
  * the host forms claimed so far in a hash table of its own; a name already
@@ -11,8 +12,42 @@
 #include <cstdio>
 #include <cstring>
 #include "console/console.h"
+#include "console/names.h"
 #include "host/host.h"
-#include "imagefs/imagefs.h"
+
+int drive_root(const char *p)
+{
+    size_t n = std::strlen(p);
+    if (n < 2 || p[1] != ':')
+        return 0;
+    return n == 2 || (n == 3 && h_is_sep(p, 2));
+}
+
+int bind_path(const char *dir, const char *name, char *result, size_t cap)
+{
+    size_t dl = std::strlen(dir), nl = std::strlen(name);
+    int dir_sep = dl > 0 && h_ends_sep(dir), name_sep = nl > 0 && h_is_sep(name, 0);
+    const char *add = "";
+    if (dl == 0 || (dl == 2 && dir[1] == ':')) {
+        /* NAME alone, or straight after a bare drive */
+    } else if (dir_sep && name_sep) {
+        name++, nl--;
+    } else if (!dir_sep && !name_sep) {
+        add = "\\";
+    }
+    size_t al = std::strlen(add);
+    if (dl + al + nl + 1 > cap) {
+        if (cap)
+            result[0] = 0;
+        return -1;
+    }
+    std::memmove(result, dir, dl);
+    std::memcpy(result + dl, add, al);
+    std::memcpy(result + dl + al, name, nl + 1);
+    return 0;
+}
+
+/* ---- host names kept apart ---- */
 
 namespace {
 
