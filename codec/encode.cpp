@@ -38,39 +38,45 @@ constexpr int TEXT_SIZE = 2 * DICT + SQ_MAX_MATCH; /* current half, preceding ha
 constexpr int FIRST_READ = DICT + SQ_MAX_MATCH; /* bytes read before the first position */
 constexpr int ROOTS = DICT + 256;              /* roots end here: node arrays' size */
 constexpr int LEAVES = 2 * DICT;               /* leaves end here */
-constexpr int HASH_BITS = 14;
+constexpr int HASH_BITS = 15;
 constexpr int BUCKETS = 1 << HASH_BITS;
 static_assert(BUCKETS >= 256, "the children of one node need buckets of their own");
 constexpr int ROOT_SLOTS = 256 * 256; /* the roots' children, by their first two bytes */
 constexpr uint16_t PEND = 0x8000;
 
 /* The links of one node number, kept together because a chain walk or a
-   climb to the root reads them together: parent (0: not in the tree), the
-   word that points to it in its hash chain (prev; for a child of a root, which
-   is in no chain, the second byte of its strings, its column in the root
-   table), and the entry after it (next, also the free list of inner nodes and,
-   for a leaf replaced by an equal newer string, that string). */
+   climb to the root reads them together: the word that points to it in its
+   hash chain (prev; for a child of a root, which is in no chain, the second
+   byte of its strings, its column in the root table), parent (0: not in the
+   tree), and the entry after it (next, also the free list of inner nodes and,
+   for a leaf replaced by an equal newer string, that string).  Eight bytes,
+   so that a record never straddles two cache lines and its index is a plain
+   scale; prev's 32 bits name any word of the array, which leaves room for
+   twice the buckets that 16 bits could name. */
 struct Link {
-    uint16_t parent, prev, next;
+    uint32_t prev;
+    uint16_t parent, next;
 };
-static_assert(sizeof(Link) == 6);
+static_assert(sizeof(Link) == 8);
 
 /* The links and the bucket heads are one array of 16-bit words, the heads
    after the links, so that a chain entry's prev can name the word holding
    the pointer to it, whether that is the next field of the entry before or
    a bucket's head: unlinking then stores there without asking which. */
 constexpr int LINK_WORDS = LEAVES * int(sizeof(Link) / sizeof(uint16_t));
-static_assert(LINK_WORDS + BUCKETS - 1 <= 0xFFFF, "every word of the array is named in 16 bits");
 /* the word holding node X's next */
-constexpr int next_slot(int x) { return 3 * x + int(offsetof(Link, next) / sizeof(uint16_t)); }
+constexpr int next_slot(int x)
+{
+    return int(sizeof(Link) / sizeof(uint16_t)) * x + int(offsetof(Link, next) / sizeof(uint16_t));
+}
 /* the word holding bucket H's head */
 constexpr int head_slot(int h) { return LINK_WORDS + h; }
 
 /* What only inner nodes and roots have: pos, a recent position below the node
    (bit 15 the pending mark); level, its depth in bytes (2..255, a root 1);
-   count, its number of children.  Kept apart from the links, the leaves carry
-   no room for them, and what that saves pays for twice the buckets, whose
-   shorter chains cost fewer cache misses. */
+   count, its number of children.  Kept apart from the links: the leaves carry
+   no room for them, and one record of all of a node's fields (10 to 16 bytes
+   for every node number) was no faster than the two arrays. */
 struct Node {
     uint16_t pos;
     uint8_t level, count;
@@ -172,8 +178,8 @@ HOT void make_child(Finder &f, int q, int c, int r)
     int t = f.head[h];
     f.head[h] = uint16_t(r);
     f.link[r].next = uint16_t(t);
-    f.link[t].prev = uint16_t(next_slot(r)); /* t = 0 writes the unused link of node 0 */
-    f.link[r].prev = uint16_t(head_slot(h));
+    f.link[t].prev = uint32_t(next_slot(r)); /* t = 0 writes the unused link of node 0 */
+    f.link[r].prev = uint32_t(head_slot(h));
     f.link[r].parent = uint16_t(q);
     f.node[q].count++;
 }
@@ -198,7 +204,7 @@ HOT void replace_in_chain(Finder &f, int old, int nw)
     f.link[nw].prev = f.link[old].prev;
     int t = f.link[old].next;
     f.link[nw].next = uint16_t(t);
-    f.link[t].prev = uint16_t(next_slot(nw));
+    f.link[t].prev = uint32_t(next_slot(nw));
 }
 
 HOT void unlink(Finder &f, int r)
@@ -302,7 +308,7 @@ HOT void insert(Finder &f)
         if (r == 0) {
             slot = uint16_t(cur);
             f.link[cur].parent = uint16_t(q);
-            f.link[cur].prev = uint16_t(c);
+            f.link[cur].prev = uint32_t(c);
             f.link[cur].next = 0;
             f.match_len = 1;
             f.ended = false;
@@ -438,9 +444,9 @@ HOT void run_settle(Finder &f, int from, int to)
         return;
     replace_in_chain(f, from, to);
     f.link[to].parent = f.link[from].parent;
-    const uint16_t prev = f.link[from].prev;
+    const uint32_t prev = f.link[from].prev;
     for (int i = from; i < to; i++)
-        f.link[i] = Link{0, prev, uint16_t(i + 1)};
+        f.link[i] = Link{prev, 0, uint16_t(i + 1)};
 }
 
 /* Up to N advances inside a run of one byte, made at once (none when the
