@@ -28,7 +28,7 @@ const char FD_NAME[MEDIA_KINDS][11] = {
     "2DD(640K) ", "2D (360K) ", "1S (8inch)",
 };
 
-const uint16_t FD_FILL[MEDIA_KINDS] = {0xE5, 0xF6, 0xF6, 0xF6, 0xE5, 0xF6, 0xE5};
+constexpr uint16_t FD_FILL[MEDIA_KINDS] = {0xE5, 0xF6, 0xF6, 0xF6, 0xE5, 0xF6, 0xE5};
 
 const uint8_t FD_MEDIA[MEDIA_KINDS] = {0xFE, 0xF9, 0xF0, 0xF9, 0xFB, 0xFD, 0xFE};
 
@@ -73,6 +73,31 @@ static constexpr bool table_sound(void)
     return true;
 }
 static_assert(table_sound(), "media table row inconsistent");
+
+/* The drive layer knows the same seven media (H_MEDIA, in the same order) to
+   probe a disk, make a new image and write container headers: every fact the
+   two tables share must agree, and the limits sized for the largest medium
+   must be that medium's. */
+static constexpr bool tables_agree(void)
+{
+    if (MEDIA_KINDS != H_MEDIA_KINDS)
+        return false;
+    int tracks = 0, track = 0, fat = 0;
+    for (int k = 0; k < MEDIA_KINDS; k++) {
+        const DiskGeometry &g = FD_GEOM[k];
+        const h_medium &m = H_MEDIA[k];
+        if (m.size != static_cast<long>(g.tracks) * g.track_bytes || m.cylinders != g.tracks ||
+            m.heads * m.side_sectors != g.track_sectors || m.sector_size != g.sector_size ||
+            m.max_cluster != g.max_cluster || m.root_sector != g.root_sector ||
+            m.root_entries != g.root_entries || m.fill != FD_FILL[k])
+            return false;
+        tracks = g.tracks > tracks ? g.tracks : tracks;
+        track = g.track_bytes > track ? g.track_bytes : track;
+        fat = g.fat_sectors * g.sector_size > fat ? g.fat_sectors * g.sector_size : fat;
+    }
+    return tracks == TRACKS_MAX && track == TRACK_MAX && fat == FAT_BUF_SIZE;
+}
+static_assert(tables_agree(), "the media table and the drive layer's disagree");
 
 int getdpb(int drive)
 {

@@ -33,6 +33,7 @@ constexpr long D88_HEADER = 0x2B0;     /* name, protect, media, size, 164 offset
 constexpr long D88_HEADER_OLD = 0x2A0; /* older files: 160 offsets */
 constexpr int D88_TRACKS = 164, D88_TRACKS_OLD = 160;
 constexpr int D88_N_MAX = 3; /* 1024-byte sectors: the largest of the seven media */
+static_assert((128 << D88_N_MAX) == hi_media_most([](const h_medium &m) { return m.sector_size; }));
 
 static void put16(unsigned char *p, unsigned v)
 {
@@ -70,8 +71,8 @@ static int fail(h_dwhy *w, int code, long a = 0, long b = 0, long c = 0, long d 
 /* The medium of SS-byte sectors, SPT per side, HEADS and CYL cylinders; -1 none. */
 static int medium_of(unsigned long ss, unsigned long spt, unsigned long heads, unsigned long cyl)
 {
-    for (int m = 0; m < 7; m++) {
-        const hi_medium &d = HI_MEDIA[m];
+    for (int m = 0; m < H_MEDIA_KINDS; m++) {
+        const h_medium &d = H_MEDIA[m];
         if (ss == (unsigned long)d.sector_size && spt == (unsigned long)d.side_sectors &&
             heads == (unsigned long)d.heads && cyl == (unsigned long)d.cylinders)
             return m;
@@ -306,7 +307,7 @@ int hi_cont_probe(int i, int fd, long size, const char *p, const unsigned char *
 /* Bytes the writer writes at once: many tracks of fill bytes (and their D88
    sector headers) per write, as the file is new and every byte is written. */
 constexpr long CHUNK = 64 * 1024;
-static_assert(CHUNK >= 18 * (512 + HI_D88_SECTOR_HEAD) && CHUNK >= D88_HEADER && CHUNK >= FDI_HEADER);
+static_assert(CHUNK >= HI_D88_SIDE_MAX && CHUNK >= D88_HEADER && CHUNK >= FDI_HEADER);
 
 static int put(int i, int fd, const unsigned char *b, size_t n)
 {
@@ -322,7 +323,7 @@ static int put(int i, int fd, const unsigned char *b, size_t n)
 
 int hi_cont_new(int i, int fd, int m, int kind, hi_layout *l)
 {
-    const hi_medium &d = HI_MEDIA[m];
+    const h_medium &d = H_MEDIA[m];
     static unsigned char b[CHUNK];
     long ss = d.sector_size, spt = d.side_sectors, sides = (long)d.cylinders * d.heads;
     long rec = kind == HI_D88 ? HI_D88_SECTOR_HEAD + ss : ss; /* bytes of one sector in the file */

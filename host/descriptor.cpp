@@ -116,7 +116,7 @@ void hi_dmedium(int i, const unsigned char *s, ssize_t got)
         got = hi_dio(i, false, first, sizeof first, 0);
     }
     d.has_bpb = h_bpb_read(s, got, &d.b);
-    d.m = d.has_bpb || d.lay.medium < 0 ? nullptr : &HI_MEDIA[d.lay.medium];
+    d.m = d.has_bpb || d.lay.medium < 0 ? nullptr : &H_MEDIA[d.lay.medium];
 }
 
 void hi_dclose(int i)

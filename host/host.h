@@ -434,6 +434,27 @@ void h_pool_wait(const int *done);
    media as uniform sectors fails the probe (h_drive_why tells why); nothing is
    ever written to it. */
 
+/* A medium: its size, what the BPB probe needs when the first sector has none,
+   its physical form, its fill byte and what the container writers put in their
+   headers (fdi_type 0: FDI has no disk type for it, so none is written). */
+struct h_medium {
+    long size;
+    int max_cluster, sector_size, root_sector, root_entries;
+    int side_sectors, heads, cylinders;
+    int fill, fdi_type, d88_media, d88_density;
+};
+/* In the order of the media table above this layer (a volume header's media),
+   which holds its rows to these. */
+constexpr int H_MEDIA_KINDS = 7;
+inline constexpr h_medium H_MEDIA[H_MEDIA_KINDS] = {
+    {1261568, 1222, 1024, 5, 192, 8, 2, 77, 0xE5, 0x90, 0x20, 0x00},
+    {1228800, 2372, 512, 15, 224, 15, 2, 80, 0xF6, 0x90, 0x20, 0x00},
+    {1474560, 2848, 512, 19, 224, 18, 2, 80, 0xF6, 0x30, 0x20, 0x00},
+    {737280, 714, 512, 7, 112, 9, 2, 80, 0xF6, 0x10, 0x10, 0x00},
+    {655360, 635, 512, 5, 112, 8, 2, 80, 0xE5, 0x10, 0x10, 0x00},
+    {368640, 355, 512, 5, 112, 9, 2, 40, 0xF6, 0x10, 0x00, 0x00},
+    {256256, 494, 128, 13, 68, 26, 1, 77, 0xE5, 0x00, 0x30, 0x40},
+};
 /* The numbers a reason of h_drive_why names (h_dfault), and why the making of a
    new image failed. */
 struct h_dwhy {

@@ -95,42 +95,34 @@ extern int hi_cur_drive;
 extern char hi_start_cwd[H_PATH_MAX];
 
 
-/* ---- the seven media as the drive layer knows them ---- */
+/* ---- the seven media (H_MEDIA, host.h) ---- */
 
-/* A medium: its size, what the BPB probe needs when the first sector has none,
-   its physical form, its fill byte and what the container writers put in their
-   headers (fdi_type 0: FDI has no disk type for it, so none is written). */
-struct hi_medium {
-    long size;
-    int max_cluster, sector_size, root_sector, root_entries;
-    int side_sectors, heads, cylinders;
-    int fill, fdi_type, d88_media, d88_density;
-};
-/* In the order of the media table above this layer (a volume header's media). */
-inline constexpr hi_medium HI_MEDIA[7] = {
-    {1261568, 1222, 1024, 5, 192, 8, 2, 77, 0xE5, 0x90, 0x20, 0x00},
-    {1228800, 2372, 512, 15, 224, 15, 2, 80, 0xF6, 0x90, 0x20, 0x00},
-    {1474560, 2848, 512, 19, 224, 18, 2, 80, 0xF6, 0x30, 0x20, 0x00},
-    {737280, 714, 512, 7, 112, 9, 2, 80, 0xF6, 0x10, 0x10, 0x00},
-    {655360, 635, 512, 5, 112, 8, 2, 80, 0xE5, 0x10, 0x10, 0x00},
-    {368640, 355, 512, 5, 112, 9, 2, 40, 0xF6, 0x10, 0x00, 0x00},
-    {256256, 494, 128, 13, 68, 26, 1, 77, 0xE5, 0x00, 0x30, 0x40},
-};
-static_assert(HI_MEDIA[0].size == 77L * 16 * 1024 && HI_MEDIA[6].size == 77L * 26 * 128);
+static_assert(H_MEDIA[0].size == 77L * 16 * 1024 && H_MEDIA[6].size == 77L * 26 * 128);
 constexpr bool hi_media_sound(void)
 {
-    for (const hi_medium &m : HI_MEDIA)
+    for (const h_medium &m : H_MEDIA)
         if (m.size != (long)m.sector_size * m.side_sectors * m.heads * m.cylinders)
             return false;
     return true;
 }
 static_assert(hi_media_sound(), "a medium's size is not its geometry");
 
+/* The largest F(m) of the seven media: the limits sized for the largest medium
+   are held to the table by it. */
+template <class F> constexpr long hi_media_most(F f)
+{
+    long most = 0;
+    for (const h_medium &m : H_MEDIA)
+        if (f(m) > most)
+            most = f(m);
+    return most;
+}
+
 /* The medium of SIZE bytes (a raw image file or a device), -1 none. */
 inline int hi_medium_by_size(long size)
 {
-    for (int m = 0; m < 7; m++)
-        if (HI_MEDIA[m].size == size)
+    for (int m = 0; m < H_MEDIA_KINDS; m++)
+        if (H_MEDIA[m].size == size)
             return m;
     return -1;
 }
@@ -147,7 +139,12 @@ inline unsigned long hi_le32(const unsigned char *p) { return hi_le16(p) | (unsi
 
 enum { HI_RAW, HI_FDI, HI_D88 };
 constexpr int HI_SECTORS_MAX = 2880; /* sectors of the largest medium (1.44 MB) */
+static_assert(HI_SECTORS_MAX == hi_media_most([](const h_medium &m) { return m.size / m.sector_size; }));
 constexpr long HI_D88_SECTOR_HEAD = 16; /* the header before each sector of a D88 */
+/* Bytes of the largest side of a track in a D88, its sector headers included. */
+constexpr long HI_D88_SIDE_MAX = 18 * (512 + HI_D88_SECTOR_HEAD);
+static_assert(HI_D88_SIDE_MAX ==
+              hi_media_most([](const h_medium &m) { return m.side_sectors * (m.sector_size + HI_D88_SECTOR_HEAD); }));
 
 struct hi_layout {
     int kind;       /* HI_RAW, HI_FDI or HI_D88 */
@@ -194,7 +191,7 @@ struct hi_disk {
     int blk = 0;       /* a block device */
     int has_bpb = 0;   /* b holds a plausible BPB of the first sector */
     h_bpb b{};
-    const hi_medium *m = nullptr; /* the medium by the container's geometry or the file's size,
+    const h_medium *m = nullptr; /* the medium by the container's geometry or the file's size,
                                      when there is no plausible BPB */
     hi_layout lay{};   /* where each logical sector lies in the file; lay.bytes -1: size unknown */
     int fresh = 0;     /* a new image not yet under its name (newimage.cpp) */

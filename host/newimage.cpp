@@ -46,13 +46,13 @@ int h_dabsent(int drive)
 int h_dnew(int drive, int media)
 {
     char p[H_PATH_MAX];
-    if (media < 0 || media > 6 || !absent(drive, p))
+    if (media < 0 || media >= H_MEDIA_KINDS || !absent(drive, p))
         return 0;
     hi_disk &d = hi_disks[drive];
     hi_dclose(drive);
     hi_whys[drive] = h_dwhy{};
     int kind = hi_cont_kind(p);
-    if (kind == HI_FDI && HI_MEDIA[media].fdi_type == 0) {
+    if (kind == HI_FDI && H_MEDIA[media].fdi_type == 0) {
         hi_whys[drive].code = HD_FDI_8INCH;
         return -1;
     }

@@ -48,7 +48,7 @@ static ssize_t d_pwrite(int i, int fd, const void *buf, size_t n, off_t at)
 
 /* Bytes of a D88 file region moved in one transfer: two of the largest tracks
    with their sector headers, on the stack of the transfer. */
-constexpr size_t REGION_MAX = 2 * 18 * (512 + HI_D88_SECTOR_HEAD) + 1024;
+constexpr size_t REGION_MAX = 2 * HI_D88_SIDE_MAX + 1024;
 
 /* Move N bytes at logical byte AT of drive I's disk to (WRITE: from) BUF,
    through its layout: one transfer for raw and FDI.  A D88 keeps a header

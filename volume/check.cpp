@@ -106,6 +106,116 @@ static void check_read(int fd, Check *c, const TrackEntry *e, uint8_t *rec, uint
         c->whole = h_read(fd, rec, e->stored_len) == e->stored_len;
 }
 
+/* A check's walk: what every track's report shares. */
+struct CheckRun {
+    const VolumeHeader *hv;
+    const TrackTable *t;
+    int fd;
+    uint8_t *buf; /* holds the record of the track being reported */
+    int unpack, drive, compare, quiet;
+    int errors;
+};
+
+/* Track I's row, from C (its record in R->buf), and its compare with the floppy. */
+static void check_track(CheckRun *r, int i, Check *c)
+{
+    const VolumeHeader *hv = r->hv;
+    const DiskGeometry &g = hv->geometry;
+    const TrackEntry &e = *c->e;
+    uint8_t *buf = r->buf;
+    uint32_t first = static_cast<uint32_t>(i) * g.track_sectors;
+    if (r->quiet)
+        hprintf(" TRK %3d Verify     ", i);
+
+    if (e.kind == TRK_RAW) {
+        if (!r->quiet)
+            hprintf("%3d    0          %04X", i, e.raw_crc);
+        if (!c->sound) {
+            track_error("            CRC ERROR\n", &r->errors);
+            return;
+        }
+        std::memcpy(vol_local, buf, e.raw_len);
+        clu_unpack(hv, i, vol_local, buf);
+    } else if (e.kind == TRK_FILL) {
+        std::memset(buf, e.fill, g.track_bytes);
+        if (!r->quiet)
+            hprintf("%3d    1     %02X", i, e.fill);
+    } else if (e.kind == TRK_PACKED) {
+        uint32_t rate = static_cast<uint32_t>(e.stored_len) * 10000 / g.track_bytes;
+        if (!r->quiet)
+            hprintf("%3d    2          %04X%8d  0.%04u", i, e.packed_crc, e.stored_len, rate);
+        if (!c->sound) {
+            track_error(" CRC2 ERROR\n", &r->errors);
+            return;
+        }
+        if (r->unpack) {
+            if (!r->quiet)
+                hprintf("   %04X", e.raw_crc);
+            if (c->sq)
+                sq_flush(c->sq);
+            else
+                check_unpack(c);
+            if (!c->unpacked) {
+                track_error(" CRC ERROR\n", &r->errors);
+                return;
+            }
+            clu_unpack(hv, i, c->raw, buf);
+        }
+    }
+    if (r->compare && !(hv->cluster_map == 1 && clu_count(i, hv) == 0)) {
+        /* the clusters the reader skips (marked bad) are not compared */
+        std::memcpy(vol_local, buf, g.track_bytes);
+        if (trk_read(r->drive, vol_local, first, g.track_sectors, hv, i, hv->cluster_map) & 0xFF00)
+            vol_fatal(r->fd, ERR_DRINP, nullptr);
+        clu_blank(hv, i, vol_local);
+        if (e.kind == TRK_RAW || e.kind == TRK_PACKED) {
+            if (e.kind == TRK_RAW && !r->quiet)
+                hprintf("                       ");
+            if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
+                track_error("    ERROR\n", &r->errors);
+                return;
+            }
+            if (!r->quiet)
+                hprintf("     OK");
+        } else if (e.kind == TRK_FILL) {
+            if (!r->quiet)
+                hprintf("                                 ");
+            /* buf still holds the fill record's bytes: only the unused
+               clusters change, as the floppy shows them */
+            clu_blank(hv, i, buf);
+            if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
+                track_error(" ERROR\n", &r->errors);
+                return;
+            }
+            if (!r->quiet)
+                hprintf("  OK");
+        }
+    }
+    hprintf(r->quiet ? "\r" : "\n");
+}
+
+/* Record I read into slot K: a packed one, when the check unpacks, goes to a
+   worker for its CRC and unpacking; any other has its CRC taken here. */
+static CrewJob check_take(void *ctx, int i, int k)
+{
+    const CheckRun &r = *static_cast<const CheckRun *>(ctx);
+    const TrackEntry &te = r.t->t[i];
+    Check &q = checks[k];
+    check_read(r.fd, &q, &te, crew[k].in, crew[k].out, crew[k].sq);
+    if (r.unpack && te.kind == TRK_PACKED)
+        return CrewJob{check_job, &q, false};
+    check_crc(&q);
+    return CrewJob{nullptr, nullptr, false};
+}
+
+static void check_put(void *ctx, int i, int k)
+{
+    CheckRun *r = static_cast<CheckRun *>(ctx);
+    Check *c = &checks[k];
+    std::memcpy(r->buf, c->rec, c->e->stored_len);
+    check_track(r, i, c);
+}
+
 int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet)
 {
     VolumeHeader hv{};
@@ -121,8 +231,7 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
     report_head(path, &hv, unpack, drive, compare, quiet);
 
     const DiskGeometry &g = hv.geometry;
-    int errors = 0;
-    uint32_t first = 0;
+    CheckRun run{&hv, t, fd, buf, unpack, drive, compare, quiet, 0};
     /* With workers the records are read ahead and the packed ones unpacked on
        them (the others only have their CRC taken, here); this thread reports
        them in track order and reads the floppy, so the report, the reads and
@@ -131,102 +240,20 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
     for (int i = 0; i < g.tracks; i++)
         packed += unpack && t->t[i].kind == TRK_PACKED;
     int slots = crew_start(packed);
-    int taken = 0;
-    for (int i = 0; i < g.tracks; i++, first += g.track_sectors) {
-        const TrackEntry &e = t->t[i];
-        Check seq{}, *c = &seq;
-        if (slots == 0) {
-            check_read(fd, &seq, &e, buf, vol_local, nullptr);
+    if (slots == 0) {
+        for (int i = 0; i < g.tracks; i++) {
+            Check seq{};
+            check_read(fd, &seq, &t->t[i], buf, vol_local, nullptr);
             check_crc(&seq);
-        } else {
-            for (; taken < g.tracks && taken < i + slots; taken++) {
-                int k = taken % slots;
-                const TrackEntry &te = t->t[taken];
-                Check &q = checks[k];
-                check_read(fd, &q, &te, crew[k].in, crew[k].out, crew[k].sq);
-                if (unpack && te.kind == TRK_PACKED)
-                    h_pool_put(check_job, &q, &crew[k].done);
-                else
-                    check_crc(&q);
-            }
-            c = &checks[i % slots];
-            if (unpack && e.kind == TRK_PACKED)
-                h_pool_wait(&crew[i % slots].done);
-            std::memcpy(buf, c->rec, e.stored_len);
+            check_track(&run, i, &seq);
         }
-        if (quiet)
-            hprintf(" TRK %3d Verify     ", i);
-
-        if (e.kind == TRK_RAW) {
-            if (!quiet)
-                hprintf("%3d    0          %04X", i, e.raw_crc);
-            if (!c->sound) {
-                track_error("            CRC ERROR\n", &errors);
-                continue;
-            }
-            std::memcpy(vol_local, buf, e.raw_len);
-            clu_unpack(&hv, i, vol_local, buf);
-        } else if (e.kind == TRK_FILL) {
-            std::memset(buf, e.fill, g.track_bytes);
-            if (!quiet)
-                hprintf("%3d    1     %02X", i, e.fill);
-        } else if (e.kind == TRK_PACKED) {
-            uint32_t rate = static_cast<uint32_t>(e.stored_len) * 10000 / g.track_bytes;
-            if (!quiet)
-                hprintf("%3d    2          %04X%8d  0.%04u", i, e.packed_crc, e.stored_len, rate);
-            if (!c->sound) {
-                track_error(" CRC2 ERROR\n", &errors);
-                continue;
-            }
-            if (unpack) {
-                if (!quiet)
-                    hprintf("   %04X", e.raw_crc);
-                if (c->sq)
-                    sq_flush(c->sq);
-                else
-                    check_unpack(c);
-                if (!c->unpacked) {
-                    track_error(" CRC ERROR\n", &errors);
-                    continue;
-                }
-                clu_unpack(&hv, i, c->raw, buf);
-            }
-        }
-        if (compare && !(hv.cluster_map == 1 && clu_count(i, &hv) == 0)) {
-            /* the clusters the reader skips (marked bad) are not compared */
-            std::memcpy(vol_local, buf, g.track_bytes);
-            if (trk_read(drive, vol_local, first, g.track_sectors, &hv, i, hv.cluster_map) & 0xFF00)
-                vol_fatal(fd, ERR_DRINP, nullptr);
-            clu_blank(&hv, i, vol_local);
-            if (e.kind == TRK_RAW || e.kind == TRK_PACKED) {
-                if (e.kind == TRK_RAW && !quiet)
-                    hprintf("                       ");
-                if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
-                    track_error("    ERROR\n", &errors);
-                    continue;
-                }
-                if (!quiet)
-                    hprintf("     OK");
-            } else if (e.kind == TRK_FILL) {
-                if (!quiet)
-                    hprintf("                                 ");
-                /* buf still holds the fill record's bytes: only the unused
-                   clusters change, as the floppy shows them */
-                clu_blank(&hv, i, buf);
-                if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
-                    track_error(" ERROR\n", &errors);
-                    continue;
-                }
-                if (!quiet)
-                    hprintf("  OK");
-            }
-        }
-        hprintf(quiet ? "\r" : "\n");
+    } else {
+        crew_line(g.tracks, slots, &run, check_take, check_put);
     }
     vol_close(fd);
     if (!quiet)
         hprintf("\n");
     if (trust != FAT_SOUND)
         error_data(ERR_FATPT, fat_why(trust));
-    return errors;
+    return run.errors;
 }

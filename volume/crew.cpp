@@ -1,4 +1,4 @@
-/* crew.cpp -- the slots of tracks worked on by several threads, and their codec states
+/* crew.cpp -- the slots of tracks worked on by several threads, their codec states, and the line through them
  *
  * The states are obtained by the calling thread before any job runs and kept
  * for the run, like the codec's own persistent buffers: imaging and the verify
@@ -33,4 +33,30 @@ int crew_start(int tracks)
     if (n > running)
         n = running;
     return n < 2 ? 0 : n;
+}
+
+/* Item I is taken only once item I - SLOTS, of the same slot, is put, so a
+   state's held messages belong to one item, and only this thread ever calls TAKE or PUT:
+   the counted calls keep the sequential run's order. */
+void crew_line(int n, int slots, void *ctx, CrewTake take, CrewPut put)
+{
+    bool queued[H_WORKERS_MAX] = {};
+    bool stop = false;
+    int taken = 0;
+    for (int i = 0; i < n; i++) {
+        for (; taken < n && taken < i + slots && !stop; taken++) {
+            int k = taken % slots;
+            CrewJob j = take(ctx, taken, k);
+            stop = j.stop;
+            queued[k] = j.fn != nullptr;
+            if (queued[k])
+                h_pool_put(j.fn, j.arg, &crew[k].done);
+        }
+        if (i >= taken) /* a take stopped before this item */
+            break;
+        int k = i % slots;
+        if (queued[k])
+            h_pool_wait(&crew[k].done);
+        put(ctx, i, k);
+    }
 }

@@ -119,6 +119,48 @@ static void put_track(int fd, const char *out_name, int i, TrackEntry &e, Take *
     }
 }
 
+/* An imaging run with workers: what its takes and puts share. */
+struct Imaging {
+    int drive;
+    const VolumeHeader *h;
+    int use_map, pack;
+    int fd;
+    const char *out_name;
+    TrackTable *t;
+    const Take *first; /* track 0, read before the volume existed */
+    uint32_t *offset;
+};
+
+/* Track I read into slot K (track 0 copied from the read already made); a
+   track that is neither failed nor filled goes to a worker to be packed. */
+static CrewJob image_take(void *ctx, int i, int k)
+{
+    const Imaging &r = *static_cast<const Imaging *>(ctx);
+    Take &q = takes[k];
+    q = Take{};
+    q.raw = crew[k].in;
+    q.packed = crew[k].out;
+    q.sq = crew[k].sq;
+    q.pack = r.pack;
+    if (i == 0) {
+        std::memcpy(q.raw, r.first->raw, static_cast<size_t>(r.first->raw_len));
+        q.raw_len = r.first->raw_len;
+        q.fill = r.first->fill;
+    } else {
+        take_track(r.drive, r.h, i, static_cast<uint32_t>(i) * r.h->geometry.track_sectors, r.use_map, &q);
+    }
+    if (q.failed || q.fill >= 0)
+        return CrewJob{nullptr, nullptr, q.failed};
+    sq_faults(q.sq, q.raw_len);
+    return CrewJob{pack_job, &q, false};
+}
+
+static void image_put(void *ctx, int i, int k)
+{
+    const Imaging &r = *static_cast<const Imaging *>(ctx);
+    put_track(r.fd, r.out_name, i, r.t->t[i], &takes[k], r.offset);
+}
+
 int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf,
                    int pack, int label_lines, int use_map)
 {
@@ -201,35 +243,8 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
     } else {
         /* Tracks are read ahead while the workers pack; the read that fails is
            the last one, as it is the last one of the sequential run. */
-        int taken = 0;
-        bool failed = false;
-        for (int i = 0; i < g.tracks; i++) {
-            for (; taken < g.tracks && taken < i + slots && !failed; taken++) {
-                int k = taken % slots;
-                Take &q = takes[k];
-                q = Take{};
-                q.raw = crew[k].in;
-                q.packed = crew[k].out;
-                q.sq = crew[k].sq;
-                q.pack = pack;
-                if (taken == 0) {
-                    std::memcpy(q.raw, first.raw, static_cast<size_t>(first.raw_len));
-                    q.raw_len = first.raw_len;
-                    q.fill = first.fill;
-                } else {
-                    take_track(drive, h, taken, static_cast<uint32_t>(taken) * g.track_sectors, use_map, &q);
-                }
-                failed = q.failed;
-                if (q.failed || q.fill >= 0)
-                    continue;
-                sq_faults(q.sq, q.raw_len);
-                h_pool_put(pack_job, &q, &crew[k].done);
-            }
-            Take &q = takes[i % slots];
-            if (!q.failed && q.fill < 0)
-                h_pool_wait(&crew[i % slots].done);
-            put_track(fd, out_name, i, t->t[i], &q, &offset);
-        }
+        Imaging run{drive, h, use_map, pack, fd, out_name, t, &first, &offset};
+        crew_line(g.tracks, slots, &run, image_take, image_put);
     }
 
     /* The filled table makes the volume count; a failure here is reported

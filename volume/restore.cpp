@@ -81,6 +81,29 @@ static void prepare(const TrackTable *tt, int t, uint8_t *rec, Prepared *p)
     unpacked(&u);
 }
 
+/* The preparation with workers: what its takes and puts share. */
+struct Restoring {
+    const TrackTable *t;
+    const int *want;
+    const uint32_t *at;
+    Prepared *p;
+};
+
+/* Item J (track WANT[J]) into slot K: a packed record goes to a worker to be
+   unpacked, a raw one has its CRCs taken here. */
+static CrewJob restore_take(void *ctx, int j, int k)
+{
+    const Restoring &r = *static_cast<const Restoring *>(ctx);
+    int i = r.want[j];
+    unpacks[k] = Unpack{r.t, i, vol_records + r.at[i], &r.p[i], crew[k].sq};
+    if (r.t->t[i].kind == TRK_PACKED)
+        return CrewJob{unpack_job, &unpacks[k], false};
+    unpack(&unpacks[k]); /* a raw record: only its CRCs */
+    return CrewJob{nullptr, nullptr, false};
+}
+
+static void restore_put(void *, int, int k) { unpacked(&unpacks[k]); }
+
 /* Tracks WANT[0..N-1] of T prepared into P from their records in vol_records
    (at AT[track]), the packed ones unpacked on the workers when there are any;
    each is judged in turn, so the first that does not unpack ends the program as
@@ -96,20 +119,8 @@ static void prepare_all(const TrackTable *t, const int *want, int n, const uint3
             prepare(t, want[j], vol_records + at[want[j]], &p[want[j]]);
         return;
     }
-    int taken = 0;
-    for (int j = 0; j < n; j++) {
-        for (; taken < n && taken < j + slots; taken++) {
-            int k = taken % slots, i = want[taken];
-            unpacks[k] = Unpack{t, i, vol_records + at[i], &p[i], crew[k].sq};
-            if (t->t[i].kind == TRK_PACKED)
-                h_pool_put(unpack_job, &unpacks[k], &crew[k].done);
-            else
-                unpack(&unpacks[k]); /* a raw record: only its CRCs */
-        }
-        if (t->t[want[j]].kind == TRK_PACKED)
-            h_pool_wait(&crew[j % slots].done);
-        unpacked(&unpacks[j % slots]);
-    }
+    Restoring run{t, want, at, p};
+    crew_line(n, slots, &run, restore_take, restore_put);
 }
 
 /* Read the records of H, T from FD, which is then closed, and prepare every

@@ -60,3 +60,23 @@ extern CrewSlot crew[H_WORKERS_MAX];
    run; not counted by HXI_FAULT).  0 means the sequential path: one worker
    asked for, or fewer than two threads or states to be had. */
 int crew_start(int tracks);
+
+/* What TAKE made of an item: the job a worker runs on it, FN(ARG) (FN nullptr:
+   the item needs none, this thread has done its work), and STOP when no later
+   item is to be taken (the item that ends the operation). */
+struct CrewJob {
+    void (*fn)(void *);
+    void *arg;
+    bool stop;
+};
+using CrewTake = CrewJob (*)(void *ctx, int i, int k);
+using CrewPut = void (*)(void *ctx, int i, int k);
+
+/* The ordered line that every track operation with workers runs: items
+   0..N-1 through SLOTS slots (crew_start's count, 2 or more), item I in slot
+   I % SLOTS.  TAKE(CTX, I, K) makes item I's counted calls (drive and file
+   reads, allocations) in this thread, in item order and up to SLOTS items
+   ahead; PUT(CTX, I, K) finishes item I in this thread, in item order, once
+   its job has run (messages, writes, the end of the program).  After a TAKE
+   that stops, the items taken are put and the line ends. */
+void crew_line(int n, int slots, void *ctx, CrewTake take, CrewPut put);
