@@ -5,8 +5,10 @@
 # that is installed (libclang-rt-N-dev for clang N), found after clang itself.
 # Packages named as arguments are installed instead (the benchmarks'
 # references: `sh tools/deps.sh mtools`).  mame-tools brings floptool, the
-# independent reader of PC-98 images that the image maker's tests compare with.
-packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd mame-tools"
+# independent reader of PC-98 images that the image maker's tests compare with;
+# mandoc checks the manual pages; man-db and bash-completion open the installed
+# pages and load the installed completions in the release check.
+packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd mame-tools mandoc man-db bash-completion"
 
 missing_of() {
   m=""
