@@ -10,10 +10,14 @@
 # pages and load the installed completions in the release check.
 packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd mame-tools mandoc man-db bash-completion"
 
+# The packages among $@ that are not installed, each with a blank before it: one
+# dpkg-query for all of them (a package it does not know counts as missing).
 missing_of() {
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null |
+    awk '$1 == "ii" { print $2 }')
   m=""
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || m="$m $p"
+    echo "$installed" | grep -qxF "$p" || m="$m $p"
   done
   echo "$m"
 }

@@ -3,10 +3,12 @@
 # AddressSanitizer + UBSan build, then each fuzz target for a bounded time (when
 # clang is there).  Every stage runs even when an earlier one failed; the last
 # line sums them up, and the exit status is 0 only when nothing failed.
-# Environment: JOBS (parallel jobs), CMAKE, FUZZ_SECONDS.
+# Environment: JOBS (parallel jobs), CMAKE, FUZZ_SECONDS; HXI_WERROR=ON makes every
+# compiler warning an error (CI sets it).
 cd "$(dirname "$0")/.." || exit 2
 jobs=${JOBS:-2}
 cmake=${CMAKE:-cmake}
+werror=-DHXI_WERROR=${HXI_WERROR:-OFF}
 passed=0
 failed=0
 detail=""
@@ -40,7 +42,7 @@ stage() {
   mkdir -p "$dir"
   log="$dir/ctest.log"
   : >"$log"
-  if $cmake -S . -B "$dir" "$@" >/dev/null && $cmake --build "$dir" -j "$jobs"; then
+  if $cmake -S . -B "$dir" "$werror" "$@" >/dev/null && $cmake --build "$dir" -j "$jobs"; then
     (cd "$dir" && env $env ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
   fi
   count "$name" "$log"
@@ -54,7 +56,7 @@ if command -v clang++ >/dev/null 2>&1; then
   mkdir -p build-fuzz
   log=build-fuzz/fuzz.log
   : >"$log"
-  if CXX=clang++ $cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_FUZZ=ON -DHXI_SANITIZE=ON >/dev/null &&
+  if CXX=clang++ $cmake -S . -B build-fuzz "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_FUZZ=ON -DHXI_SANITIZE=ON >/dev/null &&
      $cmake --build build-fuzz -j "$jobs"; then
     FUZZ_SECONDS=${FUZZ_SECONDS:-20} sh fuzz/run.sh build-fuzz 2>&1 | tee "$log"
   fi
