@@ -1,7 +1,7 @@
 #!/bin/sh
 # test.sh -- what `make test` runs: every test in a normal build and in an
-# AddressSanitizer + UBSan build, then each fuzz target for a bounded time (when
-# clang is there).  Every stage runs even when an earlier one failed; the last
+# AddressSanitizer + UBSan build, and beside them each fuzz target for a bounded
+# time (when clang is there).  Every stage runs even when an earlier one failed; the last
 # line sums them up, and the exit status is 0 only when nothing failed.
 # Environment: JOBS (parallel jobs), CMAKE, FUZZ_SECONDS; HXI_WERROR=ON makes every
 # compiler warning an error (CI sets it).
@@ -42,25 +42,40 @@ stage() {
   mkdir -p "$dir"
   log="$dir/ctest.log"
   : >"$log"
+  start=$(date +%s)
   if $cmake -S . -B "$dir" "$werror" "$@" >/dev/null && $cmake --build "$dir" -j "$jobs"; then
     (cd "$dir" && env $env ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
   fi
+  echo "stage $name: $(($(date +%s) - start)) s"
   count "$name" "$log"
 }
+
+# The fuzz stage (its clang build, then every target for FUZZ_SECONDS at once)
+# runs beside the two ctest stages, into its own log, shown when they are done.
+fuzz_log=build-fuzz/fuzz.log
+fuzzing=""
+if command -v clang++ >/dev/null 2>&1; then
+  mkdir -p build-fuzz
+  : >"$fuzz_log"
+  (
+    start=$(date +%s)
+    if CXX=clang++ $cmake -S . -B build-fuzz "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_FUZZ=ON \
+         -DHXI_SANITIZE=ON >/dev/null && $cmake --build build-fuzz -j "$jobs"; then
+      FUZZ_SECONDS=${FUZZ_SECONDS:-20} sh fuzz/run.sh build-fuzz
+    fi
+    echo "stage fuzz: $(($(date +%s) - start)) s"
+  ) >"$fuzz_log" 2>&1 &
+  fuzzing=$!
+fi
 
 stage normal build-test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON
 stage asan build-asan "ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1" \
   -DCMAKE_BUILD_TYPE=Debug -DHXI_TESTING=ON -DHXI_SANITIZE=ON
 
-if command -v clang++ >/dev/null 2>&1; then
-  mkdir -p build-fuzz
-  log=build-fuzz/fuzz.log
-  : >"$log"
-  if CXX=clang++ $cmake -S . -B build-fuzz "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_FUZZ=ON -DHXI_SANITIZE=ON >/dev/null &&
-     $cmake --build build-fuzz -j "$jobs"; then
-    FUZZ_SECONDS=${FUZZ_SECONDS:-20} sh fuzz/run.sh build-fuzz 2>&1 | tee "$log"
-  fi
-  tally fuzz "$(grep -E '^fuzz: [0-9]+ targets, [0-9]+ failed' "$log" | tail -1)" \
+if [ -n "$fuzzing" ]; then
+  wait "$fuzzing" || true
+  cat "$fuzz_log"
+  tally fuzz "$(grep -E '^fuzz: [0-9]+ targets, [0-9]+ failed' "$fuzz_log" | tail -1)" \
     's/^fuzz: ([0-9]+) targets.*/\1/' 's/.*targets, ([0-9]+) failed.*/\1/'
 else
   detail="${detail:+$detail, }fuzz skipped (no clang++)"
