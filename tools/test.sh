@@ -1,9 +1,10 @@
 #!/bin/sh
 # test.sh -- what `make test` runs: every test in a normal build and in an
-# AddressSanitizer + UBSan build, and beside them each fuzz target for a bounded
-# time (when clang is there).  Every stage runs even when an earlier one failed; the last
-# line sums them up, and the exit status is 0 only when nothing failed.
-# Environment: JOBS (parallel jobs), CMAKE, FUZZ_SECONDS; HXI_WERROR=ON makes every
+# AddressSanitizer + UBSan build, and each fuzz target for a bounded time (when
+# clang is there), the three stages side by side.  Every stage runs even when
+# another one failed; the last line sums them up, and the exit status is 0 only
+# when nothing failed.
+# Environment: JOBS (parallel jobs of each stage), CMAKE, FUZZ_SECONDS; HXI_WERROR=ON makes every
 # compiler warning an error (CI sets it).
 cd "$(dirname "$0")/.." || exit 2
 jobs=${JOBS:-2}
@@ -35,7 +36,9 @@ count() {
     's/.* out of ([0-9]+).*/\1/' 's/.*passed, ([0-9]+) tests? failed.*/\1/'
 }
 
-# stage NAME BUILD_DIR ENV CMAKE_OPTIONS...
+# stage NAME BUILD_DIR ENV CMAKE_OPTIONS...: configure and build BUILD_DIR, run
+# its tests with ENV; the ctest output also goes to BUILD_DIR/ctest.log, which
+# count reads.
 stage() {
   name=$1 dir=$2 env=$3
   shift 3
@@ -47,16 +50,20 @@ stage() {
     (cd "$dir" && env $env ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
   fi
   echo "stage $name: $(($(date +%s) - start)) s"
-  count "$name" "$log"
 }
 
-# The fuzz stage (its clang build, then every target for FUZZ_SECONDS at once)
-# runs beside the two ctest stages, into its own log, shown when they are done.
+# The three stages run side by side, each with JOBS jobs: the normal stage in
+# front, its output as it comes; the sanitizer stage and the fuzz stage (its
+# clang build, then every target for FUZZ_SECONDS at once) into logs of their
+# own, shown in that order once the normal stage is done and they have ended.
+mkdir -p build-asan build-fuzz
+stage asan build-asan "ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1" \
+  -DCMAKE_BUILD_TYPE=Debug -DHXI_TESTING=ON -DHXI_SANITIZE=ON >build-asan/stage.log 2>&1 &
+asan=$!
 fuzz_log=build-fuzz/fuzz.log
+: >"$fuzz_log"
 fuzzing=""
 if command -v clang++ >/dev/null 2>&1; then
-  mkdir -p build-fuzz
-  : >"$fuzz_log"
   (
     start=$(date +%s)
     if CXX=clang++ $cmake -S . -B build-fuzz "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_FUZZ=ON \
@@ -69,8 +76,10 @@ if command -v clang++ >/dev/null 2>&1; then
 fi
 
 stage normal build-test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON
-stage asan build-asan "ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1" \
-  -DCMAKE_BUILD_TYPE=Debug -DHXI_TESTING=ON -DHXI_SANITIZE=ON
+count normal build-test/ctest.log
+wait "$asan" || true
+cat build-asan/stage.log
+count asan build-asan/ctest.log
 
 if [ -n "$fuzzing" ]; then
   wait "$fuzzing" || true
