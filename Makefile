@@ -1,10 +1,11 @@
-# hxi -- top-level make: `make`, `make test`, `make demo`, `make bench`, `make install`
+# hxi -- top-level make: `make`, `make test`, `make demo`, `make bench`, `make install`,
+# `make deb`, `make dist`
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps hxi test test-normal test-asan test-tsan fuzz demo bench install clean
+.PHONY: all deps hxi test test-normal test-asan test-tsan fuzz demo bench install uninstall deb dist clean
 
 all: hxi
 
@@ -58,11 +59,27 @@ bench:
 	$(CMAKE) --build build -j $(JOBS) --target hxi $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp)) $(patsubst tools/%.cpp,%,$(filter-out tools/mkfmt.cpp,$(wildcard tools/*.cpp)))
 	sh bench/run.sh build
 
-# hxi, and the image maker as hxi-mkimg: a blank formatted image to restore onto.
+# Everything a release installs (cmake/release.cmake): the programs (the image
+# maker as hxi-mkimg), manual pages, bash completions, README, changelog and
+# licence, below PREFIX, with DESTDIR in front when set.  `make uninstall`
+# removes what the last install listed in build/install_manifest.txt (give it
+# the same DESTDIR).
 install: hxi
-	install -d $(DESTDIR)$(PREFIX)/bin
-	install -m 755 build/hxi $(DESTDIR)$(PREFIX)/bin/hxi
-	install -m 755 build/mkimg $(DESTDIR)$(PREFIX)/bin/hxi-mkimg
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" $(CMAKE) --build build --target uninstall
+
+# The Debian package of the release build: build/hxi_VERSION_ARCH.deb.
+deb: hxi
+	cd build && cpack -G DEB
+
+# A source tarball of the committed tree: hxi-VERSION.tar.gz, which builds and
+# tests on its own (`make`, `make test`).
+VERSION = $(shell awk '/^project.hxi VERSION/ { print $$3 }' CMakeLists.txt)
+dist:
+	git archive --format=tar.gz --prefix=hxi-$(VERSION)/ -o hxi-$(VERSION).tar.gz HEAD
+	@echo "hxi-$(VERSION).tar.gz"
 
 clean:
-	rm -rf build build-test build-asan build-tsan build-fuzz hxi
+	rm -rf build build-test build-asan build-tsan build-fuzz hxi hxi-*.tar.gz

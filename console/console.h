@@ -10,13 +10,40 @@
 
 /* ---- message table (each a text, used as a print format with at most one %s) ---- */
 
-extern const char MSG_TERM[];
+/* The texts are in console/message.cpp; the argument of a %s is named after the
+   colon.  Most end the run through fatal(); the others are reports. */
+extern const char MSG_TERM[];  /* "処理を終了します": U ends at an empty disk name */
 extern const char MSG_NOMEM[]; /* "Out of MEMORY", without a line feed (e_malloc, the mask list) */
-extern const char ERR_VOLFL[], ERR_HXMCH[], ERR_HXOVW[], ERR_HXCMD[], ERR_HXLHA[], ERR_HXMEM[];
-extern const char ERR_DROUT[], ERR_DRINP[], ERR_FLINP[], ERR_FLOUT[], ERR_FLNAM[], ERR_MEDIA[];
-extern const char ERR_MEMRY[], ERR_CTRLC[], ERR_OUTDK[], ERR_INPDK[], ERR_CHKDK[], ERR_WAIT[];
-extern const char ERR_TERM[], ERR_HXOPN[], ERR_NOSPT[], ERR_DRIVE[], ERR_DIRMK[], ERR_DIREX[];
-extern const char ERR_MASK[], ERR_DRVSP[], ERR_HCMD[], ERR_EXTSP[], ERR_EXTNT[], ERR_DKFUL[];
+extern const char ERR_VOLFL[]; /* "%s はボリュームファイルではありません": path; no volume file or archive (magic) */
+extern const char ERR_HXMCH[]; /* "%s:一致するファイルがありません": a name that matched nothing (a member, A's volume) */
+extern const char ERR_HXOVW[]; /* "FILE %s は存在します上書きしますか（Y/N）": path; the overwrite question */
+extern const char ERR_HXCMD[]; /* "コマンド %s エラー": the word; no command of that letter */
+extern const char ERR_HXLHA[]; /* "データの解凍でエラーがありました": a packed record that does not unpack */
+extern const char ERR_HXMEM[]; /* "データ圧縮のためのメモリーが獲得出来ません": no memory for the work buffer or codec at start-up */
+extern const char ERR_DROUT[]; /* "ドライブ出力エラー発生": a sector write to the drive failed */
+extern const char ERR_DRINP[]; /* "ドライブ入力エラー発生": a sector read from the drive failed */
+extern const char ERR_FLINP[]; /* "ファイル %s 入力エラー": path; a file read failed or came short */
+extern const char ERR_FLOUT[]; /* "ファイル %s 出力エラー": path; a file write or sync failed */
+extern const char ERR_FLNAM[]; /* "ボリュームファイルを指定してください": the command needs a file word */
+extern const char ERR_MEDIA[]; /* "メディアのタイプが違います": the disk's medium is not the volume's */
+extern const char ERR_MEMRY[]; /* "メモリーが不足です": memory ran out (S's member list, a directory's entries) */
+extern const char ERR_CTRLC[]; /* "強制終了しました": interrupted (Ctrl-C, SIGTERM, ...; exit code 255) */
+extern const char ERR_OUTDK[]; /* "出力ディスクを %s に挿入してください": drive; prompt for a target disk */
+extern const char ERR_INPDK[]; /* "入力ディスクを %s に挿入してください": drive; prompt for a source disk */
+extern const char ERR_CHKDK[]; /* "チェックするディスクを %s に挿入してください": drive; prompt for a disk to compare */
+extern const char ERR_WAIT[];  /* "準備が出来たら何かキーを押してください": the second line of every disk prompt */
+extern const char ERR_TERM[];  /* "処理を中止します": the user stopped at a disk prompt, or imaging failed */
+extern const char ERR_HXOPN[]; /* "ファイル %s がオープンできません": path; a file that cannot be opened or made */
+extern const char ERR_NOSPT[]; /* "サポートしていないディスクです": a disk of none of the seven media */
+extern const char ERR_DRIVE[]; /* "ドライブの指定が正しくありません": a drive word that names no letter */
+extern const char ERR_DIRMK[]; /* "コピー先ディレクトリ %s が作れません": path; the destination cannot be made */
+extern const char ERR_DIREX[]; /* "ディレクトリ %s がありません作成しますか？ (Y/N) ": path; create the destination? */
+extern const char ERR_MASK[];  /* "ファイルを指定してください": command P without a file mask */
+extern const char ERR_DRVSP[]; /* "ドライブを指定してください": a disk command without its drive word */
+extern const char ERR_HCMD[];  /* "コマンドが正しくありません": a command that option k cannot run on members */
+extern const char ERR_EXTSP[]; /* "ファイル %s がありません": path; neither NAME.HXA nor NAME.HXI exists */
+extern const char ERR_EXTNT[]; /* "%s 拡張子エラー": path; an extension other than .HXI or .HXA */
+extern const char ERR_DKFUL[]; /* "ディスクが一杯です": a short write (a full disk, a file-size limit) */
 /* "%s: 文字列が長すぎます\n": a word or path longer than its buffer (refused, never cut). */
 extern const char ERR_TOLNG[];
 /* "%s は壊れたボリュームファイルです\n": a volume whose header, track table or
@@ -98,8 +125,14 @@ extern const char MSG_BPB_BPS[], MSG_BPB_SPC[], MSG_BPB_RES[], MSG_BPB_FATS[], M
    message; ends the program with exit code 1. */
 [[noreturn]] void err_toolong(const char *text);
 
+/* The levels of error(), by name (the callers pass the numbers). */
+constexpr int LV_QUIET = 0;  /* say nothing: a caller's silent mode (hx_open at level 0) */
+constexpr int LV_REPORT = 1; /* print the message and return: the run goes on */
+constexpr int LV_FATAL = 2;  /* print it and end the program with exit code 1 (fatal) */
+
 /* Report MSG on standard error, with ARG formatted into its %s when ARG is not
-   nullptr.  LEVEL 0: nothing; 1: print and return; any other: as fatal. */
+   nullptr.  LEVEL LV_QUIET: nothing; LV_REPORT: print and return; LV_FATAL (or
+   any other): as fatal. */
 void error(int level, const char *msg, const char *arg);
 /* error at level 2: report MSG with ARG and end the program with exit code 1. */
 [[noreturn]] void fatal(const char *msg, const char *arg);

@@ -1223,6 +1223,11 @@ struct Template {
     }
 };
 
+// The fault loops below fail write N for N = 1, 2, ... until a run passes its last
+// write and ends well; none of these commands makes this many writes, so reaching
+// the bound means a fault that never lets the run end.
+constexpr int MAX_WRITES = 200;
+
 // Every write of a small A and S fails in turn, as an error, a full disk and a kill
 // in the middle of the write.
 TEST(ArchiveConsistency, FaultAtEveryWrite)
@@ -1230,6 +1235,7 @@ TEST(ArchiveConsistency, FaultAtEveryWrite)
     Template tpl;
     for (const char *how : {"", ":full", ":kill"}) {
         for (int n = 1;; n++) {
+            ASSERT_LE(n, MAX_WRITES) << "A" << how << ": no run ended well";
             SCOPED_TRACE(std::string("A write:") + std::to_string(n) + how);
             Fixture fx = tpl.copy();
             std::string fault = "HXI_FAULT=write:" + std::to_string(n) + how;
@@ -1242,6 +1248,7 @@ TEST(ArchiveConsistency, FaultAtEveryWrite)
     }
     for (const char *how : {"", ":kill"}) {
         for (int n = 1;; n++) {
+            ASSERT_LE(n, MAX_WRITES) << "S" << how << ": no run ended well";
             SCOPED_TRACE(std::string("S write:") + std::to_string(n) + how);
             Fixture fx = tpl.copy();
             fx.make_arc("SRC", {"V1", "V3"});
@@ -1261,6 +1268,7 @@ TEST(ArchiveConsistency, DiskAfterDiskInterrupted)
     Template tpl;
     for (const char *how : {"", ":kill"}) {
         for (int n = 1;; n++) {
+            ASSERT_LE(n, MAX_WRITES) << "U" << how << ": no run ended well";
             SCOPED_TRACE(std::string("write:") + std::to_string(n) + how);
             Fixture fx = tpl.copy();
             ht::Result r = fx.hxi({"u", "a:" + fx.path("blank.img"), "ARC", "-a0"},

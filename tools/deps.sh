@@ -6,13 +6,19 @@
 # Packages named as arguments are installed instead (the benchmarks'
 # references: `sh tools/deps.sh mtools`).  mame-tools brings floptool, the
 # independent reader of PC-98 images that the image maker's tests compare with;
-# dosfstools and mtools make the disks of another tool that the tests image.
-packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd mame-tools dosfstools mtools"
+# dosfstools and mtools make the disks of another tool that the tests image;
+# mandoc checks the manual pages; man-db and bash-completion open the installed
+# pages and load the installed completions in the release check.
+packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd mame-tools dosfstools mtools mandoc man-db bash-completion"
 
+# The packages among $@ that are not installed, each with a blank before it: one
+# dpkg-query for all of them (a package it does not know counts as missing).
 missing_of() {
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null |
+    awk '$1 == "ii" { print $2 }')
   m=""
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || m="$m $p"
+    echo "$installed" | grep -qxF "$p" || m="$m $p"
   done
   echo "$m"
 }

@@ -15,6 +15,9 @@
 #include <map>
 
 namespace mkfmt {
+
+const char *prog = "hxi-mkimg";
+
 namespace {
 
 // What the containers need of the seven media (kinds 0..6), and what each holds.
@@ -338,7 +341,7 @@ std::vector<uint8_t> surfaces_file(const Medium &m, const std::vector<uint8_t> &
 
 bool fail(const std::string &path, const std::string &why)
 {
-    fprintf(stderr, "mkimg: %s: %s\n", path.c_str(), why.c_str());
+    fprintf(stderr, "%s: %s: %s\n", mkfmt::prog, path.c_str(), why.c_str());
     return false;
 }
 
@@ -529,7 +532,7 @@ bool read_dim(const std::vector<uint8_t> &f, const std::string &path, Disk &d)
     if (by_size < 0)
         return fail(path, "a DIM whose surfaces do not add up to its size");
     if (by_size != by_byte)
-        fprintf(stderr, "mkimg: %s: the DIM's media byte %d disagrees with its size (%s)\n", path.c_str(), byte,
+        fprintf(stderr, "%s: %s: the DIM's media byte %d disagrees with its size (%s)\n", mkfmt::prog, path.c_str(), byte,
                 MEDIA[by_size].name);
     read_surfaces(f, by_size, DIM_DATA, false, d);
     return true;

@@ -10,6 +10,9 @@
 
 namespace mkfmt {
 
+// The name the image maker was run as, for its messages ("hxi-mkimg" until main sets it).
+extern const char *prog;
+
 enum Form { RAW, FDI, D88, NFD, FDD, DIM, DCP, DIP };
 
 // How a made disk is laid into its container: the layouts other tools write and the

@@ -5,8 +5,9 @@
 //         [--force] OUT
 //   mkimg --compare A B
 //   mkimg --raw IN OUT | --list IN | --set OUT IN...
+//   mkimg --version     prints the release of hxi it belongs to
 //
-// Installed by `make install` as hxi-mkimg.
+// Installed as hxi-mkimg; its messages name it as it was run (mkimg in the build tree).
 //
 //   -m KIND    media kind 0..6:
 //                0 2HD 1.25 MB (1024-byte sectors, 8/side, 77 cylinders)   media byte 0xFE
@@ -158,7 +159,7 @@ Layout layout(int kind)
     // the formula DOS uses for the drive parameter block's highest cluster
     int maxc = (l.total_sectors - 1 - 2 * m.fat_sectors - l.root_sectors) / m.cluster_sectors + 1;
     if (maxc != m.max_cluster) {
-        fprintf(stderr, "mkimg: internal error: kind %d gives highest cluster %d, not %d\n", kind, maxc, m.max_cluster);
+        fprintf(stderr, "%s: internal error: kind %d gives highest cluster %d, not %d\n", mkfmt::prog, kind, maxc, m.max_cluster);
         exit(2);
     }
     l.clusters = m.max_cluster - 1; // clusters 2 .. max_cluster
@@ -463,7 +464,7 @@ void write_dir(Image &im, const Dir &dir, bool root, std::vector<uint8_t> &ent)
     if (root) {
         size_t room = (size_t)l.m->root_entries * 32;
         if (ent.size() > room) {
-            fprintf(stderr, "mkimg: the root directory holds at most %d entries\n", l.m->root_entries);
+            fprintf(stderr, "%s: the root directory holds at most %d entries\n", mkfmt::prog, l.m->root_entries);
             exit(2);
         }
         if (!ent.empty())
@@ -614,7 +615,7 @@ void populate(Image &im, const Opts &o, Model &model)
             used_total += (int)((f.size + l.cluster_bytes - 1) / l.cluster_bytes);
     int free_total = usable - used_total;
     if (free_total < 0) {
-        fprintf(stderr, "mkimg: internal error: %d clusters over\n", -free_total);
+        fprintf(stderr, "%s: internal error: %d clusters over\n", mkfmt::prog, -free_total);
         exit(2);
     }
     int items = (int)dirs.size() - 1 + (int)files.size();
@@ -640,7 +641,7 @@ void populate(Image &im, const Opts &o, Model &model)
         for (int k = 0; k < count; k++) {
             int c = next_free();
             if (c > m.max_cluster) {
-                fprintf(stderr, "mkimg: internal error: out of clusters\n");
+                fprintf(stderr, "%s: internal error: out of clusters\n", mkfmt::prog);
                 exit(2);
             }
             cursor++;
@@ -709,7 +710,7 @@ void populate(Image &im, const Opts &o, Model &model)
 
 [[noreturn]] void recipe_fail(int line, const std::string &what)
 {
-    fprintf(stderr, "mkimg: recipe line %d: %s\n", line, what.c_str());
+    fprintf(stderr, "%s: recipe line %d: %s\n", mkfmt::prog, line, what.c_str());
     exit(2);
 }
 
@@ -868,7 +869,7 @@ void from_recipe(Image &im, const Opts &o, Model &md)
     const Medium &m = *l.m;
     FILE *in = fopen(o.recipe.c_str(), "r");
     if (!in) {
-        fprintf(stderr, "mkimg: cannot read %s\n", o.recipe.c_str());
+        fprintf(stderr, "%s: cannot read %s\n", mkfmt::prog, o.recipe.c_str());
         exit(2);
     }
     md.dirs.push_back(Dir{"", -1, 0, 0, 0, {}, 0});
@@ -974,7 +975,7 @@ void from_recipe(Image &im, const Opts &o, Model &md)
             while (cursor <= m.max_cluster && used[cursor])
                 cursor++;
             if (cursor > m.max_cluster) {
-                fprintf(stderr, "mkimg: the files need more clusters than the disk has\n");
+                fprintf(stderr, "%s: the files need more clusters than the disk has\n", mkfmt::prog);
                 exit(2);
             }
             used[cursor] = true;
@@ -1020,7 +1021,7 @@ void from_recipe(Image &im, const Opts &o, Model &md)
         for (int k = 0; k < e.k && cl >= 2 && cl <= m.max_cluster; k++)
             cl = (int)fat_entry(im.sector(1), cl);
         if (cl < 2 || cl > m.max_cluster)
-            fprintf(stderr, "mkimg: fat: %s has no cluster %d\n", f.name.c_str(), e.k), exit(2);
+            fprintf(stderr, "%s: fat: %s has no cluster %d\n", mkfmt::prog, f.name.c_str(), e.k), exit(2);
         fat_set(im, cl, (unsigned)(e.value < 0 ? f.first : e.value) & 0xFFF);
     }
     for (auto &[fi, n] : firsts)
@@ -1114,7 +1115,7 @@ void export_files(const Image &im, const Model &md, const Opts &o)
         std::string p = where[f.dir] + "/" + host_name(n, o.export_utf8);
         FILE *out = fopen(p.c_str(), "wb");
         if (!out) {
-            fprintf(stderr, "mkimg: cannot write %s\n", p.c_str());
+            fprintf(stderr, "%s: cannot write %s\n", mkfmt::prog, p.c_str());
             exit(2);
         }
         uint32_t left = f.size;
@@ -1152,7 +1153,7 @@ int compare(const char *a, const char *b)
         if (layout(k).bytes == ia.size())
             kind = k;
     if (kind < 0 || ib.size() != ia.size()) {
-        fprintf(stderr, "mkimg: %s and %s are not images of one of the seven media\n", a, b);
+        fprintf(stderr, "%s: %s and %s are not images of one of the seven media\n", mkfmt::prog, a, b);
         return ib.size() != ia.size() ? 1 : 2;
     }
     Layout l = layout(kind);
@@ -1183,9 +1184,10 @@ int compare(const char *a, const char *b)
 [[noreturn]] void usage(int code)
 {
     fprintf(code ? stderr : stdout,
-            "usage: mkimg -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [-t RECIPE]\n"
-            "                [-x|-X DIR] [--force] OUT\n"
-            "       mkimg --compare A B | --raw IN OUT | --list IN | --set OUT IN...\n"
+            "usage: %s -m KIND [-b] [-s SEED] [-u PERCENT] [-r PERCENT] [-L LABEL] [-B NBAD] [-n] [-t RECIPE]\n"
+            "           [-x|-X DIR] [--force] OUT\n"
+            "       %s --compare A B | --raw IN OUT | --list IN | --set OUT IN...\n"
+            "       %s --version | -h | --help\n"
             "  -m KIND    media kind: 0 2HD 1.25M, 1 2HC 1.21M, 2 2HC 1.44M, 3 2DD 720K,\n"
             "             4 2DD 640K, 5 2D 360K, 6 1S 8-inch\n"
             "  -b         blank formatted disk only (a target for a restore)\n"
@@ -1208,7 +1210,8 @@ int compare(const char *a, const char *b)
             "             surfaces marked absent, a DIM media byte, a non-standard last track\n"
             "  --compare  compare track 0, the system area and A's used clusters of A and B\n"
             "  --raw IN OUT, --list IN, --set OUT IN...\n"
-            "             an image's raw sectors, its sectors listed, a D88 set of D88 files\n");
+            "             an image's raw sectors, its sectors listed, a D88 set of D88 files\n",
+            mkfmt::prog, mkfmt::prog, mkfmt::prog);
     exit(code);
 }
 
@@ -1217,7 +1220,7 @@ int number(const char *s, int lo, int hi)
     char *end;
     long v = strtol(s, &end, 10);
     if (!*s || *end || v < lo || v > hi) {
-        fprintf(stderr, "mkimg: %s: not a number from %d to %d\n", s, lo, hi);
+        fprintf(stderr, "%s: %s: not a number from %d to %d\n", mkfmt::prog, s, lo, hi);
         usage(2);
     }
     return (int)v;
@@ -1227,7 +1230,15 @@ int number(const char *s, int lo, int hi)
 
 int main(int argc, char **argv)
 {
+    if (argc > 0 && argv[0][0]) {
+        const char *slash = strrchr(argv[0], '/');
+        mkfmt::prog = slash ? slash + 1 : argv[0];
+    }
     Opts o;
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("hxi-mkimg (hxi) %s\n", HXI_RELEASE);
+        return 0;
+    }
     if (argc == 4 && strcmp(argv[1], "--compare") == 0)
         return compare(argv[2], argv[3]);
     if (int code = mkfmt::command(argc, argv); code >= 0)
@@ -1302,17 +1313,17 @@ int main(int argc, char **argv)
     std::vector<uint8_t> file;
     std::string why;
     if (!mkfmt::wrap(o.kind, im.b, form, o.lay, file, why)) {
-        fprintf(stderr, "mkimg: %s: %s\n", o.out.c_str(), why.c_str());
+        fprintf(stderr, "%s: %s: %s\n", mkfmt::prog, o.out.c_str(), why.c_str());
         return 2;
     }
     // "x": created anew, never over an existing file
     FILE *f = fopen(o.out.c_str(), o.force ? "wb" : "wbx");
     if (!f && errno == EEXIST) {
-        fprintf(stderr, "mkimg: %s exists (--force replaces it)\n", o.out.c_str());
+        fprintf(stderr, "%s: %s exists (--force replaces it)\n", mkfmt::prog, o.out.c_str());
         return 2;
     }
     if (!f || fwrite(file.data(), 1, file.size(), f) != file.size() || fclose(f) != 0) {
-        fprintf(stderr, "mkimg: cannot write %s\n", o.out.c_str());
+        fprintf(stderr, "%s: cannot write %s\n", mkfmt::prog, o.out.c_str());
         return 2;
     }
     if (!o.export_dir.empty())

@@ -1,12 +1,15 @@
 #!/bin/sh
 # test.sh -- what `make test` runs: every test in a normal build and in an
-# AddressSanitizer + UBSan build, then each fuzz target for a bounded time (when
-# clang is there).  Every stage runs even when an earlier one failed; the last
-# line sums them up, and the exit status is 0 only when nothing failed.
-# Environment: JOBS (parallel jobs), CMAKE, FUZZ_SECONDS.
+# AddressSanitizer + UBSan build, and each fuzz target for a bounded time (when
+# clang is there), the three stages side by side.  Every stage runs even when
+# another one failed; the last line sums them up, and the exit status is 0 only
+# when nothing failed.
+# Environment: JOBS (parallel jobs of each stage), CMAKE, FUZZ_SECONDS; HXI_WERROR=ON makes every
+# compiler warning an error (CI sets it).
 cd "$(dirname "$0")/.." || exit 2
 jobs=${JOBS:-2}
 cmake=${CMAKE:-cmake}
+werror=-DHXI_WERROR=${HXI_WERROR:-OFF}
 passed=0
 failed=0
 detail=""
@@ -33,32 +36,62 @@ count() {
     's/.* out of ([0-9]+).*/\1/' 's/.*passed, ([0-9]+) tests? failed.*/\1/'
 }
 
-# stage NAME BUILD_DIR ENV CMAKE_OPTIONS...
+# stage NAME BUILD_DIR ENV CMAKE_OPTIONS...: configure and build BUILD_DIR, run
+# its tests with ENV; the ctest output also goes to BUILD_DIR/ctest.log, which
+# count reads.
 stage() {
   name=$1 dir=$2 env=$3
   shift 3
   mkdir -p "$dir"
   log="$dir/ctest.log"
   : >"$log"
-  if $cmake -S . -B "$dir" "$@" >/dev/null && $cmake --build "$dir" -j "$jobs"; then
+  start=$(date +%s)
+  if $cmake -S . -B "$dir" "$werror" "$@" >/dev/null && $cmake --build "$dir" -j "$jobs"; then
     (cd "$dir" && env $env ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
   fi
-  count "$name" "$log"
+  echo "stage $name: $(($(date +%s) - start)) s"
 }
 
-stage normal build-test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON
+# The three stages run side by side, each with JOBS jobs: the normal stage in
+# front, its output as it comes; the sanitizer stage and the fuzz stage (its
+# clang build, then every target for FUZZ_SECONDS at once) into logs of their
+# own, shown in that order once the normal stage is done and they have ended.
+# The stages run side by side where the machine has the cores for it; on a
+# small one, one after another, so that no test's time guard meets a machine
+# three builds deep.
+cores=$(nproc 2>/dev/null || echo 2)
+side_by_side=${HXI_STAGES_SIDE_BY_SIDE:-$([ "$cores" -ge 6 ] && echo 1)}
+mkdir -p build-asan build-fuzz
 stage asan build-asan "ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1" \
-  -DCMAKE_BUILD_TYPE=Debug -DHXI_TESTING=ON -DHXI_SANITIZE=ON
-
+  -DCMAKE_BUILD_TYPE=Debug -DHXI_TESTING=ON -DHXI_SANITIZE=ON >build-asan/stage.log 2>&1 &
+asan=$!
+[ -n "$side_by_side" ] || wait "$asan" || true
+fuzz_log=build-fuzz/fuzz.log
+: >"$fuzz_log"
+fuzzing=""
 if command -v clang++ >/dev/null 2>&1; then
-  mkdir -p build-fuzz
-  log=build-fuzz/fuzz.log
-  : >"$log"
-  if CXX=clang++ $cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_FUZZ=ON -DHXI_SANITIZE=ON >/dev/null &&
-     $cmake --build build-fuzz -j "$jobs"; then
-    FUZZ_SECONDS=${FUZZ_SECONDS:-20} sh fuzz/run.sh build-fuzz 2>&1 | tee "$log"
-  fi
-  tally fuzz "$(grep -E '^fuzz: [0-9]+ targets, [0-9]+ failed' "$log" | tail -1)" \
+  (
+    start=$(date +%s)
+    if CXX=clang++ $cmake -S . -B build-fuzz "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_FUZZ=ON \
+         -DHXI_SANITIZE=ON >/dev/null && $cmake --build build-fuzz -j "$jobs"; then
+      FUZZ_SECONDS=${FUZZ_SECONDS:-20} sh fuzz/run.sh build-fuzz
+    fi
+    echo "stage fuzz: $(($(date +%s) - start)) s"
+  ) >"$fuzz_log" 2>&1 &
+  fuzzing=$!
+  [ -n "$side_by_side" ] || wait "$fuzzing" || true
+fi
+
+stage normal build-test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON
+count normal build-test/ctest.log
+wait "$asan" || true
+cat build-asan/stage.log
+count asan build-asan/ctest.log
+
+if [ -n "$fuzzing" ]; then
+  wait "$fuzzing" || true
+  cat "$fuzz_log"
+  tally fuzz "$(grep -E '^fuzz: [0-9]+ targets, [0-9]+ failed' "$fuzz_log" | tail -1)" \
     's/^fuzz: ([0-9]+) targets.*/\1/' 's/.*targets, ([0-9]+) failed.*/\1/'
 else
   detail="${detail:+$detail, }fuzz skipped (no clang++)"
