@@ -138,6 +138,14 @@ static size_t typed_prefix(const char *p)
 
 static int host_path(const char *p, char *out, size_t cap, int typed);
 
+/* OUT emptied and ENAMETOOLONG: a path longer than its buffer; -1. */
+static int too_long(char *out)
+{
+    out[0] = 0;
+    errno = ENAMETOOLONG;
+    return -1;
+}
+
 /* P, which begins with the registered directory's CP932 form (K bytes): the
    directory as typed, then the rest converted as any path is. */
 static int typed_path(const char *p, size_t k, char *out, size_t cap)
@@ -152,23 +160,16 @@ static int typed_path(const char *p, size_t k, char *out, size_t cap)
     char tmp[H_PATH_MAX];
     size_t n = strlen(rest);
     if (n + 1 > sizeof tmp)
-        goto toolong;
+        return too_long(out);
     memcpy(tmp, rest, n + 1);
     for (size_t i = 0; i < n; i++)
         if (h_is_sep(tmp, i))
             tmp[i] = '/';
-    {
-        size_t len = strlen(out);
-        if (len && out[len - 1] != '/' && put(out, cap, &len, "/", 1) < 0)
-            goto toolong;
-        if (put_host(out, cap, &len, tmp, n, h_conv) < 0)
-            goto toolong;
-    }
+    size_t len = strlen(out);
+    if ((len && out[len - 1] != '/' && put(out, cap, &len, "/", 1) < 0) ||
+        put_host(out, cap, &len, tmp, n, h_conv) < 0)
+        return too_long(out);
     return 0;
-toolong:
-    out[0] = 0;
-    errno = ENAMETOOLONG;
-    return -1;
 }
 
 /* hi_path, or with TYPED the path as the user typed it: in a UTF-8 locale
@@ -240,9 +241,7 @@ static int host_path(const char *p, char *out, size_t cap, int typed)
         goto toolong;
     return 0;
 toolong:
-    out[0] = 0;
-    errno = ENAMETOOLONG;
-    return -1;
+    return too_long(out);
 }
 
 int hi_path(const char *p, char *out, size_t cap)
