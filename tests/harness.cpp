@@ -475,6 +475,8 @@ void throw_exit(int code) { throw Exited{code}; }
 
 Quiet::Quiet(const char *out) {
     std::fflush(stdout);
+    h_out_flush(); // standard output held by the host layer lands where it was meant to
+
     saved = dup(1);
     saved_err = dup(2);
     int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -484,6 +486,7 @@ Quiet::Quiet(const char *out) {
 }
 
 Quiet::~Quiet() {
+    h_out_flush();
     dup2(saved, 1);
     dup2(saved_err, 2);
     close(saved);
