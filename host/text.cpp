@@ -378,12 +378,13 @@ int h_out_flush(void)
     return 0;
 }
 
-/* Hold N converted bytes for standard output, writing the buffer when it
-   fills. */
+/* Hold N converted bytes for standard output, writing the buffer first when
+   they do not fit: a piece that fits is held whole (an interruption writes
+   what the handler finds held, so it ends where a piece ended). */
 static int out_add(const char *p, size_t n)
 {
     while (n && !out_err) {
-        if ((size_t)olen == OUT_HOLD)
+        if ((size_t)olen + n > OUT_HOLD && olen)
             out_push();
         size_t k = OUT_HOLD - (size_t)olen;
         if (k > n)

@@ -85,6 +85,12 @@ std::vector<std::string> child_env(const Opts &o) {
         dup2(fd, 0);
         close(fd);
     }
+    if (!o.stdout_path.empty()) {
+        int fd = open(o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) child_fail("stdout");
+        dup2(fd, 1);
+        close(fd);
+    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) child_fail("chdir");
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
