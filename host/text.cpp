@@ -27,6 +27,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 int h_conv = 0;
@@ -399,12 +400,24 @@ static int out_add(const char *p, size_t n)
 }
 
 /* A line (or progress line) held for a pipe: 1 when the reader has gone
-   (poll's POLLERR on the writing end), so a closed pipe ends the run within
-   one line of work, as a write of each line did. */
+   (poll's POLLERR on the writing end).  The pipe is asked at a line end once
+   OUT_ASK_NS have passed since it was last asked: a line whose work (a track,
+   a file) takes longer is followed by its own question, so a closed pipe ends
+   the run within one such line of work, and lighter lines share a question
+   per OUT_ASK_NS of work, without a system call each. */
+constexpr long long OUT_ASK_NS = 100000;
+static long long out_asked = -OUT_ASK_NS;
+
 static int out_reader_gone(const char *p, size_t n)
 {
     if (!out_pipe || (!memchr(p, '\n', n) && !memchr(p, '\r', n)))
         return 0;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    long long now = (long long)ts.tv_sec * 1000000000 + ts.tv_nsec;
+    if (now - out_asked < OUT_ASK_NS)
+        return 0;
+    out_asked = now;
     struct pollfd q = {1, 0, 0};
     if (poll(&q, 1, 0) == 1 && (q.revents & (POLLERR | POLLHUP))) {
         out_err = EPIPE;
