@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -46,7 +45,7 @@ static char obuf[OUT_HOLD];
 static volatile sig_atomic_t olen;
 static volatile sig_atomic_t in_push, brk_pending;
 static int out_hold; /* standard output is no terminal: its bytes are held */
-static int out_pipe; /* ... and a pipe or socket: every line asks whether its reader is there */
+static int out_pipe; /* ... and a pipe or socket: line ends ask whether its reader is there */
 static int out_err;  /* the errno of a held write that failed: every later one fails alike */
 static void brk_end(size_t from);
 
