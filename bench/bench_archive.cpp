@@ -12,10 +12,15 @@
 // costs next to nothing) and in a disk-backed directory, where hxi's two syncs per
 // member show.  Goal: no more than 1.5 x tar's time in the memory file system.
 // Every figure is the best of a few runs.
+//
+// Output into a pipe: T of the archive of 1000 small members (a line per track)
+// with standard output a pipe that another process drains, beside the same into
+// /dev/null, in turns.  Goal: no more than 1.1 x.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,6 +124,41 @@ void beside_tar(const std::string &base, const std::string &vol, const char *whe
     shell("rm -rf '" + dir + "'");
 }
 
+// T of an archive of N members of VOL into a pipe beside the same into /dev/null.
+void t_into_pipe(const std::string &base, const std::string &vol, int n, int rounds)
+{
+    std::string dir = base + "/pipe";
+    make_archive(dir, vol, n);
+    int p[2];
+    if (pipe(p) != 0) {
+        perror("pipe");
+        exit(1);
+    }
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(p[1]);
+        char b[65536];
+        while (read(p[0], b, sizeof b) > 0) {
+        }
+        _exit(0);
+    }
+    close(p[0]);
+    // each run opens the pipe anew through the descriptor it inherits
+    const std::string into_pipe = "/proc/self/fd/" + std::to_string(p[1]);
+    const std::vector<std::string> t = {hxi, "t", "ARC"};
+    double to_pipe = 1e30, to_null = 1e30;
+    for (int r = 0; r < rounds; r++) {
+        double a = timed(t, null, into_pipe, dir), b = timed(t, null, null, dir);
+        to_pipe = a < to_pipe ? a : to_pipe;
+        to_null = b < to_null ? b : to_null;
+    }
+    close(p[1]);
+    waitpid(reader, nullptr, 0);
+    printf("\nstandard output into a pipe, %d members, best of %d in turns\n", n, rounds);
+    row("t into a pipe", to_pipe, "/dev/null", to_null, true, 1.1);
+    shell("rm -rf '" + dir + "'");
+}
+
 }  // namespace
 
 int main()
@@ -146,6 +186,7 @@ int main()
     printf("hxi archive commands (%s), in %s\n", hxi.c_str(), base.c_str());
     scale(base, small, "small members", {100, 300, 1000}, 5);
     scale(base, full, "full 1.44 MB members", {100, 300}, 3);
+    t_into_pipe(base, small, 1000, 9);
 
     printf("\nbeside tar, best of 5\n");
     if (!shm.empty())

@@ -155,6 +155,8 @@ void con_text(const char *p, size_t n);
    end in '\r' alone, it writes the held part of a line, or the last progress
    line left out when nothing came after it. */
 void line_end(void);
+/* Write what standard output holds (checked as hprintf): before a key is awaited. */
+void out_flush(void);
 /* printf to standard error likewise (the codec's own messages). */
 int heprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -115,6 +115,7 @@ static void drain_keys(void)
    does, and is remembered: the run ends with exit code 1 (end_exit). */
 static int key(void)
 {
+    out_flush();  // the question is on the screen before its key is awaited
     int c = batch_mode ? -1 : h_key();
     if (c >= 0) return c;
     no_input = 1;
@@ -174,6 +175,7 @@ int get_s(char *buf, int max, int init)
         }
         if (c == 3) {
             out_text(CTRLC_TEXT, sizeof CTRLC_TEXT - 1);
+            out_flush();
             h_exit(255);
         }
         if (c == 8) {

@@ -185,6 +185,11 @@ void con_text(const char *p, size_t n)
         out_check(h_con(p, n));
 }
 
+void out_flush(void)
+{
+    if (!out_dead) out_check(h_out_flush());
+}
+
 void line_end(void)
 {
     if (held_n) {
@@ -256,6 +261,7 @@ void error(int level, const char *msg, const char *arg)
     // On a terminal both streams share the screen: a message after a progress
     // line ended by '\r' would be drawn over that line.
     line_end();
+    out_flush();  // what standard output holds comes first, and its failure with it
     size_t start = 0, i = 0;
     for (; msg[i]; ++i) {
         if (msg[i] != '%') continue;
@@ -290,6 +296,7 @@ void end_exit(int code)
         error(1, ERR_NOKEY, nullptr);
         code = 1;
     }
+    out_flush();
     h_exit(code);
 }
 

@@ -62,6 +62,14 @@ int h_line_open(void);
    h_text: 0, -2 when the reader has gone, -1 when the write failed or came short. */
 int h_raw(int fd, std::span<const uint8_t> bytes);
 
+/* Standard output that is no terminal is held (h_text) and written when the
+   buffer fills, before any write to another descriptor or an unconverted one,
+   at every end and on an interruption; a pipe whose reader has gone is noticed
+   at the next line.  h_out_flush writes what is held now (before a key read).
+   Returns as h_text; a failure stays: every later write to standard output
+   fails alike. */
+int h_out_flush(void);
+
 /* ---- text in ---------------------------------------------------------------- */
 
 /* Convert a word that entered the program (command line, response file,

@@ -5,10 +5,16 @@
  * converter, and words entering the program are converted back.  Otherwise
  * bytes pass through both ways.  The iconv descriptors are opened on first need,
  * whatever the locale, so the conversion helpers work in any state.
+ *
+ * Standard output that is no terminal is held in one buffer after the
+ * conversion and written when it fills, before anything goes to standard
+ * error or unconverted, on h_out_flush, at every end and in the interrupt
+ * handler: the order of everything written stays the order of the calls.
  */
 #include "host/hostint.h"
 #include "host/seam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -18,12 +24,30 @@
 #include <initializer_list>
 #include <langinfo.h>
 #include <malloc.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 int h_conv = 0;
 void (*h_exit_hook)(int) = nullptr;
 
 static volatile sig_atomic_t out_cr; /* the last byte written to standard output was '\r' */
+
+/* The held bytes of standard output.  A byte counts (olen) only once it is in
+   the buffer, so the interrupt handler writes exactly what was written before
+   it.  While out_push writes, the handler only marks the signal (brk_pending):
+   the write returns, its count is taken, and out_push ends the program itself,
+   so no byte is written twice or lost, and a write blocked on a full pipe
+   still gives way to Ctrl-C. */
+constexpr size_t OUT_HOLD = 16384;
+static char obuf[OUT_HOLD];
+static volatile sig_atomic_t olen;
+static volatile sig_atomic_t in_push, brk_pending;
+static int out_hold; /* standard output is no terminal: its bytes are held */
+static int out_pipe; /* ... and a pipe or socket: line ends ask whether its reader is there */
+static int out_err;  /* the errno of a held write that failed: every later one fails alike */
+static void brk_end(size_t from);
 
 static iconv_t cd_out = (iconv_t)-1; /* CP932 -> UTF-8 */
 static iconv_t cd_in = (iconv_t)-1;  /* UTF-8 -> CP932 */
@@ -210,6 +234,10 @@ void h_init(void)
     if (getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr)
         hi_start_cwd[0] = 0;
     hi_tty_init();
+    struct stat st;
+    out_hold = !isatty(1);
+    out_pipe = out_hold && fstat(1, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    out_err = 0;
     /* A file-size limit is a full disk: the write fails with EFBIG and takes the
        full-disk path instead of the signal ending the program silently. */
     signal(SIGXFSZ, SIG_IGN);
@@ -224,6 +252,7 @@ void h_init(void)
 void h_exit(int code)
 {
     hi_pool_stop();
+    h_out_flush();
     if (h_exit_hook) {
         /* the temporary files go as at every end, also for a test's run in process */
         hi_temp_clean();
@@ -235,6 +264,7 @@ void h_exit(int code)
 void hi_end(void)
 {
     hi_pool_stop();
+    h_out_flush();
     hi_temp_clean();
     hi_tty_end();
     h_dclose_all();
@@ -251,6 +281,23 @@ static size_t brk_len;
    Only async-signal-safe calls. */
 static void on_break(int)
 {
+    if (in_push) {
+        brk_pending = 1; /* out_push takes its count and ends the program */
+        return;
+    }
+    brk_end(0);
+}
+
+/* The end of an interruption: the held bytes from FROM, then the message. */
+static void brk_end(size_t from)
+{
+    for (size_t i = from; i < (size_t)olen;) {
+        ssize_t w = write(1, obuf + i, (size_t)olen - i);
+        if (w <= 0 && errno != EINTR)
+            break;
+        if (w > 0)
+            i += (size_t)w;
+    }
     if (brk_len) {
         if (out_cr)
             (void)!write(1, "\n", 1);
@@ -298,13 +345,109 @@ static int text_rc(int err)
     return err == EPIPE ? -2 : -1;
 }
 
+/* Write the held bytes of standard output.  Returns as h_text; after a failure
+   the bytes are dropped and every later call fails alike. */
+static int out_push(void)
+{
+    size_t done = 0, n = (size_t)olen;
+    in_push = 1;
+    while (done < n && !out_err && !brk_pending) {
+        ssize_t w = write(1, obuf + done, n - done);
+        if (w > 0)
+            done += (size_t)w;
+        else if (w == 0)
+            out_err = EIO;
+        else if (errno != EINTR)
+            out_err = errno;
+    }
+    if (brk_pending) {
+        in_push = 0;
+        brk_end(done);
+    }
+    olen = 0;
+    in_push = 0;
+    if (brk_pending)
+        brk_end(0);
+    return text_rc(out_err);
+}
+
+int h_out_flush(void)
+{
+    if (olen || out_err)
+        return out_push();
+    return 0;
+}
+
+/* Hold N converted bytes for standard output, writing the buffer first when
+   they do not fit: a piece that fits is held whole (an interruption writes
+   what the handler finds held, so it ends where a piece ended). */
+static int out_add(const char *p, size_t n)
+{
+    while (n && !out_err) {
+        if ((size_t)olen + n > OUT_HOLD && olen)
+            out_push();
+        size_t k = OUT_HOLD - (size_t)olen;
+        if (k > n)
+            k = n;
+        memcpy(obuf + olen, p, k);
+        std::atomic_signal_fence(std::memory_order_seq_cst); /* the bytes, then their count */
+        olen = olen + (sig_atomic_t)k;
+        p += k;
+        n -= k;
+    }
+    return text_rc(out_err);
+}
+
+/* A line (or progress line) held for a pipe: 1 when the reader has gone
+   (poll's POLLERR on the writing end).  The pipe is asked at a line end once
+   OUT_ASK_NS have passed since it was last asked: a line whose work (a track,
+   a file) takes longer is followed by its own question, so a closed pipe ends
+   the run within one such line of work, and lighter lines share a question
+   per OUT_ASK_NS of work, without a system call each. */
+constexpr long long OUT_ASK_NS = 100000;
+static long long out_asked = -OUT_ASK_NS;
+
+static int out_reader_gone(const char *p, size_t n)
+{
+    if (!out_pipe || (!memchr(p, '\n', n) && !memchr(p, '\r', n)))
+        return 0;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    long long now = (long long)ts.tv_sec * 1000000000 + ts.tv_nsec;
+    if (now - out_asked < OUT_ASK_NS)
+        return 0;
+    out_asked = now;
+    struct pollfd q = {1, 0, 0};
+    if (poll(&q, 1, 0) == 1 && (q.revents & (POLLERR | POLLHUP))) {
+        out_err = EPIPE;
+        olen = 0;
+        return 1;
+    }
+    return 0;
+}
+
+/* N bytes for descriptor FD: standard output held when it is no terminal. */
+static void text_put(int fd, const char *p, size_t n, int *err)
+{
+    if (fd == 1 && out_hold) {
+        if (out_add(p, n) == 0 && out_reader_gone(p, n))
+            *err = EPIPE;
+        else if (out_err)
+            *err = out_err;
+    } else {
+        hi_write_all(fd, p, n, err);
+    }
+}
+
 int h_text(int fd, const char *p, size_t n)
 {
     int err = 0;
     if (fd == 1 && n)
         out_cr = p[n - 1] == '\r';
+    if (fd != 1)
+        h_out_flush(); /* a failure stays for the next write to standard output */
     if (!h_conv) {
-        hi_write_all(fd, p, n, &err);
+        text_put(fd, p, n, &err);
         return text_rc(err);
     }
     int scratch = 0;
@@ -315,7 +458,7 @@ int h_text(int fd, const char *p, size_t n)
         size_t k = n - i < CHUNK ? n - i : CHUNK;
         size_t o = hi_out_conv(st, p + i, k, buf, sizeof buf);
         if (o)
-            hi_write_all(fd, buf, o, &err);
+            text_put(fd, buf, o, &err);
     }
     return text_rc(err);
 }
@@ -325,13 +468,17 @@ int h_line_open(void) { return out_cr ? 1 : 0; }
 int h_raw(int fd, std::span<const uint8_t> bytes)
 {
     int err = 0;
+    int rc = h_out_flush();
+    if (rc)
+        return rc;
     hi_write_all(fd, bytes.data(), bytes.size(), &err);
     return text_rc(err);
 }
 
 int h_con(const char *p, size_t n)
 {
-    return h_text(1, p, n);
+    int rc = h_text(1, p, n);
+    return rc ? rc : h_out_flush();
 }
 
 /* ---- text in ---- */

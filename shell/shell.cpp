@@ -93,7 +93,7 @@ static_assert(sizeof usage_text / sizeof usage_text[0] == 21);
 void usage(void)
 {
     for (const char *line : usage_text) hprintf("%s\n", line);
-    h_exit(0);
+    end_exit(0);
 }
 
 /* ---- options ---------------------------------------------------------------------- */

@@ -85,6 +85,12 @@ std::vector<std::string> child_env(const Opts &o) {
         dup2(fd, 0);
         close(fd);
     }
+    if (!o.stdout_path.empty()) {
+        int fd = open(o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) child_fail("stdout");
+        dup2(fd, 1);
+        close(fd);
+    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) child_fail("chdir");
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
@@ -475,6 +481,8 @@ void throw_exit(int code) { throw Exited{code}; }
 
 Quiet::Quiet(const char *out) {
     std::fflush(stdout);
+    h_out_flush(); // standard output held by the host layer lands where it was meant to
+
     saved = dup(1);
     saved_err = dup(2);
     int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -484,6 +492,7 @@ Quiet::Quiet(const char *out) {
 }
 
 Quiet::~Quiet() {
+    h_out_flush();
     dup2(saved, 1);
     dup2(saved_err, 2);
     close(saved);

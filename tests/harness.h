@@ -21,6 +21,7 @@ struct Opts {
     std::vector<std::string> env;    // "NAME=VALUE" added or replaced (TZ is UTC unless replaced); "NAME" alone removes NAME
     std::string cwd;                 // working directory (default: the test's temporary directory)
     std::string stdin_path;          // redirect standard input from this file
+    std::string stdout_path;         // redirect standard output into this file (the keyboard stays the terminal)
     bool no_tty = false;             // no terminal at all: setsid, stdin /dev/null, stdout a pipe
     std::string locale = "C";        // LC_ALL of the run ("C" compares exact CP932 bytes; "C.UTF-8")
     std::string typeahead;           // keys typed at the terminal before the program starts

@@ -141,6 +141,24 @@ TEST(LabelEdit, FailedHeaderWriteKeepsTheFile)
     }
 }
 
+// Standard output into a file while the keyboard is the terminal: each prompt
+// with the text it edits, and the echo of what was typed before it, is in the
+// file before the key wait.
+TEST(LabelEdit, PromptsReachAFileBeforeTheKeyWait)
+{
+    Fixture fx;
+    std::string v = labelled(fx, {"OLD"});
+    ht::Opts o;
+    o.args = {"i", "LAB"};
+    o.stdout_path = fx.dir + "/out";
+    auto shown = [&](const std::string &text) {
+        return [&, text] { EXPECT_NE(ht::read_file(o.stdout_path).find(text), std::string::npos) << ht::read_file(o.stdout_path); };
+    };
+    ht::Result r = ht::run_in(fx.dir, o,
+                              {{"", "X\r", true, shown(prompt(1) + "OLD")}, {"", "\r", true, shown("OLDX\r\n" + prompt(2))}});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // What the edit shows: the current lines (as many as -l asks, each exactly 40
 // bytes, even when a damaged header lacks a line's zero byte), the ruler over
 // the input field, the prompts with the current text.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -721,6 +722,179 @@ TEST(StdOut, TheFileBytesOfPFailLikeTheHeadings)
     close(fds[1]);
     waitpid(reader, nullptr, 0);
     EXPECT_EQ(err, "");
+}
+
+// ---- standard output held when it is no terminal -------------------------------------------
+
+// Start hxi with ARGS under LC_ALL=LOCALE, standard output on OUT and standard
+// error on ERR, standard input from /dev/null.  The process id.
+pid_t start_hxi(const Words &args, int out, int err, const char *locale = "C")
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<std::string> a = {ht::hxi_bin()};
+        a.insert(a.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &x : a) argv.push_back(x.data());
+        argv.push_back(nullptr);
+        setenv("LC_ALL", locale, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit code of PID.
+int reap(pid_t pid)
+{
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Both streams of a run on one pipe, in the order they came; the exit code in CODE.
+std::string merged(const Words &args, int &code, const char *locale = "C")
+{
+    int p[2];
+    if (pipe(p) != 0) return "";
+    pid_t pid = start_hxi(args, p[1], p[1], locale);
+    close(p[1]);
+    std::string all = ht::read_to_end(p[0]);
+    close(p[0]);
+    code = reap(pid);
+    return all;
+}
+
+// A volume of a disk whose listing (l) is far longer than what standard output
+// holds at once and than a pipe holds: 2000 empty files in one directory.
+std::string big_tree(const std::string &d)
+{
+    std::string recipe = "dir LOTS\n";
+    for (int i = 0; i < 2000; i++) recipe += "file LOTS/F" + std::to_string(10000 + i) + ".TXT 0\n";
+    ht::write_file(d + "/recipe", recipe);
+    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " -m 2 -L '' -t '" + d + "/recipe' '" + d + "/big.img' >/dev/null"), 0);
+    ht::Opts o;
+    o.args = {"f", "a:" + d + "/big.img", d + "/BIG"};
+    EXPECT_EQ(ht::run(o).status, 0);
+    return d + "/BIG";
+}
+
+// Standard output and standard error on one pipe keep the order in which they
+// were written: the report before the message that follows it, the headings of
+// P before the file's own bytes, in either charset.
+TEST(HeldOutput, OnePipeKeepsTheOrderOfBothStreams)
+{
+    std::string d = ht::tmpdir();
+    ht::write_file(d + "/recipe", "file A.TXT 3000 content=text\nfile B.TXT 10\n");
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -L '' -t '" + d + "/recipe' -x '" + d + "/x' '" + d + "/d.img' >/dev/null"), 0);
+    ht::Opts o;
+    o.args = {"f", "a:" + d + "/d.img", d + "/D"};
+    ASSERT_EQ(ht::run(o).status, 0);
+    std::string a_txt = ht::read_file(d + "/x/A.TXT");
+    ASSERT_EQ(a_txt.size(), 3000u);
+    struct Case {
+        Words args;
+        const char *locale;
+        std::string first, then; // THEN comes after FIRST
+        int code;
+    } cases[] = {
+        // the listing, then the mask that matched nothing
+        {{"l", d + "/D", "*.*", "NOSUCH.X"}, "C", " B       .TXT", "NOSUCH.X:一致するファイルがありません\n", 2},
+        {{"l", d + "/D", "*.*", "NOSUCH.X"}, "C.UTF-8", ht::u8(u8" B       .TXT"),
+         ht::u8(u8"NOSUCH.X:一致するファイルがありません\n"), 2},
+        // the banner, then the error that ends the run
+        {{"t", d + "/NONE"}, "C", " <<< ", "NONE", 1},
+        // the heading of P, then the file's bytes, then the next heading
+        {{"p", d + "/D", "*.*"}, "C", "A       .TXT", a_txt.substr(0, 200), 0},
+        {{"p", d + "/D", "*.*"}, "C", a_txt.substr(a_txt.size() - 200), "B       .TXT", 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(joined(k.args) + " " + k.locale);
+        int code = -1;
+        std::string all = merged(k.args, code, k.locale);
+        EXPECT_EQ(code, k.code) << all;
+        size_t first = all.find(k.first);
+        ASSERT_NE(first, std::string::npos) << all;
+        ASSERT_FALSE(k.then.empty());
+        EXPECT_NE(all.find(k.then, first + k.first.size()), std::string::npos) << all;
+    }
+}
+
+// A report into a pipe that is full when Ctrl-C comes: what was written before
+// comes out whole and once, then the message, exit code 255; a reader that goes
+// after one line (| head -1) ends the run with exit code 1 and no message; a
+// full disk with the one message.
+TEST(HeldOutput, InterruptClosedPipeAndFullDiskInALongReport)
+{
+    std::string d = ht::tmpdir();
+    std::string big = big_tree(d);
+    const Words l = {"l", big};
+    int code = -1;
+    std::string full = merged(l, code);
+    ASSERT_EQ(code, 0);
+    ASSERT_GT(full.size(), 60000u);
+
+    // Ctrl-C while the program waits on a full pipe (one page)
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        ASSERT_GT(fcntl(p[1], F_SETPIPE_SZ, 4096), 0);
+        int nul = open("/dev/null", O_WRONLY);
+        pid_t pid = start_hxi(l, p[1], nul);
+        close(nul);
+        close(p[1]);
+        // wait until the pipe is full and the program blocked in its write
+        for (int i = 0; i < 500; i++) {
+            int queued = 0;
+            ioctl(p[0], FIONREAD, &queued);
+            if (queued >= 4096) break;
+            usleep(10000);
+        }
+        usleep(100000);
+        kill(pid, sig);
+        std::string out = ht::read_to_end(p[0]);
+        close(p[0]);
+        EXPECT_EQ(reap(pid), 255);
+        const std::string msg = "強制終了しました\n";
+        ASSERT_GE(out.size(), msg.size());
+        EXPECT_EQ(out.substr(out.size() - msg.size()), msg);
+        std::string before = out.substr(0, out.size() - msg.size());
+        EXPECT_LT(before.size(), full.size()) << "interrupted in the middle";
+        EXPECT_GE(before.size(), 4096u);
+        EXPECT_EQ(before, full.substr(0, before.size())) << "every byte once, in order";
+        EXPECT_EQ(before.back(), '\n') << "what was held came out, up to the line it was writing";
+    }
+
+    // | head -1
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(fds[1]);
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    std::string err;
+    EXPECT_EQ(run_with_stdout(l, fds[1], err), 1);
+    close(fds[1]);
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(err, "");
+
+    // > /dev/full
+    int df = open("/dev/full", O_WRONLY);
+    ASSERT_GE(df, 0);
+    err.clear();
+    EXPECT_EQ(run_with_stdout(l, df, err), 1);
+    close(df);
+    EXPECT_EQ(err, "標準出力に書き込めません\n");
 }
 
 // ---- the charset when the locale is not installed ---------------------------------------
