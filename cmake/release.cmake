@@ -14,6 +14,8 @@ install(FILES man/ja/hxi.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
 install(FILES completion/hxi completion/hxi-mkimg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# the licence also where Debian looks for a package's copyright
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 # `make uninstall` (cmake --build DIR --target uninstall): removes every file
 # that the last install into this build's prefix listed in install_manifest.txt.
