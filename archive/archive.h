@@ -16,8 +16,8 @@
 #include "host/host.h"
 #include "volume/volfmt.h"
 
-extern ArchiveHeader arc_head; /* header of the archive the command works on */
-extern MemberHeader mem_head;  /* header of the member the command works on */
+extern ArchiveHeader arc_head;    /* header of the archive the command works on */
+extern MemberHeader mem_head;     /* header of the member the command works on */
 extern char hxa_name[H_PATH_MAX]; /* completed name of the archive opened last: its messages show it */
 
 /* "%s は壊れたアーカイブファイルです\n": a negative count, or a member whose size

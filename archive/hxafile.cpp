@@ -43,10 +43,7 @@ void name_ext(const char *name, const char *ext, char *out)
     out[n + e] = 0;
 }
 
-void hxa_fname(const char *name, char *out)
-{
-    name_ext(name, ".HXA", out);
-}
+void hxa_fname(const char *name, char *out) { name_ext(name, ".HXA", out); }
 
 void mem_fill(char *dst, const char *src, size_t n)
 {
@@ -112,10 +109,7 @@ int mem_land(const MemberHeader *m, int tree, char *out)
     return r == 1;
 }
 
-const char *mem_shown(const MemberHeader *m, char *out)
-{
-    return shown(out, m->name, MEM_NAME);
-}
+const char *mem_shown(const MemberHeader *m, char *out) { return shown(out, m->name, MEM_NAME); }
 
 int mem_name_ok(const MemberHeader *m)
 {
@@ -131,10 +125,7 @@ int mem_name_ok(const MemberHeader *m)
     return 0;
 }
 
-const char *mem_type(int kind)
-{
-    return kind < 0 ? "??????????" : FD_NAME[kind];
-}
+const char *mem_type(int kind) { return kind < 0 ? "??????????" : FD_NAME[kind]; }
 
 /* ---- the format's operations --------------------------------------------------------- */
 
@@ -147,10 +138,7 @@ int calc_sum(const void *buf, int count)
     return static_cast<int>(sum & 0xFF);
 }
 
-void mem_seal(MemberHeader *m)
-{
-    m->sum = static_cast<uint8_t>(calc_sum(m, MEM_SUMMED));
-}
+void mem_seal(MemberHeader *m) { m->sum = static_cast<uint8_t>(calc_sum(m, MEM_SUMMED)); }
 
 int vol_open(const char *name)
 {
@@ -158,8 +146,8 @@ int vol_open(const char *name)
     if (fd < 0)
         return -1;
     char magic[8];
-    if (h_read(fd, magic, sizeof magic) != static_cast<long>(sizeof magic) ||
-        std::memcmp(magic, "VOL_FILE", 8) != 0 || h_seek(fd, 0, 0) != 0) {
+    if (h_read(fd, magic, sizeof magic) != static_cast<long>(sizeof magic) || std::memcmp(magic, "VOL_FILE", 8) != 0 ||
+        h_seek(fd, 0, 0) != 0) {
         h_close(fd);
         return -1;
     }
@@ -252,8 +240,7 @@ static int mem_holds(int fd, const MemberHeader *m)
     if (nh < 0 || nt < 0 || h_seek(fd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
     int track;
-    if (nt != static_cast<long>(sizeof t) || std::memcmp(hv.magic, "VOL_FILE", 8) != 0 ||
-        !vol_sound(&hv, &t, &track))
+    if (nt != static_cast<long>(sizeof t) || std::memcmp(hv.magic, "VOL_FILE", 8) != 0 || !vol_sound(&hv, &t, &track))
         return 1;
     int64_t need = VOL_DATA_OFFSET;
     for (int i = 0; i < hv.geometry.tracks; ++i)

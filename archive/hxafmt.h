@@ -20,10 +20,10 @@ constexpr int32_t MEM_MIN = VOL_DATA_OFFSET;
 
 #pragma pack(push, 1)
 struct ArchiveHeader {
-    char magic[8];                    /* "HXA_FILE" */
-    char version[4];                  /* "0010", written and never tested */
+    char magic[8];                       /* "HXA_FILE" */
+    char version[4];                     /* "0010", written and never tested */
     char labels[HXA_LABELS * LABEL_LEN]; /* two lines: 40 bytes padded with blanks, a zero */
-    int16_t count;                    /* members */
+    int16_t count;                       /* members */
     uint8_t reserved[32];
 };
 
@@ -32,9 +32,9 @@ struct MemberHeader {
     char name[MEM_NAME]; /* upper case, padded with blanks, no terminator */
     uint16_t time;       /* DOS time stamp: time word, then date word */
     uint16_t date;
-    int32_t size;        /* bytes of the volume image that follows */
+    int32_t size; /* bytes of the volume image that follows */
     uint8_t reserved[14];
-    uint8_t sum;         /* bytes 0..30 added, modulo 256 */
+    uint8_t sum; /* bytes 0..30 added, modulo 256 */
 };
 #pragma pack(pop)
 

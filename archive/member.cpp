@@ -93,7 +93,7 @@ static void held_names(int fd, int more, int *n)
 {
     int32_t at = voffset;
     h_free(names);
-    names = static_cast<char (*)[MEM_NAME]>(e_malloc(static_cast<size_t>(arc_head.count + more) * MEM_NAME + 1));
+    names = static_cast<char(*)[MEM_NAME]>(e_malloc(static_cast<size_t>(arc_head.count + more) * MEM_NAME + 1));
     MemberHeader m;
     *n = 0;
     voffset = static_cast<int32_t>(sizeof arc_head);

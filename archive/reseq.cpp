@@ -31,7 +31,7 @@ const mem_entry *find_member(const mem_entry *tab, int n, const char *text)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 int hxa_reseq(const char *source, const char *target)
 {

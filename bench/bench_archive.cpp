@@ -43,7 +43,8 @@ double best_in(int runs, const std::vector<std::string> &argv, const std::string
 
 double best_in(int runs, const std::vector<std::string> &argv, const std::string &dir)
 {
-    return best(argv, null, null, [] {}, runs, dir);
+    return best(
+        argv, null, null, [] {}, runs, dir);
 }
 
 std::string name(int k)
@@ -80,8 +81,10 @@ void scale(const std::string &base, const std::string &vol, const char *what, co
         std::string out = dir + "/out";
         double b = best_in(runs, {hxi, "b", "ARC.HXA"}, dir);
         double t = best_in(runs, {hxi, "t", "ARC"}, dir);
-        double k1 = best_in(runs, {hxi, "k", "ARC", name(n), "-oout"}, dir, [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
-        double ka = best_in(runs, {hxi, "k", "ARC", "-oout"}, dir, [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
+        double k1 = best_in(runs, {hxi, "k", "ARC", name(n), "-oout"}, dir,
+                            [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
+        double ka = best_in(runs, {hxi, "k", "ARC", "-oout"}, dir,
+                            [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
         std::vector<std::string> s = {hxi, "s", "ARC", "-oNEW"};
         for (int k = 1; k <= n; k++)
             s.push_back(name(k));
@@ -93,8 +96,8 @@ void scale(const std::string &base, const std::string &vol, const char *what, co
             snprintf(p, 32, "%8.1f %6.1f", ms, ms * 1000 / n);
             return p;
         };
-        printf("  %7d %12ld  %16s %16s %16s %16s %16s\n", n, fsize(dir + "/ARC.HXA"), cell(b), cell(t), cell(k1), cell(ka),
-               cell(sa));
+        printf("  %7d %12ld  %16s %16s %16s %16s %16s\n", n, fsize(dir + "/ARC.HXA"), cell(b), cell(t), cell(k1),
+               cell(ka), cell(sa));
         shell("rm -rf '" + dir + "'");
     }
 }
@@ -115,8 +118,10 @@ void beside_tar(const std::string &base, const std::string &vol, const char *whe
     double ha = best_in(runs, a, dir, [&] { unlink((dir + "/ARC.HXA").c_str()); });
     double ta = best_in(runs, tc, dir, [&] { unlink((dir + "/ARC.tar").c_str()); });
     std::string out = dir + "/out";
-    double hk = best_in(runs, {hxi, "k", "ARC", "-oout"}, dir, [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
-    double tk = best_in(runs, {"tar", "-xf", "../ARC.tar"}, out, [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
+    double hk =
+        best_in(runs, {hxi, "k", "ARC", "-oout"}, dir, [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
+    double tk =
+        best_in(runs, {"tar", "-xf", "../ARC.tar"}, out, [&] { shell("rm -rf '" + out + "' && mkdir '" + out + "'"); });
     printf("  %-10s A of %d volumes %8.1f ms   tar -cf %8.1f ms   ratio %5.2f%s\n", where, n, ha, ta, ha / ta,
            base.rfind("/dev/shm", 0) == 0 ? (ha <= 1.5 * ta ? "   goal met" : "   GOAL MISSED") : "");
     printf("  %-10s K of all        %8.1f ms   tar -xf %8.1f ms   ratio %5.2f%s\n", where, hk, tk, hk / tk,
@@ -159,7 +164,7 @@ void t_into_pipe(const std::string &base, const std::string &vol, int n, int rou
     shell("rm -rf '" + dir + "'");
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

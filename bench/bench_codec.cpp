@@ -54,8 +54,8 @@ using Bytes = std::vector<uint8_t>;
 struct Track {
     std::string name;
     Bytes raw;
-    Bytes sq;   // packed stream, empty when stored raw
-    Bytes zl;   // zlib stream
+    Bytes sq; // packed stream, empty when stored raw
+    Bytes zl; // zlib stream
 };
 
 Bytes exe_bytes()
@@ -75,11 +75,11 @@ Bytes make(const std::string &kind, size_t n, unsigned seed, const Bytes &exe)
     std::mt19937 g(seed);
     Bytes b;
     auto add = [&](const char *s) { b.insert(b.end(), s, s + std::strlen(s)); };
-    static const char *const words[] = {"the ", "disk ", "volume ", "track ", "sector ", "of ", "and ",
-                                        "a ", "is ", "copy ", "file ", "directory ", "\r\n", "image ",
-                                        "drive ", "format ", "restore ", "cluster ", "label ", "HXI "};
-    static const char *const kanji[] = {"データ", "圧縮", "のための", "メモリー", "が", "獲得", "出来ません",
-                                        "ディスク", "を", "入れて", "下さい", "。\r\n", "ファイル", "書き込み"};
+    static const char *const words[] = {"the ",   "disk ",   "volume ",  "track ",   "sector ",    "of ",  "and ",
+                                        "a ",     "is ",     "copy ",    "file ",    "directory ", "\r\n", "image ",
+                                        "drive ", "format ", "restore ", "cluster ", "label ",     "HXI "};
+    static const char *const kanji[] = {"データ",   "圧縮", "のための", "メモリー", "が",     "獲得",     "出来ません",
+                                        "ディスク", "を",   "入れて",   "下さい",   "。\r\n", "ファイル", "書き込み"};
     if (kind == "code") {
         size_t at = (exe.size() / 3 + seed * 7919) % (exe.size() - n);
         return Bytes(exe.begin() + long(at), exe.begin() + long(at + n));
@@ -237,8 +237,8 @@ void images(void)
             best_zl = std::min(best_zl, c - b);
         }
         double mb = double(bytes) / 1e6;
-        std::printf("%-7s %6zu %9zu %9zu %7.1f MB/s %7.1f MB/s %7.2f%s\n", im.name, tracks.size(), sq, zl,
-                    mb / best_sq, mb / best_zl, best_zl / best_sq, best_zl / best_sq >= 1.0 ? "" : " (goal >= 1.0)");
+        std::printf("%-7s %6zu %9zu %9zu %7.1f MB/s %7.1f MB/s %7.2f%s\n", im.name, tracks.size(), sq, zl, mb / best_sq,
+                    mb / best_zl, best_zl / best_sq, best_zl / best_sq >= 1.0 ? "" : " (goal >= 1.0)");
     }
     std::printf("\n");
 }
@@ -390,8 +390,7 @@ int main(int argc, char **argv)
 
     // per kind of track and over the whole corpus: where the encoder spends its
     // time against deflate, the two coders taking turns round by round
-    std::printf("%-8s %12s %12s %7s   (best of 15 rounds taken in turns)\n", "kind", "sq_encode", "deflate-6",
-                "ratio");
+    std::printf("%-8s %12s %12s %7s   (best of 15 rounds taken in turns)\n", "kind", "sq_encode", "deflate-6", "ratio");
     double enc = 0, def = 0;
     for (int ki = 0; ki <= int(std::size(kinds)); ki++) {
         const bool all = ki == int(std::size(kinds));

@@ -37,7 +37,8 @@ int main()
         return 1;
     }
     std::string img = tmp + "/full.img", vol = tmp + "/FULL.HXI";
-    shell("cd " + tmp + " && " + mkimg + " -m 2 -s 1 -u 100 full.img && " + hxi + " f a:full.img FULL </dev/null >/dev/null");
+    shell("cd " + tmp + " && " + mkimg + " -m 2 -s 1 -u 100 full.img && " + hxi +
+          " f a:full.img FULL </dev/null >/dev/null");
 
     std::string hx = tmp + "/hx", hx1 = tmp + "/hx1", mc = tmp + "/mc";
     auto fresh = [&](const std::string &d) { return [d] { shell("rm -rf '" + d + "' && mkdir '" + d + "'"); }; };

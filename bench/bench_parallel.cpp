@@ -43,8 +43,8 @@ struct Cmd {
     std::string threads; // HXI_THREADS of the run ("" for none)
     std::string out;     // standard output
     std::function<void()> prepare = nullptr;
-    double best = 1e30;  // ms
-    long rss = -1;       // KB, least peak of the rounds
+    double best = 1e30; // ms
+    long rss = -1;      // KB, least peak of the rounds
 };
 
 // Run C once (no terminal: setsid; standard error into a file); exits on failure.
@@ -127,8 +127,8 @@ int main()
         perror("mkdtemp");
         return 2;
     }
-    for (const char *a : {"-m 2 -s 1 -u 100 full.img", "-m 2 -s 1 -u 50 half.img",
-                          "-m 2 -s 2 -u 100 -r 100 random.img", "-m 2 -b blank.img"})
+    for (const char *a : {"-m 2 -s 1 -u 100 full.img", "-m 2 -s 1 -u 50 half.img", "-m 2 -s 2 -u 100 -r 100 random.img",
+                          "-m 2 -b blank.img"})
         shell("cd " + tmp + " && " + mkimg + " " + a + " >/dev/null");
     for (const char *tool : {"gzip", "pigz", "zstd"})
         if (system((std::string(tool) + " --version >/dev/null 2>&1").c_str()) != 0) {
@@ -185,8 +185,8 @@ int main()
         pair(c[RN], c[GUNZIP], 1.0);
         pair(c[R1], c[GUNZIP], -1);
         long more = c[FN].rss - c[F1].rss;
-        printf("  peak resident memory of f: %ld KB with 1 worker, %ld KB with %d: %+ld KB%s\n", c[F1].rss,
-               c[FN].rss, n, more, more <= 2048 ? "   goal met" : "   GOAL MISSED");
+        printf("  peak resident memory of f: %ld KB with 1 worker, %ld KB with %d: %+ld KB%s\n", c[F1].rss, c[FN].rss,
+               n, more, more <= 2048 ? "   goal met" : "   GOAL MISSED");
     }
     printf("\nload average after: %s\n", loadavg().c_str());
     shell("rm -rf " + tmp);

@@ -24,10 +24,7 @@ using namespace bench;
 
 namespace {
 
-void copy(const std::string &from, const std::string &to)
-{
-    shell("cp '" + from + "' '" + to + "'");
-}
+void copy(const std::string &from, const std::string &to) { shell("cp '" + from + "' '" + to + "'"); }
 
 } // namespace
 
@@ -86,11 +83,13 @@ int main()
     const char *forms[] = {"d88", "fdi", "img"};
     double in_place = 1e30, made[3] = {1e30, 1e30, 1e30};
     for (int k = 0; k < 3 * RUNS; k++) {
-        double t = best({hxi, "r", "a:" + target, vol}, null, null, [&] { copy(tmp + "/blank.img", target); }, 1);
+        double t = best(
+            {hxi, "r", "a:" + target, vol}, null, null, [&] { copy(tmp + "/blank.img", target); }, 1);
         in_place = t < in_place ? t : in_place;
         for (int f = 0; f < 3; f++) {
             std::string img = tmp + "/new." + forms[f];
-            t = best({hxi, "r", "a:" + img, vol}, null, null, [&] { unlink(img.c_str()); }, 1);
+            t = best(
+                {hxi, "r", "a:" + img, vol}, null, null, [&] { unlink(img.c_str()); }, 1);
             made[f] = t < made[f] ? t : made[f];
         }
     }
@@ -102,7 +101,8 @@ int main()
         }
     }
     printf("\nfull disk: r into a new image beside r onto an existing raw image, best of %d rounds (goal for .d88:"
-           " ratio <= 1.2)\n", 3 * RUNS);
+           " ratio <= 1.2)\n",
+           3 * RUNS);
     row("hxi r into a new .d88", made[0], "in place", in_place, true, 1.2);
     row("hxi r into a new .fdi", made[1], "in place", in_place, false);
     row("hxi r into a new raw image", made[2], "in place", in_place, false);

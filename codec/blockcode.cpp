@@ -69,10 +69,7 @@ void emit(SqState &s, unsigned byte)
 }
 
 /* The code of code-length symbol T. */
-inline void put_clen(SqState &s, int t)
-{
-    put_bits(s, s.aux_len[t], s.aux_code[t]);
-}
+inline void put_clen(SqState &s, int t) { put_bits(s, s.aux_len[t], s.aux_code[t]); }
 
 /* Lengths of N symbols in aux_len: a W-bit count and 3-bit or unary lengths,
    with the 2-bit zero field after the third when ZERO_FIELD. */
@@ -170,7 +167,7 @@ void list_b(SqState &s, bool write)
    64-bit word and go out together: the same bytes as through put_bits. */
 struct Writer {
     uint64_t acc;
-    int count;      /* bits waiting in acc: 0..7 between symbols, up to 51 */
+    int count; /* bits waiting in acc: 0..7 between symbols, up to 51 */
     unsigned packed;
     unsigned limit; /* input_count: the stream may not reach it */
     uint8_t *out;

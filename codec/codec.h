@@ -69,8 +69,7 @@ void sq_free(SqState *s);
    sq_faults) the result is SQ_FATAL.  Any thread, one call per state at a time. */
 int sq_encode_in(SqState *s, const uint8_t *source, uint8_t *destination, int length);
 /* sq_decode with S's buffers: "Bad table" is held in S and gives SQ_FATAL. */
-int sq_decode_in(SqState *s, const uint8_t *source, uint8_t *destination, uint16_t raw_length,
-                 uint16_t packed_length);
+int sq_decode_in(SqState *s, const uint8_t *source, uint8_t *destination, uint16_t raw_length, uint16_t packed_length);
 
 /* Count, in the calling thread, the allocations that sq_encode of LENGTH bytes
    would make, failing those that HXI_FAULT asks for; the next sq_encode_in on S

@@ -73,8 +73,8 @@ inline void copy8(uint8_t *to, const uint8_t *from)
 /* Symbol from TABLE (B bits) with nodes from N up to NODES: a direct hit, or a
    walk down the branches on the bits after the first B.  -1 on a node the
    table did not build (only a corrupt table could hold one). */
-inline int lookup(const uint16_t *left_branch, const uint16_t *right_branch, const Reader &r,
-                  const uint16_t *table, int b, int n, int nodes)
+inline int lookup(const uint16_t *left_branch, const uint16_t *right_branch, const Reader &r, const uint16_t *table,
+                  int b, int n, int nodes)
 {
     unsigned c = table[r.acc >> (64 - b)];
     if (c >= unsigned(n)) {
@@ -281,8 +281,7 @@ int decode_piece(SqState &s, unsigned count)
 }
 
 /* sq_decode in S. */
-int decode(SqState &s, const uint8_t *source, uint8_t *destination, uint16_t raw_length,
-           uint16_t packed_length)
+int decode(SqState &s, const uint8_t *source, uint8_t *destination, uint16_t raw_length, uint16_t packed_length)
 {
     s.rd.acc = 0;
     s.rd.bits = 0;
@@ -368,8 +367,7 @@ int sq_decode(const uint8_t *source, uint8_t *destination, uint16_t raw_length, 
     return decode(sq_default, source, destination, raw_length, packed_length);
 }
 
-int sq_decode_in(SqState *s, const uint8_t *source, uint8_t *destination, uint16_t raw_length,
-                 uint16_t packed_length)
+int sq_decode_in(SqState *s, const uint8_t *source, uint8_t *destination, uint16_t raw_length, uint16_t packed_length)
 {
     return decode(*s, source, destination, raw_length, packed_length);
 }

@@ -33,11 +33,11 @@ void (*sq_put_hook)(int c, int p);
 
 namespace {
 
-constexpr int DICT = SQ_WINDOW_SIZE;           /* 8192 */
+constexpr int DICT = SQ_WINDOW_SIZE;               /* 8192 */
 constexpr int TEXT_SIZE = 2 * DICT + SQ_MAX_MATCH; /* current half, preceding half, look-ahead */
-constexpr int FIRST_READ = DICT + SQ_MAX_MATCH; /* bytes read before the first position */
-constexpr int ROOTS = DICT + 256;              /* roots end here: node arrays' size */
-constexpr int LEAVES = 2 * DICT;               /* leaves end here */
+constexpr int FIRST_READ = DICT + SQ_MAX_MATCH;    /* bytes read before the first position */
+constexpr int ROOTS = DICT + 256;                  /* roots end here: node arrays' size */
+constexpr int LEAVES = 2 * DICT;                   /* leaves end here */
 constexpr int HASH_BITS = 15;
 constexpr int BUCKETS = 1 << HASH_BITS;
 static_assert(BUCKETS >= 256, "the children of one node need buckets of their own");
@@ -89,20 +89,20 @@ static_assert(std::endian::native == std::endian::little);
    compress() works on a local copy, so that the hot state stays in registers
    instead of being reloaded from memory after every store. */
 struct Finder {
-    uint8_t *text;          /* text_buf [TEXT_SIZE] */
-    Node *node;             /* [ROOTS] inner nodes and roots */
-    Link *link;             /* [LEAVES], followed by head */
-    uint16_t *head;         /* bucket heads [BUCKETS]: first node of each chain, 0 for none */
-    uint16_t *word;         /* link and head as words, for the prev fields */
-    uint16_t *root;         /* [ROOT_SLOTS] child of root c whose strings go on with byte d at c * 256 + d */
-    int cur_pos;            /* position being inserted, DICT..2*DICT-1 */
-    int match_len;          /* longest match found for cur_pos */
-    int match_pos;          /* where it starts in text */
-    int lookahead;          /* valid bytes from cur_pos on */
-    int free_node;          /* head of the list of freed inner nodes, 0 for none */
-    int fresh_node;         /* inner nodes from here to DICT - 1 were never used */
-    bool slid;              /* the window has moved: every leaf number has been inserted */
-    bool ended;             /* the last match ended at a differing byte, not at 256 or at the
+    uint8_t *text;  /* text_buf [TEXT_SIZE] */
+    Node *node;     /* [ROOTS] inner nodes and roots */
+    Link *link;     /* [LEAVES], followed by head */
+    uint16_t *head; /* bucket heads [BUCKETS]: first node of each chain, 0 for none */
+    uint16_t *word; /* link and head as words, for the prev fields */
+    uint16_t *root; /* [ROOT_SLOTS] child of root c whose strings go on with byte d at c * 256 + d */
+    int cur_pos;    /* position being inserted, DICT..2*DICT-1 */
+    int match_len;  /* longest match found for cur_pos */
+    int match_pos;  /* where it starts in text */
+    int lookahead;  /* valid bytes from cur_pos on */
+    int free_node;  /* head of the list of freed inner nodes, 0 for none */
+    int fresh_node; /* inner nodes from here to DICT - 1 were never used */
+    bool slid;      /* the window has moved: every leaf number has been inserted */
+    bool ended;     /* the last match ended at a differing byte, not at 256 or at the
                                input's end: the string at cur_pos differs from the one at
                                match_pos + 1 right after match_len - 1 equal bytes */
 };
@@ -151,10 +151,7 @@ HOT int bucket(int q, int c)
 }
 
 /* The word that points to chain entry R. */
-HOT uint16_t &pointer_to(Finder &f, int r)
-{
-    return f.word[f.link[r].prev];
-}
+HOT uint16_t &pointer_to(Finder &f, int r) { return f.word[f.link[r].prev]; }
 
 /* The child of Q whose edge begins with byte C, or 0. */
 HOT int child(Finder &f, int q, int c)
@@ -185,10 +182,7 @@ HOT void make_child(Finder &f, int q, int c, int r)
 }
 
 /* The root table's slot of child R of root Q. */
-HOT uint16_t &root_slot(Finder &f, int q, int r)
-{
-    return f.root[(q - DICT) << 8 | f.link[r].prev];
-}
+HOT uint16_t &root_slot(Finder &f, int q, int r) { return f.root[(q - DICT) << 8 | f.link[r].prev]; }
 
 /* NEW takes OLD's place among the children of OLD's parent. */
 HOT void replace_in_chain(Finder &f, int old, int nw)

@@ -15,10 +15,10 @@
 /* ---- sizes ------------------------------------------------------------------ */
 
 constexpr int SQ_NODES = 2 * SQ_LITLEN_CODES - 1; /* symbols plus inner nodes of the largest tree */
-constexpr int SQ_MAX_BITS = 16;                  /* longest code of every alphabet */
-constexpr int SQ_LITLEN_TBITS = 12;              /* direct look-up bits, literal/length code */
-constexpr int SQ_AUX_TBITS = 8;                  /* direct look-up bits, code-length and position codes */
-constexpr int SQ_BLOCK_SLACK = 24;               /* a block closes when fewer bytes are left */
+constexpr int SQ_MAX_BITS = 16;                   /* longest code of every alphabet */
+constexpr int SQ_LITLEN_TBITS = 12;               /* direct look-up bits, literal/length code */
+constexpr int SQ_AUX_TBITS = 8;                   /* direct look-up bits, code-length and position codes */
+constexpr int SQ_BLOCK_SLACK = 24;                /* a block closes when fewer bytes are left */
 constexpr int SQ_POS_FREQ = 2 * SQ_POS_CODES - 1;
 constexpr int SQ_CLEN_FREQ = 2 * SQ_CLEN_CODES - 1;
 static_assert(SQ_NODES == 1019);
@@ -27,7 +27,8 @@ static_assert(1 + 8 * 3 <= SQ_BLOCK_SLACK + 1);
 
 /* N items of T obtained with GET (h_malloc or h_malloc_nofault); OK becomes
    false when they were not. */
-template <typename T> T *sq_take(void *(*get)(size_t), size_t n, bool &ok)
+template <typename T>
+T *sq_take(void *(*get)(size_t), size_t n, bool &ok)
 {
     T *p = static_cast<T *>(get(n * sizeof(T)));
     if (!p)
@@ -52,57 +53,57 @@ struct SqReader {
 
 struct SqState {
     /* persistent buffers, shared by encoder and decoder */
-    uint16_t *left_branch;   /* [SQ_NODES] left child of inner node n.. of a tree */
-    uint16_t *right_branch;  /* [SQ_NODES] right child */
-    uint8_t *litlen_len;     /* [SQ_LITLEN_CODES] code lengths of the literal/length code */
-    uint8_t *aux_len;        /* [SQ_CLEN_CODES] code-length code, later the position code */
-    uint16_t *litlen_table;  /* [1 << SQ_LITLEN_TBITS] decoder: symbol or node by 12 bits */
-    uint16_t *aux_table;     /* [1 << SQ_AUX_TBITS] decoder: symbol or node by 8 bits */
-    uint8_t *decode_window;  /* [SQ_WINDOW_SIZE] decoder's output window */
+    uint16_t *left_branch;  /* [SQ_NODES] left child of inner node n.. of a tree */
+    uint16_t *right_branch; /* [SQ_NODES] right child */
+    uint8_t *litlen_len;    /* [SQ_LITLEN_CODES] code lengths of the literal/length code */
+    uint8_t *aux_len;       /* [SQ_CLEN_CODES] code-length code, later the position code */
+    uint16_t *litlen_table; /* [1 << SQ_LITLEN_TBITS] decoder: symbol or node by 12 bits */
+    uint16_t *aux_table;    /* [1 << SQ_AUX_TBITS] decoder: symbol or node by 8 bits */
+    uint8_t *decode_window; /* [SQ_WINDOW_SIZE] decoder's output window */
 
     /* sq_encode's working buffers: obtained per call in the default state, held
        for its life by a state from sq_new */
-    uint8_t *block_buf;      /* [SQ_BLOCK_BYTES] flag bytes and symbols of the block */
-    uint16_t *litlen_freq;   /* [SQ_NODES] counts of literal/length symbols and inner nodes */
-    uint16_t *litlen_code;   /* [SQ_LITLEN_CODES] canonical codes */
-    uint16_t *pos_freq;      /* [SQ_POS_FREQ] counts of position symbols */
-    uint16_t *aux_code;      /* [SQ_CLEN_CODES] codes of the code-length or position code */
-    uint16_t *clen_freq;     /* [SQ_CLEN_FREQ] counts of code-length symbols */
+    uint8_t *block_buf;    /* [SQ_BLOCK_BYTES] flag bytes and symbols of the block */
+    uint16_t *litlen_freq; /* [SQ_NODES] counts of literal/length symbols and inner nodes */
+    uint16_t *litlen_code; /* [SQ_LITLEN_CODES] canonical codes */
+    uint16_t *pos_freq;    /* [SQ_POS_FREQ] counts of position symbols */
+    uint16_t *aux_code;    /* [SQ_CLEN_CODES] codes of the code-length or position code */
+    uint16_t *clen_freq;   /* [SQ_CLEN_FREQ] counts of code-length symbols */
     /* the match finder's three arrays (laid out by encode.cpp), likewise */
     uint8_t *mf_text;
     void *mf_node;
     uint16_t *mf_word;
 
     /* encoder, one call */
-    uint8_t *out_buf;        /* destination of the stream being written */
-    uint16_t packed_count;   /* stream bytes written so far */
-    uint16_t input_count;    /* source bytes read so far */
-    bool give_up;            /* a stream byte was refused: the stream is of no use */
-    const uint8_t *in_ptr;   /* source bytes not yet read */
+    uint8_t *out_buf;      /* destination of the stream being written */
+    uint16_t packed_count; /* stream bytes written so far */
+    uint16_t input_count;  /* source bytes read so far */
+    bool give_up;          /* a stream byte was refused: the stream is of no use */
+    const uint8_t *in_ptr; /* source bytes not yet read */
     int input_left;
-    int block_fill;          /* bytes of block_buf in use */
-    int flag_at;             /* index of the current group's flag byte */
-    int flag_bit;            /* flag bit of the current symbol, 0 before the first */
-    int planned_fault;       /* from sq_faults: 0 none, 1 a working buffer, 2 a finder array */
+    int block_fill;    /* bytes of block_buf in use */
+    int flag_at;       /* index of the current group's flag byte */
+    int flag_bit;      /* flag bit of the current symbol, 0 before the first */
+    int planned_fault; /* from sq_faults: 0 none, 1 a working buffer, 2 a finder array */
 
     /* block coder */
     uint16_t heap[SQ_LITLEN_CODES + 2]; /* 1..n, top at 1 (one spare past the end) */
     uint16_t len_count[SQ_MAX_BITS + 1];
-    uint32_t bit_acc;        /* its low bit_count bits wait for a whole byte (higher bits are stale) */
-    int bit_count;           /* 0..7 */
+    uint32_t bit_acc; /* its low bit_count bits wait for a whole byte (higher bits are stale) */
+    int bit_count;    /* 0..7 */
 
     /* decoder, one call */
     SqReader rd;
-    uint16_t block_left;     /* literal/length symbols left in the block; 0: a header comes next */
-    int copy_left;           /* bytes of the current match not yet copied */
-    unsigned copy_from;      /* window index of the next byte to copy */
-    int litlen_nodes;        /* first node number the current literal/length table did not build */
-    int aux_nodes;           /* likewise for the code-length or position table */
+    uint16_t block_left; /* literal/length symbols left in the block; 0: a header comes next */
+    int copy_left;       /* bytes of the current match not yet copied */
+    unsigned copy_from;  /* window index of the next byte to copy */
+    int litlen_nodes;    /* first node number the current literal/length table did not build */
+    int aux_nodes;       /* likewise for the code-length or position table */
 
     /* messages: printed at once, or held for sq_flush when HOLD */
     bool hold;
-    int held_17;             /* "17" steps not yet written */
-    const char *held_fatal;  /* the message that ends the program, or nullptr */
+    int held_17;            /* "17" steps not yet written */
+    const char *held_fatal; /* the message that ends the program, or nullptr */
 };
 
 /* The state of sq_init, sq_encode, sq_decode and sq_exit. */

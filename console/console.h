@@ -15,11 +15,13 @@
 extern const char MSG_TERM[];  /* "処理を終了します": U ends at an empty disk name */
 extern const char MSG_NOMEM[]; /* "Out of MEMORY", without a line feed (e_malloc, the mask list) */
 extern const char ERR_VOLFL[]; /* "%s はボリュームファイルではありません": path; no volume file or archive (magic) */
-extern const char ERR_HXMCH[]; /* "%s:一致するファイルがありません": a name that matched nothing (a member, A's volume) */
+extern const char
+    ERR_HXMCH[]; /* "%s:一致するファイルがありません": a name that matched nothing (a member, A's volume) */
 extern const char ERR_HXOVW[]; /* "FILE %s は存在します上書きしますか（Y/N）": path; the overwrite question */
 extern const char ERR_HXCMD[]; /* "コマンド %s エラー": the word; no command of that letter */
 extern const char ERR_HXLHA[]; /* "データの解凍でエラーがありました": a packed record that does not unpack */
-extern const char ERR_HXMEM[]; /* "データ圧縮のためのメモリーが獲得出来ません": no memory for the work buffer or codec at start-up */
+extern const char
+    ERR_HXMEM[]; /* "データ圧縮のためのメモリーが獲得出来ません": no memory for the work buffer or codec at start-up */
 extern const char ERR_DROUT[]; /* "ドライブ出力エラー発生": a sector write to the drive failed */
 extern const char ERR_DRINP[]; /* "ドライブ入力エラー発生": a sector read from the drive failed */
 extern const char ERR_FLINP[]; /* "ファイル %s 入力エラー": path; a file read failed or came short */
@@ -31,8 +33,8 @@ extern const char ERR_CTRLC[]; /* "強制終了しました": interrupted (Ctrl-
 extern const char ERR_OUTDK[]; /* "出力ディスクを %s に挿入してください": drive; prompt for a target disk */
 extern const char ERR_INPDK[]; /* "入力ディスクを %s に挿入してください": drive; prompt for a source disk */
 extern const char ERR_CHKDK[]; /* "チェックするディスクを %s に挿入してください": drive; prompt for a disk to compare */
-extern const char ERR_WAIT[];  /* "準備が出来たら何かキーを押してください": the second line of every disk prompt */
-extern const char ERR_TERM[];  /* "処理を中止します": the user stopped at a disk prompt, or imaging failed */
+extern const char ERR_WAIT[]; /* "準備が出来たら何かキーを押してください": the second line of every disk prompt */
+extern const char ERR_TERM[]; /* "処理を中止します": the user stopped at a disk prompt, or imaging failed */
 extern const char ERR_HXOPN[]; /* "ファイル %s がオープンできません": path; a file that cannot be opened or made */
 extern const char ERR_NOSPT[]; /* "サポートしていないディスクです": a disk of none of the seven media */
 extern const char ERR_DRIVE[]; /* "ドライブの指定が正しくありません": a drive word that names no letter */
@@ -40,7 +42,7 @@ extern const char ERR_DIRMK[]; /* "コピー先ディレクトリ %s が作れ�
 extern const char ERR_DIREX[]; /* "ディレクトリ %s がありません作成しますか？ (Y/N) ": path; create the destination? */
 extern const char ERR_MASK[];  /* "ファイルを指定してください": command P without a file mask */
 extern const char ERR_DRVSP[]; /* "ドライブを指定してください": a disk command without its drive word */
-extern const char ERR_HCMD[];  /* "コマンドが正しくありません": a command that option k cannot run on members */
+extern const char ERR_HCMD[]; /* "コマンドが正しくありません": a command that option k cannot run on members */
 extern const char ERR_EXTSP[]; /* "ファイル %s がありません": path; neither NAME.HXA nor NAME.HXI exists */
 extern const char ERR_EXTNT[]; /* "%s 拡張子エラー": path; an extension other than .HXI or .HXA */
 extern const char ERR_DKFUL[]; /* "ディスクが一杯です": a short write (a full disk, a file-size limit) */
@@ -248,8 +250,8 @@ void show_safe(char *p, size_t n);
    by show_safe into OUT (N + 1 bytes); returns OUT. */
 char *shown(char *out, const char *p, size_t n);
 
-int iskanji(int c);          /* C when it is a Shift-JIS lead byte (0x80..0x9F, 0xE0..0xFC), else 0 */
-int iskan2(int c);           /* 1 when C >= 0x40 and C != 0x7F */
+int iskanji(int c);           /* C when it is a Shift-JIS lead byte (0x80..0x9F, 0xE0..0xFC), else 0 */
+int iskan2(int c);            /* 1 when C >= 0x40 and C != 0x7F */
 void upper(char *buf, int n); /* upper-case N bytes in place; Shift-JIS pairs untouched */
 
 /* Look NAME up with find-first, every attribute.  -1 when not found (BUF
@@ -278,17 +280,17 @@ void test_hook(void);
 constexpr int PAT_TEXT_MAX = H_PATH_MAX;
 
 struct pat_entry {
-    pat_entry *link; /* next entry, nullptr for the last */
-    char mask[11];   /* 8 + 3 positions, blank-filled, upper-cased, '?' matches any byte */
-    char end;        /* zero */
+    pat_entry *link;         /* next entry, nullptr for the last */
+    char mask[11];           /* 8 + 3 positions, blank-filled, upper-cased, '?' matches any byte */
+    char end;                /* zero */
     char text[PAT_TEXT_MAX]; /* the mask word as given, zero-terminated */
-    int hit;         /* 1 once it matched a name (pat_sel) or its command found what it names */
+    int hit;                 /* 1 once it matched a name (pat_sel) or its command found what it names */
 };
 
-extern pat_entry pat_root;    /* the root entry: matches nothing, or everything when filled with '?' */
-extern pat_entry *&PAT_Root;  /* link field of the root: the first registered mask, or nullptr */
+extern pat_entry pat_root;   /* the root entry: matches nothing, or everything when filled with '?' */
+extern pat_entry *&PAT_Root; /* link field of the root: the first registered mask, or nullptr */
 
-void pat_init(void);                   /* empty the list: PAT_Root none */
+void pat_init(void); /* empty the list: PAT_Root none */
 /* Append one entry for WORD (e_malloc); a word of PAT_TEXT_MAX bytes or more is
    refused with ERR_TOLNG (exit code 1).  The entries count 16 + length + 1 bytes
    each, as on DOS, and at most 65,535 bytes in all: beyond that "Out of MEMORY"

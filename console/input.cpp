@@ -9,19 +9,13 @@
 
 static int pend_lead = 0; /* lead byte held back by an answer-mode get_s between calls (0 = none) */
 
-int iskanji(int c)
-{
-    return ((c >= 0x80 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? c : 0;
-}
+int iskanji(int c) { return ((c >= 0x80 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? c : 0; }
 
-int iskan2(int c)
-{
-    return (c >= 0x40 && c != 0x7F) ? 1 : 0;
-}
+int iskan2(int c) { return (c >= 0x40 && c != 0x7F) ? 1 : 0; }
 
 void upper(char *buf, int n)
 {
-    int trail = 0;  // the byte before was a lead byte: this one is its trail
+    int trail = 0; // the byte before was a lead byte: this one is its trail
     for (int i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)buf[i];
         if (trail) {
@@ -29,7 +23,8 @@ void upper(char *buf, int n)
             continue;
         }
         trail = iskanji(c);
-        if (!trail && c >= 'a' && c <= 'z') buf[i] = (char)(c - 'a' + 'A');
+        if (!trail && c >= 'a' && c <= 'z')
+            buf[i] = (char)(c - 'a' + 'A');
     }
 }
 
@@ -42,10 +37,11 @@ void show_safe(char *p, size_t n)
     for (size_t i = 0; i < n; ++i) {
         unsigned c = (unsigned char)p[i];
         if (sj_lead(c) && i + 1 < n && sj_trail((unsigned char)p[i + 1])) {
-            ++i;  // a double-byte character, shown as it is
+            ++i; // a double-byte character, shown as it is
             continue;
         }
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) p[i] = '_';
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))
+            p[i] = '_';
     }
 }
 
@@ -63,8 +59,8 @@ char *eddate(const uint8_t *dt, char *out)
     unsigned tm = (unsigned)dt[0] | ((unsigned)dt[1] << 8);
     unsigned dd = (unsigned)dt[2] | ((unsigned)dt[3] << 8);
     // Every field is below 100, so the text is always 14 characters.
-    snprintf(out, 15, "%02u-%02u-%02u %02u:%02u", ((dd >> 9) + 80) % 100, (dd >> 5) & 0x0F,
-             dd & 0x1F, tm >> 11, (tm >> 5) & 0x3F);
+    snprintf(out, 15, "%02u-%02u-%02u %02u:%02u", ((dd >> 9) + 80) % 100, (dd >> 5) & 0x0F, dd & 0x1F, tm >> 11,
+             (tm >> 5) & 0x3F);
     return out;
 }
 
@@ -79,7 +75,8 @@ void dos_stamp(uint16_t time, uint16_t date, uint8_t dt[4])
 int fexist(const char *name, char *buf)
 {
     h_find f;
-    if (h_findfirst(name, 0xFF, &f) != 0) return -1;
+    if (h_findfirst(name, 0xFF, &f) != 0)
+        return -1;
     uint8_t dt[4];
     dos_stamp(f.time, f.date, dt);
     eddate(dt, buf);
@@ -90,9 +87,11 @@ int fexist(const char *name, char *buf)
 
 int dir_name(const char *name)
 {
-    if (!name[0]) return 0;
+    if (!name[0])
+        return 0;
     const char *last = h_last_part(name);
-    if (!last[0] || !strcmp(last, ".") || !strcmp(last, "..")) return 1;
+    if (!last[0] || !strcmp(last, ".") || !strcmp(last, ".."))
+        return 1;
     char when[16];
     int attr = fexist(name, when);
     return attr >= 0 && (attr & 0x10);
@@ -108,16 +107,18 @@ static void con_byte(int c)
    typed before the user saw it.  --batch reads no keyboard at all. */
 static void drain_keys(void)
 {
-    if (!batch_mode) h_key_flush();
+    if (!batch_mode)
+        h_key_flush();
 }
 
 /* One key.  No input (no terminal, the terminal gone, --batch) answers as ESC
    does, and is remembered: the run ends with exit code 1 (end_exit). */
 static int key(void)
 {
-    out_flush();  // the question is on the screen before its key is awaited
+    out_flush(); // the question is on the screen before its key is awaited
     int c = batch_mode ? -1 : h_key();
-    if (c >= 0) return c;
+    if (c >= 0)
+        return c;
     no_input = 1;
     return 27;
 }
@@ -153,7 +154,8 @@ int get_s(char *buf, int max, int init)
         lim = max;
         i = 0;
         // A held lead byte's trail byte is still waiting at the keyboard.
-        if (!pend_lead) drain_keys();
+        if (!pend_lead)
+            drain_keys();
         if (pend_lead && max > 0) {
             buf[0] = (char)pend_lead;
             con_byte(pend_lead);
@@ -164,14 +166,17 @@ int get_s(char *buf, int max, int init)
     }
     while (i < lim) {
         int c = key();
-        if (c == 13) break;
+        if (c == 13)
+            break;
         if (edit) {
             if (i == max - 1 && !pend_lead && iskanji(c)) {
                 // A double-byte character no longer fits: drop it whole.
-                if (h_key_ready()) key();
+                if (h_key_ready())
+                    key();
                 continue;
             }
-            if (i == max && c >= 0x20) continue;
+            if (i == max && c >= 0x20)
+                continue;
         }
         if (c == 3) {
             out_text(CTRLC_TEXT, sizeof CTRLC_TEXT - 1);
@@ -179,7 +184,8 @@ int get_s(char *buf, int max, int init)
             h_exit(255);
         }
         if (c == 8) {
-            if (i == 0) continue;
+            if (i == 0)
+                continue;
             held = 0;
             if (i > 1 && iskanji((unsigned char)buf[i - 2]) && iskan2((unsigned char)buf[i - 1])) {
                 con_text("\b\b  \b\b", 6);
@@ -197,7 +203,8 @@ int get_s(char *buf, int max, int init)
         }
         if (i == lim - 1 && !pend_lead && !held) {
             pend_lead = iskanji(c);
-            if (pend_lead) break;  // its trail byte stays waiting at the keyboard
+            if (pend_lead)
+                break; // its trail byte stays waiting at the keyboard
         }
         if (c >= 0x20 && c <= 0xFE) {
             buf[i++] = (char)c;
@@ -224,7 +231,7 @@ int ask_yes(void)
 
 int key_wait(void)
 {
-    h_dclose_all();  // every disk prompt waits here: the disk may change now
+    h_dclose_all(); // every disk prompt waits here: the disk may change now
     drain_keys();
     int c = key();
     drain_keys();
@@ -245,7 +252,7 @@ void drv_text(int d, char *out)
     out[2] = 0;
 }
 
-constexpr int LABEL_TEXT = 40;  // text bytes of a label line; 41 with its zero
+constexpr int LABEL_TEXT = 40; // text bytes of a label line; 41 with its zero
 
 void inp_label(char *lines, int count, int n)
 {
@@ -257,7 +264,8 @@ void inp_label(char *lines, int count, int n)
         char line[LABEL_TEXT + 1];
         hprintf("%2d:ラベル：", k);
         int r = get_s(line, LABEL_TEXT, 0);
-        if (r <= 0) break;
+        if (r <= 0)
+            break;
         memcpy(lines + (LABEL_TEXT + 1) * (k - 1), line, (size_t)(r < LABEL_TEXT ? r : LABEL_TEXT));
     }
 }

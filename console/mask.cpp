@@ -10,7 +10,7 @@ pat_entry pat_root = {nullptr, {0}, 0, {0}, 0};
 pat_entry *&PAT_Root = pat_root.link;
 static pat_entry *nxt = &pat_root; /* registration: the last entry */
 
-constexpr size_t MASK_LEN = 11;  // 8 name positions and 3 extension positions
+constexpr size_t MASK_LEN = 11; // 8 name positions and 3 extension positions
 static_assert(sizeof(pat_entry::mask) == MASK_LEN);
 static_assert(offsetof(pat_entry, end) == offsetof(pat_entry, mask) + MASK_LEN,
               "the mask must read as a text ended by the end byte");
@@ -33,9 +33,11 @@ void pat_init(void)
 void pat_reg(const char *word)
 {
     size_t len = strlen(word);
-    if (len >= sizeof pat_root.text) err_toolong(word);
+    if (len >= sizeof pat_root.text)
+        err_toolong(word);
     pat_bytes += PAT_HEAD + len + 1;
-    if (pat_bytes > PAT_HEAP) fatal(MSG_NOMEM, nullptr);
+    if (pat_bytes > PAT_HEAP)
+        fatal(MSG_NOMEM, nullptr);
     pat_entry *e = (pat_entry *)e_malloc(sizeof(pat_entry));
     e->link = nullptr;
     e->hit = 0;
@@ -53,11 +55,15 @@ void exp_mask(const char *text, char *out)
     // Name part: text position and output position run together.
     while (i < 8) {
         char c = text[i];
-        if (c == 0) goto done;
+        if (c == 0)
+            goto done;
         if (c == '*') {
-            for (size_t k = i; k < 8; ++k) out[k] = '?';
-            while (text[i] && text[i] != '.') ++i;
-            if (!text[i]) goto done;
+            for (size_t k = i; k < 8; ++k)
+                out[k] = '?';
+            while (text[i] && text[i] != '.')
+                ++i;
+            if (!text[i])
+                goto done;
             break;
         }
         if (c == '.') {
@@ -68,12 +74,15 @@ void exp_mask(const char *text, char *out)
         ++i;
     }
     // Extension.
-    if (text[i] == '.') ++i;
+    if (text[i] == '.')
+        ++i;
     for (size_t k = 8; k < MASK_LEN; ++k) {
         char c = text[i];
-        if (c == 0) break;
+        if (c == 0)
+            break;
         if (c == '*') {
-            for (; k < MASK_LEN; ++k) out[k] = '?';
+            for (; k < MASK_LEN; ++k)
+                out[k] = '?';
             break;
         }
         out[k] = c;
@@ -87,7 +96,8 @@ int wcmpbuf(const char *mask, const char *name, int count)
 {
     for (int k = 0; k < count; ++k) {
         unsigned char m = (unsigned char)mask[k], c = (unsigned char)name[k];
-        if (m != '?' && m != c) return (int)m - (int)c;
+        if (m != '?' && m != c)
+            return (int)m - (int)c;
     }
     return 0;
 }
@@ -96,12 +106,14 @@ int pat_sel(const char *name, int count)
 {
     int sel = 0;
     for (pat_entry *p = &pat_root; p; p = p->link)
-        if (wcmpbuf(p->mask, name, count) == 0) sel = p->hit = 1;
+        if (wcmpbuf(p->mask, name, count) == 0)
+            sel = p->hit = 1;
     return sel;
 }
 
 void pat_report(void)
 {
     for (const pat_entry *p = PAT_Root; p; p = p->link)
-        if (!p->hit) error_data(ERR_HXMCH, p->text);
+        if (!p->hit)
+            error_data(ERR_HXMCH, p->text);
 }

@@ -98,9 +98,11 @@ static int out_dead;
    which other tools say nothing either). */
 static void out_check(int rc)
 {
-    if (rc == 0 || out_dead) return;
+    if (rc == 0 || out_dead)
+        return;
     out_dead = 1;
-    if (rc != -2) error(1, ERR_STOUT, nullptr);
+    if (rc != -2)
+        error(1, ERR_STOUT, nullptr);
     h_exit(1);
 }
 
@@ -119,7 +121,8 @@ static int prog_open;
 
 static void out1(const char *p, size_t n)
 {
-    if (!out_dead && n) out_check(h_text(1, p, n));
+    if (!out_dead && n)
+        out_check(h_text(1, p, n));
 }
 
 /* The held bytes, then END (N bytes). */
@@ -148,7 +151,8 @@ static void batch_put(const char *p, size_t n)
         } else if (p[i] == '\n') {
             held_out("\n", 1);
         } else {
-            if (held_n == HELD_MAX) held_out("", 0);
+            if (held_n == HELD_MAX)
+                held_out("", 0);
             held[held_n++] = p[i];
         }
     }
@@ -166,15 +170,14 @@ static void put(int fd, const char *p, size_t n)
         h_text(fd, p, n);
 }
 
-void out_text(const char *p, size_t n)
-{
-    put(1, p, n);
-}
+void out_text(const char *p, size_t n) { put(1, p, n); }
 
 void out_raw(const uint8_t *p, size_t n)
 {
-    if (held_n) held_out("", 0);
-    if (!out_dead) out_check(h_raw(1, std::span<const uint8_t>(p, n)));
+    if (held_n)
+        held_out("", 0);
+    if (!out_dead)
+        out_check(h_raw(1, std::span<const uint8_t>(p, n)));
 }
 
 void con_text(const char *p, size_t n)
@@ -187,7 +190,8 @@ void con_text(const char *p, size_t n)
 
 void out_flush(void)
 {
-    if (!out_dead) out_check(h_out_flush());
+    if (!out_dead)
+        out_check(h_out_flush());
 }
 
 void line_end(void)
@@ -224,7 +228,7 @@ static int vout(int fd, const char *fmt, va_list ap)
             put(fd, big, (size_t)n);
             h_free(big);
         } else {
-            put(fd, buf, sizeof buf - 1);  // out of memory: show what fits
+            put(fd, buf, sizeof buf - 1); // out of memory: show what fits
         }
     }
     va_end(ap2);
@@ -257,18 +261,21 @@ int heprintf(const char *fmt, ...)
    byte, a lone '%' included, is written as it stands. */
 void error(int level, const char *msg, const char *arg)
 {
-    if (level == 0) return;
+    if (level == 0)
+        return;
     // On a terminal both streams share the screen: a message after a progress
     // line ended by '\r' would be drawn over that line.
     line_end();
-    out_flush();  // what standard output holds comes first, and its failure with it
+    out_flush(); // what standard output holds comes first, and its failure with it
     size_t start = 0, i = 0;
     for (; msg[i]; ++i) {
-        if (msg[i] != '%') continue;
+        if (msg[i] != '%')
+            continue;
         if (msg[i + 1] == 's' || msg[i + 1] == '%') {
             h_text(2, msg + start, i - start);
             if (msg[i + 1] == 's') {
-                if (arg) h_text(2, arg, strlen(arg));
+                if (arg)
+                    h_text(2, arg, strlen(arg));
             } else {
                 h_text(2, "%", 1);
             }
@@ -277,13 +284,14 @@ void error(int level, const char *msg, const char *arg)
         }
     }
     h_text(2, msg + start, i - start);
-    if (level != 1) end_exit(1);
+    if (level != 1)
+        end_exit(1);
 }
 
 void fatal(const char *msg, const char *arg)
 {
     error(2, msg, arg);
-    h_exit(1);  // not reached: error() at level 2 ends the program
+    h_exit(1); // not reached: error() at level 2 ends the program
 }
 
 int no_input = 0;
@@ -311,7 +319,8 @@ void err_toolong(const char *text)
         // Keep a double-byte character whole: stop before a lead byte whose
         // trail byte would fall outside the shown part.
         if (iskanji((unsigned char)text[n])) {
-            if (!text[n + 1] || n + 2 > TOLNG_SHOW) break;
+            if (!text[n + 1] || n + 2 > TOLNG_SHOW)
+                break;
             n += 2;
         } else {
             ++n;
@@ -331,7 +340,8 @@ void err_toolong(const char *text)
 void *e_malloc(size_t n)
 {
     void *p = h_malloc(n);
-    if (!p) fatal(MSG_NOMEM, nullptr);
+    if (!p)
+        fatal(MSG_NOMEM, nullptr);
     return p;
 }
 
@@ -339,11 +349,13 @@ void *e_malloc(size_t n)
 static long write_checked(int fd, const void *buf, size_t len, const char *name, bool drop)
 {
     long n = h_write(fd, buf, len);
-    if (n < 0) fatal(ERR_FLOUT, name ? name : "");
+    if (n < 0)
+        fatal(ERR_FLOUT, name ? name : "");
     if ((size_t)n < len) {
         // A full disk: a half-written file that the caller named is of no use.
         h_close(fd);
-        if (drop && name) h_unlink(name);
+        if (drop && name)
+            h_unlink(name);
         fatal(ERR_DKFUL, nullptr);
     }
     return n;
@@ -361,10 +373,7 @@ long hxi_write_tmp(int fd, const void *buf, size_t len, const char *name)
 
 /* ---- the end of a run ---------------------------------------------------------------- */
 
-void end_run(void)
-{
-    end_exit(data_err ? 2 : 0);
-}
+void end_run(void) { end_exit(data_err ? 2 : 0); }
 
 void error_data(const char *msg, const char *arg)
 {
@@ -374,7 +383,4 @@ void error_data(const char *msg, const char *arg)
 
 /* ---- interruption ------------------------------------------------------------------ */
 
-void sig_init(void)
-{
-    h_break_init(ERR_CTRLC);
-}
+void sig_init(void) { h_break_init(ERR_CTRLC); }

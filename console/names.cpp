@@ -59,13 +59,13 @@ struct uniq_key {
     uint32_t next;  /* the suffix to try first for a name claimed again */
 };
 
-}  // namespace
+} // namespace
 
 struct uniq_set {
     uniq_key *keys;
     uint32_t *slots; /* index + 1 into keys; 0: free */
     uint32_t nkeys, room, mask;
-    uint8_t *mark;   /* a byte per name for the caller (uniq_mark) */
+    uint8_t *mark; /* a byte per name for the caller (uniq_mark) */
 };
 
 /* A set per level: held where an error that ends a walk early cannot lose it;
@@ -107,10 +107,7 @@ void uniq_clear(uniq_set *s)
     std::memset(s->slots, 0, (s->mask + 1) * sizeof *s->slots);
 }
 
-uint8_t *uniq_mark(uniq_set *s)
-{
-    return s->mark;
-}
+uint8_t *uniq_mark(uniq_set *s) { return s->mark; }
 
 static uint32_t hash_of(const char *p)
 {
@@ -180,10 +177,7 @@ static uniq_key *find(uniq_set *s, const char *host, bool add)
 }
 
 /* NAME's host form into HOST (KEY_MAX bytes); 0, or -1 when it has none. */
-static int host_key(const char *name, char *host)
-{
-    return h_host_name(name, host, KEY_MAX) == 0 && host[0] ? 0 : -1;
-}
+static int host_key(const char *name, char *host) { return h_host_name(name, host, KEY_MAX) == 0 && host[0] ? 0 : -1; }
 
 uint32_t uniq_add(uniq_set *s, const char *name)
 {

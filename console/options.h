@@ -14,21 +14,21 @@
 
 constexpr int WORK_BUF_SIZE = 19456; /* 0x4C00: bytes of work_buf */
 constexpr int VOL_NAME_SIZE = H_PATH_MAX;
-constexpr int MEM_NAME_LEN = 8;      /* bytes of a member name, blank-padded */
+constexpr int MEM_NAME_LEN = 8; /* bytes of a member name, blank-padded */
 
-extern int cmd;        /* command letter, upper case (0 until the command word) */
-extern int drv;        /* floppy drive number, 0 = A: */
-extern char vol_name[VOL_NAME_SIZE];  /* volume or archive file name, or the temporary file of C */
-extern char work_path[H_PATH_MAX];    /* directory of option w ("" when not given) */
-extern char out_path[H_PATH_MAX];     /* output path of option o ("" when not given) */
+extern int cmd;                      /* command letter, upper case (0 until the command word) */
+extern int drv;                      /* floppy drive number, 0 = A: */
+extern char vol_name[VOL_NAME_SIZE]; /* volume or archive file name, or the temporary file of C */
+extern char work_path[H_PATH_MAX];   /* directory of option w ("" when not given) */
+extern char out_path[H_PATH_MAX];    /* output path of option o ("" when not given) */
 /* out_path as the user typed it, before its conversion into CP932: the bytes
    the destination of E, X and K is opened by (h_udir_open) */
 extern char out_host[H_PATH_MAX];
 extern char mem_name[MEM_NAME_LEN + 1]; /* member name of option k: 8 bytes blank-padded, upper case, zero */
-extern uint8_t *work_buf;             /* WORK_BUF_SIZE bytes, obtained at start-up */
-extern int tmp_file;   /* 1 when vol_name is the temporary volume file of command C */
-extern int dosv_flag;  /* 1 = DOS/V sector units for the 1024-byte-sector medium, 0 = PC-98 (default) */
-extern int flg_q;      /* 1 once img_cmd has handled a disk: prompt before the next */
+extern uint8_t *work_buf;               /* WORK_BUF_SIZE bytes, obtained at start-up */
+extern int tmp_file;                    /* 1 when vol_name is the temporary volume file of command C */
+extern int dosv_flag; /* 1 = DOS/V sector units for the 1024-byte-sector medium, 0 = PC-98 (default) */
+extern int flg_q;     /* 1 once img_cmd has handled a disk: prompt before the next */
 /* 1 for --batch: no words from redirected standard input, every question and
    disk prompt refused as one that found no input (exit code 1 at the end), no
    progress lines ended by '\r' */

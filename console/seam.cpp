@@ -12,7 +12,8 @@
 void test_hook(void)
 {
     char req[256];
-    if (h_test_request(req, sizeof req) <= 0) return;
+    if (h_test_request(req, sizeof req) <= 0)
+        return;
     if (!strncmp(req, "gets:", 5)) {
         char *p = req + 5;
         int max = (int)strtol(p, &p, 10);
@@ -20,7 +21,8 @@ void test_hook(void)
         int times = *p == ',' ? (int)strtol(p + 1, &p, 10) : 1;
         const char *text = *p == ',' ? p + 1 : "";
         char buf[200];
-        if (max < 0 || max >= (int)sizeof buf || init > max) return;
+        if (max < 0 || max >= (int)sizeof buf || init > max)
+            return;
         for (int t = 0; t < times; ++t) {
             memset(buf, 0, sizeof buf);
             strncpy(buf, text, (size_t)max);
@@ -29,17 +31,21 @@ void test_hook(void)
         }
     } else if (!strncmp(req, "keywait", 7)) {
         int times = req[7] == ':' ? atoi(req + 8) : 1;
-        for (int t = 0; t < times; ++t) hprintf("key_wait=%d\n", key_wait());
+        for (int t = 0; t < times; ++t)
+            hprintf("key_wait=%d\n", key_wait());
     } else if (!strncmp(req, "label:", 6)) {
         char *p = req + 6;
         int count = (int)strtol(p, &p, 10);
         int n = *p == ',' ? (int)strtol(p + 1, &p, 10) : 4;
         char lines[4 * 41];
-        if (n < 0 || n > 4 || count > n) return;
+        if (n < 0 || n > 4 || count > n)
+            return;
         memset(lines, 'x', sizeof lines);
         inp_label(lines, count, n);
-        for (int k = 0; k < n; ++k) hprintf("[%s]\n", lines + 41 * k);
+        for (int k = 0; k < n; ++k)
+            hprintf("[%s]\n", lines + 41 * k);
     } else if (!strcmp(req, "flood")) {
-        for (long k = 0;; ++k) hprintf("%08ld ------------------------------------------------\n", k);
+        for (long k = 0;; ++k)
+            hprintf("%08ld ------------------------------------------------\n", k);
     }
 }

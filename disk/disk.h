@@ -17,8 +17,8 @@
 #include <cstdint>
 
 constexpr int MEDIA_KINDS = 7;
-constexpr int MEDIA_2HD = 0;   /* 1.25 MB of 1024-byte sectors: DOS/V counts it in 512-byte units */
-constexpr int MEDIA_8INCH = 6; /* clusters straddle tracks: every track handled whole, no cluster map */
+constexpr int MEDIA_2HD = 0;       /* 1.25 MB of 1024-byte sectors: DOS/V counts it in 512-byte units */
+constexpr int MEDIA_8INCH = 6;     /* clusters straddle tracks: every track handled whole, no cluster map */
 constexpr int TRACKS_MAX = 80;     /* cylinders of the largest medium */
 constexpr int TRACK_MAX = 18432;   /* bytes of the largest track of the seven media */
 constexpr int FAT_BUF_SIZE = 4608; /* 9 sectors of 512 bytes: the largest FAT */
@@ -27,10 +27,10 @@ constexpr int FAT_BUF_SIZE = 4608; /* 9 sectors of 512 bytes: the largest FAT */
    bytes, little-endian) in every volume header. */
 #pragma pack(push, 1)
 struct DiskGeometry {
-    uint16_t tracks;           /* cylinders, at most 80 */
-    uint16_t sector_size;      /* bytes per sector */
-    uint16_t track_sectors;    /* sectors per track, both sides */
-    uint16_t track_bytes;      /* track_sectors * sector_size */
+    uint16_t tracks;        /* cylinders, at most 80 */
+    uint16_t sector_size;   /* bytes per sector */
+    uint16_t track_sectors; /* sectors per track, both sides */
+    uint16_t track_bytes;   /* track_sectors * sector_size */
     uint16_t cluster_bytes;
     uint16_t cluster_sectors;
     uint16_t reserved_sectors; /* 1 on every supported medium */
@@ -38,25 +38,25 @@ struct DiskGeometry {
     uint16_t root_sector;
     uint16_t root_sectors;
     uint16_t root_entries;
-    uint16_t data_sector;      /* first sector of cluster 2 */
-    uint16_t max_cluster;      /* highest cluster number */
+    uint16_t data_sector; /* first sector of cluster 2 */
+    uint16_t max_cluster; /* highest cluster number */
 };
 #pragma pack(pop)
 static_assert(sizeof(DiskGeometry) == 26);
 
 /* The disk a track operation works on. */
 struct Disk {
-    int media;             /* row of the media table, 0..6 */
+    int media; /* row of the media table, 0..6 */
     DiskGeometry geometry;
-    int cluster_map;       /* 1: tracks after track 0 hold only their used clusters */
+    int cluster_map; /* 1: tracks after track 0 hold only their used clusters */
 };
 
 /* What fdd_check learns of the disk in a drive. */
 struct DiskId {
-    int media;               /* 0..6 */
-    DiskGeometry geometry;   /* the media table's row */
-    int has_label;           /* 1 when the root directory holds a volume label */
-    char vol_label[12];      /* the label as find-first gives it, zero-padded (has_label only) */
+    int media;                       /* 0..6 */
+    DiskGeometry geometry;           /* the media table's row */
+    int has_label;                   /* 1 when the root directory holds a volume label */
+    char vol_label[12];              /* the label as find-first gives it, zero-padded (has_label only) */
     uint16_t label_time, label_date; /* DOS time and date of the label entry (has_label only) */
 };
 

@@ -23,10 +23,7 @@ static int sector_unit(int drive)
     return unit;
 }
 
-uint32_t sec_unit(int media)
-{
-    return (media == MEDIA_2HD && dosv_flag) ? 2 : 1;
-}
+uint32_t sec_unit(int media) { return (media == MEDIA_2HD && dosv_flag) ? 2 : 1; }
 
 uint16_t dread(int drive, void *buf, uint32_t sector, uint16_t count)
 {

@@ -24,8 +24,7 @@ constexpr DiskGeometry FD_GEOM[MEDIA_KINDS] = {
 };
 
 const char FD_NAME[MEDIA_KINDS][11] = {
-    "2HD(1.25M)", "2HC(1.21M)", "2HC(1.44M)", "2DD(720K) ",
-    "2DD(640K) ", "2D (360K) ", "1S (8inch)",
+    "2HD(1.25M)", "2HC(1.21M)", "2HC(1.44M)", "2DD(720K) ", "2DD(640K) ", "2D (360K) ", "1S (8inch)",
 };
 
 constexpr uint16_t FD_FILL[MEDIA_KINDS] = {0xE5, 0xF6, 0xF6, 0xF6, 0xE5, 0xF6, 0xE5};
@@ -88,8 +87,8 @@ static constexpr bool tables_agree(void)
         const h_medium &m = H_MEDIA[k];
         if (m.size != static_cast<long>(g.tracks) * g.track_bytes || m.cylinders != g.tracks ||
             m.heads * m.side_sectors != g.track_sectors || m.sector_size != g.sector_size ||
-            m.max_cluster != g.max_cluster || m.root_sector != g.root_sector ||
-            m.root_entries != g.root_entries || m.fill != FD_FILL[k])
+            m.max_cluster != g.max_cluster || m.root_sector != g.root_sector || m.root_entries != g.root_entries ||
+            m.fill != FD_FILL[k])
             return false;
         tracks = g.tracks > tracks ? g.tracks : tracks;
         track = g.track_bytes > track ? g.track_bytes : track;
@@ -99,10 +98,7 @@ static constexpr bool tables_agree(void)
 }
 static_assert(tables_agree(), "the media table and the drive layer's disagree");
 
-int getdpb(int drive)
-{
-    return h_getdpb(drive);
-}
+int getdpb(int drive) { return h_getdpb(drive); }
 
 /* The reason of each h_drive_why code, with its numbers (%ld, from h_dfault)
    in their order. */

@@ -43,10 +43,7 @@ static long trk_first(const Disk *d, int t)
     return ((long)t * g.track_sectors - g.data_sector) / g.cluster_sectors + 2;
 }
 
-static uint8_t fill_byte(const Disk *d)
-{
-    return d->media < MEDIA_KINDS ? (uint8_t)FD_FILL[d->media] : 0xE5;
-}
+static uint8_t fill_byte(const Disk *d) { return d->media < MEDIA_KINDS ? (uint8_t)FD_FILL[d->media] : 0xE5; }
 
 uint16_t fat_raw(long n)
 {
@@ -75,10 +72,7 @@ static int clu_used(long c)
 }
 
 /* 1 when cluster C is marked bad. */
-static int clu_bad(long c)
-{
-    return c >= 2 && c <= 0xFFF && fat_raw(c) == FAT_BAD;
-}
+static int clu_bad(long c) { return c >= 2 && c <= 0xFFF && fat_raw(c) == FAT_BAD; }
 
 int clu_count(int t, const Disk *d)
 {
@@ -115,8 +109,7 @@ uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const
                 if (clu_bad(c0 + k))
                     continue;
                 uint32_t s = first + (uint32_t)k * g.cluster_sectors;
-                r = dread(drive, buf + (size_t)k * g.cluster_bytes, s * unit,
-                          (uint16_t)(g.cluster_sectors * unit));
+                r = dread(drive, buf + (size_t)k * g.cluster_bytes, s * unit, (uint16_t)(g.cluster_sectors * unit));
                 if (r & 0xFF00)
                     break;
             }

@@ -219,8 +219,7 @@ static void edit_labels(void)
     hprintf("現在のボリュームファイル %s のラベルは\n", vol_name);
     char text[LABEL_LEN];
     for (int n = 1; n <= HXA_LABELS; ++n)
-        hprintf("ラベル(%2d)：%s\n", n,
-                shown(text, arc_head.labels + (n - 1) * LABEL_LEN, LABEL_LEN - 1));
+        hprintf("ラベル(%2d)：%s\n", n, shown(text, arc_head.labels + (n - 1) * LABEL_LEN, LABEL_LEN - 1));
     hprintf("            ････････････････････････････････････････\n");
     int taken = 0, esc = 0;
     for (int n = 1; n <= HXA_LABELS; ++n) {

@@ -77,7 +77,7 @@ static int restore_step(int drive, const char *dt)
         if (flg_m == 0 || tmp_file == 0)
             error(1, ERR_TERM, nullptr);
         if (tmp_file == 1)
-            h_unlink(vol_name);  // a work volume no disk was written from is of no use either
+            h_unlink(vol_name); // a work volume no disk was written from is of no use either
         return 0;
     }
     file_write(drive, vol_name, &trk, work_buf, flg_f);

@@ -18,7 +18,7 @@ namespace {
 
 std::string arc;
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

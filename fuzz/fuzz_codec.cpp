@@ -22,10 +22,7 @@ struct Exit {
     int code;
 };
 
-[[noreturn]] void throw_exit(int code)
-{
-    throw Exit{code};
-}
+[[noreturn]] void throw_exit(int code) { throw Exit{code}; }
 
 bool ready = false;
 SqState *state = nullptr;

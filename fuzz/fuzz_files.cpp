@@ -25,7 +25,7 @@ void setup(void)
     std::memset(pat_root.mask, '?', sizeof pat_root.mask); // no masks: every file
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

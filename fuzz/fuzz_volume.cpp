@@ -13,7 +13,7 @@ namespace {
 
 std::string vol;
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -40,10 +40,7 @@ struct Exit {
     int code;
 };
 
-[[noreturn]] inline void throw_exit(int code)
-{
-    throw Exit{code};
-}
+[[noreturn]] inline void throw_exit(int code) { throw Exit{code}; }
 
 inline std::string &base_dir()
 {
@@ -196,4 +193,4 @@ void run_quiet(F f)
     close_leftovers();
 }
 
-}  // namespace scratch
+} // namespace scratch

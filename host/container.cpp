@@ -327,7 +327,7 @@ int hi_cont_new(int i, int fd, int m, int kind, hi_layout *l)
     static unsigned char b[CHUNK];
     long ss = d.sector_size, spt = d.side_sectors, sides = (long)d.cylinders * d.heads;
     long rec = kind == HI_D88 ? HI_D88_SECTOR_HEAD + ss : ss; /* bytes of one sector in the file */
-    long side = spt * rec, per = CHUNK / side;         /* bytes of a track side; sides per write */
+    long side = spt * rec, per = CHUNK / side;                /* bytes of a track side; sides per write */
     long head = kind == HI_D88 ? D88_HEADER : kind == HI_FDI ? FDI_HEADER : 0;
 
     l->kind = kind;

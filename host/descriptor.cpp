@@ -21,7 +21,7 @@
 
 hi_disk hi_disks[26];
 h_dwhy hi_whys[26];
-static uint32_t maps[26][HI_SECTORS_MAX];     /* the D88 sector maps of the layouts */
+static uint32_t maps[26][HI_SECTORS_MAX];                     /* the D88 sector maps of the layouts */
 static uint8_t heads[26][HI_SECTORS_MAX][HI_D88_SECTOR_HEAD]; /* and their sector headers */
 
 void hi_dlay_bind(int i)
@@ -63,8 +63,7 @@ static int open_floppy(int i, int flags)
     if (fd < 0) {
         if (errno == EACCES || errno == EROFS || errno == EPERM)
             return flags != O_RDONLY ? -0x13 : -2;
-        if (errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == ENOMEDIUM ||
-            errno == ENOTDIR)
+        if (errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == ENOMEDIUM || errno == ENOTDIR)
             return -2;
         return -12;
     }
@@ -162,8 +161,8 @@ int hi_dopen(int i)
             /* the owner's write bit is the write-protect tab, also for root */
             d.protect = !(st.st_mode & S_IWUSR);
             got = hi_dpread(i, fd, first, sizeof first, 0);
-            if (hi_cont_probe(i, fd, (long)st.st_size, hi_drive_path('A' + i), first, (long)got, &d.lay,
-                              &hi_whys[i]) < 0) {
+            if (hi_cont_probe(i, fd, (long)st.st_size, hi_drive_path('A' + i), first, (long)got, &d.lay, &hi_whys[i]) <
+                0) {
                 close(fd);
                 return 2; /* no disk this program can use */
             }

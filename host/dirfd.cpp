@@ -120,8 +120,7 @@ static int case_find(int dir, const char *name, char *best)
         for (ssize_t at = 0; at < got;) {
             const dirent64 *de = reinterpret_cast<const dirent64 *>(buf + at);
             at += de->d_reclen;
-            if (strlen(de->d_name) == n && hi_same_name(de->d_name, name) &&
-                (!best[0] || strcmp(de->d_name, best) < 0))
+            if (strlen(de->d_name) == n && hi_same_name(de->d_name, name) && (!best[0] || strcmp(de->d_name, best) < 0))
                 memcpy(best, de->d_name, n + 1);
         }
     }

@@ -116,15 +116,9 @@ static int home_join(const char *path, char *out, size_t cap, int convert)
     return 1;
 }
 
-int h_home_path(const char *path, char *out, size_t cap)
-{
-    return home_join(path, out, cap, 1);
-}
+int h_home_path(const char *path, char *out, size_t cap) { return home_join(path, out, cap, 1); }
 
-int h_home_typed(const char *path, char *out, size_t cap)
-{
-    return home_join(path, out, cap, 0);
-}
+int h_home_typed(const char *path, char *out, size_t cap) { return home_join(path, out, cap, 0); }
 
 int h_drive_set(int letter, const char *path)
 {

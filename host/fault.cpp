@@ -76,12 +76,12 @@ void hi_fault_parse(void)
                 char *e;
                 long n = strtol(num, &e, 10);
                 for (int k = 0; k < HF_KINDS; k++)
-                    if (strcmp(item, KIND_NAME[k]) == 0 && *num && *e == 0 && n > 0 &&
-                        nfaults < FAULT_MAX)
-                        faults[nfaults++] = {k, n, full && k == HF_WRITE   ? 2
-                                                   : lost && k == HF_DWRITE ? 3
-                                                   : crash && k == HF_WRITE ? 4
-                                                                            : 1};
+                    if (strcmp(item, KIND_NAME[k]) == 0 && *num && *e == 0 && n > 0 && nfaults < FAULT_MAX)
+                        faults[nfaults++] = {k, n,
+                                             full && k == HF_WRITE    ? 2
+                                             : lost && k == HF_DWRITE ? 3
+                                             : crash && k == HF_WRITE ? 4
+                                                                      : 1};
             }
         }
         if (!end)

@@ -118,10 +118,7 @@ long h_read(int fd, void *buf, size_t n)
     return read_all(fd, buf, n, -1);
 }
 
-long h_read_ahead(int fd, void *buf, size_t n, long at)
-{
-    return at < 0 ? -1 : read_all(fd, buf, n, at);
-}
+long h_read_ahead(int fd, void *buf, size_t n, long at) { return at < 0 ? -1 : read_all(fd, buf, n, at); }
 
 long h_write(int fd, const void *buf, size_t n)
 {
@@ -188,7 +185,8 @@ int h_unlink(const char *path)
  * unlink alone.  Paths are kept absolute: selecting a directory drive changes
  * the working directory. */
 
-constexpr int TEMP_MAX = 8; /* temporary files alive at once: C's work file, an archive, an image, a file being written */
+constexpr int TEMP_MAX =
+    8; /* temporary files alive at once: C's work file, an archive, an image, a file being written */
 static char temp_path[TEMP_MAX][H_PATH_MAX];
 static int temp_dir[TEMP_MAX]; /* the directory a name is relative to; AT_FDCWD for an absolute path */
 static int temp_own[TEMP_MAX]; /* temp_dir is the entry's own, closed with it */
@@ -224,10 +222,7 @@ void hi_temp_drop(int slot)
 }
 
 /* Register host path P; 0, or -1 when the table is full. */
-static int temp_put(const char *p)
-{
-    return hi_temp_put_at(AT_FDCWD, p, 0) < 0 ? -1 : 0;
-}
+static int temp_put(const char *p) { return hi_temp_put_at(AT_FDCWD, p, 0) < 0 ? -1 : 0; }
 
 int h_temp_add(const char *path)
 {
@@ -356,10 +351,7 @@ void hi_dos_time(time_t t, uint16_t *time, uint16_t *date)
     *date = (uint16_t)(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
-void h_now(uint16_t *time, uint16_t *date)
-{
-    hi_dos_time(::time(nullptr), time, date);
-}
+void h_now(uint16_t *time, uint16_t *date) { hi_dos_time(::time(nullptr), time, date); }
 
 int h_getftime(int fd, uint16_t *time, uint16_t *date)
 {

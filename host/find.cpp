@@ -120,9 +120,7 @@ static void fill_from(h_find *f, const struct stat *st, const char *cpname, cons
     strcpy(f->name, cpname);
     f->attr = hi_attr(st, hostname);
     hi_dos_time(st->st_mtime, &f->time, &f->date);
-    f->size = S_ISDIR(st->st_mode) ? 0
-              : (uint64_t)st->st_size > 0xFFFFFFFFu ? 0xFFFFFFFFu
-                                                    : (uint32_t)st->st_size;
+    f->size = S_ISDIR(st->st_mode) ? 0 : (uint64_t)st->st_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)st->st_size;
 }
 
 static void release(h_find *f)
@@ -217,8 +215,7 @@ int h_findfirst(const char *pattern, int attr, h_find *f)
     f->size = 0;
 
     int letter = 0;
-    if (((pattern[0] >= 'A' && pattern[0] <= 'Z') || (pattern[0] >= 'a' && pattern[0] <= 'z')) &&
-        pattern[1] == ':')
+    if (((pattern[0] >= 'A' && pattern[0] <= 'Z') || (pattern[0] >= 'a' && pattern[0] <= 'z')) && pattern[1] == ':')
         letter = pattern[0] & ~0x20;
     if (letter) {
         int kind = hi_drive_kind(letter);

@@ -146,7 +146,7 @@ int h_dup(int fd);    /* duplicate FD; the new descriptor or -1 */
 int h_commit(int fd); /* fsync FD: what was written is on the disk; 0 or -1 (fault kind "sync") */
 /* Delete a file (case fallback), which is then no temporary file any more; 0 or -1. */
 int h_unlink(const char *path);
-int h_mkdir(const char *path);  /* make a directory; 0 or -1 */
+int h_mkdir(const char *path); /* make a directory; 0 or -1 */
 
 /* Modification time of an open file as a DOS time and date word (local time,
    years before 1980 as 1980-01-01 00:00). 0 or -1. */
@@ -173,7 +173,6 @@ int h_chmod(const char *path, int attr);
 /* Lock FD exclusively for this process (flock, without waiting). 0, or -1 when
    another process holds a lock on the file. */
 int h_lock(int fd);
-
 
 /* Make drive LETTER ('A'..'Z') current for later relative paths (commands E, X
    with a destination "X:"). C: and directory drives only; 0 or -1. */
@@ -251,11 +250,11 @@ void h_typed_dir(const char *cp, const char *typed);
    name).  The target is replaced as a directory entry: a symbolic link is
    replaced, never followed, and a hard link's other names keep their file. */
 struct h_out {
-    int dir;                /* the target's directory */
-    int own;                /* dir was opened by h_out_creat */
-    int slot;               /* the temporary's entry in the table, -1 none */
-    char tmp[H_NAME_MAX];   /* the temporary name */
-    char name[H_NAME_MAX];  /* the target's name */
+    int dir;               /* the target's directory */
+    int own;               /* dir was opened by h_out_creat */
+    int slot;              /* the temporary's entry in the table, -1 none */
+    char tmp[H_NAME_MAX];  /* the temporary name */
+    char name[H_NAME_MAX]; /* the target's name */
 };
 /* Begin the file PATH (with the case fallback of h_creat: the caller asked
    before replacing a file found in another case).  An existing target that is
@@ -382,7 +381,7 @@ void *h_malloc(size_t n); /* malloc, or nullptr (also when a fault is injected) 
 /* malloc, or nullptr; never counted or failed by HXI_FAULT: for memory that only a
    parallel run obtains, so that malloc:N names the same allocation as sequentially */
 void *h_malloc_nofault(size_t n);
-void h_free(void *p);     /* free what h_malloc gave; nullptr is nothing to free */
+void h_free(void *p); /* free what h_malloc gave; nullptr is nothing to free */
 
 /* ---- worker threads ------------------------------------------------------------ */
 

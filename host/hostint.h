@@ -94,7 +94,6 @@ extern int hi_cur_drive;
 /* Working directory at start-up, where C: relative paths begin. */
 extern char hi_start_cwd[H_PATH_MAX];
 
-
 /* ---- the seven media (H_MEDIA, host.h) ---- */
 
 static_assert(H_MEDIA[0].size == 77L * 16 * 1024 && H_MEDIA[6].size == 77L * 26 * 128);
@@ -109,7 +108,8 @@ static_assert(hi_media_sound(), "a medium's size is not its geometry");
 
 /* The largest F(m) of the seven media: the limits sized for the largest medium
    are held to the table by it. */
-template <class F> constexpr long hi_media_most(F f)
+template <class F>
+constexpr long hi_media_most(F f)
 {
     long most = 0;
     for (const h_medium &m : H_MEDIA)
@@ -147,13 +147,13 @@ static_assert(HI_D88_SIDE_MAX ==
               hi_media_most([](const h_medium &m) { return m.side_sectors * (m.sector_size + HI_D88_SECTOR_HEAD); }));
 
 struct hi_layout {
-    int kind;       /* HI_RAW, HI_FDI or HI_D88 */
-    int medium;     /* 0..6 by the container's geometry (raw: by its size), -1 none */
-    int protect;    /* a D88 whose write-protect byte is set */
-    long sector;    /* bytes per sector (FDI, D88) */
-    long base;      /* raw and FDI: file offset of logical byte 0 */
-    long bytes;     /* bytes of the disk (raw: of the file or device, -1 unknown) */
-    uint32_t *map;  /* D88: file offset of each logical sector's data; room for
+    int kind;                             /* HI_RAW, HI_FDI or HI_D88 */
+    int medium;                           /* 0..6 by the container's geometry (raw: by its size), -1 none */
+    int protect;                          /* a D88 whose write-protect byte is set */
+    long sector;                          /* bytes per sector (FDI, D88) */
+    long base;                            /* raw and FDI: file offset of logical byte 0 */
+    long bytes;                           /* bytes of the disk (raw: of the file or device, -1 unknown) */
+    uint32_t *map;                        /* D88: file offset of each logical sector's data; room for
                        HI_SECTORS_MAX entries, given by the owner of the layout */
     uint8_t (*heads)[HI_D88_SECTOR_HEAD]; /* D88: the 16-byte header before each sector (as map) */
 };
@@ -185,16 +185,16 @@ int hi_cont_new(int i, int fd, int m, int kind, hi_layout *l);
  * by the probe and closed by h_dclose_all and h_drive_set. */
 
 struct hi_disk {
-    int fd = -1;       /* -1: closed (nothing below but fresh is valid) */
-    int rw = 0;        /* fd is open read-write */
-    int protect = 0;   /* an image file without its owner write bit, or a write-protected D88 */
-    int blk = 0;       /* a block device */
-    int has_bpb = 0;   /* b holds a plausible BPB of the first sector */
+    int fd = -1;     /* -1: closed (nothing below but fresh is valid) */
+    int rw = 0;      /* fd is open read-write */
+    int protect = 0; /* an image file without its owner write bit, or a write-protected D88 */
+    int blk = 0;     /* a block device */
+    int has_bpb = 0; /* b holds a plausible BPB of the first sector */
     h_bpb b{};
     const h_medium *m = nullptr; /* the medium by the container's geometry or the file's size,
                                      when there is no plausible BPB */
-    hi_layout lay{};   /* where each logical sector lies in the file; lay.bytes -1: size unknown */
-    int fresh = 0;     /* a new image not yet under its name (newimage.cpp) */
+    hi_layout lay{};             /* where each logical sector lies in the file; lay.bytes -1: size unknown */
+    int fresh = 0;               /* a new image not yet under its name (newimage.cpp) */
 };
 extern hi_disk hi_disks[26]; /* the descriptor of each letter */
 extern h_dwhy hi_whys[26];   /* why the last probe or new image of each letter failed */
@@ -240,7 +240,6 @@ ssize_t hi_dio(int i, bool write, void *buf, size_t n, uint64_t at);
 
 /* Volume-label search of floppy drive LETTER into F; 0 or -1. */
 int hi_label(int letter, h_find *f);
-
 
 /* ---- keyboard (keyboard.cpp) ---- */
 
@@ -305,13 +304,11 @@ int hi_rename_new(const char *t, const char *p);
    temporary file of hi_mktemp has 0600 until it gets this). */
 mode_t hi_new_mode(void);
 
-
 /* ---- test seam (seam.cpp) ---- */
 
 /* Write the drive counters to the file HXI_DSTAT names (at exit; builds with
    HXI_FAULTS only). */
 void hi_dstat_report(void);
-
 
 /* ---- faults (fault.cpp) ---- */
 

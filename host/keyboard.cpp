@@ -15,16 +15,16 @@
 #include <termios.h>
 #include <unistd.h>
 
-static int kbd = -2;          /* -2 not yet chosen, -1 none, else the descriptor */
-static int force_tty;         /* standard input was taken over as a stream */
-static struct termios saved;  /* the state to put back */
+static int kbd = -2;         /* -2 not yet chosen, -1 none, else the descriptor */
+static int force_tty;        /* standard input was taken over as a stream */
+static struct termios saved; /* the state to put back */
 static volatile sig_atomic_t in_raw;
-static int out_tty;           /* standard output is a terminal: the user watches this run */
+static int out_tty; /* standard output is a terminal: the user watches this run */
 
-constexpr int QUEUE_MAX = 4;  /* trail bytes of a converted character */
+constexpr int QUEUE_MAX = 4; /* trail bytes of a converted character */
 static unsigned char queue[QUEUE_MAX];
 static int q_head, q_len;
-static int pushback = -1;     /* a raw byte read after ESC that starts the next key */
+static int pushback = -1; /* a raw byte read after ESC that starts the next key */
 
 static int keyboard(void)
 {
@@ -172,9 +172,7 @@ static int key_loop(int fd)
             return 27;
         }
         if (c >= 0x80 && h_conv) {
-            int len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                      : (c >= 0xF0 && c <= 0xF4)                           ? 4
-                                                                           : 0;
+            int len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
             if (len == 0)
                 continue;
             char u[4];

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <unistd.h>
 
-static char new_tmp[26][H_PATH_MAX];      /* a new image's temporary name (registered) */
-static char new_names[26][H_PATH_MAX];    /* and the name it gets at h_dkeep */
+static char new_tmp[26][H_PATH_MAX];   /* a new image's temporary name (registered) */
+static char new_names[26][H_PATH_MAX]; /* and the name it gets at h_dkeep */
 
 void hi_dnew_drop(int i)
 {

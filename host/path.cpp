@@ -166,8 +166,7 @@ static int typed_path(const char *p, size_t k, char *out, size_t cap)
         if (h_is_sep(tmp, i))
             tmp[i] = '/';
     size_t len = strlen(out);
-    if ((len && out[len - 1] != '/' && put(out, cap, &len, "/", 1) < 0) ||
-        put_host(out, cap, &len, tmp, n, h_conv) < 0)
+    if ((len && out[len - 1] != '/' && put(out, cap, &len, "/", 1) < 0) || put_host(out, cap, &len, tmp, n, h_conv) < 0)
         return too_long(out);
     return 0;
 }
@@ -244,15 +243,9 @@ toolong:
     return too_long(out);
 }
 
-int hi_path(const char *p, char *out, size_t cap)
-{
-    return host_path(p, out, cap, 0);
-}
+int hi_path(const char *p, char *out, size_t cap) { return host_path(p, out, cap, 0); }
 
-int hi_path_typed(const char *p, char *out, size_t cap)
-{
-    return host_path(p, out, cap, 1);
-}
+int hi_path_typed(const char *p, char *out, size_t cap) { return host_path(p, out, cap, 1); }
 
 int hi_same_name(const char *a, const char *b)
 {

@@ -42,8 +42,8 @@ void hi_dstat_report(void)
         if (s.opens == 0)
             continue;
         char line[128];
-        int n = snprintf(line, sizeof line, "%c: opens %ld read %lld written %lld\n", 'A' + i, s.opens, s.read,
-                         s.written);
+        int n =
+            snprintf(line, sizeof line, "%c: opens %ld read %lld written %lld\n", 'A' + i, s.opens, s.read, s.written);
         (void)!write(fd, line, (size_t)n);
     }
     close(fd);

@@ -13,10 +13,7 @@
 
 static h_dstat stats[26];
 
-void hi_dopened(int i)
-{
-    stats[i].opens++;
-}
+void hi_dopened(int i) { stats[i].opens++; }
 
 ssize_t hi_dpread(int i, int fd, void *buf, size_t n, off_t at)
 {
@@ -29,10 +26,7 @@ ssize_t hi_dpread(int i, int fd, void *buf, size_t n, off_t at)
     return r;
 }
 
-void hi_dwritten(int i, long long n)
-{
-    stats[i].written += n;
-}
+void hi_dwritten(int i, long long n) { stats[i].written += n; }
 
 /* pwrite of N bytes at AT likewise. */
 static ssize_t d_pwrite(int i, int fd, const void *buf, size_t n, off_t at)
@@ -128,10 +122,7 @@ ssize_t hi_dio(int i, bool write, void *buf, size_t n, uint64_t at)
 
 /* DOS error code of a failed sector transfer with errno E: 2 (drive not ready)
    when no medium answers, else 12 (general failure). */
-static int dos_code(int e)
-{
-    return (e == ENOMEDIUM || e == ENXIO) ? 2 : 12;
-}
+static int dos_code(int e) { return (e == ENOMEDIUM || e == ENXIO) ? 2 : 12; }
 
 /* One transfer of COUNT units of UNIT bytes at unit SECTOR, reading into BUF
    or (WRITE) writing from it, through the drive's descriptor.  0 or a DOS code. */
@@ -177,15 +168,9 @@ int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32
     return e;
 }
 
-int h_dprotected(int drive)
-{
-    return drive >= 0 && drive < 26 && last_write[drive] == 0x13;
-}
+int h_dprotected(int drive) { return drive >= 0 && drive < 26 && last_write[drive] == 0x13; }
 
-void h_dstat_get(int drive, h_dstat *s)
-{
-    *s = (drive >= 0 && drive < 26) ? stats[drive] : h_dstat{};
-}
+void h_dstat_get(int drive, h_dstat *s) { *s = (drive >= 0 && drive < 26) ? stats[drive] : h_dstat{}; }
 
 void h_dstat_reset(void)
 {

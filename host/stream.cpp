@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-constexpr int STREAM_MAX = 8;     /* streams open at once (nested response files) */
-constexpr int STREAM_BUF = 4096;  /* bytes read ahead per stream */
+constexpr int STREAM_MAX = 8;    /* streams open at once (nested response files) */
+constexpr int STREAM_BUF = 4096; /* bytes read ahead per stream */
 
 struct stream {
-    int fd;     /* -1: slot free */
-    int ended;  /* end of file, Ctrl-Z or a read error was met */
+    int fd;    /* -1: slot free */
+    int ended; /* end of file, Ctrl-Z or a read error was met */
     int pos, len;
     unsigned char buf[STREAM_BUF];
 };

@@ -37,24 +37,24 @@ constexpr int PLAN_MAX = 256;  /* planned loads not yet made */
 struct AheadJob {
     AheadSlot slot[AHEAD_BATCH];
     uint8_t rec[AHEAD_BATCH * TRACK_MAX]; /* the slots' records, one after another */
-    uint8_t raw[TRACK_MAX];  /* a record's raw bytes before expansion */
-    SqState *sq;             /* kept for the run */
-    int count;               /* slots handed out */
-    int left;                /* of them, loads not yet made or dropped */
-    bool queued;             /* queued and not yet waited for */
+    uint8_t raw[TRACK_MAX];               /* a record's raw bytes before expansion */
+    SqState *sq;                          /* kept for the run */
+    int count;                            /* slots handed out */
+    int left;                             /* of them, loads not yet made or dropped */
+    bool queued;                          /* queued and not yet waited for */
     int done;
 };
 
 AheadJob jobs[AHEAD_JOBS];
-int njobs;               /* jobs of this open; 0 before its first planned load, -1 for none */
-uint8_t plan[PLAN_MAX];  /* a ring: the load n (plan_h <= n < plan_n) is plan[n % PLAN_MAX] */
-uint8_t hand[PLAN_MAX];  /* for n < plan_q: job * AHEAD_BATCH + slot of the load, or 255 */
-long plan_h;             /* loads before it are made or dropped */
-long plan_q;             /* loads before it were handed out (or passed) */
+int njobs;              /* jobs of this open; 0 before its first planned load, -1 for none */
+uint8_t plan[PLAN_MAX]; /* a ring: the load n (plan_h <= n < plan_n) is plan[n % PLAN_MAX] */
+uint8_t hand[PLAN_MAX]; /* for n < plan_q: job * AHEAD_BATCH + slot of the load, or 255 */
+long plan_h;            /* loads before it are made or dropped */
+long plan_q;            /* loads before it were handed out (or passed) */
 long plan_n;
-int plan_last;           /* the track cached once the planned loads are made */
-int ahead_last = -1;     /* the track trk_load was last asked for */
-bool ahead_on_plan;      /* the load being made is plan_h */
+int plan_last;       /* the track cached once the planned loads are made */
+int ahead_last = -1; /* the track trk_load was last asked for */
+bool ahead_on_plan;  /* the load being made is plan_h */
 
 void ahead_job(void *arg)
 {
@@ -87,7 +87,7 @@ void ahead_begin(void)
         return;
     if (n > AHEAD_JOBS)
         n = AHEAD_JOBS; /* a thread more would find no job */
-    static int states; /* jobs from 0 up that hold a state */
+    static int states;  /* jobs from 0 up that hold a state */
     for (; states < AHEAD_JOBS; states++)
         if ((jobs[states].sq = sq_new()) == nullptr)
             break;

@@ -43,10 +43,7 @@ int dest_dir(void)
     return dir;
 }
 
-static uint16_t word_at(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | p[1] << 8);
-}
+static uint16_t word_at(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 int date_cmp(const uint8_t *a, const uint8_t *b)
 {

@@ -30,10 +30,7 @@ static uint8_t trk_local[TRACK_MAX]; /* a record's raw data before expansion */
 static char img_name[H_PATH_MAX];    /* the volume opened, for its messages */
 static uint8_t dir_seen[CLUSTER_IDS / 8];
 
-static uint8_t fill_byte(void)
-{
-    return (uint8_t)FD_FILL[head.media];
-}
+static uint8_t fill_byte(void) { return (uint8_t)FD_FILL[head.media]; }
 
 void trk_expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst)
 {
@@ -110,7 +107,6 @@ static bool rec_read(const TrackEntry &e, uint8_t *buf)
         fatal(ERR_FLINP, img_name);
     return n == (long)e.stored_len;
 }
-
 
 /* A: the slot's results when its job checked the very bytes REC of entry E, else nullptr. */
 static const AheadSlot *ahead_same(const AheadSlot *a, const uint8_t *rec, const TrackEntry &e)
@@ -279,10 +275,7 @@ uint32_t dir_read(const uint8_t *e, uint8_t *dst, uint32_t size)
     return done / DIR_ENTRY;
 }
 
-int dir_enter(uint16_t c)
-{
-    return !bit_test_set(dir_seen, c);
-}
+int dir_enter(uint16_t c) { return !bit_test_set(dir_seen, c); }
 
 static uint8_t *dir_bufs[DIR_DEPTH_MAX + 1];
 

@@ -15,20 +15,21 @@
 #include "host/host.h"
 #include "volume/volfmt.h"
 
-constexpr int DIR_ENTRY = 32;      /* bytes of a directory entry */
-constexpr int IMG_PATH_MAX = 128;  /* an image-side path text ("\SUB\DEEP"), its zero included */
-constexpr int CLUSTER_IDS = 4096;  /* cluster numbers a 12-bit FAT can hold */
-constexpr int FILE_NAME_MAX = 13;  /* "NAME.EXT" of an entry: 8 + 1 + 3 and a zero */
+constexpr int DIR_ENTRY = 32;     /* bytes of a directory entry */
+constexpr int IMG_PATH_MAX = 128; /* an image-side path text ("\SUB\DEEP"), its zero included */
+constexpr int CLUSTER_IDS = 4096; /* cluster numbers a 12-bit FAT can hold */
+constexpr int FILE_NAME_MAX = 13; /* "NAME.EXT" of an entry: 8 + 1 + 3 and a zero */
 
 /* Entry offsets and attribute bits of a FAT directory entry. */
 constexpr int DE_ATTR = 11, DE_TIME = 22, DE_DATE = 24, DE_CLUSTER = 26, DE_SIZE = 28;
 constexpr uint8_t DA_RDONLY = 0x01, DA_HIDDEN = 0x02, DA_SYSTEM = 0x04, DA_LABEL = 0x08, DA_DIR = 0x10,
                   DA_ARCHIVE = 0x20;
-constexpr uint8_t DE_END = 0x00, DE_DELETED = 0xE5, DE_E5 = 0x05; /* first bytes: end, deleted, a name beginning with 0xE5 */
+constexpr uint8_t DE_END = 0x00, DE_DELETED = 0xE5,
+                  DE_E5 = 0x05; /* first bytes: end, deleted, a name beginning with 0xE5 */
 
-extern int img_fd;                   /* the open volume (hxd for an archive member) */
-extern int16_t cache_trk;            /* track held in cache_buf, -1 for none */
-extern uint8_t root_buf[TRACK_MAX];  /* the root directory, root_entries entries */
+extern int img_fd;                  /* the open volume (hxd for an archive member) */
+extern int16_t cache_trk;           /* track held in cache_buf, -1 for none */
+extern uint8_t root_buf[TRACK_MAX]; /* the root directory, root_entries entries */
 
 /* Open the volume PATH (or hxd at voffset) for reading its files: header and
    track table into head and trk (hx_open at level 2: failures end the
@@ -51,13 +52,13 @@ int ahead_chain(const uint8_t *e);
 
 /* A planned load checked and unpacked by a worker. */
 struct AheadSlot {
-    const uint8_t *rec;      /* the record as read ahead, in its job's rec */
-    uint8_t trk[TRACK_MAX];  /* the whole track, expanded from its raw bytes */
+    const uint8_t *rec;     /* the record as read ahead, in its job's rec */
+    uint8_t trk[TRACK_MAX]; /* the whole track, expanded from its raw bytes */
     int track;
-    uint16_t pc;             /* CRC of the record */
-    uint16_t rc;             /* CRC of the raw bytes */
-    int dec;                 /* sq_decode_in's result; 1 when not unpacked (pc disagrees) */
-    int ready;               /* the results above are there (atomic: std::atomic_ref) */
+    uint16_t pc; /* CRC of the record */
+    uint16_t rc; /* CRC of the raw bytes */
+    int dec;     /* sq_decode_in's result; 1 when not unpacked (pc disagrees) */
+    int ready;   /* the results above are there (atomic: std::atomic_ref) */
 };
 /* Track T is about to be loaded: the slot of its planned load when its results
    are ready, else nullptr.  ahead_next must follow the load. */

@@ -61,10 +61,7 @@ void name_of(const char *nm, char *out)
     }
 }
 
-void show_bytes(char *p, size_t n)
-{
-    show_safe(p, n);
-}
+void show_bytes(char *p, size_t n) { show_safe(p, n); }
 
 int path_join(const char *path, const char *name, char *out, size_t cap)
 {
@@ -190,8 +187,7 @@ void file_list(const char *path, int show)
             std::memcpy(dt, &head.label_time, 2);
             std::memcpy(dt + 2, &head.label_date, 2);
             char label[sizeof head.vol_label + 1];
-            hprintf(" %-12.12s  CREATE %s\n", shown(label, head.vol_label, sizeof head.vol_label),
-                    eddate(dt, when));
+            hprintf(" %-12.12s  CREATE %s\n", shown(label, head.vol_label, sizeof head.vol_label), eddate(dt, when));
         }
         hprintf("ディレクトリ Root\n");
     }

@@ -36,30 +36,22 @@ struct opt_flag {
     int *flag;
 };
 static const opt_flag opt_flags[] = {
-    {'b', &flg_b}, {'c', &flg_c}, {'d', &flg_d}, {'f', &flg_f}, {'k', &flg_k}, {'m', &flg_m},
+    {'b', &flg_b},  {'c', &flg_c}, {'d', &flg_d}, {'f', &flg_f}, {'k', &flg_k}, {'m', &flg_m},
     {'o', nullptr}, {'p', &flg_p}, {'t', &flg_t}, {'v', &flg_v}, {'w', &flg_w}, {'x', &flg_x},
 };
 
-static int lower(int c)
-{
-    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-}
+static int lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
-static int upper_ascii(int c)
-{
-    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
-}
+static int upper_ascii(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 /* strchr that does not find the terminating zero. */
-static bool one_of(const char *set, int c)
-{
-    return c != 0 && strchr(set, c) != nullptr;
-}
+static bool one_of(const char *set, int c) { return c != 0 && strchr(set, c) != nullptr; }
 
 void set_text(char *dst, size_t cap, const char *src)
 {
     size_t n = strlen(src);
-    if (n >= cap) err_toolong(src);
+    if (n >= cap)
+        err_toolong(src);
     memcpy(dst, src, n + 1);
 }
 
@@ -92,7 +84,8 @@ static_assert(sizeof usage_text / sizeof usage_text[0] == 21);
 
 void usage(void)
 {
-    for (const char *line : usage_text) hprintf("%s\n", line);
+    for (const char *line : usage_text)
+        hprintf("%s\n", line);
     end_exit(0);
 }
 
@@ -119,13 +112,16 @@ int opt_parse(const char *text)
 {
     for (;;) {
         int c = lower((unsigned char)*text);
-        if (c == 0) return 0;
+        if (c == 0)
+            return 0;
         ++text;
         const opt_flag *o = nullptr;
         for (const opt_flag &f : opt_flags)
-            if (f.letter == c) o = &f;
+            if (f.letter == c)
+                o = &f;
         if (o) {
-            if (o->flag) *o->flag = 1 - *o->flag;
+            if (o->flag)
+                *o->flag = 1 - *o->flag;
             if (*text) {
                 // "~" is expanded here as after "a:": the shell does not see it;
                 // options o and w keep the typed bytes as well (out_host,
@@ -133,7 +129,8 @@ int opt_parse(const char *text)
                 if (c == 'w' || c == 'o') {
                     char *dst = c == 'w' ? work_path : out_path;
                     char *typed = c == 'w' ? work_host : out_host;
-                    if (h_home_path(text, dst, sizeof work_path) < 0) err_toolong(text);
+                    if (h_home_path(text, dst, sizeof work_path) < 0)
+                        err_toolong(text);
                     if (h_home_typed(typed_text(text), typed, sizeof out_host) < 0)
                         err_toolong(text);
                     return 0;
@@ -189,8 +186,8 @@ static char raw_word[WORK_BUF_SIZE];
 constexpr long SOURCE_MAX = 65535;
 
 struct word_source {
-    long taken;              /* bytes read from it */
-    char name[H_PATH_MAX];   /* as shown in ERR_SRCLG */
+    long taken;            /* bytes read from it */
+    char name[H_PATH_MAX]; /* as shown in ERR_SRCLG */
 };
 static word_source resp_src, redir_src;
 
@@ -198,9 +195,11 @@ static word_source resp_src, redir_src;
 static int src_getc(int s)
 {
     int c = h_sgetc(s);
-    if (c < 0) return c;
+    if (c < 0)
+        return c;
     word_source &w = s == fl_resp ? resp_src : redir_src;
-    if (++w.taken > SOURCE_MAX) fatal(ERR_SRCLG, w.name);
+    if (++w.taken > SOURCE_MAX)
+        fatal(ERR_SRCLG, w.name);
     return c;
 }
 
@@ -225,7 +224,8 @@ const char *rd_word(int s)
     }
     raw_word[n] = 0;
     // UTF-8 to CP932 never grows a text, so a word that fitted still fits.
-    if (h_in_text(raw_word, (char *)work_buf, WORK_BUF_SIZE) < 0) err_toolong(raw_word);
+    if (h_in_text(raw_word, (char *)work_buf, WORK_BUF_SIZE) < 0)
+        err_toolong(raw_word);
     word_in = raw_word;
     return (const char *)work_buf;
 }
@@ -233,7 +233,8 @@ const char *rd_word(int s)
 /* A command-line word, converted into the work buffer. */
 static const char *arg_word(const char *arg)
 {
-    if (h_in_text(arg, (char *)work_buf, WORK_BUF_SIZE) < 0) err_toolong(arg);
+    if (h_in_text(arg, (char *)work_buf, WORK_BUF_SIZE) < 0)
+        err_toolong(arg);
     word_in = arg;
     return (const char *)work_buf;
 }
@@ -244,8 +245,9 @@ static const char *next_word(int &argi, int argc, char **argv)
     for (;;) {
         if (fl_resp >= 0) {
             const char *w = rd_word(fl_resp);
-            if (w) return w;
-            fl_resp = -1;  // rd_word closed it; look again from the top
+            if (w)
+                return w;
+            fl_resp = -1; // rd_word closed it; look again from the top
             continue;
         }
         if (argi < argc) {
@@ -255,7 +257,8 @@ static const char *next_word(int &argi, int argc, char **argv)
         }
         if (inredir >= 0 && !batch_mode) {
             const char *w = rd_word(inredir);
-            if (!w) inredir = -1;
+            if (!w)
+                inredir = -1;
             return w;
         }
         return nullptr;
@@ -267,8 +270,10 @@ static const char *next_word(int &argi, int argc, char **argv)
    an option: "/?" must stay the usage request). */
 static bool slash_path(const char *w)
 {
-    if (strchr(w + 1, '/')) return true;
-    if (strpbrk(w, "?*")) return false;
+    if (strchr(w + 1, '/'))
+        return true;
+    if (strpbrk(w, "?*"))
+        return false;
     char date[16];
     return fexist(w, date) != -1;
 }
@@ -286,37 +291,40 @@ static void drive_word(const char *w)
         // "a:disk.img": drive A: holds that image for this run; "a:" and "a:\"
         // alone keep the drive table's path.
         const char *path = w + 2;
-        if (!drive_root(w) && h_drive_set(letter, path) != 0) err_toolong(path);
+        if (!drive_root(w) && h_drive_set(letter, path) != 0)
+            err_toolong(path);
     }
 }
 
 static void positional(const char *w)
 {
     switch (prm_cnt) {
-    case -3:  // the command word: only its first character counts
+    case -3: // the command word: only its first character counts
         cmd = upper_ascii((unsigned char)w[0]);
-        if (!one_of(COMMANDS, cmd)) fatal(ERR_HXCMD, w);
+        if (!one_of(COMMANDS, cmd))
+            fatal(ERR_HXCMD, w);
         if (cmd == 'B')
-            prm_cnt = 1;  // no drive, no file word: every later word is a mask
+            prm_cnt = 1; // no drive, no file word: every later word is a mask
         else if (one_of(DRIVE_COMMANDS, cmd))
             prm_cnt = -2;
         else
             prm_cnt = -1;
         return;
-    case -2:  // the drive word
+    case -2: // the drive word
         drive_word(w);
         prm_cnt = -1;
         return;
-    case -1: {  // the volume or archive file
+    case -1: { // the volume or archive file
         // The drivers append ".HXI" or ".HXA" to a name without extension:
         // refuse now a name that would not fit then.
         size_t room = sizeof vol_name - 1 - (h_ext(w) ? 0 : 4);
-        if (strlen(w) > room) err_toolong(w);
+        if (strlen(w) > room)
+            err_toolong(w);
         set_text(vol_name, sizeof vol_name, w);
         prm_cnt = 0;
         return;
     }
-    default:  // a file mask
+    default: // a file mask
         pat_reg(w);
         ++prm_cnt;
         return;
@@ -328,11 +336,13 @@ static void positional(const char *w)
 static void long_opt(const char *w)
 {
     if (!strcmp(w, "--batch")) {
-        batch_mode = 1;  // the redirected input is left for the next program
+        batch_mode = 1; // the redirected input is left for the next program
         return;
     }
-    if (!strcmp(w, "--help")) usage();
-    if (!strcmp(w, "--version")) end_run();
+    if (!strcmp(w, "--help"))
+        usage();
+    if (!strcmp(w, "--version"))
+        end_run();
     fatal(ERR_LOPT, w);
 }
 
@@ -357,8 +367,10 @@ static void handle_word(const char *w)
     }
     if (w[0] == '@' && fl_resp < 0) {
         fl_resp = h_sopen(w + 1);
-        if (fl_resp == -2) fatal(ERR_RESPF, w + 1);
-        if (fl_resp < 0) fatal(ERR_HXOPN, w + 1);
+        if (fl_resp == -2)
+            fatal(ERR_RESPF, w + 1);
+        if (fl_resp < 0)
+            fatal(ERR_HXOPN, w + 1);
         resp_src.taken = 0;
         set_text(resp_src.name, sizeof resp_src.name, w + 1);
         return;
@@ -381,39 +393,48 @@ static void temp_name(void)
         h_typed_dir(work_path, work_host);
     } else {
         int n = h_getenv("TMP", dir, sizeof dir);
-        if (n == -2) err_toolong("TMP");
+        if (n == -2)
+            err_toolong("TMP");
         if (n <= 0) {
             n = h_getenv("TMPDIR", dir, sizeof dir);
-            if (n == -2) err_toolong("TMPDIR");
+            if (n == -2)
+                err_toolong("TMPDIR");
         }
-        if (n <= 0) set_text(dir, sizeof dir, "/tmp");
+        if (n <= 0)
+            set_text(dir, sizeof dir, "/tmp");
     }
     size_t len = strlen(dir);
     // Join with the separator the directory itself uses.
     const char *sep = "/";
     for (size_t i = 0; i < len; ++i)
-        if (dir[i] == '\\' && h_is_sep(dir, i)) sep = "\\";
-    if (len + 1 + sizeof TMP_NAME > sizeof vol_name) err_toolong(dir);
+        if (dir[i] == '\\' && h_is_sep(dir, i))
+            sep = "\\";
+    if (len + 1 + sizeof TMP_NAME > sizeof vol_name)
+        err_toolong(dir);
     memcpy(vol_name, dir, len + 1);
-    if (!h_ends_sep(vol_name)) strcat(vol_name, sep);
+    if (!h_ends_sep(vol_name))
+        strcat(vol_name, sep);
     strcat(vol_name, TMP_NAME);
     tmp_file = 1;
 }
 
 static void final_checks(void)
 {
-    if (prm_cnt == -3) usage();
-    if (prm_cnt == -2) fatal(ERR_DRVSP, nullptr);
+    if (prm_cnt == -3)
+        usage();
+    if (prm_cnt == -2)
+        fatal(ERR_DRVSP, nullptr);
     if (prm_cnt == -1) {
         if (cmd == 'C')
             temp_name();
         else
             fatal(ERR_FLNAM, nullptr);
     } else if (cmd != 'B' && dir_name(vol_name)) {
-        fatal(ERR_HXOPN, vol_name);  // "DIR/" would become the hidden file "DIR/.HXI"
+        fatal(ERR_HXOPN, vol_name); // "DIR/" would become the hidden file "DIR/.HXI"
     }
     if (!PAT_Root) {
-        if (cmd == 'P') fatal(ERR_MASK, nullptr);
+        if (cmd == 'P')
+            fatal(ERR_MASK, nullptr);
         memset(pat_root.mask, '?', sizeof pat_root.mask);
     }
 }
@@ -424,29 +445,37 @@ int file_kind(const char *name)
     if (ext) {
         char e[5];
         size_t n = strlen(ext);
-        if (n != 4) return -1;
+        if (n != 4)
+            return -1;
         memcpy(e, ext, 5);
         upper(e, 4);
-        if (!strcmp(e, ".HXA")) return 1;
-        if (!strcmp(e, ".HXI")) return 2;
+        if (!strcmp(e, ".HXA"))
+            return 1;
+        if (!strcmp(e, ".HXI"))
+            return 2;
         return -1;
     }
     char date[16];
     size_t n = strlen(name);
-    if (n + 5 > WORK_BUF_SIZE) err_toolong(name);
+    if (n + 5 > WORK_BUF_SIZE)
+        err_toolong(name);
     char *probe = (char *)work_buf;
     memcpy(probe, name, n);
     memcpy(probe + n, ".HXA", 5);
-    if (fexist(probe, date) != -1) return 1;
+    if (fexist(probe, date) != -1)
+        return 1;
     memcpy(probe + n, ".HXI", 5);
-    if (fexist(probe, date) != -1) return 2;
+    if (fexist(probe, date) != -1)
+        return 2;
     return 0;
 }
 
 static void dispatch(void)
 {
-    if (flg_k) mem_cmd(cmd, drv, mem_name);
-    if (one_of("ABKSU", cmd)) hxa_command(cmd, drv);
+    if (flg_k)
+        mem_cmd(cmd, drv, mem_name);
+    if (one_of("ABKSU", cmd))
+        hxa_command(cmd, drv);
     if (cmd == 'C' || cmd == 'F') {
         img_cmd(cmd, drv);
         return;
@@ -456,7 +485,8 @@ static void dispatch(void)
         hxa_command(cmd, drv);
     case 2:
         img_cmd(cmd, drv);
-        if (one_of("LPEX", cmd)) pat_report();  // masks that chose no file of the volume
+        if (one_of("LPEX", cmd))
+            pat_report(); // masks that chose no file of the volume
         return;
     case 0:
         fatal(ERR_EXTSP, vol_name);
@@ -474,11 +504,14 @@ int hxi_main(int argc, char **argv)
     work_buf = (uint8_t *)h_malloc(WORK_BUF_SIZE);
     sig_init();
     pat_init();
-    if ((int16_t)vzsel() > 2) dosv_flag = 1;
-    if (!work_buf || sq_init() == -1) fatal(ERR_HXMEM, nullptr);
+    if ((int16_t)vzsel() > 2)
+        dosv_flag = 1;
+    if (!work_buf || sq_init() == -1)
+        fatal(ERR_HXMEM, nullptr);
     // Redirected standard input is a further source of words; the keyboard is
     // then the terminal.  An unreadable one gives no words.
-    if (!h_stdin_isatty()) inredir = h_sopen_stdin();
+    if (!h_stdin_isatty())
+        inredir = h_sopen_stdin();
     set_text(redir_src.name, sizeof redir_src.name, MSG_STDIN);
     flg_a = flg_t = flg_f = flg_p = 1;
     test_hook();

@@ -9,7 +9,7 @@
 #include "console/options.h"
 
 constexpr const char *HXI_VERSION = "2.50";   /* the DOS program's version: the banner's */
-constexpr const char *HXI_PORT = HXI_RELEASE;  /* this port's release (CMake project VERSION) */
+constexpr const char *HXI_PORT = HXI_RELEASE; /* this port's release (CMake project VERSION) */
 
 constexpr char sw_char = '/';
 

@@ -17,15 +17,16 @@
 namespace ht {
 
 struct Opts {
-    std::vector<std::string> args;   // words after the program name
-    std::vector<std::string> env;    // "NAME=VALUE" added or replaced (TZ is UTC unless replaced); "NAME" alone removes NAME
-    std::string cwd;                 // working directory (default: the test's temporary directory)
-    std::string stdin_path;          // redirect standard input from this file
-    std::string stdout_path;         // redirect standard output into this file (the keyboard stays the terminal)
-    bool no_tty = false;             // no terminal at all: setsid, stdin /dev/null, stdout a pipe
-    std::string locale = "C";        // LC_ALL of the run ("C" compares exact CP932 bytes; "C.UTF-8")
-    std::string typeahead;           // keys typed at the terminal before the program starts
-    int timeout_ms = 20000;          // the run is killed after this long (Result::timed_out)
+    std::vector<std::string> args; // words after the program name
+    std::vector<std::string>
+        env;                  // "NAME=VALUE" added or replaced (TZ is UTC unless replaced); "NAME" alone removes NAME
+    std::string cwd;          // working directory (default: the test's temporary directory)
+    std::string stdin_path;   // redirect standard input from this file
+    std::string stdout_path;  // redirect standard output into this file (the keyboard stays the terminal)
+    bool no_tty = false;      // no terminal at all: setsid, stdin /dev/null, stdout a pipe
+    std::string locale = "C"; // LC_ALL of the run ("C" compares exact CP932 bytes; "C.UTF-8")
+    std::string typeahead;    // keys typed at the terminal before the program starts
+    int timeout_ms = 20000;   // the run is killed after this long (Result::timed_out)
 };
 
 // One step of a dialogue: wait until `wait_for` has appeared in the output
@@ -46,11 +47,11 @@ struct Step {
 };
 
 struct Result {
-    int status = -1;      // exit code; 128 + signal number when killed by a signal
-    std::string out;      // everything written to the terminal (standard output, echo)
-    std::string err;      // standard error
+    int status = -1; // exit code; 128 + signal number when killed by a signal
+    std::string out; // everything written to the terminal (standard output, echo)
+    std::string err; // standard error
     bool timed_out = false;
-    bool step_failed = false;  // a Step's wait_for never appeared (the run was then killed)
+    bool step_failed = false; // a Step's wait_for never appeared (the run was then killed)
 };
 
 // Run hxi with OPTS, carrying out STEPS in order.
@@ -154,11 +155,11 @@ struct Workdir {
 // A test of whole commands in a fresh directory of its own: images made there,
 // hxi run there.
 class CmdTest : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override;
     std::string path(const std::string &name) const;
-    std::string bytes(const std::string &name) const;  // the whole file NAME
+    std::string bytes(const std::string &name) const; // the whole file NAME
     // the image maker's ARGS into NAME (the test fails when it cannot)
     void mkimg(const std::string &args, const std::string &name) const;
     // hxi ARGS with ENV added, standard output on the terminal (run())
@@ -167,4 +168,4 @@ protected:
     void image(const std::string &img, const std::string &vol, std::vector<std::string> more = {}) const;
 };
 
-}  // namespace ht
+} // namespace ht

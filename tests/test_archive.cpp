@@ -34,7 +34,6 @@ constexpr Stamp stamp(int y, int mo, int d, int h, int mi, int s)
     return {uint16_t((h << 11) | (mi << 5) | (s / 2)), uint16_t(((y - 1980) << 9) | (mo << 5) | d)};
 }
 
-
 time_t mtime(const std::string &path)
 {
     struct stat st {};
@@ -45,14 +44,14 @@ time_t mtime(const std::string &path)
 struct Member {
     MemberHeader h{};
     std::string image;
-    size_t pos = 0;  // of its header
+    size_t pos = 0; // of its header
     std::string name() const { return std::string(h.name, MEM_NAME); }
 };
 
 struct Arc {
     ArchiveHeader h{};
     std::vector<Member> m;
-    size_t end = 0;  // position after the last member the count covers
+    size_t end = 0; // position after the last member the count covers
     bool marker = false;
 };
 
@@ -147,10 +146,7 @@ void set_label(const std::string &path, int n, const std::string &text)
     ht::write_file(path, b);
 }
 
-std::string label40(const std::string &text)
-{
-    return text + std::string(40 - text.size(), ' ');
-}
+std::string label40(const std::string &text) { return text + std::string(40 - text.size(), ' '); }
 
 int count_of(const std::string &s, const std::string &what)
 {
@@ -193,10 +189,10 @@ struct Fixture : ht::Workdir {
     }
 };
 
-const std::string SMALL = "-m 6 -s 1 -u 30";  // an 8-inch disk: a volume of a few KB
+const std::string SMALL = "-m 6 -s 1 -u 30"; // an 8-inch disk: a volume of a few KB
 const std::string SMALL2 = "-m 6 -s 2 -u 20";
 const std::string SMALL3 = "-m 6 -s 3 -u 10";
-const std::string W = "準備が出来たら";       // the end of every disk prompt
+const std::string W = "準備が出来たら"; // the end of every disk prompt
 
 // ---- the format and command A ------------------------------------------------------
 
@@ -283,9 +279,9 @@ TEST(ArchiveAdd, MemberNameFromTheFileName)
     std::filesystem::create_directories(fx.path("sub"));
     const std::string A4 = ht::cp932(u8"あいうえ"), X = ht::cp932(u8"あいう");
     struct Case {
-        std::string file;  // the volume's file name
-        std::string word;  // as given to A
-        std::string name;  // the member name
+        std::string file; // the volume's file name
+        std::string word; // as given to A
+        std::string name; // the member name
     } cases[] = {
         {"sub/DISK1.HXI", "C:" + fx.path("sub/DISK1"), "DISK1   "},
         {"game.disk2.hxi", "game.disk2.hxi", "GAME.DIS"},
@@ -394,8 +390,8 @@ TEST(ArchiveAdd, LockedArchiveIsRefused)
     std::string before = ht::read_file(arc);
     int fd = open(arc.c_str(), O_RDONLY);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    for (std::vector<std::string> a : {std::vector<std::string>{"a", "ARC", "V"}, {"s", "ARC", "V", "-oARC"},
-                                       {"i", "ARC"}}) {
+    for (std::vector<std::string> a :
+         {std::vector<std::string>{"a", "ARC", "V"}, {"s", "ARC", "V", "-oARC"}, {"i", "ARC"}}) {
         SCOPED_TRACE(a[0]);
         ht::Result r = fx.hxi(a);
         EXPECT_EQ(r.status, 1);
@@ -521,15 +517,21 @@ TEST(ArchiveExtract, MasksOutputPathAndTimes)
     const std::string T = "  TYPE:1S (8inch)  ";
     struct Case {
         std::vector<std::string> words;
-        std::string out;  // the directory the files land in
+        std::string out; // the directory the files land in
         std::vector<std::string> want;
         std::string report;
     } cases[] = {
-        {{"DISK?", "A*"}, "", {"DISK1", "ABC"},
+        {{"DISK?", "A*"},
+         "",
+         {"DISK1", "ABC"},
          "Disk:DISK1   " + T + "\nDisk:DISK12  " + T + "Skipped\nDisk:ABC     " + T + "\n"},
-        {{"-oOUT"}, "OUT", {"DISK1", "DISK12", "ABC"},
+        {{"-oOUT"},
+         "OUT",
+         {"DISK1", "DISK12", "ABC"},
          "Disk:DISK1   " + T + "\nDisk:DISK12  " + T + "\nDisk:ABC     " + T + "\n"},
-        {{"disk12", "-oOUT/"}, "OUT", {"DISK12"},
+        {{"disk12", "-oOUT/"},
+         "OUT",
+         {"DISK12"},
          "Disk:DISK1   " + T + "Skipped\nDisk:DISK12  " + T + "\nDisk:ABC     " + T + "Skipped\n"},
     };
     for (const Case &c : cases) {
@@ -575,10 +577,7 @@ TEST(ArchiveExtract, MemberNamesAreNoPaths)
         std::string name;
         std::string shown;
     } cases[] = {
-        {"..\\..\\AB", "..\\..\\AB"},
-        {"../../AB", "../../AB"},
-        {".       ", "."},
-        {"        ", ""},
+        {"..\\..\\AB", "..\\..\\AB"}, {"../../AB", "../../AB"}, {".       ", "."}, {"        ", ""},
         {"A\nB     ", "A_B"},
     };
     for (const Case &c : cases) {
@@ -639,7 +638,7 @@ TEST(ArchiveExtract, OutOfRangeStampTakesTheNearestValidTime)
     Three fx;
     edit_member(fx.arc, 2, [](MemberHeader &h) {
         h.date = uint16_t((20 << 9) | (13 << 5) | 31);  // 2000, month 13, day 31
-        h.time = uint16_t((25 << 11) | (61 << 5) | 30);  // 25:61:60
+        h.time = uint16_t((25 << 11) | (61 << 5) | 30); // 25:61:60
     });
     ht::Result r = fx.hxi({"k", "ARC", "ABC"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -660,14 +659,18 @@ TEST(ArchiveReseq, NamesOrderAndTargets)
     struct Case {
         const char *title;
         std::vector<std::string> words;
-        bool existing;  // the target holds a member of its own first
+        bool existing; // the target holds a member of its own first
         std::vector<std::string> want;
         int status;
         std::string err;
     } cases[] = {
         {"order", {"ABC", "DISK1"}, false, {"ABC     ", "DISK1   "}, 0, ""},
         {"twice, lower case", {"disk12", "DISK12"}, false, {"DISK12  ", "DISK12  "}, 0, ""},
-        {"missing and a wildcard", {"NONE", "DISK*", "ABC"}, false, {"ABC     "}, 2,
+        {"missing and a wildcard",
+         {"NONE", "DISK*", "ABC"},
+         false,
+         {"ABC     "},
+         2,
          "NONE:一致するファイルがありません\nDISK*:一致するファイルがありません\n"},
         {"existing target", {"DISK1"}, true, {"OWN     ", "DISK1   "}, 0, ""},
         {"no name", {}, false, {}, 0, ""},
@@ -759,8 +762,8 @@ TEST(ArchiveList, LinesOfArchivesMembersAndVolumes)
     // the members carry the volumes' times from when they were added
     char m1[16], m2[16];
     auto dt = [](const MemberHeader &h, char *out) {
-        std::snprintf(out, 16, "%02d-%02d-%02d %02d:%02d", ((h.date >> 9) + 80) % 100, (h.date >> 5) & 15,
-                      h.date & 31, h.time >> 11, (h.time >> 5) & 63);
+        std::snprintf(out, 16, "%02d-%02d-%02d %02d:%02d", ((h.date >> 9) + 80) % 100, (h.date >> 5) & 15, h.date & 31,
+                      h.time >> 11, (h.time >> 5) & 63);
     };
     dt(a.m[0].h, m1);
     dt(a.m[1].h, m2);
@@ -811,8 +814,8 @@ TEST(ArchiveList, FurtherLabelLines)
     EXPECT_EQ(r.out, HEADING + "V         1S (8inch)  01-01-02 03:04  " + label40("A") + "\n" + pad + label40("B") +
                          "\n" + pad + label40("C") + "\n");
     r = fx.hxi({"b", "-l2"});
-    EXPECT_EQ(r.out, HEADING + "V         1S (8inch)  01-01-02 03:04  " + label40("A") + "\n" + pad + label40("B") +
-                         "\n");
+    EXPECT_EQ(r.out,
+              HEADING + "V         1S (8inch)  01-01-02 03:04  " + label40("A") + "\n" + pad + label40("B") + "\n");
 }
 
 // A file or member B cannot show is reported, and the listing goes on (exit code 2).
@@ -911,7 +914,9 @@ TEST(ArchiveLoops, RestoreEveryChosenMember)
     std::string blank360 = fx.img("b360.img", "-m 5 -b");
     const std::string OUT = "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n";
     ht::Step swap{W, "x"};
-    swap.before = [&] { std::filesystem::copy_file(blank360, drive, std::filesystem::copy_options::overwrite_existing); };
+    swap.before = [&] {
+        std::filesystem::copy_file(blank360, drive, std::filesystem::copy_options::overwrite_existing);
+    };
     ht::Result r = fx.hxi({"r", "a:" + drive, "ARC"}, {{W, "x"}, {W, "x"}, swap});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, OUT + OUT + "メディアのタイプが違います\n" + OUT);
@@ -934,7 +939,8 @@ TEST(ArchiveLoops, RestoreEveryChosenMember)
 
     // the archive is the image in the drive
     before = ht::read_file(fx.path("ARC.HXA"));
-    for (std::vector<std::string> a : {std::vector<std::string>{"r", "a:ARC.HXA", "ARC"}, {"r", "a:ARC.HXA", "ARC", "-kM8"}}) {
+    for (std::vector<std::string> a :
+         {std::vector<std::string>{"r", "a:ARC.HXA", "ARC"}, {"r", "a:ARC.HXA", "ARC", "-kM8"}}) {
         r = fx.hxi(a);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "ファイル ARC.HXA は使用中のドライブイメージです\n");
@@ -1027,7 +1033,7 @@ TEST(ArchiveLoops, LabelsAndMemberNames)
     std::vector<ht::Step> steps = {{" 1:", "NEW LABEL\r"}, {" 2:", "\x1b"}};
     for (const char *name : {"\x1b", "\b\b\b\b\b\b\r", "\bd\r"}) {
         steps.push_back({"Disk:", name});
-        steps.push_back({"現在のラベル", "\x1b"});  // the member's own label lines
+        steps.push_back({"現在のラベル", "\x1b"}); // the member's own label lines
     }
     ht::Result r = fx.hxi({"i", "ARC"}, steps, {}, false);
     EXPECT_EQ(r.out.rfind("現在のボリュームファイル ARC.HXA のラベルは\nラベル( 1)：" + label40("") + "\nラベル( 2)：" +
@@ -1070,27 +1076,31 @@ TEST(ArchiveDamage, CommandsOnDamagedArchives)
         const char *title;
         void (*damage)(const std::string &arc);
         int t_status, b_status, k_status;
-        std::string t_err;  // what T reports
-        std::string a_err;  // what A reports
+        std::string t_err; // what T reports
+        std::string a_err; // what A reports
     } cases[] = {
         {"size -32", [](const std::string &p) { edit_member(p, 1, [](MemberHeader &h) { h.size = -32; }); }, 1, 1, 1,
          BRK, BRK},
         {"size 0", [](const std::string &p) { edit_member(p, 1, [](MemberHeader &h) { h.size = 0; }); }, 1, 1, 1, BRK,
          BRK},
-        {"size past the end", [](const std::string &p) {
-             edit_member(p, 2, [](MemberHeader &h) { h.size += 100; });
-         }, 1, 1, 1, BRK, BRK},
+        {"size past the end", [](const std::string &p) { edit_member(p, 2, [](MemberHeader &h) { h.size += 100; }); },
+         1, 1, 1, BRK, BRK},
         {"negative count", [](const std::string &p) { edit_count(p, -1); }, 1, 1, 1, BRK, BRK},
         {"count larger than the members", [](const std::string &p) { edit_count(p, 5); }, 2, 2, 2, CNT, CNT},
-        {"media 7", [](const std::string &p) {
+        {"media 7",
+         [](const std::string &p) {
              Arc a = parse(p);
              std::string b = ht::read_file(p);
              b[a.m[1].pos + 32 + offsetof(VolumeHeader, media)] = 7;
              ht::write_file(p, b);
-         }, 2, 2, 2, "DISK12 は壊れたボリュームファイルです\n", BRK},
-        {"changed header byte", [](const std::string &p) {
-             edit_member(p, 1, [](MemberHeader &h) { h.name[2] ^= 1; }, false);
-         }, 1, 1, 1, "CHECK Sum Error", "CHECK Sum Error"},
+         },
+         2, 2, 2, "DISK12 は壊れたボリュームファイルです\n", BRK},
+        {"changed header byte",
+         [](const std::string &p) {
+             edit_member(
+                 p, 1, [](MemberHeader &h) { h.name[2] ^= 1; }, false);
+         },
+         1, 1, 1, "CHECK Sum Error", "CHECK Sum Error"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
@@ -1242,7 +1252,7 @@ TEST(ArchiveConsistency, FaultAtEveryWrite)
             ht::Result r = fx.hxi({"a", "ARC", "-a0", "V1", "V2", "V3"}, {}, {fault});
             check_consistent(fx, fx.path("ARC.HXA"), {"V1", "V2", "V3"}, "EXTRA");
             if (r.status == 0)
-                break;  // N passed the last write
+                break; // N passed the last write
             ASSERT_TRUE(r.status == 1 || r.status == 128 + 9) << r.status << r.err;
         }
     }
@@ -1282,4 +1292,4 @@ TEST(ArchiveConsistency, DiskAfterDiskInterrupted)
     }
 }
 
-}  // namespace
+} // namespace

@@ -117,7 +117,7 @@ TEST_F(Walk, CutAtEveryLength)
     for (size_t len = 0; len < whole.size(); len++) {
         SCOPED_TRACE(len);
         const std::string cut = whole.substr(0, len);
-        bool sound = len >= whole.size() - 32;  // every member whole, the end marker cut
+        bool sound = len >= whole.size() - 32; // every member whole, the end marker cut
         for (int c : {'T', 'B', 'K'}) {
             ht::write_file(arc, cut);
             std::filesystem::remove_all(out);
@@ -168,4 +168,4 @@ TEST_F(Walk, LimitsOfTheFormat)
     close(saved);
 }
 
-}  // namespace
+} // namespace

@@ -23,8 +23,8 @@ TEST(Crc, CheckValues)
     } cases[] = {
         {{}, 0x0000},
         {{0x61, 0x62, 0x63}, 0x68C7},
-        {{0x01, 0x00}, 0x6F01},             // CRC-16/ARC would give 0x9001: the shift brings in ones
-        {{0xFF}, 0x4040},                   // one byte: same as the plain table value
+        {{0x01, 0x00}, 0x6F01},              // CRC-16/ARC would give 0x9001: the shift brings in ones
+        {{0xFF}, 0x4040},                    // one byte: same as the plain table value
         {std::vector<uint8_t>(18432, 0), 0}, // zeros never leave 0
     };
     for (const Case &c : cases)
@@ -178,7 +178,10 @@ TEST(Decode, MatchesAndLongCodes)
 
     const BlockCase cases[] = {
         {"256 at distance 1", ll_of({{'x', 1}, {509, 1}}), {}, 0, {lit('x'), match(256, 0)}},
-        {"overlapping match repeats", ll_of({{'a', 2}, {'b', 2}, {256 + 2, 1}}), {}, 1,
+        {"overlapping match repeats",
+         ll_of({{'a', 2}, {'b', 2}, {256 + 2, 1}}),
+         {},
+         1,
          {lit('a'), lit('b'), match(5, 1)}},
         {"match across a piece", ll_bytes_and(200), pos_all(), 0, across},
         {"distance 8192 across a piece", ll_bytes_and(100), pos_all(), 0, far},
@@ -301,8 +304,8 @@ TEST(Decode, StreamsBreakingALimitGiveANegativeResult)
         Bits b = header();
         put_clen_list(b);
         b.put(9, 510);
-        b.put_code(cc[3]);     // one length 1
-        b.put_code(cc[2]);     // then 20 + 490 = 510 zeros: one past the end
+        b.put_code(cc[3]); // one length 1
+        b.put_code(cc[2]); // then 20 + 490 = 510 zeros: one past the end
         b.put(9, 490);
         cases.push_back({"zero run past 510", b});
     }

@@ -148,15 +148,15 @@ struct Reader {
 
 struct Header {
     unsigned count = 0;
-    std::vector<int> clen;       // 19 code-length lengths (empty for a single-symbol code)
+    std::vector<int> clen; // 19 code-length lengths (empty for a single-symbol code)
     int clen_single = -1;
-    int zero_field = -1;         // the 2-bit field after the third length, -1 when absent
+    int zero_field = -1;                     // the 2-bit field after the third length, -1 when absent
     std::vector<std::pair<int, int>> tokens; // code-length symbols of list form B with their extra field
     int ll_single = -1;
     unsigned ll_n = 0;
-    std::vector<int> pos;        // position lengths
+    std::vector<int> pos; // position lengths
     int pos_single = -1;
-    size_t symbols_at = 0;       // bit index of the first symbol
+    size_t symbols_at = 0; // bit index of the first symbol
 };
 
 Header read_header(const std::string &bits)
@@ -327,10 +327,10 @@ TEST_F(BlockFixture, ShortRunsAndZeroField)
 TEST_F(BlockFixture, MatchesAndPositionCode)
 {
     put('x');
-    put(256 + 253, 0);    // 256 at distance 1
-    put(3 + 253, 1);      // position symbol 1: no extra bits
-    put(10 + 253, 4095);  // symbol 12 with 11 extra bits
-    put(10 + 253, 4096);  // symbol 13 with 12 extra bits
+    put(256 + 253, 0);   // 256 at distance 1
+    put(3 + 253, 1);     // position symbol 1: no extra bits
+    put(10 + 253, 4095); // symbol 12 with 11 extra bits
+    put(10 + 253, 4096); // symbol 13 with 12 extra bits
     std::string bits = written();
     Header h = read_header(bits);
     EXPECT_EQ(h.count, 5u);

@@ -13,7 +13,6 @@
 #include <random>
 #include <thread>
 
-
 using namespace ct;
 
 namespace {
@@ -175,10 +174,10 @@ Bytes track(Kind kind, size_t n, unsigned seed)
     std::mt19937 g(seed);
     Bytes b;
     auto add = [&](const char *s) { b.insert(b.end(), s, s + std::strlen(s)); };
-    static const char *const words[] = {"the ", "disk ", "volume ", "track ", "sector ", "of ",
-                                        "and ", "a ", "is ", "FORMAT ", "COPY ", "\r\n"};
-    static const char *const kanji[] = {"データ", "圧縮", "のための", "メモリー", "が", "獲得",
-                                        "出来ません", "ディスク", "を", "入れて", "下さい", "。\r\n"};
+    static const char *const words[] = {"the ", "disk ", "volume ", "track ",  "sector ", "of ",
+                                        "and ", "a ",    "is ",     "FORMAT ", "COPY ",   "\r\n"};
+    static const char *const kanji[] = {"データ",     "圧縮",     "のための", "メモリー", "が",     "獲得",
+                                        "出来ません", "ディスク", "を",       "入れて",   "下さい", "。\r\n"};
     while (b.size() < n) {
         switch (kind) {
         case ASCII:
@@ -219,8 +218,8 @@ Bytes track(Kind kind, size_t n, unsigned seed)
         }
         case DIRS: {
             uint8_t e[32] = {};
-            static const char *const names[] = {"COMMAND COM", "AUTOEXECBAT", "CONFIG  SYS", "HXI     EXE",
-                                                "README  DOC", "DATA    DAT"};
+            static const char *const names[] = {"COMMAND COM", "AUTOEXECBAT", "CONFIG  SYS",
+                                                "HXI     EXE", "README  DOC", "DATA    DAT"};
             std::memcpy(e, names[g() % 6], 11);
             if (g() % 5 == 0)
                 e[0] = 0xE5;
@@ -255,8 +254,9 @@ std::vector<size_t> sizes()
     std::vector<size_t> s;
     for (size_t n = 1; n <= 40; n++)
         s.push_back(n);
-    for (size_t n : {63, 64, 65, 255, 256, 257, 258, 259, 511, 512, 513, 1024, 3328, 4095, 4096, 4097, 8190, 8191,
-                     8192, 8193, 8447, 8448, 8449, 9216, 16383, 16384, 16385, 16639, 16640, 16641, 18431, 18432})
+    for (size_t n :
+         {63,   64,   65,   255,  256,  257,  258,  259,  511,   512,   513,   1024,  3328,  4095,  4096,  4097,
+          8190, 8191, 8192, 8193, 8447, 8448, 8449, 9216, 16383, 16384, 16385, 16639, 16640, 16641, 18431, 18432})
         s.push_back(n);
     for (size_t n = 41; n < 18432; n += 1499)
         s.push_back(n);
@@ -285,8 +285,9 @@ TEST(Encode, RoundTripOverGeneratedTracks)
                 ASSERT_TRUE(dist <= 8191 && size_t(dist) <= at) << KIND_NAME[k] << " " << n << " at " << at;
             if (!prev_stream.empty()) {
                 Bytes other(prev_raw.size());
-                ASSERT_EQ(sq_decode(prev_stream.data(), other.data(), uint16_t(other.size()),
-                                    uint16_t(prev_stream.size())), 0);
+                ASSERT_EQ(
+                    sq_decode(prev_stream.data(), other.data(), uint16_t(other.size()), uint16_t(prev_stream.size())),
+                    0);
                 ASSERT_EQ(other, prev_raw);
             }
             Bytes back(n, 0xEE);
@@ -309,30 +310,14 @@ TEST(Encode, OutputOfGeneratedTracksStaysTheSame)
         int packed;
         uint16_t crc;
     } cases[] = {
-{ASCII, 18432, 3366, 0x8A6C},
-        {ASCII, 9216, 1783, 0xFE74},
-        {ASCII, 3328, 744, 0xAB48},
-        {ASCII, 700, 225, 0xAF35},
-        {SJIS, 18432, 5189, 0x38D6},
-        {SJIS, 9216, 2664, 0x5249},
-        {SJIS, 3328, 1098, 0x8959},
-        {SJIS, 700, 303, 0x2915},
-        {CODE, 18432, 9289, 0xC658},
-        {CODE, 9216, 4756, 0x86C0},
-        {CODE, 3328, 1789, 0xF938},
-        {CODE, 700, 434, 0x995E},
-        {FAT, 18432, 1049, 0x71D6},
-        {FAT, 9216, 1027, 0xC01F},
-        {FAT, 3328, 1008, 0xB354},
-        {FAT, 700, -1, 0x0000},
-        {DIRS, 18432, 2202, 0x2277},
-        {DIRS, 9216, 1378, 0x4646},
-        {DIRS, 3328, 664, 0x1340},
-        {DIRS, 700, 270, 0xFA43},
-        {RUNS, 18432, 75, 0xCB4E},
-        {RUNS, 9216, 28, 0x9C9C},
-        {RUNS, 3328, 17, 0x9D69},
-        {RUNS, 700, 13, 0x04CE},
+        {ASCII, 18432, 3366, 0x8A6C}, {ASCII, 9216, 1783, 0xFE74}, {ASCII, 3328, 744, 0xAB48},
+        {ASCII, 700, 225, 0xAF35},    {SJIS, 18432, 5189, 0x38D6}, {SJIS, 9216, 2664, 0x5249},
+        {SJIS, 3328, 1098, 0x8959},   {SJIS, 700, 303, 0x2915},    {CODE, 18432, 9289, 0xC658},
+        {CODE, 9216, 4756, 0x86C0},   {CODE, 3328, 1789, 0xF938},  {CODE, 700, 434, 0x995E},
+        {FAT, 18432, 1049, 0x71D6},   {FAT, 9216, 1027, 0xC01F},   {FAT, 3328, 1008, 0xB354},
+        {FAT, 700, -1, 0x0000},       {DIRS, 18432, 2202, 0x2277}, {DIRS, 9216, 1378, 0x4646},
+        {DIRS, 3328, 664, 0x1340},    {DIRS, 700, 270, 0xFA43},    {RUNS, 18432, 75, 0xCB4E},
+        {RUNS, 9216, 28, 0x9C9C},     {RUNS, 3328, 17, 0x9D69},    {RUNS, 700, 13, 0x04CE},
     };
     for (const Case &c : cases) {
         Bytes in = track(c.kind, c.size, 99), out;
@@ -426,8 +411,8 @@ std::vector<Bytes> runs_around_limits()
     std::vector<size_t> lens;
     for (size_t n = 1; n <= 300; n++)
         lens.push_back(n);
-    for (size_t n : {505, 510, 511, 512, 513, 514, 515, 520, 766, 767, 768, 769, 770, 1023, 1024, 1025, 8190, 8191,
-                     8192, 8193, 8194})
+    for (size_t n : {505, 510, 511,  512,  513,  514,  515,  520,  766,  767, 768,
+                     769, 770, 1023, 1024, 1025, 8190, 8191, 8192, 8193, 8194})
         lens.push_back(n);
     std::vector<Bytes> v;
     for (size_t n : lens) {

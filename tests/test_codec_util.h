@@ -116,7 +116,7 @@ inline void put_len_a(Bits &b, int len)
 
 // A symbol of a test block: a literal byte, or a match of LEN bytes at position value POS.
 struct Sym {
-    int len; // 0: literal
+    int len;   // 0: literal
     int value; // the byte, or the position value
 };
 inline Sym lit(int c) { return {0, c}; }

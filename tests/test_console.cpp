@@ -23,10 +23,9 @@ TEST(ShiftJis, LeadAndTrailBytes)
         int c;
         bool lead, trail;
     } cases[] = {
-        {0x3F, false, false}, {0x40, false, true}, {0x5C, false, true}, {0x7E, false, true},
-        {0x7F, false, false}, {0x80, true, true},  {0x9F, true, true},  {0xA0, false, true},
-        {0xDF, false, true},  {0xE0, true, true},  {0xFC, true, true},  {0xFD, false, true},
-        {0xFF, false, true},
+        {0x3F, false, false}, {0x40, false, true}, {0x5C, false, true}, {0x7E, false, true}, {0x7F, false, false},
+        {0x80, true, true},   {0x9F, true, true},  {0xA0, false, true}, {0xDF, false, true}, {0xE0, true, true},
+        {0xFC, true, true},   {0xFD, false, true}, {0xFF, false, true},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.c);
@@ -39,14 +38,13 @@ TEST(Upper, LeavesDoubleByteCharactersAlone)
 {
     struct Case {
         std::string in;
-        int n;  // bytes to upper-case
+        int n; // bytes to upper-case
         std::string out;
     } cases[] = {
-        {"abc表   ", 8, "ABC表   "},  // 表 = 95 5C
-        {"aハb", 4, "AハB"},          // ハ = 83 6E: its trail byte 'n' stays
-        {"zz\x83", 3, "ZZ\x83"},      // a lead byte at the end has no trail to skip
-        {"a1-_{~`z", 8, "A1-_{~`Z"},
-        {"abcd", 2, "ABcd"},          // only the COUNT bytes are touched
+        {"abc表   ", 8, "ABC表   "},                      // 表 = 95 5C
+        {"aハb", 4, "AハB"},                              // ハ = 83 6E: its trail byte 'n' stays
+        {"zz\x83", 3, "ZZ\x83"},                          // a lead byte at the end has no trail to skip
+        {"a1-_{~`z", 8, "A1-_{~`Z"}, {"abcd", 2, "ABcd"}, // only the COUNT bytes are touched
     };
     for (const auto &k : cases) {
         std::string s = k.in;
@@ -66,7 +64,7 @@ TEST(Eddate, FormatsDosDateAndTime)
         std::string dt;
         const char *text;
     } cases[] = {
-        {dos(21, 3, 7, 9, 5, 29), "01-03-07 09:05"},   // 2001
+        {dos(21, 3, 7, 9, 5, 29), "01-03-07 09:05"},    // 2001
         {dos(19, 12, 31, 23, 59, 0), "99-12-31 23:59"}, // 1999
         {dos(0, 1, 1, 0, 0, 0), "80-01-01 00:00"},
         {dos(127, 15, 31, 31, 63, 31), "07-15-31 31:63"}, // every field at its widest
@@ -84,21 +82,16 @@ TEST(Masks, Expansion)
     struct Case {
         std::string word, mask;
     } cases[] = {
-        {"*.*", "???????????"},
-        {"*", "????????   "},
-        {"A*.TXT", "A???????TXT"},
-        {"readme.doc", "README  DOC"},
-        {"FILE.C", "FILE    C  "},
-        {"a.textfile", "A       TEX"},
-        {"ABCDEFGHIJ", "ABCDEFGHIJ "},   // a long name runs on into the extension
-        {"A.B.C", "A       B.C"},         // a second '.' is an extension character
-        {"*.t*", "????????T??"},
-        {"*abc", "????????   "},          // nothing after the '*' counts without a '.'
-        {"", "           "},
-        {".hxi", "        HXI"},
-        {"ｱｲ.ﾃﾞ", "ｱｲ      ﾃﾞ "},         // half-width kana are single bytes
-        {"表示.表", "表示    表 "},        // double-byte characters kept, 0x5C trail included
-        {"aハ.ハ", "Aハ     ハ "},         // a trail byte 'n' is not upper-cased
+        {"*.*", "???????????"},        {"*", "????????   "},
+        {"A*.TXT", "A???????TXT"},     {"readme.doc", "README  DOC"},
+        {"FILE.C", "FILE    C  "},     {"a.textfile", "A       TEX"},
+        {"ABCDEFGHIJ", "ABCDEFGHIJ "},                          // a long name runs on into the extension
+        {"A.B.C", "A       B.C"},                               // a second '.' is an extension character
+        {"*.t*", "????????T??"},       {"*abc", "????????   "}, // nothing after the '*' counts without a '.'
+        {"", "           "},           {".hxi", "        HXI"},
+        {"ｱｲ.ﾃﾞ", "ｱｲ      ﾃﾞ "},   // half-width kana are single bytes
+        {"表示.表", "表示    表 "}, // double-byte characters kept, 0x5C trail included
+        {"aハ.ハ", "Aハ     ハ "},  // a trail byte 'n' is not upper-cased
     };
     for (const auto &k : cases) {
         char out[12];
@@ -118,15 +111,16 @@ TEST(Masks, Comparison)
         bool match;
     } cases[] = {
         {"DISK?   ", "DISK1   ", 8, true},
-        {"DISK?   ", "DISK    ", 8, true},  // '?' matches a blank
+        {"DISK?   ", "DISK    ", 8, true}, // '?' matches a blank
         {"DISK?   ", "DISK12  ", 8, false},
         {"???????????", "ANYTHINGEXT", 11, true},
         {"A???????TXT", "ALPHA   TXT", 11, true},
         {"A???????TXT", "ALPHA   DOC", 11, false},
-        {"abc", "ABC", 3, false},           // the comparison itself is exact
+        {"abc", "ABC", 3, false}, // the comparison itself is exact
         {"\x95\x5C", "\x95\x5C", 2, true},
     };
-    for (const auto &k : cases) EXPECT_EQ(wcmpbuf(k.mask, k.name, k.count) == 0, k.match) << k.mask << " " << k.name;
+    for (const auto &k : cases)
+        EXPECT_EQ(wcmpbuf(k.mask, k.name, k.count) == 0, k.match) << k.mask << " " << k.name;
     // The result is the first differing mask byte minus the name byte, unsigned.
     EXPECT_EQ(wcmpbuf("AB", "AA", 2), 1);
     EXPECT_EQ(wcmpbuf("\x90", "\x10", 1), 0x80);
@@ -137,7 +131,8 @@ TEST(Masks, Comparison)
 static bool selected(const char *name, int count)
 {
     for (const pat_entry *e = &pat_root; e; e = e->link)
-        if (wcmpbuf(e->mask, name, count) == 0) return true;
+        if (wcmpbuf(e->mask, name, count) == 0)
+            return true;
     return false;
 }
 
@@ -146,13 +141,13 @@ TEST(Masks, ListRegistrationAndSelection)
     pat_init();
     memset(pat_root.mask, 0, sizeof pat_root.mask);
     EXPECT_EQ(PAT_Root, nullptr);
-    EXPECT_FALSE(selected("ANY     TXT", 11));  // the empty root matches nothing
+    EXPECT_FALSE(selected("ANY     TXT", 11)); // the empty root matches nothing
 
     pat_init();
     pat_reg("a*.txt");
     pat_reg("B*.TXT");
     ASSERT_NE(PAT_Root, nullptr);
-    EXPECT_STREQ(PAT_Root->text, "a*.txt");  // the word itself keeps its case
+    EXPECT_STREQ(PAT_Root->text, "a*.txt"); // the word itself keeps its case
     EXPECT_EQ(std::string(PAT_Root->mask, 12), std::string("A???????TXT\0", 12));
     ASSERT_NE(PAT_Root->link, nullptr);
     EXPECT_STREQ(PAT_Root->link->text, "B*.TXT");
@@ -162,7 +157,8 @@ TEST(Masks, ListRegistrationAndSelection)
         const char *name;
         bool sel;
     } cases[] = {{"ALPHA   TXT", true}, {"BETA    TXT", true}, {"CHARLIE TXT", false}, {"ALPHA   DOC", false}};
-    for (const auto &k : cases) EXPECT_EQ(selected(k.name, 11), k.sel) << k.name;
+    for (const auto &k : cases)
+        EXPECT_EQ(selected(k.name, 11), k.sel) << k.name;
     // registration goes on from the last entry: the next mask comes after it
     pat_reg("C*.DOC");
     ASSERT_NE(PAT_Root->link->link, nullptr);
@@ -191,10 +187,11 @@ template <class F>
 Child in_child(F body)
 {
     int p[2];
-    if (pipe(p) != 0) return {-1, ""};
+    if (pipe(p) != 0)
+        return {-1, ""};
     pid_t pid = fork();
     if (pid == 0) {
-        h_exit_hook = [](int code) { _exit(code); };  // no atexit work of the test process
+        h_exit_hook = [](int code) { _exit(code); }; // no atexit work of the test process
         close(p[0]);
         dup2(p[1], 2);
         body();
@@ -217,7 +214,8 @@ TEST(CheckedWrite, FullDiskFailedWriteAndSuccess)
     std::string ok = dir + "/ok.bin";
     Child c = in_child([&] {
         int fd = h_creat(ok.c_str());
-        if (hxi_write(fd, data.data(), data.size(), ok.c_str()) != 100) _exit(7);
+        if (hxi_write(fd, data.data(), data.size(), ok.c_str()) != 100)
+            _exit(7);
         h_close(fd);
     });
     EXPECT_EQ(c.status, 0);
@@ -237,7 +235,7 @@ TEST(CheckedWrite, FullDiskFailedWriteAndSuccess)
             setrlimit(RLIMIT_FSIZE, &rl);
             int fd = h_creat(path.c_str());
             hxi_write(fd, data.data(), data.size(), k.with_path ? path.c_str() : nullptr);
-            _exit(9);  // not reached
+            _exit(9); // not reached
         });
         EXPECT_EQ(c.status, 1) << k.name;
         EXPECT_EQ(c.err, "ディスクが一杯です\n") << k.name;
@@ -316,7 +314,7 @@ TEST(Fexist, AttributesAndDate)
     char buf[16];
     memset(buf, 'x', sizeof buf);
     EXPECT_EQ(fexist((dir + "/missing").c_str(), buf), -1);
-    EXPECT_EQ(buf[0], 'x');  // untouched when nothing is found
+    EXPECT_EQ(buf[0], 'x'); // untouched when nothing is found
     int a = fexist((dir + "/FILE.HXI").c_str(), buf);
     ASSERT_NE(a, -1);
     EXPECT_EQ(a & 0x10, 0);
@@ -324,4 +322,4 @@ TEST(Fexist, AttributesAndDate)
     EXPECT_NE(fexist((dir + "/sub").c_str(), buf) & 0x10, 0);
 }
 
-}  // namespace
+} // namespace

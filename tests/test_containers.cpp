@@ -44,7 +44,7 @@ long differ(const std::string &a, const std::string &b)
 }
 
 class Containers : public ht::CmdTest {
-protected:
+  protected:
     // The names in the test's directory (a temporary left behind shows here).
     std::set<std::string> names()
     {
@@ -111,9 +111,9 @@ TEST_F(Containers, D88LayoutsOfOtherToolsReadAndWriteTheSameDisk)
     } layouts[] = {
         {2, "--order reverse"},
         {3, "--order interleave"},
-        {6, "--index consecutive"},  // the 8-inch disk without its empty odd entries
+        {6, "--index consecutive"}, // the 8-inch disk without its empty odd entries
         {2, "--index consecutive"},
-        {4, "--old-header"},         // 0x2A0 bytes, 160 track offsets
+        {4, "--old-header"}, // 0x2A0 bytes, 160 track offsets
         {0, "--order reverse --index consecutive"},
     };
     for (const Layout &l : layouts) {
@@ -232,7 +232,8 @@ void check_headers(int kind, int form, const std::string &b)
     size_t data = (size_t)g.tracks * g.track_bytes;
     if (form == 1) {
         ASSERT_EQ(b.size(), 4096 + data);
-        unsigned want[8] = {0, h.fdi_type, 4096, (unsigned)data, g.sector_size, (unsigned)spt, (unsigned)heads, g.tracks};
+        unsigned want[8] = {0,       h.fdi_type, 4096, (unsigned)data, g.sector_size, (unsigned)spt, (unsigned)heads,
+                            g.tracks};
         for (int w = 0; w < 8; w++)
             EXPECT_EQ(get(b, 4 * w, 4), want[w]) << "FDI word " << w;
         EXPECT_EQ(b.substr(32, 4096 - 32), std::string(4096 - 32, '\0')) << "unused words";
@@ -306,7 +307,9 @@ TEST_F(Containers, NewImageByExtensionAndThenInPlace)
 {
     mkimg("-m 5 -s 2", "orig.img");
     image("orig.img", "VOL", {"-f"});
-    struct { const char *name, *like; } cases[] = {
+    struct {
+        const char *name, *like;
+    } cases[] = {
         {"a.d98", "d88"}, {"b.88D", "d88"}, {"c.FDI", "fdi"}, {"d.hdm", "img"}, {"noext", "img"},
     };
     mkimg("-m 5 -s 2", "want.d88");
@@ -315,7 +318,9 @@ TEST_F(Containers, NewImageByExtensionAndThenInPlace)
         SCOPED_TRACE(c.name);
         ht::Result r = hxi({"r", "a:" + std::string(c.name), "VOL", "-v"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(differ(bytes(c.name), bytes(std::string(c.like) == "img" ? "orig.img" : "want." + std::string(c.like))), -1);
+        EXPECT_EQ(
+            differ(bytes(c.name), bytes(std::string(c.like) == "img" ? "orig.img" : "want." + std::string(c.like))),
+            -1);
         // a second r finds the image and writes it in place
         r = hxi({"r", "a:" + std::string(c.name), "VOL"});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -405,13 +410,24 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
     } cases[] = {
         {"D88 header cut short", "bad.d88", [&] { return d88.substr(0, 100); }, "D88 のヘッダが途中で切れています"},
         {"D88 cut short", "bad.d88", [&] { return d88.substr(0, d88.size() - 1000); },
-         "D88 のディスクの大きさは " + num(dsz) + " バイトですがファイルは " + num(dsz - 1000) + " バイトで途中で切れています"},
+         "D88 のディスクの大きさは " + num(dsz) + " バイトですがファイルは " + num(dsz - 1000) +
+             " バイトで途中で切れています"},
         {"two disks in one file", "bad.d88", [&] { return d88 + d88; },
          "D88 のディスクの大きさ " + num(dsz) + " バイトがファイルの大きさ " + num(2 * dsz) +
              " バイトより小さく、複数のディスクか余分なデータがあります"},
-        {"track offset past the end", "bad.d88", [&] { std::string b = d88; put(b, 0x20 + 4 * 5, (unsigned)dsz + 100, 4); return b; },
+        {"track offset past the end", "bad.d88",
+         [&] {
+             std::string b = d88;
+             put(b, 0x20 + 4 * 5, (unsigned)dsz + 100, 4);
+             return b;
+         },
          "D88 のトラック 5 の位置 " + num(dsz + 100) + " がディスクの外です"},
-        {"track offset inside the header", "bad.d88", [&] { std::string b = d88; put(b, 0x20 + 4 * 3, 0x100, 4); return b; },
+        {"track offset inside the header", "bad.d88",
+         [&] {
+             std::string b = d88;
+             put(b, 0x20 + 4 * 3, 0x100, 4);
+             return b;
+         },
          "D88 のトラック 3 の位置 256 がディスクの外です"},
         {"a sector past the end", "bad.d88",
          [&] {
@@ -422,21 +438,55 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
              return b;
          },
          "D88 のトラック 79 のセクタ 0 がディスクの外にはみ出しています"},
-        {"sector count that disagrees", "bad.d88", [&] { std::string b = d88; put(b, track(0) + 528 + 4, 8, 2); return b; },
+        {"sector count that disagrees", "bad.d88",
+         [&] {
+             std::string b = d88;
+             put(b, track(0) + 528 + 4, 8, 2);
+             return b;
+         },
          "D88 のトラック 0 のセクタ数 8 が最初のセクタの 9 と違います"},
-        {"N = 7", "bad.d88", [&] { std::string b = d88; b[track(0) + 3] = 7; return b; },
+        {"N = 7", "bad.d88",
+         [&] {
+             std::string b = d88;
+             b[track(0) + 3] = 7;
+             return b;
+         },
          "D88 のトラック 0 のセクタの N が 7 です（3 まで）"},
-        {"data length not 128 << N", "bad.d88", [&] { std::string b = d88; put(b, track(2) + 14, 500, 2); return b; },
+        {"data length not 128 << N", "bad.d88",
+         [&] {
+             std::string b = d88;
+             put(b, track(2) + 14, 500, 2);
+             return b;
+         },
          "D88 のトラック 2 のセクタのデータ長 500 が N=2 と合いません"},
         {"mixed sector sizes", "bad.d88",
-         [&] { std::string b = d88; b[track(0) + 528 + 3] = 1; put(b, track(0) + 528 + 14, 256, 2); return b; },
+         [&] {
+             std::string b = d88;
+             b[track(0) + 528 + 3] = 1;
+             put(b, track(0) + 528 + 14, 256, 2);
+             return b;
+         },
          "D88 のトラック 0 に 256 バイトのセクタがあります（ほかは 512 バイト）"},
-        {"a track missing", "bad.d88", [&] { std::string b = d88; put(b, 0x20 + 4 * 7, 0, 4); return b; },
+        {"a track missing", "bad.d88",
+         [&] {
+             std::string b = d88;
+             put(b, 0x20 + 4 * 7, 0, 4);
+             return b;
+         },
          "D88 のセクタ C=3 H=1 R=1 がありません"},
-        {"a track twice", "bad.d88", [&] { std::string b = d88; put(b, 0x20 + 4 * 7, (unsigned)track(6), 4); return b; },
+        {"a track twice", "bad.d88",
+         [&] {
+             std::string b = d88;
+             put(b, 0x20 + 4 * 7, (unsigned)track(6), 4);
+             return b;
+         },
          "D88 のセクタ C=3 H=0 R=1 が二つあります"},
         {"a sector number of a protection layout", "bad.d88",
-         [&] { std::string b = d88; b[track(20) + 3 * 528 + 2] = (char)0xF5; return b; },
+         [&] {
+             std::string b = d88;
+             b[track(20) + 3 * 528 + 2] = (char)0xF5;
+             return b;
+         },
          "D88 の 512 バイト × 245 セクタ × 2 ヘッド × 40 シリンダはどのメディアでもありません"},
         {"a track inside another", "bad.d88",
          [&] {
@@ -455,16 +505,37 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
          },
          "D88 の位置 " + num((long)track(78) + 16) + " のセクタがほかのセクタと重なっています"},
         {"FDI header cut short", "bad.fdi", [&] { return fdi.substr(0, 20); }, "FDI のヘッダが途中で切れています"},
-        {"FDI header size 0", "bad.fdi", [&] { std::string b = fdi; put(b, 8, 0, 4); return b; },
+        {"FDI header size 0", "bad.fdi",
+         [&] {
+             std::string b = fdi;
+             put(b, 8, 0, 4);
+             return b;
+         },
          "FDI のヘッダの大きさ 0 が正しくありません（ファイルは " + num(fsz) + " バイト）"},
-        {"FDI header larger than the file", "bad.fdi", [&] { std::string b = fdi; put(b, 8, (unsigned)fsz + 1, 4); return b; },
+        {"FDI header larger than the file", "bad.fdi",
+         [&] {
+             std::string b = fdi;
+             put(b, 8, (unsigned)fsz + 1, 4);
+             return b;
+         },
          "FDI のヘッダの大きさ " + num(fsz + 1) + " が正しくありません（ファイルは " + num(fsz) + " バイト）"},
         {"FDI sizes that do not add up", "bad.fdi", [&] { return fdi + std::string(100, 'x'); },
-         "FDI のヘッダ 4096 バイトとデータ 368640 バイトの和がファイルの大きさ " + num(fsz + 100) + " バイトと違います"},
-        {"FDI geometry not the data size", "bad.fdi", [&] { std::string b = fdi; put(b, 20, 8, 4); return b; },
+         "FDI のヘッダ 4096 バイトとデータ 368640 バイトの和がファイルの大きさ " + num(fsz + 100) +
+             " バイトと違います"},
+        {"FDI geometry not the data size", "bad.fdi",
+         [&] {
+             std::string b = fdi;
+             put(b, 20, 8, 4);
+             return b;
+         },
          "FDI の 512 バイト × 8 セクタ × 2 ヘッド × 40 シリンダがデータの大きさと違います"},
         {"FDI geometry of no medium", "bad.fdi",
-         [&] { std::string b = fdi; put(b, 16, 1024, 4); put(b, 24, 1, 4); return b; },
+         [&] {
+             std::string b = fdi;
+             put(b, 16, 1024, 4);
+             put(b, 24, 1, 4);
+             return b;
+         },
          "FDI の 1024 バイト × 9 セクタ × 1 ヘッド × 40 シリンダはどのメディアでもありません"},
     };
     for (const Case &c : cases) {

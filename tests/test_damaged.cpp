@@ -64,8 +64,8 @@ int unpacks(const TrackEntry &e, const std::string &rec)
     int r;
     try {
         r = sq_decode(reinterpret_cast<const uint8_t *>(rec.data()), raw, e.raw_len, e.stored_len) < 0 ? 0
-            : crc_calc(raw, e.raw_len) == e.raw_crc                                                  ? 1
-                                                                                                     : 2;
+            : crc_calc(raw, e.raw_len) == e.raw_crc                                                    ? 1
+                                                                                                       : 2;
     } catch (const ht::Exited &) {
         r = -1;
     }
@@ -162,8 +162,18 @@ int fat_one_more(Vol &v)
     return track;
 }
 
-enum Damage { KIND_3, KIND_255, FAT_SECTORS_0, DATA_SECTOR_UP, FAT_MORE, RAW_BIT, PACKED_BIT, PACKED_REFUSED,
-              CUT_RECORD, CUT_TABLE };
+enum Damage {
+    KIND_3,
+    KIND_255,
+    FAT_SECTORS_0,
+    DATA_SECTOR_UP,
+    FAT_MORE,
+    RAW_BIT,
+    PACKED_BIT,
+    PACKED_REFUSED,
+    CUT_RECORD,
+    CUT_TABLE
+};
 
 // Damage V; the track at fault, -1 for the header or table, -2 when the volume
 // has no record the damage needs (no packed record under -p).
@@ -211,9 +221,9 @@ int damage(Vol &v, Damage d)
 struct Case {
     const char *name;
     Damage d;
-    bool refused;       // every command ends with ERR_VOLBD, exit code 1
-    const char *r_err;  // else: "" when r writes the volume with the CRC error line
-                        // (exit code 2), or the message r ends with, the target untouched
+    bool refused;      // every command ends with ERR_VOLBD, exit code 1
+    const char *r_err; // else: "" when r writes the volume with the CRC error line
+                       // (exit code 2), or the message r ends with, the target untouched
 };
 
 const Case CASES[] = {
@@ -234,10 +244,7 @@ struct Medium {
     const char *fopt;
 };
 
-void PrintTo(const Medium &m, std::ostream *os)
-{
-    *os << "kind " << m.kind << (*m.fopt ? " -p" : "");
-}
+void PrintTo(const Medium &m, std::ostream *os) { *os << "kind " << m.kind << (*m.fopt ? " -p" : ""); }
 
 class DamagedVolume : public ::testing::TestWithParam<Medium> {};
 
@@ -272,7 +279,8 @@ TEST_P(DamagedVolume, NamedAndNeverRestoredSilently)
         int t = damage(v, c.d);
         if (t == -2)
             continue;
-        ASSERT_TRUE(t >= 0 || c.d == FAT_SECTORS_0 || c.d == DATA_SECTOR_UP || c.d == CUT_TABLE) << "no track to damage";
+        ASSERT_TRUE(t >= 0 || c.d == FAT_SECTORS_0 || c.d == DATA_SECTOR_UP || c.d == CUT_TABLE)
+            << "no track to damage";
         ht::write_file(dir + "/BAD.HXI", c.d == CUT_TABLE || c.d == CUT_RECORD ? v.bytes : bytes_of(v));
         std::string named = t >= 0 ? fmt("BAD.HXI (TRK %02d) ", t) + BROKEN : "BAD.HXI " + BROKEN;
         int kind = t >= 0 ? parse(good).t.t[t].kind : -1;
@@ -343,18 +351,16 @@ TEST(NotAFile, FifoDriveAndVolume)
     o.cwd = dir;
     o.args = {"f", "a:" + img, "GOOD"};
     ASSERT_EQ(ht::run(o).status, 0);
-    const std::string drive = "ドライブ " + dir + "/fifo: 通常のファイルでもブロックデバイスでもありません が使えません\n";
+    const std::string drive =
+        "ドライブ " + dir + "/fifo: 通常のファイルでもブロックデバイスでもありません が使えません\n";
     const std::string volume = "ファイル FIFO.HXI がオープンできません\n";
     struct {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"f", "a:" + dir + "/fifo", "NEW"}, drive},
-        {{"r", "a:" + dir + "/fifo", "GOOD"}, drive},
-        {{"v", "a:" + dir + "/fifo", "GOOD"}, drive},
-        {{"t", "FIFO"}, volume},
-        {{"r", "a:" + img, "FIFO"}, volume},
-        {{"v", "a:" + img, "FIFO"}, volume},
+        {{"f", "a:" + dir + "/fifo", "NEW"}, drive},  {{"r", "a:" + dir + "/fifo", "GOOD"}, drive},
+        {{"v", "a:" + dir + "/fifo", "GOOD"}, drive}, {{"t", "FIFO"}, volume},
+        {{"r", "a:" + img, "FIFO"}, volume},          {{"v", "a:" + img, "FIFO"}, volume},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -373,10 +379,11 @@ TEST(NotAFile, FileSizeLimitDuringImaging)
     std::string dir = ht::tmpdir();
     std::string img = dir + "/d.img";
     ASSERT_EQ(ht::mkimg("-m 3 -s 4 -u 60 -r 50", img), 0);
-    int rc = ht::sh("cd '" + dir + "' && ulimit -f 40 && LC_ALL=C '" + ht::hxi_bin() + "' f a:d.img BIG </dev/null >out 2>err");
+    int rc = ht::sh("cd '" + dir + "' && ulimit -f 40 && LC_ALL=C '" + ht::hxi_bin() +
+                    "' f a:d.img BIG </dev/null >out 2>err");
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(ht::read_file(dir + "/err"), "ディスクが一杯です\n");
     EXPECT_FALSE(ht::exists(dir + "/BIG.HXI"));
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,6 @@
 #include "volume/volume.h"
 #include "tests/harness.h"
 
-
 namespace {
 
 enum { K_2HD, K_121, K_144, K_720, K_640, K_360, K_8IN };
@@ -65,7 +64,7 @@ std::vector<uint8_t> striped(const VolumeHeader &h)
 using ht::fault;
 
 class Disk : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override
     {
@@ -95,15 +94,18 @@ protected:
 TEST(FatGet, EvenOddAndBadMark)
 {
     memset(fat_buf, 0, sizeof fat_buf);
-    struct { int n; unsigned raw; uint16_t want; } cases[] = {
-        {2, 0x003, 0x003},  // even: low 12 bits of the word at 3
-        {3, 0xABC, 0xABC},  // odd: high 12 bits of the word at 4, sharing byte 4 with cluster 2
-        {4, 0xFF7, 0},      // the bad mark reads as unused
-        {5, 0xFF8, 0xFF8},  // end of chain is used
-        {6, 0x000, 0},      // free
-        {7, 0xFFF, 0xFFF},
-        {1221, 0x123, 0x123}, // highest cluster of the 1.25 MB medium, odd
-        {2848, 0x456, 0x456}, // highest cluster of the 1.44 MB medium, even
+    struct {
+        int n;
+        unsigned raw;
+        uint16_t want;
+    } cases[] = {
+        {2, 0x003, 0x003},                          // even: low 12 bits of the word at 3
+        {3, 0xABC, 0xABC},                          // odd: high 12 bits of the word at 4, sharing byte 4 with cluster 2
+        {4, 0xFF7, 0},                              // the bad mark reads as unused
+        {5, 0xFF8, 0xFF8},                          // end of chain is used
+        {6, 0x000, 0},                              // free
+        {7, 0xFFF, 0xFFF},    {1221, 0x123, 0x123}, // highest cluster of the 1.25 MB medium, odd
+        {2848, 0x456, 0x456},                       // highest cluster of the 1.44 MB medium, even
     };
     for (auto &c : cases)
         set_entry(c.n, c.raw);
@@ -168,11 +170,15 @@ TEST(ClusterPack, TrackZeroLoadsTheFirstFat)
 
 TEST(ClusterPack, PackAndUnpackAreInverse)
 {
-    struct { int kind; int t; std::initializer_list<int> used; } cases[] = {
-        {K_720, 1, {4, 6, 7, 12}},        // 2-sector clusters, fill 0xF6
-        {K_640, 3, {}},                   // nothing used: empty raw data
-        {K_2HD, 2, {23, 24, 30, 38}},     // 1024-byte sectors, fill 0xE5
-        {K_121, 79, {2372, 2360}},        // last track of the 1.21 MB medium
+    struct {
+        int kind;
+        int t;
+        std::initializer_list<int> used;
+    } cases[] = {
+        {K_720, 1, {4, 6, 7, 12}},    // 2-sector clusters, fill 0xF6
+        {K_640, 3, {}},               // nothing used: empty raw data
+        {K_2HD, 2, {23, 24, 30, 38}}, // 1024-byte sectors, fill 0xE5
+        {K_121, 79, {2372, 2360}},    // last track of the 1.21 MB medium
     };
     for (auto &c : cases) {
         VolumeHeader h = header_of(c.kind);
@@ -230,7 +236,9 @@ TEST(ClusterBlank, FreeAndBadClustersGetTheFillByte)
 TEST(ClusterOps, WrongGeometryStaysInsideTheBuffers)
 {
     // a geometry no medium has: clusters past the track buffer, no cluster size, a huge track
-    struct { uint16_t track_sectors, sector_size, track_bytes, cluster_bytes, cluster_sectors; } bad[] = {
+    struct {
+        uint16_t track_sectors, sector_size, track_bytes, cluster_bytes, cluster_sectors;
+    } bad[] = {
         {200, 512, 60000, 512, 1},
         {36, 512, 18432, 0, 0},
         {36, 512, 18432, 4096, 1},
@@ -337,7 +345,10 @@ TEST_F(Disk, TrackReaderReadsTrackZeroAndTheEightInchMediumWhole)
 
 TEST_F(Disk, TrackReaderFillsAnUnusedTrackWithoutReading)
 {
-    struct { int kind; uint8_t fill; } cases[] = {{K_720, 0xF6}, {K_640, 0xE5}, {K_144, 0xF6}, {K_2HD, 0xE5}};
+    struct {
+        int kind;
+        uint8_t fill;
+    } cases[] = {{K_720, 0xF6}, {K_640, 0xE5}, {K_144, 0xF6}, {K_2HD, 0xE5}};
     insert(dir + "/no-such.img"); // any read would fail
     for (auto &c : cases) {
         VolumeHeader h = header_of(c.kind);
@@ -383,7 +394,7 @@ TEST_F(Disk, ReadAndWriteResults)
     EXPECT_GE(dread(0, b.data(), 1440 - 4, 18), 0xFF00);
     // a write-protected disk: the owner's write bit is clear
     chmod(path.c_str(), 0444);
-    h_dclose_all();  // the write-protect tab is set while the disk is out
+    h_dclose_all(); // the write-protect tab is set while the disk is out
     EXPECT_EQ(dwrite(0, b.data(), 18, 18), 0xFFFF);
     EXPECT_EQ(dread(0, b.data(), 18, 18), 0);
     // no medium at all
@@ -449,7 +460,11 @@ TEST_F(Disk, ProbeRecognisesEveryMediumWithAndWithoutBpb)
 
 TEST_F(Disk, FddCheckFillsTheHeaderAndPrintsTheDiskLine)
 {
-    struct { int kind; const char *args; const char *line; } cases[] = {
+    struct {
+        int kind;
+        const char *args;
+        const char *line;
+    } cases[] = {
         {K_144, "", "2HC(1.44M) diskett  VOLUME LABEL HXI-TEST      CREATE 95-04-01 12:34\n"},
         {K_2HD, "-L ABCDEFGHIJK", "2HD(1.25M) diskett  VOLUME LABEL ABCDEFGH.IJK  CREATE 95-04-01 12:34\n"},
         {K_360, "-L ''", "2D (360K)  diskett  NO VOLUME LABEL\n"},
@@ -492,7 +507,7 @@ TEST_F(Disk, FddCheckFillsTheHeaderAndPrintsTheDiskLine)
 TEST_F(Disk, FddCheckRefusesWhatIsNoneOfTheSevenMedia)
 {
     std::string disk = ht::read_file(mkimg("-m 2 -b", "144.img"));
-    disk[0x13] = char(5760 & 0xFF);  // total sectors of a 2.88 MB disk
+    disk[0x13] = char(5760 & 0xFF); // total sectors of a 2.88 MB disk
     disk[0x14] = char(5760 >> 8);
     disk.resize(2949120, '\xF6');
     ht::write_file(dir + "/288.img", disk);

@@ -48,10 +48,7 @@ struct FatReader : ::testing::Test {
     }
 };
 
-std::string sector(const std::string &raw, uint32_t s, int size)
-{
-    return raw.substr((size_t)s * size, size);
-}
+std::string sector(const std::string &raw, uint32_t s, int size) { return raw.substr((size_t)s * size, size); }
 
 std::string read_secs(uint32_t first, uint32_t count)
 {
@@ -167,8 +164,8 @@ TEST_F(FatReader, DirectoryChainSizeAndEntries)
     } cases[] = {{3, 3, 3072, 96}, {2, 130, 66560, 2080}};
     for (const Case &c : cases) {
         Fixture fx;
-        std::string v = fx.recipe_vol("D", c.kind, "dir SUB clusters=" + std::to_string(c.clusters) + "\nfile SUB/A.TXT 10\n",
-                                    "-L ''");
+        std::string v = fx.recipe_vol(
+            "D", c.kind, "dir SUB clusters=" + std::to_string(c.clusters) + "\nfile SUB/A.TXT 10\n", "-L ''");
         img_open(v.c_str(), 0);
         const uint8_t *e = root_buf;
         ASSERT_EQ(std::memcmp(e, "SUB        ", 11), 0);
@@ -262,12 +259,12 @@ TEST(Extraction, BindPathJoinsWithOneSeparator)
     struct Case {
         const char *dir, *name, *want;
     } cases[] = {
-        {"", "A.TXT", "A.TXT"},     {"", "", ""},
-        {"OUT", "A.TXT", "OUT\\A.TXT"}, {"OUT\\", "A.TXT", "OUT\\A.TXT"},
-        {"OUT/", "A.TXT", "OUT/A.TXT"}, {"OUT\\", "\\A.TXT", "OUT\\A.TXT"},
+        {"", "A.TXT", "A.TXT"},           {"", "", ""},
+        {"OUT", "A.TXT", "OUT\\A.TXT"},   {"OUT\\", "A.TXT", "OUT\\A.TXT"},
+        {"OUT/", "A.TXT", "OUT/A.TXT"},   {"OUT\\", "\\A.TXT", "OUT\\A.TXT"},
         {"OUT", "\\A.TXT", "OUT\\A.TXT"}, {"OUT", "", "OUT\\"},
-        {"C:", "A.TXT", "C:A.TXT"},   {"C:", "", "C:"},
-        {"C:\\", "A.TXT", "C:\\A.TXT"}, {"\x95\x5C", "A", "\x95\x5C\\A"}, // 表: 5C is its trail byte
+        {"C:", "A.TXT", "C:A.TXT"},       {"C:", "", "C:"},
+        {"C:\\", "A.TXT", "C:\\A.TXT"},   {"\x95\x5C", "A", "\x95\x5C\\A"}, // 表: 5C is its trail byte
     };
     for (const Case &c : cases) {
         char out[64];
@@ -304,4 +301,4 @@ TEST(Extraction, DateOrderToTheMinute)
     }
 }
 
-}  // namespace
+} // namespace

@@ -25,41 +25,40 @@ using ft::Fixture;
 // One tree with everything a listing must get right: a label, a deleted entry,
 // attributes h s r a, a name beginning with 0xE5 (stored 0x05), one with a 5C
 // trail byte, a name without extension, nested directories, SUB.DIR-style names.
-const char LIST_RECIPE[] =
-    "file README.TXT 100 attr=21 date=1999-01-02 time=10:20:30\n"
-    "file HIDDEN.SYS 1 attr=27 date=2001-12-31 time=23:59:58\n"
-    "deleted GONE.TMP\n"
-    "file %E5%40.TXT 10\n"
-    "file %95%5C%8E%A6.TXT 20 content=sjtext\n"
-    "dir SUB\n"
-    "file SUB/ABC.DOC 3000 date=1995-05-05 time=05:05:05\n"
-    "file SUB/A1C.TXT 0 attr=00\n"
-    "dir SUB/DEEP\n"
-    "file SUB/DEEP/NOTE.TXT 50\n"
-    "deleted SUB/DEEP/OLD.TXT\n"
-    "dir ARC.DIR\n"
-    "file ARC.DIR/X.BIN 700 content=binary\n"
-    "file NOEXT 7 attr=22\n";
+const char LIST_RECIPE[] = "file README.TXT 100 attr=21 date=1999-01-02 time=10:20:30\n"
+                           "file HIDDEN.SYS 1 attr=27 date=2001-12-31 time=23:59:58\n"
+                           "deleted GONE.TMP\n"
+                           "file %E5%40.TXT 10\n"
+                           "file %95%5C%8E%A6.TXT 20 content=sjtext\n"
+                           "dir SUB\n"
+                           "file SUB/ABC.DOC 3000 date=1995-05-05 time=05:05:05\n"
+                           "file SUB/A1C.TXT 0 attr=00\n"
+                           "dir SUB/DEEP\n"
+                           "file SUB/DEEP/NOTE.TXT 50\n"
+                           "deleted SUB/DEEP/OLD.TXT\n"
+                           "dir ARC.DIR\n"
+                           "file ARC.DIR/X.BIN 700 content=binary\n"
+                           "file NOEXT 7 attr=22\n";
 
-const char8_t LIST_ALL[] =
-    u8"ボリュームラベルは HXI-TEST      CREATE 95-04-01 12:34\n"
-    u8"ディレクトリ Root\n"
-    u8" README  .TXT --ra    100 99-01-02 10:20\n"
-    u8" HIDDEN  .SYS hsra      1 01-12-31 23:59\n"
-    u8" 蕁      .TXT ---a     10 96-03-14 09:00\n"
-    u8" 表示    .TXT ---a     20 96-03-14 09:00\n"
-    u8" NOEXT   .    h--a      7 96-03-14 09:00\n"
-    u8"ディレクトリ \\SUB\n"
-    u8" ABC     .DOC ---a   3000 95-05-05 05:05\n"
-    u8" A1C     .TXT ----      0 96-03-14 09:00\n"
-    u8"ディレクトリ \\SUB\\DEEP\n"
-    u8" NOTE    .TXT ---a     50 96-03-14 09:00\n"
-    u8"ディレクトリ \\ARC\n"
-    u8" X       .BIN ---a    700 96-03-14 09:00\n";
+const char8_t LIST_ALL[] = u8"ボリュームラベルは HXI-TEST      CREATE 95-04-01 12:34\n"
+                           u8"ディレクトリ Root\n"
+                           u8" README  .TXT --ra    100 99-01-02 10:20\n"
+                           u8" HIDDEN  .SYS hsra      1 01-12-31 23:59\n"
+                           u8" 蕁      .TXT ---a     10 96-03-14 09:00\n"
+                           u8" 表示    .TXT ---a     20 96-03-14 09:00\n"
+                           u8" NOEXT   .    h--a      7 96-03-14 09:00\n"
+                           u8"ディレクトリ \\SUB\n"
+                           u8" ABC     .DOC ---a   3000 95-05-05 05:05\n"
+                           u8" A1C     .TXT ----      0 96-03-14 09:00\n"
+                           u8"ディレクトリ \\SUB\\DEEP\n"
+                           u8" NOTE    .TXT ---a     50 96-03-14 09:00\n"
+                           u8"ディレクトリ \\ARC\n"
+                           u8" X       .BIN ---a    700 96-03-14 09:00\n";
 
 // The files of LIST_RECIPE in the order L and P walk them.
-const char *const WALK[] = {"README.TXT", "HIDDEN.SYS", "\xE5\x40.TXT", "\x95\x5C\x8E\xA6.TXT", "NOEXT",
-                            "SUB/ABC.DOC", "SUB/A1C.TXT", "SUB/DEEP/NOTE.TXT", "ARC/X.BIN"};
+const char *const WALK[] = {"README.TXT", "HIDDEN.SYS",  "\xE5\x40.TXT", "\x95\x5C\x8E\xA6.TXT",
+                            "NOEXT",      "SUB/ABC.DOC", "SUB/A1C.TXT",  "SUB/DEEP/NOTE.TXT",
+                            "ARC/X.BIN"};
 
 TEST(FileList, LinesByteForByte)
 {
@@ -208,7 +207,6 @@ TEST(FileExtract, EveryMediumRoundTrip)
     }
 }
 
-
 // The date test: an existing file is replaced only by a newer one (to the
 // minute), or always with option x.
 TEST(FileExtract, ExistingFileReplacedOnlyByANewerOne)
@@ -261,9 +259,10 @@ TEST(FileExtract, FlatExtractionKeepsTheNewest)
         SCOPED_TRACE(c.sub_date);
         Fixture fx;
         std::string v = fx.recipe_vol("E", 3,
-                                    "file README.TXT 100 date=2001-01-01\n"
-                                    "dir SUB\n"
-                                    "file SUB/README.TXT 200 date=" + std::string(c.sub_date) + "\n");
+                                      "file README.TXT 100 date=2001-01-01\n"
+                                      "dir SUB\n"
+                                      "file SUB/README.TXT 200 date=" +
+                                          std::string(c.sub_date) + "\n");
         std::filesystem::create_directories(fx.path("out"));
         std::vector<std::string> a = {"e", v, "-oout"};
         if (c.opt_x)
@@ -430,4 +429,4 @@ TEST(FileExtract, FullDiskDeletesThePartialFile)
     EXPECT_FALSE(ht::exists(fx.path("out/BIG.BIN")));
 }
 
-}  // namespace
+} // namespace

@@ -146,18 +146,17 @@ TEST(FilesDamaged, NoMemoryForADirectorySkipsIt)
 // Directories that contain themselves, their parent, a second entry for one
 // directory, a directory whose own chain circles: each is reported once and
 // not walked again, so no walk is endless.
-const char LOOP_RECIPE[] =
-    "dir SUB\n"
-    "file SUB/A.TXT 10\n"
-    "alias SUB/SELF SUB\n"
-    "dir SUB/DEEP\n"
-    "file SUB/DEEP/B.TXT 10\n"
-    "alias SUB/DEEP/UP SUB\n"
-    "alias TWIN SUB\n"
-    "alias ROOT /\n"
-    "dir RING clusters=2\n"
-    "fat RING 1 @\n"
-    "file RING/C.TXT 10\n";
+const char LOOP_RECIPE[] = "dir SUB\n"
+                           "file SUB/A.TXT 10\n"
+                           "alias SUB/SELF SUB\n"
+                           "dir SUB/DEEP\n"
+                           "file SUB/DEEP/B.TXT 10\n"
+                           "alias SUB/DEEP/UP SUB\n"
+                           "alias TWIN SUB\n"
+                           "alias ROOT /\n"
+                           "dir RING clusters=2\n"
+                           "fat RING 1 @\n"
+                           "file RING/C.TXT 10\n";
 
 TEST(FilesDamaged, DirectoryLoopsAreReportedAndSkipped)
 {
@@ -203,15 +202,15 @@ TEST(FilesHostile, UnsafeNamesAreSkipped)
 {
     Fixture fx;
     std::string v = fx.recipe_vol("N", 3,
-                                "file ..%5C..%5CAB.TXT 10\n"
-                                "file C%01TL.TXT 10\n"
-                                "file %2FETC.TXT 10\n"
-                                "file %95%5C.TXT 10\n"
-                                "dir A%2FB\n"
-                                "file A%2FB/IN.TXT 10\n"
-                                "dir D%1B\n"
-                                "file D%1B/IN2.TXT 10\n",
-                                "-L ''");
+                                  "file ..%5C..%5CAB.TXT 10\n"
+                                  "file C%01TL.TXT 10\n"
+                                  "file %2FETC.TXT 10\n"
+                                  "file %95%5C.TXT 10\n"
+                                  "dir A%2FB\n"
+                                  "file A%2FB/IN.TXT 10\n"
+                                  "dir D%1B\n"
+                                  "file D%1B/IN2.TXT 10\n",
+                                  "-L ''");
     std::filesystem::create_directories(fx.path("out/a/b"));
     ht::Result x = fx.hxi({"x", v, "-oout/a/b"});
     EXPECT_EQ(x.status, 2);
@@ -339,4 +338,4 @@ TEST(FilesHostile, TreeDeeperThanThePathLimit)
     EXPECT_EQ(ft::tree(fx.path("out")).size(), 14u);
 }
 
-}  // namespace
+} // namespace

@@ -34,8 +34,8 @@ struct Fixture {
         std::string sp = path(name + ".recipe");
         ht::write_file(sp, recipe);
         std::string p = path(name);
-        std::string cmd = "TZ=UTC " + ht::tool("mkimg") + " -m " + std::to_string(kind) + " -t " + q(sp) + " " +
-                          extra + " " + q(p);
+        std::string cmd =
+            "TZ=UTC " + ht::tool("mkimg") + " -m " + std::to_string(kind) + " -t " + q(sp) + " " + extra + " " + q(p);
         EXPECT_EQ(ht::sh(cmd), 0) << cmd;
         return p;
     }
@@ -72,7 +72,8 @@ struct Fixture {
     }
 
     // A volume straight from a recipe.
-    std::string recipe_vol(const std::string &name, int kind, const std::string &recipe, const std::string &extra = "") const
+    std::string recipe_vol(const std::string &name, int kind, const std::string &recipe,
+                           const std::string &extra = "") const
     {
         return vol(img(name + ".img", kind, recipe, extra), name);
     }
@@ -105,8 +106,8 @@ inline void expect_same_tree(const std::string &got, const std::string &want)
     if (an != bn)
         return;
     for (size_t i = 0; i < a.size(); i++)
-        EXPECT_TRUE(a[i].second == b[i].second) << a[i].first << ": " << a[i].second.size() << " bytes, want "
-                                                << b[i].second.size();
+        EXPECT_TRUE(a[i].second == b[i].second)
+            << a[i].first << ": " << a[i].second.size() << " bytes, want " << b[i].second.size();
 }
 
 // Every directory below ROOT, relative paths sorted.
@@ -127,4 +128,4 @@ inline struct stat stat_of(const std::string &p)
     return st;
 }
 
-}  // namespace ft
+} // namespace ft

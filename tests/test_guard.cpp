@@ -129,7 +129,7 @@ TEST(Guard, OthersFilesStayUntouched)
 
     struct Case {
         const char *what;
-        std::string link;                   // where the hard link to the victim is planted
+        std::string link; // where the hard link to the victim is planted
         std::vector<std::string> args;
         std::vector<ht::Step> steps;
     } cases[] = {
@@ -207,8 +207,8 @@ TEST(Guard, NothingOutsideTheDestination)
         EXPECT_EQ(ht::read_file(fx.path(d + "/IN.TXT")), ht::read_file(fx.path("exp/SUB/IN.TXT")));
     }
     auto u8s = [](const char8_t *s) { return std::string(reinterpret_cast<const char *>(s)); };
-    const std::vector<std::string> top = {"ARC.HXA", "DISK1.HXI", u8s(u8"café"), "disk.img", "disk.img.recipe",
-                                          "exp", u8s(u8"出力")};
+    const std::vector<std::string> top = {"ARC.HXA",         "DISK1.HXI", u8s(u8"café"), "disk.img",
+                                          "disk.img.recipe", "exp",       u8s(u8"出力")};
     EXPECT_EQ(ht::names(fx.dir), top);
 }
 
@@ -265,8 +265,8 @@ TEST(Guard, ArchiveMembersAreNeverLost)
     EXPECT_EQ(r.err, "アーカイブ ARC.HXA のメンバー数を訂正しました\n");
     std::string now = ht::read_file(arc);
     EXPECT_EQ(now[offsetof(ArchiveHeader, count)], 4);
-    EXPECT_EQ(now.compare(sizeof(ArchiveHeader), whole.size() - 32 - sizeof(ArchiveHeader),
-                          whole, sizeof(ArchiveHeader), whole.size() - 32 - sizeof(ArchiveHeader)),
+    EXPECT_EQ(now.compare(sizeof(ArchiveHeader), whole.size() - 32 - sizeof(ArchiveHeader), whole,
+                          sizeof(ArchiveHeader), whole.size() - 32 - sizeof(ArchiveHeader)),
               0);
     fs::create_directories(fx.path("out"));
     r = fx.hxi({"k", "ARC", "-oout"});

@@ -32,12 +32,14 @@ struct Conv {
 struct Capture {
     int pipefd[2];
     int saved;
-    Capture() {
+    Capture()
+    {
         EXPECT_EQ(pipe(pipefd), 0);
         saved = dup(2);
         dup2(pipefd[1], 2);
     }
-    std::string take() {
+    std::string take()
+    {
         dup2(saved, 2);
         close(saved);
         close(pipefd[1]);
@@ -45,10 +47,12 @@ struct Capture {
     }
 };
 
-std::string in_text(const std::string &s, size_t cap = H_PATH_MAX) {
+std::string in_text(const std::string &s, size_t cap = H_PATH_MAX)
+{
     std::vector<char> out(cap + 1, 'X');
     int r = h_in_text(s.c_str(), out.data(), cap);
-    if (r < 0) return "<-1:" + std::string(out.data()) + ">";
+    if (r < 0)
+        return "<-1:" + std::string(out.data()) + ">";
     EXPECT_EQ((size_t)r, strlen(out.data()));
     return std::string(out.data(), (size_t)r);
 }
@@ -56,7 +60,8 @@ std::string in_text(const std::string &s, size_t cap = H_PATH_MAX) {
 void make_file(const std::string &p, const std::string &bytes = "x") { ht::write_file(p, bytes); }
 
 // An image file of SIZE bytes (sparse) whose first sector holds BOOT.
-void make_image(const std::string &p, long size, const std::vector<uint8_t> &boot = {}) {
+void make_image(const std::string &p, long size, const std::vector<uint8_t> &boot = {})
+{
     int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, size), 0);
@@ -66,7 +71,8 @@ void make_image(const std::string &p, long size, const std::vector<uint8_t> &boo
     close(fd);
 }
 
-void put16(std::vector<uint8_t> &b, size_t at, unsigned v) {
+void put16(std::vector<uint8_t> &b, size_t at, unsigned v)
+{
     b[at] = (uint8_t)v;
     b[at + 1] = (uint8_t)(v >> 8);
 }
@@ -76,7 +82,8 @@ struct Bpb {
     unsigned long total32;
 };
 
-std::vector<uint8_t> boot_sector(const Bpb &p) {
+std::vector<uint8_t> boot_sector(const Bpb &p)
+{
     std::vector<uint8_t> b(512, 0);
     b[0] = 0xEB;
     b[1] = 0x3C;
@@ -95,7 +102,8 @@ std::vector<uint8_t> boot_sector(const Bpb &p) {
 }
 
 // A 32-byte directory entry.
-std::string dirent(const char *name11, uint8_t attr, uint16_t time = 0, uint16_t date = 0) {
+std::string dirent(const char *name11, uint8_t attr, uint16_t time = 0, uint16_t date = 0)
+{
     std::string e(32, '\0');
     memcpy(&e[0], name11, 11);
     e[11] = (char)attr;
@@ -106,32 +114,39 @@ std::string dirent(const char *name11, uint8_t attr, uint16_t time = 0, uint16_t
     return e;
 }
 
-void pwrite_at(const std::string &p, long off, const std::string &bytes) {
+void pwrite_at(const std::string &p, long off, const std::string &bytes)
+{
     int fd = open(p.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), off), (ssize_t)bytes.size());
     close(fd);
 }
 
-std::vector<std::string> find_all(const std::string &pattern, int attr) {
+std::vector<std::string> find_all(const std::string &pattern, int attr)
+{
     std::vector<std::string> names;
     h_find f;
-    for (int r = h_findfirst(pattern.c_str(), attr, &f); r == 0; r = h_findnext(&f)) names.push_back(f.name);
+    for (int r = h_findfirst(pattern.c_str(), attr, &f); r == 0; r = h_findnext(&f))
+        names.push_back(f.name);
     return names;
 }
 
-}  // namespace
+} // namespace
 
 // ---- text out ----------------------------------------------------------------
 
-TEST(HostText, OutputConverterKeepsStateAndMarksUndefinedBytes) {
+TEST(HostText, OutputConverterKeepsStateAndMarksUndefinedBytes)
+{
     struct Case {
         const char *what;
         std::vector<std::string> writes;
         std::string want;
     };
     const std::vector<Case> cases = {
-        {"lead byte split across writes", {"A\x95", "\x5c" "B"}, ht::u8(u8"A表B")},
+        {"lead byte split across writes",
+         {"A\x95", "\x5c"
+                   "B"},
+         ht::u8(u8"A表B")},
         {"pairs and half-width katakana", {"\x82\xa0\xb1"}, ht::u8(u8"あｱ")},
         {"undefined pair", {"\x85\x40"}, ht::u8(u8"\uFFFD")},
         {"lead byte with no trail byte", {"\x81 x"}, ht::u8(u8"\uFFFD x")},
@@ -141,12 +156,14 @@ TEST(HostText, OutputConverterKeepsStateAndMarksUndefinedBytes) {
     Conv c(1);
     for (const auto &k : cases) {
         Capture cap;
-        for (const auto &w : k.writes) EXPECT_EQ(h_text(2, w.data(), w.size()), 0);
+        for (const auto &w : k.writes)
+            EXPECT_EQ(h_text(2, w.data(), w.size()), 0);
         EXPECT_EQ(cap.take(), k.want) << k.what;
     }
 }
 
-TEST(HostText, WithoutConversionBytesPassThrough) {
+TEST(HostText, WithoutConversionBytesPassThrough)
+{
     Conv c(0);
     Capture cap;
     std::string s = "\x95\x5c\x85\x40\xff";
@@ -156,7 +173,8 @@ TEST(HostText, WithoutConversionBytesPassThrough) {
 
 // A reader that went away (EPIPE) and a failing write are told apart: the
 // program says nothing about the first and reports the second.
-TEST(HostText, FailedWritesTellAClosedPipe) {
+TEST(HostText, FailedWritesTellAClosedPipe)
+{
     signal(SIGPIPE, SIG_IGN);
     for (int conv : {0, 1}) {
         Conv c(conv);
@@ -180,7 +198,8 @@ TEST(HostText, FailedWritesTellAClosedPipe) {
 
 // ---- text in -----------------------------------------------------------------
 
-TEST(HostText, InTextConvertsOnlyValidUtf8ThatCp932Has) {
+TEST(HostText, InTextConvertsOnlyValidUtf8ThatCp932Has)
+{
     struct Case {
         int conv;
         std::string in, want;
@@ -188,11 +207,11 @@ TEST(HostText, InTextConvertsOnlyValidUtf8ThatCp932Has) {
     const std::vector<Case> cases = {
         {1, ht::u8(u8"表.hxi"), "\x95\x5c.hxi"},
         {1, "plain", "plain"},
-        {1, "\x95\x5c", "\x95\x5c"},                        // CP932 already: not UTF-8
-        {1, "\xc0\xaf", "\xc0\xaf"},                        // over-long '/'
-        {1, "\xed\xa0\x80", "\xed\xa0\x80"},                // a surrogate
-        {1, "a\xe8\xa1", "a\xe8\xa1"},                      // cut short
-        {1, ht::u8(u8"表\U0001F600"), ht::u8(u8"表\U0001F600")},  // CP932 lacks the emoji
+        {1, "\x95\x5c", "\x95\x5c"},                             // CP932 already: not UTF-8
+        {1, "\xc0\xaf", "\xc0\xaf"},                             // over-long '/'
+        {1, "\xed\xa0\x80", "\xed\xa0\x80"},                     // a surrogate
+        {1, "a\xe8\xa1", "a\xe8\xa1"},                           // cut short
+        {1, ht::u8(u8"表\U0001F600"), ht::u8(u8"表\U0001F600")}, // CP932 lacks the emoji
         {0, ht::u8(u8"表"), ht::u8(u8"表")},
     };
     for (const auto &k : cases) {
@@ -201,7 +220,8 @@ TEST(HostText, InTextConvertsOnlyValidUtf8ThatCp932Has) {
     }
 }
 
-TEST(HostText, InTextIsBounded) {
+TEST(HostText, InTextIsBounded)
+{
     Conv c(1);
     EXPECT_EQ(in_text("abcd", 5), "abcd");
     EXPECT_EQ(in_text("abcd", 4), "<-1:>");
@@ -210,7 +230,8 @@ TEST(HostText, InTextIsBounded) {
     EXPECT_EQ(in_text(ht::u8(u8"表表"), 4), "<-1:>");
 }
 
-TEST(HostText, GetenvReportsUnsetAndTooLong) {
+TEST(HostText, GetenvReportsUnsetAndTooLong)
+{
     char b[8];
     unsetenv("HXI_TEST_VAR");
     EXPECT_EQ(h_getenv("HXI_TEST_VAR", b, sizeof b), -1);
@@ -224,8 +245,9 @@ TEST(HostText, GetenvReportsUnsetAndTooLong) {
 
 // ---- paths -------------------------------------------------------------------
 
-TEST(HostPath, SeparatorsFollowTheShiftJisRule) {
-    const char *p = "\x95\x5c\\x/";  // 表 (95 5C), '\', 'x', '/'
+TEST(HostPath, SeparatorsFollowTheShiftJisRule)
+{
+    const char *p = "\x95\x5c\\x/"; // 表 (95 5C), '\', 'x', '/'
     EXPECT_EQ(h_is_sep(p, 1), 0);
     EXPECT_EQ(h_is_sep(p, 2), 1);
     EXPECT_EQ(h_is_sep(p, 4), 1);
@@ -239,14 +261,20 @@ TEST(HostPath, SeparatorsFollowTheShiftJisRule) {
     EXPECT_STREQ(h_last_part("dir/"), "");
 }
 
-TEST(HostPath, ExtensionIsInTheLastComponentOnly) {
+TEST(HostPath, ExtensionIsInTheLastComponentOnly)
+{
     struct Case {
         const char *path, *ext;
     };
     const Case cases[] = {
-        {"..\\IMAGE.HXI", ".HXI"}, {"./disk1", nullptr},        {"~/pc98.v2/disk1", nullptr},
-        {"game.disk2.hxi", ".hxi"}, {"dir.x\\\x95\x5c", nullptr}, {"..", nullptr},
-        {"a.b/", nullptr},          {"DISK1.", "."},
+        {"..\\IMAGE.HXI", ".HXI"},
+        {"./disk1", nullptr},
+        {"~/pc98.v2/disk1", nullptr},
+        {"game.disk2.hxi", ".hxi"},
+        {"dir.x\\\x95\x5c", nullptr},
+        {"..", nullptr},
+        {"a.b/", nullptr},
+        {"DISK1.", "."},
     };
     for (const auto &k : cases) {
         const char *e = h_ext(k.path);
@@ -261,7 +289,8 @@ TEST(HostPath, ExtensionIsInTheLastComponentOnly) {
 
 // ---- files -------------------------------------------------------------------
 
-TEST(HostFile, OpenFindsComponentsWithoutRegardToCase) {
+TEST(HostFile, OpenFindsComponentsWithoutRegardToCase)
+{
     Conv c(0);
     std::string d = ht::tmpdir();
     mkdir((d + "/save").c_str(), 0755);
@@ -284,18 +313,28 @@ TEST(HostFile, OpenFindsComponentsWithoutRegardToCase) {
     EXPECT_FALSE(ht::exists(d + "/save/disk1.hxi"));
 }
 
-TEST(HostFile, RawCp932NamesFoldOnlyAsciiLetters) {
+TEST(HostFile, RawCp932NamesFoldOnlyAsciiLetters)
+{
     Conv c(0);
     std::string d = ht::tmpdir();
-    make_file(d + "/\x83\x41" "b");  // ア (83 41) then 'b'
-    int fd = h_open((d + "/\x83\x41" "B").c_str(), H_RD);
+    make_file(d + "/\x83\x41"
+                  "b"); // ア (83 41) then 'b'
+    int fd = h_open((d + "/\x83\x41"
+                         "B")
+                        .c_str(),
+                    H_RD);
     EXPECT_GE(fd, 0);
     h_close(fd);
     // 83 61 is another character, though 0x61 is 'a' to a naive case fold
-    EXPECT_LT(h_open((d + "/\x83\x61" "b").c_str(), H_RD), 0);
+    EXPECT_LT(h_open((d + "/\x83\x61"
+                          "b")
+                         .c_str(),
+                     H_RD),
+              0);
 }
 
-TEST(HostFile, FloppyLettersHoldNoFiles) {
+TEST(HostFile, FloppyLettersHoldNoFiles)
+{
     std::string d = ht::tmpdir();
     make_image(d + "/disk.img", 737280);
     setenv("HXI_DRIVE_R", (d + "/disk.img").c_str(), 1);
@@ -306,7 +345,8 @@ TEST(HostFile, FloppyLettersHoldNoFiles) {
     EXPECT_EQ(h_setdrive('C'), 0);
 }
 
-TEST(HostFile, CreateUsesTheNameAsWrittenAndNeverFollowsLinks) {
+TEST(HostFile, CreateUsesTheNameAsWrittenAndNeverFollowsLinks)
+{
     Conv c(0);
     std::string d = ht::tmpdir();
     int fd = h_creat((d + "/NEW.HXI").c_str());
@@ -330,7 +370,8 @@ TEST(HostFile, CreateUsesTheNameAsWrittenAndNeverFollowsLinks) {
 }
 
 // The same file by any name: a link, another spelling, another case.
-TEST(HostFile, InUseComparesDeviceAndInode) {
+TEST(HostFile, InUseComparesDeviceAndInode)
+{
     Conv c(0);
     std::string d = ht::tmpdir() + "/use";
     ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
@@ -346,10 +387,11 @@ TEST(HostFile, InUseComparesDeviceAndInode) {
         std::string path;
         int drive, src, want;
     } cases[] = {
-        {d + "/disk.img", 1, -1, 1},       {d + "/./disk.img", 1, -1, 1}, {d + "/link.img", 1, -1, 1},
-        {d + "/hard.img", 1, -1, 1},       {d + "/DISK.IMG", 1, -1, 1},   {d + "/other.img", 1, -1, 0},
-        {d + "/other.img", 1, src, 2},     {d + "/missing.img", 1, src, 0},
-        {d + "/disk.img", -1, -1, 1},  // B: is open: in use whatever drive the caller names
+        {d + "/disk.img", 1, -1, 1},   {d + "/./disk.img", 1, -1, 1},
+        {d + "/link.img", 1, -1, 1},   {d + "/hard.img", 1, -1, 1},
+        {d + "/DISK.IMG", 1, -1, 1},   {d + "/other.img", 1, -1, 0},
+        {d + "/other.img", 1, src, 2}, {d + "/missing.img", 1, src, 0},
+        {d + "/disk.img", -1, -1, 1}, // B: is open: in use whatever drive the caller names
     };
     for (const auto &k : cases)
         EXPECT_EQ(h_in_use(k.path.c_str(), k.drive, k.src), k.want) << k.path << " drive " << k.drive;
@@ -362,7 +404,8 @@ TEST(HostFile, InUseComparesDeviceAndInode) {
 // Temporary files: unique names of mode 0600, deleted at every end of the
 // program unless forgotten; a file deleted by h_unlink is no longer watched, so
 // another file made later under its name stays.
-TEST(HostTemp, RegisteredFilesGoAtEveryEnd) {
+TEST(HostTemp, RegisteredFilesGoAtEveryEnd)
+{
     std::string d = ht::tmpdir() + "/temp";
     ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
     enum End { H_EXIT, RETURN, SIGNAL };
@@ -381,18 +424,22 @@ TEST(HostTemp, RegisteredFilesGoAtEveryEnd) {
                 std::vector<char> p(t.begin(), t.end());
                 p.push_back(0);
                 int fd = h_mktemp(p.data(), 4);
-                if (fd < 0) _exit(3);
+                if (fd < 0)
+                    _exit(3);
                 close(fd);
                 made.push_back(p.data());
             }
             make_file(d + "/mine");
-            if (h_temp_add((d + "/mine").c_str()) != 0) _exit(4);
-            h_temp_forget(made[1].c_str());          // kept
-            h_unlink(made[2].c_str());               // gone now ...
-            make_file(made[2], "someone else's");    // ... and this one is not ours
-            for (auto &m : made) (void)!write(names[1], (m + "\n").data(), m.size() + 1);
+            if (h_temp_add((d + "/mine").c_str()) != 0)
+                _exit(4);
+            h_temp_forget(made[1].c_str());       // kept
+            h_unlink(made[2].c_str());            // gone now ...
+            make_file(made[2], "someone else's"); // ... and this one is not ours
+            for (auto &m : made)
+                (void)!write(names[1], (m + "\n").data(), m.size() + 1);
             close(names[1]);
-            if (end == H_EXIT) h_exit(1);
+            if (end == H_EXIT)
+                h_exit(1);
             if (end == SIGNAL) {
                 raise(SIGTERM);
                 _exit(9);
@@ -429,7 +476,8 @@ TEST(HostTemp, RegisteredFilesGoAtEveryEnd) {
     EXPECT_LT(h_mktemp(missing.data(), 4), 0);
 }
 
-TEST(HostFile, ReadOnlyFilesRefuseWritingAlsoForRoot) {
+TEST(HostFile, ReadOnlyFilesRefuseWritingAlsoForRoot)
+{
     std::string d = ht::tmpdir();
     std::string p = d + "/ro.hxi";
     make_file(p, "keep");
@@ -450,7 +498,8 @@ TEST(HostFile, ReadOnlyFilesRefuseWritingAlsoForRoot) {
     h_close(fd);
 }
 
-TEST(HostFile, FullDiskIsAShortWrite) {
+TEST(HostFile, FullDiskIsAShortWrite)
+{
     std::string d = ht::tmpdir();
     int fd = h_creat((d + "/big").c_str());
     ASSERT_GE(fd, 0);
@@ -471,12 +520,13 @@ TEST(HostFile, FullDiskIsAShortWrite) {
     EXPECT_EQ(h_write(fd, "x", 1), -1) << "a closed descriptor is an error, not a full disk";
 }
 
-TEST(HostFile, FileTimesAreDosWords) {
+TEST(HostFile, FileTimesAreDosWords)
+{
     std::string d = ht::tmpdir();
     int fd = h_creat((d + "/t").c_str());
     ASSERT_GE(fd, 0);
-    const uint16_t date = (uint16_t)((21 << 9) | (2 << 5) | 3);     // 2001-02-03
-    const uint16_t time = (uint16_t)((12 << 11) | (34 << 5) | 28);  // 12:34:56
+    const uint16_t date = (uint16_t)((21 << 9) | (2 << 5) | 3);    // 2001-02-03
+    const uint16_t time = (uint16_t)((12 << 11) | (34 << 5) | 28); // 12:34:56
     ASSERT_EQ(h_setftime(fd, time, date), 0);
     uint16_t t = 0, dt = 0;
     ASSERT_EQ(h_getftime(fd, &t, &dt), 0);
@@ -496,7 +546,8 @@ TEST(HostFile, FileTimesAreDosWords) {
 
 // A DOS stamp out of range is applied as its nearest valid time, never carried
 // into the next month or year.
-TEST(HostFile, OutOfRangeTimesTakeTheNearestValidValue) {
+TEST(HostFile, OutOfRangeTimesTakeTheNearestValidValue)
+{
     std::string d = ht::tmpdir();
     int fd = h_creat((d + "/n").c_str());
     ASSERT_GE(fd, 0);
@@ -526,12 +577,14 @@ TEST(HostFile, OutOfRangeTimesTakeTheNearestValidValue) {
 
 // A temporary file named only when complete, never over a file that appeared
 // meanwhile, with the mode of a new file.
-TEST(HostTemp, NamedWithoutReplacing) {
+TEST(HostTemp, NamedWithoutReplacing)
+{
     std::string d = ht::tmpdir() + "/tmpname";
     mkdir(d.c_str(), 0755);
     auto names = [&] {
         std::vector<std::string> v;
-        for (auto &e : std::filesystem::directory_iterator(d)) v.push_back(e.path().filename().string());
+        for (auto &e : std::filesystem::directory_iterator(d))
+            v.push_back(e.path().filename().string());
         std::sort(v.begin(), v.end());
         return v;
     };
@@ -561,7 +614,8 @@ TEST(HostTemp, NamedWithoutReplacing) {
 
 // The case fallback reads a directory once for many lookups, yet sees every
 // change: files made by others, by this program, and files gone.
-TEST(HostFile, CaseFallbackSeesChangedDirectories) {
+TEST(HostFile, CaseFallbackSeesChangedDirectories)
+{
     Conv c(0);
     std::string d = ht::tmpdir() + "/fold";
     mkdir(d.c_str(), 0755);
@@ -580,7 +634,8 @@ TEST(HostFile, CaseFallbackSeesChangedDirectories) {
     EXPECT_EQ(h_open((d + "/A.TXT").c_str(), H_RD), -1) << "deleted";
 }
 
-TEST(HostFile, LockIsExclusiveAcrossOpens) {
+TEST(HostFile, LockIsExclusiveAcrossOpens)
+{
     std::string p = ht::tmpdir() + "/locked";
     make_file(p);
     int a = h_open(p.c_str(), H_RW), b = h_open(p.c_str(), H_RW);
@@ -594,24 +649,28 @@ TEST(HostFile, LockIsExclusiveAcrossOpens) {
 }
 
 // Names from inside a file: only what can be one file name in one directory.
-TEST(HostPath, NamesFromInsideAFile) {
+TEST(HostPath, NamesFromInsideAFile)
+{
     struct Case {
         std::string name;
         int ok;
     } cases[] = {
-        {"DISK1", 1}, {"A B", 1}, {"...", 1}, {"\x95\x5C", 1},  // 表: a 5C trail byte
-        {"", 0}, {".", 0}, {"..", 0}, {"..\\AB", 0}, {"A/B", 0}, {"A\x01", 0}, {"A\x7F", 0},
-        {"\x95/", 0},  // a lead byte does not hide the '/' after it
+        {"DISK1", 1}, {"A B", 1},   {"...", 1},   {"\x95\x5C", 1}, // 表: a 5C trail byte
+        {"", 0},      {".", 0},     {"..", 0},    {"..\\AB", 0},
+        {"A/B", 0},   {"A\x01", 0}, {"A\x7F", 0}, {"\x95/", 0}, // a lead byte does not hide the '/' after it
     };
-    for (const Case &c : cases) EXPECT_EQ(h_name_ok(c.name.c_str()), c.ok) << c.name;
+    for (const Case &c : cases)
+        EXPECT_EQ(h_name_ok(c.name.c_str()), c.ok) << c.name;
 }
 
 // ---- directory search ----------------------------------------------------------
 
-TEST(HostFind, WildcardsMasksAndOrder) {
+TEST(HostFind, WildcardsMasksAndOrder)
+{
     Conv c(0);
     std::string d = ht::tmpdir();
-    for (const char *n : {"b.txt", "A.TXT", "noext", ".hidden", "ro.txt", "x.hxi.bak"}) make_file(d + "/" + n);
+    for (const char *n : {"b.txt", "A.TXT", "noext", ".hidden", "ro.txt", "x.hxi.bak"})
+        make_file(d + "/" + n);
     chmod((d + "/ro.txt").c_str(), 0444);
     mkdir((d + "/sub").c_str(), 0755);
     using V = std::vector<std::string>;
@@ -634,7 +693,8 @@ TEST(HostFind, WildcardsMasksAndOrder) {
         {"*", 0x08, {}},
         {"sub\\*.*", 0xFF, {}},
     };
-    for (const auto &k : cases) EXPECT_EQ(find_all(d + "/" + k.pat, k.attr), k.want) << k.pat << " " << k.attr;
+    for (const auto &k : cases)
+        EXPECT_EQ(find_all(d + "/" + k.pat, k.attr), k.want) << k.pat << " " << k.attr;
     EXPECT_EQ(find_all(d + "/missing/*.*", 0xFF), V{});
 
     h_find f;
@@ -653,7 +713,8 @@ TEST(HostFind, WildcardsMasksAndOrder) {
     EXPECT_EQ(h_findnext(&f), -1);
 }
 
-TEST(HostFind, TrailingSeparatorNamesTheDirectoryItself) {
+TEST(HostFind, TrailingSeparatorNamesTheDirectoryItself)
+{
     std::string d = ht::tmpdir();
     mkdir((d + "/out").c_str(), 0755);
     make_file(d + "/file");
@@ -669,7 +730,8 @@ TEST(HostFind, TrailingSeparatorNamesTheDirectoryItself) {
     EXPECT_EQ(h_findfirst("C:\\", 0x10, &f), 0);
 }
 
-TEST(HostFind, NamesAreConvertedToCp932) {
+TEST(HostFind, NamesAreConvertedToCp932)
+{
     Conv c(1);
     std::string d = ht::tmpdir();
     make_file(d + "/" + ht::u8(u8"表.txt"));
@@ -682,13 +744,17 @@ TEST(HostFind, NamesAreConvertedToCp932) {
 
 // ---- text streams ----------------------------------------------------------------
 
-TEST(HostStream, BytesUpToCtrlZ) {
+TEST(HostStream, BytesUpToCtrlZ)
+{
     std::string d = ht::tmpdir();
-    make_file(d + "/resp.txt", std::string("a\0b\r\n\x1a" "after", 10));
+    make_file(d + "/resp.txt", std::string("a\0b\r\n\x1a"
+                                           "after",
+                                           10));
     int s = h_sopen((d + "/RESP.TXT").c_str());
     ASSERT_GE(s, 0);
     std::vector<int> got;
-    for (int i = 0; i < 8; i++) got.push_back(h_sgetc(s));
+    for (int i = 0; i < 8; i++)
+        got.push_back(h_sgetc(s));
     EXPECT_EQ(got, (std::vector<int>{'a', 0, 'b', '\r', '\n', -1, -1, -1}));
     h_sclose(s);
 
@@ -701,22 +767,26 @@ TEST(HostStream, BytesUpToCtrlZ) {
     h_sclose(s);
 }
 
-TEST(HostStream, LongStreamCrossesTheBuffer) {
+TEST(HostStream, LongStreamCrossesTheBuffer)
+{
     std::string d = ht::tmpdir();
     std::string text;
-    for (int i = 0; i < 10000; i++) text += (char)('a' + i % 26);
+    for (int i = 0; i < 10000; i++)
+        text += (char)('a' + i % 26);
     make_file(d + "/long", text);
     int s = h_sopen((d + "/long").c_str());
     ASSERT_GE(s, 0);
     std::string got;
-    for (int c; (c = h_sgetc(s)) >= 0;) got += (char)c;
+    for (int c; (c = h_sgetc(s)) >= 0;)
+        got += (char)c;
     EXPECT_EQ(got, text);
     h_sclose(s);
 }
 
 // ---- drives ------------------------------------------------------------------------
 
-TEST(HostDrive, ParameterBlockFromBpbOrSize) {
+TEST(HostDrive, ParameterBlockFromBpbOrSize)
+{
     std::string d = ht::tmpdir();
     struct Case {
         const char *what;
@@ -750,7 +820,8 @@ TEST(HostDrive, ParameterBlockFromBpbOrSize) {
     EXPECT_EQ(h_dsecsize(3), -1);
 }
 
-TEST(HostDrive, SectorReadAndWrite) {
+TEST(HostDrive, SectorReadAndWrite)
+{
     std::string d = ht::tmpdir();
     std::string p = d + "/disk.img";
     make_image(p, 737280);
@@ -765,7 +836,7 @@ TEST(HostDrive, SectorReadAndWrite) {
     EXPECT_EQ(ht::read_file(p).size(), 737280u) << "a disk never grows";
 
     chmod(p.c_str(), 0444);
-    h_dclose_all();  // the write-protect tab is set while the disk is out
+    h_dclose_all(); // the write-protect tab is set while the disk is out
     EXPECT_EQ(h_dwrite(4, out.data(), 0, 1, 512), 0x13);
     EXPECT_EQ(h_dread(4, in.data(), 0, 1, 512), 0);
 
@@ -778,7 +849,8 @@ TEST(HostDrive, SectorReadAndWrite) {
 
 // Any run of units read from a container gives the bytes of the raw form, also
 // runs that start and end inside a sector and run past the disk's end.
-TEST(HostDrive, ContainersReadAsTheirRawForm) {
+TEST(HostDrive, ContainersReadAsTheirRawForm)
+{
     std::string d = ht::tmpdir();
     struct Case {
         const char *name, *opts;
@@ -810,14 +882,17 @@ TEST(HostDrive, ContainersReadAsTheirRawForm) {
 }
 
 // The names in directory D other than . and ..
-std::vector<std::string> names_in(const std::string &d) {
+std::vector<std::string> names_in(const std::string &d)
+{
     std::vector<std::string> v;
     h_find f;
-    for (int r = h_findfirst((d + "/*.*").c_str(), 0x12, &f); r == 0; r = h_findnext(&f)) v.push_back(f.name);
+    for (int r = h_findfirst((d + "/*.*").c_str(), 0x12, &f); r == 0; r = h_findnext(&f))
+        v.push_back(f.name);
     return v;
 }
 
-TEST(HostDrive, NewImageGetsItsNameOnlyWhenKept) {
+TEST(HostDrive, NewImageGetsItsNameOnlyWhenKept)
+{
     std::string d = ht::fresh_dir();
     ASSERT_EQ(h_drive_set('G', (d + "/new.d88").c_str()), 0);
     EXPECT_EQ(h_dnew(6, 2), 1);
@@ -880,11 +955,12 @@ TEST(HostDrive, NewImageGetsItsNameOnlyWhenKept) {
 }
 
 // The temporary of a new image is deleted on every way out of the program.
-TEST(HostDrive, NewImageDeletedOnEveryWayOut) {
+TEST(HostDrive, NewImageDeletedOnEveryWayOut)
+{
     struct Way {
         const char *what;
-        int sig;     // raised in the child, 0 for none
-        int status;  // exit code
+        int sig;    // raised in the child, 0 for none
+        int status; // exit code
     } ways[] = {
         {"fatal error (h_exit)", 0, 1},
         {"interrupt", SIGINT, 255},
@@ -914,10 +990,11 @@ TEST(HostDrive, NewImageDeletedOnEveryWayOut) {
     }
 }
 
-TEST(HostDrive, VolumeLabelSearch) {
+TEST(HostDrive, VolumeLabelSearch)
+{
     std::string d = ht::tmpdir();
     std::string p = d + "/disk.img";
-    const long root = 19 * 512;  // 1.44M: one reserved sector, two FATs of nine
+    const long root = 19 * 512; // 1.44M: one reserved sector, two FATs of nine
     const uint16_t t = 0x6000, dt = 0x2A21;
     struct Case {
         const char *what;
@@ -933,8 +1010,8 @@ TEST(HostDrive, VolumeLabelSearch) {
         {"blank extension", dirent("NOEXT      ", 0x08, t, dt), 0, "NOEXT"},
         {"all eleven bytes", dirent("ABCDEFGHIJK", 0x08, t, dt), 0, "ABCDEFGH.IJK"},
         {"none", dirent("FILE    TXT", 0x20), -1, ""},
-        {"after the end of the directory", dirent("FILE    TXT", 0x20) + std::string(32, '\0') +
-                                               dirent("LATE       ", 0x08), -1, ""},
+        {"after the end of the directory",
+         dirent("FILE    TXT", 0x20) + std::string(32, '\0') + dirent("LATE       ", 0x08), -1, ""},
     };
     for (const auto &k : cases) {
         make_image(p, 1474560, boot_sector({512, 1, 1, 2, 224, 2880, 9, 0}));
@@ -953,7 +1030,7 @@ TEST(HostDrive, VolumeLabelSearch) {
     // a PC-98 disk without a BPB: the root directory is where the medium has it
     make_image(p, 1261568);
     pwrite_at(p, 5 * 1024, dirent("PC98       ", 0x08, t, dt));
-    h_dclose_all();  // another disk in the drive
+    h_dclose_all(); // another disk in the drive
     h_find f;
     ASSERT_EQ(h_findfirst("f:\\*.*", 0x08, &f), 0);
     EXPECT_STREQ(f.name, "PC98");
@@ -963,8 +1040,8 @@ TEST(HostDrive, VolumeLabelSearch) {
         const char *pattern;
         int found;
     } pats[] = {
-        {"F:*.*", 0}, {"F:\\PC98", 0}, {"F:pc9?", 0}, {"F:\\DISK1.HXI", -1}, {"F:DISK1.HXA", -1},
-        {"F:\\", -1}, {"F:", -1},
+        {"F:*.*", 0},        {"F:\\PC98", 0}, {"F:pc9?", 0}, {"F:\\DISK1.HXI", -1},
+        {"F:DISK1.HXA", -1}, {"F:\\", -1},    {"F:", -1},
     };
     for (const auto &k : pats)
         EXPECT_EQ(h_findfirst(k.pattern, 0xFF, &f), k.found) << k.pattern;
@@ -973,7 +1050,8 @@ TEST(HostDrive, VolumeLabelSearch) {
 // ---- faults -------------------------------------------------------------------------
 
 #ifdef HXI_FAULTS
-TEST(HostFault, NthCallOfAKindFails) {
+TEST(HostFault, NthCallOfAKindFails)
+{
     std::string d = ht::tmpdir();
     setenv("HXI_FAULT", "write:2,write:3:full,create:2,malloc:1,dread:1,bogus:1,open:x,seek:0", 1);
     h_fault_reset();
@@ -1008,7 +1086,8 @@ TEST(HostFault, NthCallOfAKindFails) {
 }
 #endif
 
-TEST(HostExit, HookReplacesTheEnd) {
+TEST(HostExit, HookReplacesTheEnd)
+{
     h_exit_hook = [](int code) { throw code; };
     try {
         h_exit(3);
@@ -1019,7 +1098,8 @@ TEST(HostExit, HookReplacesTheEnd) {
     h_exit_hook = nullptr;
 }
 
-TEST(HostInit, ConversionFollowsTheLocaleCharset) {
+TEST(HostInit, ConversionFollowsTheLocaleCharset)
+{
     const char *old = getenv("LC_ALL");
     std::string saved = old ? old : "";
     struct Case {

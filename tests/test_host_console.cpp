@@ -22,36 +22,45 @@ namespace {
 // The keyboard of this process: a pty whose slave side is descriptor 0.
 struct Kbd {
     int master = -1, slave = -1;
-    Kbd() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    Kbd()
+    {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return;
         dup2(slave, 0);
     }
-    bool raw() const {
+    bool raw() const
+    {
         struct termios t;
         return tcgetattr(slave, &t) == 0 && !(t.c_lflag & ICANON);
     }
-    bool wait_raw() const {
+    bool wait_raw() const
+    {
         for (int i = 0; i < 400; i++) {
-            if (raw()) return true;
+            if (raw())
+                return true;
             usleep(5000);
         }
         return false;
     }
 };
 
-Kbd &kbd() {
+Kbd &kbd()
+{
     static Kbd k;
     return k;
 }
 
 // Keys returned by N calls of h_key while BYTES are typed during the first.
-std::vector<int> keys(const std::string &bytes, int n) {
+std::vector<int> keys(const std::string &bytes, int n)
+{
     Kbd &k = kbd();
     std::thread typist([&] {
-        if (k.wait_raw()) (void)!write(k.master, bytes.data(), bytes.size());
+        if (k.wait_raw())
+            (void)!write(k.master, bytes.data(), bytes.size());
     });
     std::vector<int> got;
-    for (int i = 0; i < n; i++) got.push_back(h_key());
+    for (int i = 0; i < n; i++)
+        got.push_back(h_key());
     typist.join();
     return got;
 }
@@ -62,9 +71,10 @@ struct Conv {
     ~Conv() { h_conv = old; }
 };
 
-}  // namespace
+} // namespace
 
-TEST(HostKey, KeysMapToDosBytes) {
+TEST(HostKey, KeysMapToDosBytes)
+{
     ASSERT_GE(kbd().master, 0);
     struct Case {
         const char *what;
@@ -78,13 +88,33 @@ TEST(HostKey, KeysMapToDosBytes) {
         {"DEL is backspace", 0, "\x7f", {8}},
         {"Ctrl-C", 0, "\x03", {3}},
         {"lone ESC", 0, "\x1b", {27}},
-        {"ESC then a key", 0, "\x1b" "a", {27, 'a'}},
-        {"arrow key ignored", 0, "\x1b[A" "x", {'x'}},
-        {"modified arrow ignored", 0, "\x1b[1;5C" "y", {'y'}},
-        {"function key ignored", 0, "\x1bOP" "z", {'z'}},
+        {"ESC then a key",
+         0,
+         "\x1b"
+         "a",
+         {27, 'a'}},
+        {"arrow key ignored",
+         0,
+         "\x1b[A"
+         "x",
+         {'x'}},
+        {"modified arrow ignored",
+         0,
+         "\x1b[1;5C"
+         "y",
+         {'y'}},
+        {"function key ignored",
+         0,
+         "\x1bOP"
+         "z",
+         {'z'}},
         {"UTF-8 character as CP932 bytes", 1, "\xe8\xa1\xa8", {0x95, 0x5c}},
         {"half-width katakana", 1, "\xef\xbd\xb1", {0xb1}},
-        {"character CP932 lacks ignored", 1, "\xf0\x9f\x98\x80" "q", {'q'}},
+        {"character CP932 lacks ignored",
+         1,
+         "\xf0\x9f\x98\x80"
+         "q",
+         {'q'}},
         {"bytes pass through", 0, "\xe8\xa1", {0xe8, 0xa1}},
     };
     for (const auto &k : cases) {
@@ -95,10 +125,11 @@ TEST(HostKey, KeysMapToDosBytes) {
     }
 }
 
-TEST(HostKey, ReadyReportsInputTypedBeforeTheWait) {
+TEST(HostKey, ReadyReportsInputTypedBeforeTheWait)
+{
     ASSERT_GE(kbd().master, 0);
     EXPECT_EQ(h_key_ready(), 0);
-    ASSERT_EQ(write(kbd().master, "k", 1), 1);  // typed while the terminal is canonical
+    ASSERT_EQ(write(kbd().master, "k", 1), 1); // typed while the terminal is canonical
     usleep(20000);
     EXPECT_EQ(h_key_ready(), 1);
     EXPECT_EQ(h_key(), 'k');
@@ -108,7 +139,8 @@ TEST(HostKey, ReadyReportsInputTypedBeforeTheWait) {
 
 // Ctrl-C, and the signals that end a program from outside (kill, timeout, a
 // closed terminal), all end it the same way.
-TEST(HostKey, InterruptRestoresTheTerminalAndEnds255) {
+TEST(HostKey, InterruptRestoresTheTerminalAndEnds255)
+{
     ASSERT_GE(kbd().master, 0);
     struct Case {
         int conv;
@@ -118,7 +150,7 @@ TEST(HostKey, InterruptRestoresTheTerminalAndEnds255) {
     const std::string utf8 =
         "\xe5\xbc\xb7\xe5\x88\xb6\xe7\xb5\x82\xe4\xba\x86\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x97\xe3\x81\x9f\n";
     const std::vector<Case> cases = {
-        {0, "強制終了しました\n", SIGINT},  // CP932 bytes: the literal is compiled to CP932
+        {0, "強制終了しました\n", SIGINT}, // CP932 bytes: the literal is compiled to CP932
         {1, utf8, SIGINT},
         {0, "強制終了しました\n", SIGTERM},
         {0, "強制終了しました\n", SIGHUP},
@@ -132,7 +164,7 @@ TEST(HostKey, InterruptRestoresTheTerminalAndEnds255) {
             dup2(out[1], 1);
             h_conv = k.conv;
             h_break_init("強制終了しました\n");
-            h_key();  // waits in raw mode until the signal comes
+            h_key(); // waits in raw mode until the signal comes
             _exit(0);
         }
         close(out[1]);
@@ -143,7 +175,8 @@ TEST(HostKey, InterruptRestoresTheTerminalAndEnds255) {
         std::string got;
         char b[128];
         ssize_t r;
-        while ((r = read(out[0], b, sizeof b)) > 0) got.append(b, (size_t)r);
+        while ((r = read(out[0], b, sizeof b)) > 0)
+            got.append(b, (size_t)r);
         close(out[0]);
         ASSERT_TRUE(WIFEXITED(st));
         EXPECT_EQ(WEXITSTATUS(st), 255);
@@ -155,7 +188,8 @@ TEST(HostKey, InterruptRestoresTheTerminalAndEnds255) {
 // Keys typed during a run are discarded at its end when its output went to
 // the terminal (they would reach the shell); with the output elsewhere they may
 // be meant for the next program of a pipeline and stay.
-TEST(HostKey, TypeaheadDiscardedAtTheEnd) {
+TEST(HostKey, TypeaheadDiscardedAtTheEnd)
+{
     ASSERT_GE(kbd().master, 0);
     for (bool out_tty : {true, false}) {
         SCOPED_TRACE(out_tty);
@@ -176,10 +210,11 @@ TEST(HostKey, TypeaheadDiscardedAtTheEnd) {
     }
 }
 
-TEST(HostKey, NoTerminalAtAllGivesNoInput) {
+TEST(HostKey, NoTerminalAtAllGivesNoInput)
+{
     pid_t pid = fork();
     if (pid == 0) {
-        setsid();  // no controlling terminal: /dev/tty cannot be opened
+        setsid(); // no controlling terminal: /dev/tty cannot be opened
         int fd = open("/dev/null", O_RDONLY);
         dup2(fd, 0);
         int s = h_sopen_stdin();

@@ -132,7 +132,7 @@ TEST(Imaging, RecordKindsFollowTheData)
 {
     struct Case {
         const char *mk;
-        bool want_raw, want_packed, want_empty;  // kinds that must occur
+        bool want_raw, want_packed, want_empty; // kinds that must occur
     } cases[] = {
         {"-m 2 -s 3 -u 50 -r 10", false, true, true},
         {"-m 2 -s 4 -u 95 -r 100", true, false, false},
@@ -159,8 +159,7 @@ TEST(Imaging, RecordKindsFollowTheData)
                 EXPECT_EQ(e.stored_len, e.raw_len);
                 // stored raw only because the codec would not save a tenth
                 std::vector<uint8_t> rec(v.bytes.begin() + e.offset, v.bytes.begin() + e.offset + e.raw_len);
-                EXPECT_LT(sq_encode(rec.data(), out, e.raw_len), 0)
-                    << t;
+                EXPECT_LT(sq_encode(rec.data(), out, e.raw_len), 0) << t;
             } else if (e.kind == 2) {
                 packed = true;
                 // the codec's refusal beyond nine tenths decides between packed and raw
@@ -186,8 +185,8 @@ TEST(Imaging, LabelLinesTypedAtThePrompts)
 {
     Fixture fx;
     std::string img = fx.img("l.img", "-m 3 -s 2 -u 20");
-    ht::Result r = fx.hxi({"f", "a:" + img, "L", "-l3"},
-                          {{" 1:", "FIRST LINE\r"}, {" 2:", "ラベル二\r"}, {" 3:", "\r"}});
+    ht::Result r =
+        fx.hxi({"f", "a:" + img, "L", "-l3"}, {{" 1:", "FIRST LINE\r"}, {" 2:", "ラベル二\r"}, {" 3:", "\r"}});
     ASSERT_EQ(r.status, 0) << r.err;
     Vol v = load(fx.path("L.HXI"));
     EXPECT_EQ(std::string(v.h.labels, 41), std::string("FIRST LINE") + std::string(30, ' ') + '\0');
@@ -196,10 +195,9 @@ TEST(Imaging, LabelLinesTypedAtThePrompts)
 
     r = fx.hxi({"t", "L"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("FILE:L.HXI    FDD type:2DD(720K) \nVOLUME LABEL HXI-TEST        CREATED  ", 0), 0u)
-        << r.out;
-    EXPECT_NE(r.out.find("\nLABEL1:FIRST LINE" + std::string(30, ' ') + "\nLABEL2:ラベル二" +
-                         std::string(32, ' ') + "\n\nTRK"),
+    EXPECT_EQ(r.out.rfind("FILE:L.HXI    FDD type:2DD(720K) \nVOLUME LABEL HXI-TEST        CREATED  ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nLABEL1:FIRST LINE" + std::string(30, ' ') + "\nLABEL2:ラベル二" + std::string(32, ' ') +
+                         "\n\nTRK"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("LABEL3"), std::string::npos);
@@ -257,8 +255,8 @@ TEST(Imaging, VolumeWriteFailures)
         {"write:4", "ファイル W.HXI 出力エラー\n"},
         {"write:1:full", "ディスクが一杯です\n"},
         {"write:3:full", "ディスクが一杯です\n"},
-        {"sync:1", "ファイル W.HXI 出力エラー\n"},  // the records do not reach the disk
-        {"sync:2", "ファイル W.HXI 出力エラー\n"},  // nor does the table
+        {"sync:1", "ファイル W.HXI 出力エラー\n"}, // the records do not reach the disk
+        {"sync:2", "ファイル W.HXI 出力エラー\n"}, // nor does the table
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -367,7 +365,8 @@ TEST(Verifying, SameDiskAllRowsOk)
     ht::Result r = fx.hxi({"v", "a:" + img, "D"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("FILE:D.HXI    FDD type:2HC(1.44M)\nVOLUME LABEL HXI-TEST        CREATED  95-04-01 12:34\n"
-                           "2HC(1.44M) diskett  VOLUME LABEL HXI-TEST      CREATE 95-04-01 12:34\n\nTRK", 0),
+                          "2HC(1.44M) diskett  VOLUME LABEL HXI-TEST      CREATE 95-04-01 12:34\n\nTRK",
+                          0),
               0u)
         << r.out;
     EXPECT_NE(r.out.find(std::string(HEAD) + "    CRC2   Verify" + RULE + "  ======  ======\n"), std::string::npos);
@@ -396,7 +395,7 @@ TEST(Verifying, ChangedDisk)
     struct Case {
         const char *mk;
         std::vector<std::string> fopts;
-        int kind;  // the kind of record whose track is changed
+        int kind; // the kind of record whose track is changed
         const char *suffix;
     } cases[] = {
         {"-m 3 -s 8 -u 60 -r 10", {}, 2, "    ERROR"},
@@ -551,7 +550,8 @@ TEST(Restoring, FailedRecordReadAndCutVolume)
 int restores(const std::string &out)
 {
     int n = 0;
-    for (const char *p : {" TRK  39 Data: f6 \r", " TRK  39 Unpacking\r", " TRK  39          \r", " TRK  39 No Data  \r"})
+    for (const char *p :
+         {" TRK  39 Data: f6 \r", " TRK  39 Unpacking\r", " TRK  39          \r", " TRK  39 No Data  \r"})
         for (size_t at = out.find(p); at != std::string::npos; at = out.find(p, at + 1))
             n++;
     return n;
@@ -583,7 +583,7 @@ TEST(Copy, PromptsAndTheTemporaryFile)
     struct Case {
         const char *name;
         std::vector<std::string> opts;
-        bool named;  // a volume file named on the command line
+        bool named; // a volume file named on the command line
         std::vector<ht::Step> steps;
         int status;
         std::string err;
@@ -595,12 +595,24 @@ TEST(Copy, PromptsAndTheTemporaryFile)
         {"Ctrl-C at the target", {}, false, {{W, "\x03"}}, 0, OUT + TERM, false, 0},
         {"named file", {}, true, {{W, "x"}}, 0, OUT, true, 1},
         {"m, ESC at the second target", {"-m"}, false, {{W, "x"}, {W, "\x1b"}}, 0, OUT + OUT, false, 1},
-        {"m, three targets", {"-m"}, false, {{W, "x"}, {W, "x"}, {W, "x"}, {W, "\x1b"}}, 0, OUT + OUT + OUT + OUT,
-         false, 3},
+        {"m, three targets",
+         {"-m"},
+         false,
+         {{W, "x"}, {W, "x"}, {W, "x"}, {W, "\x1b"}},
+         0,
+         OUT + OUT + OUT + OUT,
+         false,
+         3},
         {"m, named file", {"-m"}, true, {{W, "x"}, {W, "\x1b"}}, 0, OUT + OUT + TERM, true, 1},
         {"c, ESC at the next source", {"-c"}, false, {{W, "x"}, {W, "\x1b"}}, 1, OUT + IN + TERM, false, 1},
-        {"c, a second copy", {"-c"}, false, {{W, "x"}, {W, "x"}, {W, "x"}, {W, "\x1b"}}, 1, OUT + IN + OUT + IN + TERM,
-         false, 2},
+        {"c, a second copy",
+         {"-c"},
+         false,
+         {{W, "x"}, {W, "x"}, {W, "x"}, {W, "\x1b"}},
+         1,
+         OUT + IN + OUT + IN + TERM,
+         false,
+         2},
         {"c, ESC at the target", {"-c"}, false, {{W, "\x1b"}}, 0, OUT + TERM, false, 0},
         {"c, Ctrl-C at the next source", {"-c"}, false, {{W, "x"}, {W, "\x03"}}, 1, OUT + IN + TERM, false, 1},
     };
@@ -669,8 +681,9 @@ TEST(Copy, RestoreOntoSeveralDisks)
     r = fx.hxi({"r", "a:" + img, "V", "-m"}, {{"準備が出来たら", "x"}, {"準備が出来たら", "\x1b"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(restores(r.out), 2);
-    EXPECT_EQ(r.err, "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n"
-                     "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n処理を中止します\n");
+    EXPECT_EQ(r.err,
+              "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n"
+              "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n処理を中止します\n");
     EXPECT_TRUE(ht::exists(fx.path("V.HXI")));
 }
 
@@ -745,9 +758,9 @@ TEST(Copy, EveryEndRemovesTheWorkVolume)
     struct Case {
         const char *name;
         const char *fault;
-        int signal;  // sent at the target prompt
+        int signal; // sent at the target prompt
         int status;
-        std::string err;  // how standard error begins
+        std::string err; // how standard error begins
     } cases[] = {
         {"disk read fails", "dread:5", 0, 1, "ドライブ入力エラー発生\n"},
         {"volume write fails", "write:3", 0, 1, "ファイル "},
@@ -819,7 +832,7 @@ TEST(ExitCodes, VerifyAfterALostWrite)
     struct Case {
         const char *fault;
         int status;
-        const char *line;  // on the screen after the run, or "" for no error
+        const char *line; // on the screen after the run, or "" for no error
     } cases[] = {
         {"", 0, ""},
         {"dwrite:1:lost", 2, "\r TRK   0 Verify         ERROR\n"},
@@ -850,12 +863,8 @@ TEST(Imaging, DirectoryWordsAreRefused)
         std::vector<std::string> args;
         const char *shown;
     } cases[] = {
-        {{"f", "a:d.img", "outd/"}, "outd/"},
-        {{"f", "a:d.img", "outd"}, "outd"},
-        {{"f", "a:d.img", "."}, "."},
-        {{"f", "a:d.img", "vols"}, "vols.HXI"},
-        {{"c", "a:d.img", "outd/"}, "outd/"},
-        {{"t", "outd/"}, "outd/"},
+        {{"f", "a:d.img", "outd/"}, "outd/"},   {{"f", "a:d.img", "outd"}, "outd"},   {{"f", "a:d.img", "."}, "."},
+        {{"f", "a:d.img", "vols"}, "vols.HXI"}, {{"c", "a:d.img", "outd/"}, "outd/"}, {{"t", "outd/"}, "outd/"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shown);
@@ -925,15 +934,12 @@ TEST(Drives, UnusablePathsAreNamed)
                       NODSK = "通常のファイルでもブロックデバイスでもありません";
     struct Case {
         std::vector<std::string> args;
-        std::string path;  // shown, under the fixture's directory unless absolute
+        std::string path; // shown, under the fixture's directory unless absolute
         std::string reason;
     } cases[] = {
-        {{"f", "a:nope.img", "OLD"}, "nope.img", NOFIL},
-        {{"f", "a:~/nope.img", "OLD"}, "nope.img", NOFIL},
-        {{"c", "a:nope.img"}, "nope.img", NOFIL},
-        {{"r", "a:sub", "OLD"}, "sub", ISDIR},
-        {{"v", "a:empty.img", "OLD"}, "empty.img", NOSIZ},
-        {{"v", "a:/dev/null", "OLD"}, "/dev/null", NODSK},
+        {{"f", "a:nope.img", "OLD"}, "nope.img", NOFIL},   {{"f", "a:~/nope.img", "OLD"}, "nope.img", NOFIL},
+        {{"c", "a:nope.img"}, "nope.img", NOFIL},          {{"r", "a:sub", "OLD"}, "sub", ISDIR},
+        {{"v", "a:empty.img", "OLD"}, "empty.img", NOSIZ}, {{"v", "a:/dev/null", "OLD"}, "/dev/null", NODSK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -1007,4 +1013,4 @@ TEST(Extract, DestinationQuestion)
     }
 }
 
-}  // namespace
+} // namespace

@@ -64,7 +64,12 @@ TEST(LabelEdit, EditsAndWhatTheyWrite)
         bool new_time;
     } cases[] = {
         {"Enter on an empty first line", {"", "TWO"}, {}, {{prompt(1), "\r"}}, {}, false},
-        {"ESC at line 2 after editing line 1", {"OLD", "TWO"}, {}, {{prompt(1), "X\r"}, {prompt(2), "\x1b"}}, {}, false},
+        {"ESC at line 2 after editing line 1",
+         {"OLD", "TWO"},
+         {},
+         {{prompt(1), "X\r"}, {prompt(2), "\x1b"}},
+         {},
+         false},
         {"an empty line 2 keeps lines 2 to 4",
          {"OLD", "", "THREE", "FOUR"},
          {},
@@ -133,8 +138,8 @@ TEST(LabelEdit, FailedHeaderWriteKeepsTheFile)
         Fixture fx;
         std::string v = labelled(fx, {"OLD"});
         std::string before = ht::read_file(v);
-        ht::Result r = fx.hxi({"i", "LAB"}, {{prompt(1), "X\r"}, {prompt(2), "\r"}},
-                              {std::string("HXI_FAULT=") + c.fault});
+        ht::Result r =
+            fx.hxi({"i", "LAB"}, {{prompt(1), "X\r"}, {prompt(2), "\r"}}, {std::string("HXI_FAULT=") + c.fault});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, ht::cp932(c.err));
         EXPECT_EQ(ht::read_file(v), before);
@@ -152,10 +157,12 @@ TEST(LabelEdit, PromptsReachAFileBeforeTheKeyWait)
     o.args = {"i", "LAB"};
     o.stdout_path = fx.dir + "/out";
     auto shown = [&](const std::string &text) {
-        return [&, text] { EXPECT_NE(ht::read_file(o.stdout_path).find(text), std::string::npos) << ht::read_file(o.stdout_path); };
+        return [&, text] {
+            EXPECT_NE(ht::read_file(o.stdout_path).find(text), std::string::npos) << ht::read_file(o.stdout_path);
+        };
     };
-    ht::Result r = ht::run_in(fx.dir, o,
-                              {{"", "X\r", true, shown(prompt(1) + "OLD")}, {"", "\r", true, shown("OLDX\r\n" + prompt(2))}});
+    ht::Result r = ht::run_in(
+        fx.dir, o, {{"", "X\r", true, shown(prompt(1) + "OLD")}, {"", "\r", true, shown("OLDX\r\n" + prompt(2))}});
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -197,4 +204,4 @@ TEST(LabelEdit, RefusesWhatIsNoVolume)
     }
 }
 
-}  // namespace
+} // namespace

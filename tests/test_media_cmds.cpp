@@ -22,12 +22,9 @@ const std::string DRINP = "ドライブ入力エラー発生\n";
 const std::string DROUT = "ドライブ出力エラー発生\n";
 
 class MediaCmds : public ht::CmdTest {
-protected:
+  protected:
     // 0 when B equals A in track 0, the system area and every cluster A uses
-    int same_disk(const std::string &a, const std::string &b)
-    {
-        return ht::same_disk(path(a), path(b));
-    }
+    int same_disk(const std::string &a, const std::string &b) { return ht::same_disk(path(a), path(b)); }
 };
 
 struct Trip {
@@ -59,21 +56,22 @@ TEST_P(RoundTrip, RestoredDiskEqualsTheOriginal)
     EXPECT_EQ(ht::read_file(path("orig.img")), ht::read_file(path("again.img")));
 }
 
-INSTANTIATE_TEST_SUITE_P(SevenMedia, RoundTrip, ::testing::Values(
-    Trip{0, "-s 11 -B 2", "-b"},          // 1024-byte sectors, bad clusters read around
-    Trip{1, "-s 12 -u 70", "-b"},
-    Trip{2, "-s 13 -B 3 -r 30", "-b"},
-    Trip{3, "-s 14 -u 30 -B 1", "-b"},
-    Trip{4, "-s 15 -n", "-b -n"},         // no BPB: recognised by its size
-    Trip{5, "-s 16 -u 100", "-b"},        // a full disk
-    Trip{6, "-s 17 -B 2 -u 80", "-b"}),   // 8-inch: every track whole
-    [](const auto &info) { return "kind" + std::to_string(info.param.kind); });
+INSTANTIATE_TEST_SUITE_P(SevenMedia, RoundTrip,
+                         ::testing::Values(Trip{0, "-s 11 -B 2", "-b"}, // 1024-byte sectors, bad clusters read around
+                                           Trip{1, "-s 12 -u 70", "-b"}, Trip{2, "-s 13 -B 3 -r 30", "-b"},
+                                           Trip{3, "-s 14 -u 30 -B 1", "-b"},
+                                           Trip{4, "-s 15 -n", "-b -n"},       // no BPB: recognised by its size
+                                           Trip{5, "-s 16 -u 100", "-b"},      // a full disk
+                                           Trip{6, "-s 17 -B 2 -u 80", "-b"}), // 8-inch: every track whole
+                         [](const auto &info) { return "kind" + std::to_string(info.param.kind); });
 
 TEST_F(MediaCmds, RestoreOntoAnotherMediumWritesNothing)
 {
     mkimg("-m 2 -s 3", "orig.img");
     image("orig.img", "VOL");
-    struct { const char *blank; } targets[] = {{"-m 3 -b"}, {"-m 1 -b"}, {"-m 6 -b"}};
+    struct {
+        const char *blank;
+    } targets[] = {{"-m 3 -b"}, {"-m 1 -b"}, {"-m 6 -b"}};
     for (auto &t : targets) {
         mkimg(t.blank, "other.img");
         std::string before = ht::read_file(path("other.img"));
@@ -89,10 +87,11 @@ TEST_F(MediaCmds, DriveReadFailureStopsImaging)
     mkimg("-m 2 -s 5 -u 100", "full.img");
     std::string img = ht::read_file(path("full.img"));
     ht::write_file(path("cut.img"), img.substr(0, 40 * 18432 + 1000)); // track 40 is short
-    struct { const char *img; std::vector<std::string> env; } cases[] = {
-        {"cut.img", {}},
-        {"full.img", {"HXI_FAULT=dread:3"}},
-        {"full.img", {"HXI_FAULT=dread:80"}}, // the last track
+    struct {
+        const char *img;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"cut.img", {}}, {"full.img", {"HXI_FAULT=dread:3"}}, {"full.img", {"HXI_FAULT=dread:80"}}, // the last track
     };
     for (auto &c : cases) {
         unlink(path("VOL.HXI").c_str());
@@ -174,18 +173,27 @@ TEST_F(MediaCmds, NoKnownMediumInTheDrive)
         return "ドライブ " + path(name) + ": " + ht::cp932(reason) + " が使えません\n";
     };
     // r onto a path that holds nothing makes a new image there (test_containers.cpp)
-    struct { std::string word; std::vector<std::string> env; std::string f_err, r_err; bool exists; } drives[] = {
+    struct {
+        std::string word;
+        std::vector<std::string> env;
+        std::string f_err, r_err;
+        bool exists;
+    } drives[] = {
         {"a:missing.img", {}, bad("missing.img", u8"ファイルがありません"), "", false},
         {"a:empty.img", {}, bad("empty.img", u8"どのメディアの大きさでもありません"), "", true},
         {"a:odd.img", {}, bad("odd.img", u8"どのメディアの大きさでもありません"), "", true},
         {"a:", {"HXI_DRIVE_A=" + path("nothing-here")}, bad("nothing-here", u8"ファイルがありません"), "", false},
         // a BPB of another format: imaging names the file and the field, restoring
         // refuses it as a disk of another medium
-        {"a:other.img", {}, ht::cp932(u8"サポートしていないディスクです（") + path("other.img") +
-             ht::cp932(u8": BPB の総セクタ数 5760 はどのメディアにも合いません）\n"), MEDIA, true},
+        {"a:other.img",
+         {},
+         ht::cp932(u8"サポートしていないディスクです（") + path("other.img") +
+             ht::cp932(u8": BPB の総セクタ数 5760 はどのメディアにも合いません）\n"),
+         MEDIA,
+         true},
     };
     std::string other = ht::read_file(path("orig.img"));
-    other[0x13] = char(5760 & 0xFF);  // the total sectors of a 2.88 MB disk
+    other[0x13] = char(5760 & 0xFF); // the total sectors of a 2.88 MB disk
     other[0x14] = char(5760 >> 8);
     ht::write_file(path("other.img"), other);
     for (auto &d : drives) {
@@ -253,9 +261,9 @@ TEST_F(MediaCmds, DiskChangedAtThePromptOfRmIsSeen)
     mkimg("-m 3 -s 7 -u 60", "orig.img");
     image("orig.img", "VOL");
     struct Case {
-        const char *next;   // image maker options of the disk put in at the prompt
+        const char *next; // image maker options of the disk put in at the prompt
         int status;
-        bool restored;      // the second disk got the volume
+        bool restored; // the second disk got the volume
     } cases[] = {{"-m 3 -b", 0, true}, {"-m 5 -b", 1, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.next);

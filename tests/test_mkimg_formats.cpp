@@ -45,14 +45,9 @@ struct Format {
     const char *kinds;
 };
 const Format FORMATS[] = {
-    {"fdi", 4096, "pc98_fdi", "WWxxxxx"},
-    {"d88", -1, "d88", "WWxWxWx"},
-    {"nfd", 0x10A10, "nfd", "WWxxxxx"},
-    {"fdd", 0xC3FC, "fdd", "WWxxxx-"},
-    {"dim", 0x100, "dim", "W7x----"},
-    {"dcp", 0xA2, "dcx", "WWxxx--"},
-    {"dcu", 0xA2, "dcx", "WWxxx--"},
-    {"dip", 0x100, "dip", "W------"},
+    {"fdi", 4096, "pc98_fdi", "WWxxxxx"}, {"d88", -1, "d88", "WWxWxWx"},    {"nfd", 0x10A10, "nfd", "WWxxxxx"},
+    {"fdd", 0xC3FC, "fdd", "WWxxxx-"},    {"dim", 0x100, "dim", "W7x----"}, {"dcp", 0xA2, "dcx", "WWxxx--"},
+    {"dcu", 0xA2, "dcx", "WWxxx--"},      {"dip", 0x100, "dip", "W------"},
 };
 
 std::string q(const std::string &s) { return "'" + s + "'"; }
@@ -151,9 +146,9 @@ TEST(MakerFormats, HeaderFields)
         std::string bytes;
     } fields[] = {
         {"nfd", 0, "", 0, "T98FDDIMAGE.R0\0\0"s},
-        {"nfd", 0, "", 0x110, "\x10\x0A\x01\x00\x00\x02"s},            // header size, not protected, 2 heads
+        {"nfd", 0, "", 0x110, "\x10\x0A\x01\x00\x00\x02"s},                 // header size, not protected, 2 heads
         {"nfd", 0, "", 0x120, "\0\0\x01\x03\x01\0\0\0\0\0\x90\0\0\0\0\0"s}, // C H R N MFM DDAM status ST0-2 PDA
-        {"nfd", 0, "", 0x120 + 8 * 16, "\xFF"s},                        // no ninth sector on a 1.25 MB track
+        {"nfd", 0, "", 0x120 + 8 * 16, "\xFF"s},                            // no ninth sector on a 1.25 MB track
         {"nfd", 1, "", 0x120 + 14 * 16, "\0\0\x0F\x02\x01\0\0\0\0\0\x90"s},
         {"nfd", 2, "", 0x120 + 16 + 10, "\x30"s},
         {"nfd", 3, "", 0x120 + 26 * 16, "\0\x01\x01\x02\x01\0\0\0\0\0\x10"s}, // track 1 is cylinder 0 head 1
@@ -163,22 +158,22 @@ TEST(MakerFormats, HeaderFields)
         {"nfd", 6, "", 0x120 + 26 * 16, "\xFF"s},                       // no head 1
         {"nfd", 0, "--protect", 0x114, "\x01"s},
         {"fdd", 0, "", 0, "VFD1.00\0"s},
-        {"fdd", 0, "", 0x88, "\0\0\xFF\xFF"s},                          // not protected, no special read
-        {"fdd", 0, "", 0xDC, "\0\0\x01\x03\xFF\0\x01\x01\xFC\xC3\0\0"s}, // stored, MFM, 2HD, from 0xC3FC
+        {"fdd", 0, "", 0x88, "\0\0\xFF\xFF"s},                                        // not protected, no special read
+        {"fdd", 0, "", 0xDC, "\0\0\x01\x03\xFF\0\x01\x01\xFC\xC3\0\0"s},              // stored, MFM, 2HD, from 0xC3FC
         {"fdd", 0, "", 0xDC + 8 * 12, "\xFF\xFF\xFF\xFF\xFF\0\0\0\xFF\xFF\xFF\xFF"s}, // an empty slot
         {"fdd", 2, "", 0xDC + 12, "\0\0\x02\x02\xFF\0\x01\x01\xFC\xC5\0\0"s},
         {"fdd", 3, "", 0xDC + 26 * 12, "\0\x01\x01\x02\xFF\0\x01\0\xFC\xD5\0\0"s}, // 2DD: 2HD flag 0
         {"fdd", 0, "--protect", 0x88, "\x01\0"s},
         {"dim", 0, "", 0, "\0\x01"s},
-        {"dim", 0, "", 0x9A, "\x01\0"s},                                // 154 surfaces
+        {"dim", 0, "", 0x9A, "\x01\0"s}, // 154 surfaces
         {"dim", 0, "", 0xAB, "DIFC HEADER  \0"s},
         {"dim", 1, "", 0, "\x02"s},
-        {"dim", 1, "", 0xA0, "\x01\0"s},                                // 160 surfaces
+        {"dim", 1, "", 0xA0, "\x01\0"s}, // 160 surfaces
         {"dim", 2, "", 0, "\x09"s},
         {"dim", 1, "--dim-media 0", 0, "\0"s},
         {"dcp", 0, "", 0, "\x01\x01"s},
         {"dcp", 0, "", 0x9A, "\x01\0"s},
-        {"dcp", 0, "", 0xA1, "\x01"s},                                  // all surfaces
+        {"dcp", 0, "", 0xA1, "\x01"s}, // all surfaces
         {"dcp", 1, "", 0, "\x02"s},
         {"dcp", 2, "", 0, "\x03"s},
         {"dcp", 3, "", 0, "\x05"s},
@@ -325,7 +320,10 @@ TEST(MakerFixtures, SurfacesMarkedAbsent)
         int kind;
         size_t head, map_at, flag_at;
     } cases[] = {
-        {"dim", 0, 0x100, 1, 0}, {"dim", 2, 0x100, 1, 0}, {"dcp", 1, 0xA2, 1, 0xA1}, {"dcp", 4, 0xA2, 1, 0xA1},
+        {"dim", 0, 0x100, 1, 0},
+        {"dim", 2, 0x100, 1, 0},
+        {"dcp", 1, 0xA2, 1, 0xA1},
+        {"dcp", 4, 0xA2, 1, 0xA1},
     };
     std::string dir = ht::fresh_dir();
     for (const Case &c : cases) {
@@ -382,8 +380,7 @@ TEST(MakerFixtures, D88SetOfThreeDisks)
         parts += " " + q(d);
     }
     ASSERT_EQ(ht::sh(ht::tool("mkimg") + " --set " + q(set) + parts), 0);
-    EXPECT_EQ(ht::read_file(set).size(), ht::read_file(dir + "/d1.d88").size() +
-                                             ht::read_file(dir + "/d2.d88").size() +
+    EXPECT_EQ(ht::read_file(set).size(), ht::read_file(dir + "/d1.d88").size() + ht::read_file(dir + "/d2.d88").size() +
                                              ht::read_file(dir + "/d3.d88").size());
     for (int n = 1; n <= 3; n++)
         EXPECT_EQ(raw_of(set + ":" + std::to_string(n)), raw_of(dir + "/d" + std::to_string(n) + ".d88")) << n;
@@ -443,12 +440,9 @@ TEST(MakerFixtures, DimMediaByte)
         int exit;
         const char *says;
     } cases[] = {
-        {0, "9", 0, "media byte 9 disagrees"},
-        {1, "0", 0, "media byte 0 disagrees"},
-        {2, "2", 0, "media byte 2 disagrees"},
-        {0, "0", 0, ""},
-        {0, "1", 2, "outside the seven"},
-        {1, "3", 2, "outside the seven"},
+        {0, "9", 0, "media byte 9 disagrees"}, {1, "0", 0, "media byte 0 disagrees"},
+        {2, "2", 0, "media byte 2 disagrees"}, {0, "0", 0, ""},
+        {0, "1", 2, "outside the seven"},      {1, "3", 2, "outside the seven"},
         {1, "0x11", 2, "outside the seven"},
     };
     std::string dir = ht::fresh_dir();
@@ -476,8 +470,8 @@ TEST(MakerFixtures, DamagedFilesRefused)
 {
     struct Case {
         const char *ext, *opts;
-        long cut;          // the file cut to this size (-1: kept)
-        size_t at;         // then these bytes put at AT
+        long cut;  // the file cut to this size (-1: kept)
+        size_t at; // then these bytes put at AT
         std::string bytes;
         const char *says;
     } cases[] = {
@@ -494,7 +488,7 @@ TEST(MakerFixtures, DamagedFilesRefused)
         {"dim", "", -100, 0, "", "do not add up"},
         {"dip", "", -1, 0, "", nullptr}, // sound: the control case
         {"dip", "", -512, 0, "", "not of a 1.25 MB disk"},
-        {"dcp", "", -1, 0, "\x01", nullptr}, // sound
+        {"dcp", "", -1, 0, "\x01", nullptr},                  // sound
         {"dcp", "", -1, 0x50, std::string("\0", 1), nullptr}, // a surface marked absent, all stored: sound
         {"dcp", "", -1, 0, "\x07", "seven media"},
     };

@@ -64,16 +64,27 @@ TEST(HostNames, CollidingNamesInOneDirectoryStayApart)
         std::string err;
         std::string flat_err; // E: the same, the directories dropped
     } cases[] = {
-        {"C.UTF-8", true,
-         {{"DOCS/A.TXT", 7}, {"SUB.A/SAME.TXT", 5}, {"SUB.B/SAME.TXT", 6}, {"_.TXT", 10}, {"_~2.TXT", 20},
+        {"C.UTF-8",
+         true,
+         {{"DOCS/A.TXT", 7},
+          {"SUB.A/SAME.TXT", 5},
+          {"SUB.B/SAME.TXT", 6},
+          {"_.TXT", 10},
+          {"_~2.TXT", 20},
           {"_~3.TXT", 30}},
          ht::u8(u8"ファイル名 _~2.TXT を変えました\nファイル名 _~3.TXT を変えました\n"
                 u8"ファイル名 SUB.A を変えました\nファイル名 SUB.B を変えました\n"),
          ht::u8(u8"ファイル名 _~2.TXT を変えました\nファイル名 _~3.TXT を変えました\n")},
-        {"C", false,
-         {{"DOCS/A.TXT", 7}, {"SUB.A/SAME.TXT", 5}, {"SUB.B/SAME.TXT", 6}, {"\x80.TXT", 10}, {"\xA0.TXT", 20},
+        {"C",
+         false,
+         {{"DOCS/A.TXT", 7},
+          {"SUB.A/SAME.TXT", 5},
+          {"SUB.B/SAME.TXT", 6},
+          {"\x80.TXT", 10},
+          {"\xA0.TXT", 20},
           {"\xFD.TXT", 30}},
-         ht::cp932(u8"ファイル名 SUB.A を変えました\nファイル名 SUB.B を変えました\n"), ""},
+         ht::cp932(u8"ファイル名 SUB.A を変えました\nファイル名 SUB.B を変えました\n"),
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.locale);
@@ -211,7 +222,9 @@ TEST(DiskTexts, ControlBytesAreShownSafely)
     std::string disk = ht::read_file(img);
     size_t at = disk.rfind("HXI-TEST   "); // the root directory's entry, after the boot sector's copy
     ASSERT_NE(at, std::string::npos);
-    disk.replace(at, 11, "A\x1b]\x9b" "2J\x07XY  ");
+    disk.replace(at, 11,
+                 "A\x1b]\x9b"
+                 "2J\x07XY  ");
     ht::write_file(img, disk);
     ht::Result r = fx.hxi({"f", "a:" + img, "V"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -45,8 +45,8 @@ std::string tree_of(const std::string &root)
         lstat(e.path().c_str(), &st);
         std::string item = std::filesystem::relative(e.path(), root).string() + " " + std::to_string(st.st_mode);
         if (e.is_regular_file())
-            item += " " + (st.st_mtime < recent ? std::to_string((long long)st.st_mtime) : std::string("now")) +
-                    " " + ht::read_file(e.path().string());
+            item += " " + (st.st_mtime < recent ? std::to_string((long long)st.st_mtime) : std::string("now")) + " " +
+                    ht::read_file(e.path().string());
         items.push_back(item);
     }
     std::sort(items.begin(), items.end());
@@ -63,10 +63,10 @@ struct Outcome {
 };
 
 class Workers : public ht::CmdTest {
-protected:
+  protected:
     // ARGS with HXI_THREADS=THREADS and ENV, after PREPARE; PRODUCT is the file it writes.
     Outcome run(const std::vector<std::string> &args, const std::string &threads, const std::vector<std::string> &env,
-            const std::string &product, const std::function<void()> &prepare)
+                const std::string &product, const std::function<void()> &prepare)
     {
         if (prepare)
             prepare();
@@ -76,8 +76,8 @@ protected:
         r.r = hxi(args, e);
         if (!product.empty() && ht::exists(path(product))) {
             r.made = true;
-            r.bytes = std::filesystem::is_directory(path(product)) ? tree_of(path(product))
-                                                                   : ht::read_file(path(product));
+            r.bytes =
+                std::filesystem::is_directory(path(product)) ? tree_of(path(product)) : ht::read_file(path(product));
         }
         return r;
     }
@@ -85,7 +85,7 @@ protected:
     // The run with one worker, after the same run with each count of WORKERS was
     // found to end the same way.
     Outcome same(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-             const std::string &product = "", const std::function<void()> &prepare = nullptr)
+                 const std::string &product = "", const std::function<void()> &prepare = nullptr)
     {
         Outcome one = run(args, "1", env, product, prepare);
         EXPECT_FALSE(one.r.timed_out);
@@ -161,9 +161,12 @@ TEST_P(SameBytes, VolumeReportsAndRestore)
 // A disk of the default mix (text, binary, zero runs, some random data), the
 // same without packing (-p) and without the cluster map (-f), and a disk of
 // random data, whose tracks the codec gives up on and stores raw.
-#define MEDIUM(k, disk)                                                                                         \
-    Media{k, disk, "", "kind" #k "_packed"}, Media{k, disk, "-p", "kind" #k "_p"},                               \
-        Media{k, disk, "-f", "kind" #k "_f"}, Media { k, "-s 9 -u 90 -r 100", "", "kind" #k "_random" }
+#define MEDIUM(k, disk)                                                                                                \
+    Media{k, disk, "", "kind" #k "_packed"}, Media{k, disk, "-p", "kind" #k "_p"},                                     \
+        Media{k, disk, "-f", "kind" #k "_f"}, Media                                                                    \
+    {                                                                                                                  \
+        k, "-s 9 -u 90 -r 100", "", "kind" #k "_random"                                                                \
+    }
 
 INSTANTIATE_TEST_SUITE_P(SevenMedia, SameBytes,
                          ::testing::Values(MEDIUM(0, "-s 11 -B 2"), MEDIUM(1, "-s 12 -u 70"),
@@ -215,7 +218,7 @@ struct Fault {
     const char *request; // HXI_FAULT
     int status;
     std::string err;
-    bool made;           // the volume file is there afterwards
+    bool made; // the volume file is there afterwards
     const char *why;
 };
 
@@ -327,7 +330,7 @@ TEST_F(Workers, DamagedRecords)
 // ---- the files inside a volume: P, E and X unpack the tracks they will read ahead ----
 
 class FilesAhead : public Workers {
-public:
+  public:
     using Workers::path;
     using Workers::run;
     using Workers::same;
@@ -342,18 +345,18 @@ std::vector<int> files_same(FilesAhead &w, const std::string &vol, const std::ve
     auto clean = [&w] { std::filesystem::remove_all(w.path("OUT")); };
     st.push_back(w.same({"p", vol, "*.*"}, env).r.status);
     st.push_back(w.same({"e", vol, "-oOUT"}, env, "OUT", [&] {
-        clean();
-        std::filesystem::create_directory(w.path("OUT"));
-    }).r.status);
+                      clean();
+                      std::filesystem::create_directory(w.path("OUT"));
+                  }).r.status);
     st.push_back(w.same({"x", vol, "-oOUT"}, env, "OUT", [&] {
-        clean();
-        std::filesystem::create_directory(w.path("OUT"));
-    }).r.status);
+                      clean();
+                      std::filesystem::create_directory(w.path("OUT"));
+                  }).r.status);
     st.push_back(w.same({"x", vol, "-oOUT"}, env, "OUT", [&] {
-        clean();
-        std::filesystem::create_directory(w.path("OUT"));
-        w.run({"x", vol, "-oOUT"}, "1", {}, "", nullptr);
-    }).r.status);
+                      clean();
+                      std::filesystem::create_directory(w.path("OUT"));
+                      w.run({"x", vol, "-oOUT"}, "1", {}, "", nullptr);
+                  }).r.status);
     return st;
 }
 
@@ -397,9 +400,13 @@ TEST_F(FilesAhead, DamagedTracksAndFaults)
         // the files read from a damaged track come out dated before 1980: the
         // second X replaces them, meeting the damage again
         {flipped, {}, {2, 2, 2, 2}, "a changed byte: the CRC line on each access, the track loaded afresh"},
-        {with_record(good, 30, std::string("\x00\x00\x01\x0c\x80", 5)), {}, {1, 1, 1, 1},
+        {with_record(good, 30, std::string("\x00\x00\x01\x0c\x80", 5)),
+         {},
+         {1, 1, 1, 1},
          "no prefix code: Bad table (the file it cut short is not left to pass for up to date)"},
-        {with_record(good, 30, good.substr(tt.t[31].offset, tt.t[31].stored_len)), {}, {2, 2, 2, 2},
+        {with_record(good, 30, good.substr(tt.t[31].offset, tt.t[31].stored_len)),
+         {},
+         {2, 2, 2, 2},
          "another track's stream: its raw CRC disagrees"},
         {good, {"HXI_FAULT=read:9"}, {1, 1, 1, 0}, "a record's read fails: the run ends"},
         {good, {"HXI_FAULT=read:40"}, {1, 1, 1, 0}, "a later record's read fails"},

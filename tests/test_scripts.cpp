@@ -27,10 +27,7 @@ const std::string TERM = ht::cp932(u8"処理を中止します\n");
 const std::string WAIT = ht::cp932(u8"準備が出来たら何かキーを押してください\n");
 const std::string OUTDK = ht::cp932(u8"出力ディスクを A: に挿入してください\n") + WAIT;
 
-std::string no_match(const std::string &word)
-{
-    return word + ht::cp932(u8":一致するファイルがありません\n");
-}
+std::string no_match(const std::string &word) { return word + ht::cp932(u8":一致するファイルがありません\n"); }
 
 bool ends_with(const std::string &s, const std::string &tail)
 {
@@ -84,29 +81,50 @@ TEST(NoInput, EveryPromptEndsTheRunWithExitCode1)
         std::function<void(const Scripts &)> after;
         const char *what;
     } cases[] = {
-        {{"f", "a:disk.img", "VOL"}, 1, ht::cp932(u8"は存在します上書きしますか（Y/N）") + TERM,
+        {{"f", "a:disk.img", "VOL"},
+         1,
+         ht::cp932(u8"は存在します上書きしますか（Y/N）") + TERM,
          [](const Scripts &s) { EXPECT_EQ(ht::read_file(s.path("VOL.HXI")), ht::read_file(s.path("KEEP.HXI"))); },
          "F: the overwrite question"},
-        {{"f", "a:disk.img", "NEW", "-l1"}, 1, "",
-         [](const Scripts &s) { EXPECT_TRUE(ht::exists(s.path("NEW.HXI"))); }, "F: a label line (left blank)"},
-        {{"c", "a:disk.img", "-wwork"}, 1, OUTDK + TERM,
+        {{"f", "a:disk.img", "NEW", "-l1"},
+         1,
+         "",
+         [](const Scripts &s) { EXPECT_TRUE(ht::exists(s.path("NEW.HXI"))); },
+         "F: a label line (left blank)"},
+        {{"c", "a:disk.img", "-wwork"},
+         1,
+         OUTDK + TERM,
          [](const Scripts &s) { EXPECT_TRUE(std::filesystem::is_empty(s.path("work"))); },
          "C: the target disk; the work volume goes"},
-        {{"r", "a:blank.img", "ARC"}, 1, OUTDK,
+        {{"r", "a:blank.img", "ARC"},
+         1,
+         OUTDK,
          [](const Scripts &s) { EXPECT_EQ(ht::read_file(s.path("blank.img")), ht::read_file(s.path("BLANK"))); },
          "R: each member's disk, none restored"},
-        {{"r", "a:blank.img", "VOL", "-m"}, 1, OUTDK + TERM,
+        {{"r", "a:blank.img", "VOL", "-m"},
+         1,
+         OUTDK + TERM,
          [](const Scripts &s) { EXPECT_EQ(ht::same_disk(s.path("disk.img"), s.path("blank.img")), 0); },
          "R -m: the next disk after the first"},
-        {{"v", "a:disk.img", "ARC"}, 1, ht::cp932(u8"チェックするディスクを A: に挿入してください\n") + WAIT, nullptr,
+        {{"v", "a:disk.img", "ARC"},
+         1,
+         ht::cp932(u8"チェックするディスクを A: に挿入してください\n") + WAIT,
+         nullptr,
          "V: each member's disk"},
-        {{"k", "ARC", "-oout"}, 1, ht::cp932(u8"は存在します上書きしますか（Y/N）"),
+        {{"k", "ARC", "-oout"},
+         1,
+         ht::cp932(u8"は存在します上書きしますか（Y/N）"),
          [](const Scripts &s) { EXPECT_EQ(ht::read_file(s.path("out/VOL.HXI")), "mine"); },
          "K: the overwrite question"},
-        {{"u", "a:disk.img", "NEWARC"}, 1, ht::cp932(u8"処理を終了します\n"),
+        {{"u", "a:disk.img", "NEWARC"},
+         1,
+         ht::cp932(u8"処理を終了します\n"),
          [](const Scripts &s) { EXPECT_EQ(std::filesystem::file_size(s.path("NEWARC.HXA")), 160u); },
          "U: the label line and the disk name"},
-        {{"x", "VOL", "-onew"}, 1, "", [](const Scripts &s) { EXPECT_FALSE(ht::exists(s.path("new"))); },
+        {{"x", "VOL", "-onew"},
+         1,
+         "",
+         [](const Scripts &s) { EXPECT_FALSE(ht::exists(s.path("new"))); },
          "X: the missing destination"},
     };
     for (bool tty : {false, true}) {
@@ -188,9 +206,9 @@ TEST(LongOptions, UnknownRefusedAndDoubleDashEndsOptions)
     } cases[] = {
         {{"--bogus", "f", "a:disk.img", "NEW"}, 1, ht::cp932(u8"--bogus は不明なオプションです\n"), ""},
         {{"f", "a:disk.img", "NEW", "--Batch"}, 1, ht::cp932(u8"--Batch は不明なオプションです\n"), ""},
-        {{"l", "--", "-V"}, 0, "", ht::cp932(u8"ディレクトリ Root\n")},           // a file named -V
-        {{"l", "VOL", "--", "-x.*"}, 2, no_match("-x.*"), ""},                      // a mask beginning with '-'
-        {{"l", "VOL", "-x.*"}, 0, "", ht::cp932(u8"ディレクトリ Root\n")},          // without "--": option x
+        {{"l", "--", "-V"}, 0, "", ht::cp932(u8"ディレクトリ Root\n")},    // a file named -V
+        {{"l", "VOL", "--", "-x.*"}, 2, no_match("-x.*"), ""},             // a mask beginning with '-'
+        {{"l", "VOL", "-x.*"}, 0, "", ht::cp932(u8"ディレクトリ Root\n")}, // without "--": option x
         {{"--version"}, 0, "", ""},
         {{"--help"}, 0, "", ht::cp932(u8"  使用法：HXI cmd")},
     };
@@ -219,20 +237,30 @@ TEST(NoMatch, EveryWordThatChoseNothingIsNamed)
         {{"l", "VOL", "NOPE.TXT"}, 2, no_match("NOPE.TXT"), nullptr},
         {{"l", "VOL", "*.*", "NOPE.TXT", "NONE.*"}, 2, no_match("NOPE.TXT") + no_match("NONE.*"), nullptr},
         {{"p", "VOL", "NOPE.TXT"}, 2, no_match("NOPE.TXT"), nullptr},
-        {{"e", "VOL", "NOPE.TXT", "-oout"}, 2, no_match("NOPE.TXT"),
+        {{"e", "VOL", "NOPE.TXT", "-oout"},
+         2,
+         no_match("NOPE.TXT"),
          [](const Scripts &s) { EXPECT_TRUE(std::filesystem::is_empty(s.path("out"))); }},
         {{"x", "VOL", "NOPE.TXT", "-oout"}, 2, no_match("NOPE.TXT"), nullptr},
         {{"x", "EMPTY", "-oout"}, 0, "", nullptr}, // an empty disk, no word: nothing to name
         {{"x", "ARC", "NOPE.TXT", "-oout"}, 2, no_match("NOPE.TXT"), nullptr}, // once, after every member
-        {{"k", "ARC", "NOPE", "-oout"}, 2, no_match("NOPE"),
+        {{"k", "ARC", "NOPE", "-oout"},
+         2,
+         no_match("NOPE"),
          [](const Scripts &s) { EXPECT_TRUE(std::filesystem::is_empty(s.path("out"))); }},
-        {{"k", "ARC", "VOL2", "NOPE", "-oout"}, 2, no_match("NOPE"),
+        {{"k", "ARC", "VOL2", "NOPE", "-oout"},
+         2,
+         no_match("NOPE"),
          [](const Scripts &s) { EXPECT_TRUE(ht::exists(s.path("out/VOL2.HXI"))); }},
         {{"r", "a:blank.img", "ARC", "NOPE"}, 2, no_match("NOPE"), nullptr},
         {{"b", "NOPE*"}, 2, no_match("NOPE*"), nullptr},
-        {{"s", "ARC", "NOPE", "-oNEW"}, 2, no_match("NOPE"),
+        {{"s", "ARC", "NOPE", "-oNEW"},
+         2,
+         no_match("NOPE"),
          [](const Scripts &s) { EXPECT_FALSE(ht::exists(s.path("NEW.HXA"))); }}, // no target made
-        {{"s", "ARC", "VOL2", "NOPE", "-oNEW"}, 2, no_match("NOPE"),
+        {{"s", "ARC", "VOL2", "NOPE", "-oNEW"},
+         2,
+         no_match("NOPE"),
          [](const Scripts &s) { EXPECT_TRUE(ht::exists(s.path("NEW.HXA"))); }},
         // option k naming no member: exit code 1, as before
         {{"l", "ARC", "-kNOPE"}, 1, no_match("NOPE    "), nullptr},
@@ -257,8 +285,8 @@ TEST(WordSources, EndlessSourcesStopAtTheirBound)
 {
     Scripts s;
     std::string blanks(65535 - 5, ' ');
-    ht::write_file(s.path("fits"), blanks + "x.txt");        // the bound itself
-    ht::write_file(s.path("long"), blanks + "x.txt ");       // a byte past it
+    ht::write_file(s.path("fits"), blanks + "x.txt");  // the bound itself
+    ht::write_file(s.path("long"), blanks + "x.txt "); // a byte past it
     struct Case {
         Words args;
         std::string stdin_path;
@@ -281,8 +309,8 @@ TEST(WordSources, EndlessSourcesStopAtTheirBound)
         EXPECT_EQ(r.err, c.err);
     }
     // a pipe is a response file that ends
-    std::string cmd = "cd '" + s.dir + "' && printf 'l x.txt' | LC_ALL=C '" + ht::hxi_bin() +
-                      "' @/dev/stdin 2>err >/dev/null";
+    std::string cmd =
+        "cd '" + s.dir + "' && printf 'l x.txt' | LC_ALL=C '" + ht::hxi_bin() + "' @/dev/stdin 2>err >/dev/null";
     EXPECT_EQ(ht::sh(cmd), 1);
     EXPECT_EQ(ht::read_file(s.path("err")), ht::cp932(u8"x.txt 拡張子エラー\n"));
 }

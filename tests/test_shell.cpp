@@ -19,33 +19,33 @@ namespace {
 using Words = std::vector<std::string>;
 
 const std::string BANNER = " <<< ヘキサイ  Ver 2.50>>>\n";
-const std::string USAGE =
-    "  使用法：HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....\n"
-    "------------------------------------------------------------------------------\n"
-    "  <<cmd ＨＸＩ関連>>\n"
-    "     f: ＦＤからＨＸＩを作成               c: シングルドライブコピー\n"
-    "  <<cmd ＨＸＡ関連>>\n"
-    "     a: ＨＸＡにＨＸＩを追加（新規）       u: ＦＤからＨＸＡに追加（新規）\n"
-    "     k: ＨＸＡからＨＸＩを抽出             s: ＨＸＡファイルの再編成\n"
-    "  <<cmd 共通>>\n"
-    "     x: ディレクトリ付きでファイルを抽出   e: ファイルを抽出\n"
-    "     r: ＦＤ再生       p: ファイルの閲覧   l: ファイル一覧表示\n"
-    "     i: ラベル情報等の入力・修正           b: ＨＸＩ、ＨＸＡの一覧表示\n"
-    "     t: ボリュームファイルの検査           v: ＨＸＩ、ＨＸＡとＦＤの照合\n"
-    "  <<option>>\n"
-    "     p: 圧縮しない                         f: 未使用クラスタもファイル化する\n"
-    "     o<PATH>: ファイル出力パスの指定       x: タイムスタンプの照合を行わない\n"
-    "     w<PATH>: ワークパスの指定             v: ＦＤの入出力後照合(Verify)する\n"
-    "     k<FILE>: ＨＸＡ中のファイル指定       t: タイムスタンプ保存せず（cmd i）\n"
-    "     ln:HXI ラベルの行数を指定( n <= 4 )   an:HXA ラベルの行数指定 ( n<=2 )\n"
-    "     c: コピーのくり返し                   m: 複数枚のリストア\n"
-    "     z: ＤＯＳ／Ｖモード（２ＨＤ）         9: ９８モード（２ＨＤ）\n"
-    "     d: 解凍して検査する\n";
+const std::string USAGE = "  使用法：HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....\n"
+                          "------------------------------------------------------------------------------\n"
+                          "  <<cmd ＨＸＩ関連>>\n"
+                          "     f: ＦＤからＨＸＩを作成               c: シングルドライブコピー\n"
+                          "  <<cmd ＨＸＡ関連>>\n"
+                          "     a: ＨＸＡにＨＸＩを追加（新規）       u: ＦＤからＨＸＡに追加（新規）\n"
+                          "     k: ＨＸＡからＨＸＩを抽出             s: ＨＸＡファイルの再編成\n"
+                          "  <<cmd 共通>>\n"
+                          "     x: ディレクトリ付きでファイルを抽出   e: ファイルを抽出\n"
+                          "     r: ＦＤ再生       p: ファイルの閲覧   l: ファイル一覧表示\n"
+                          "     i: ラベル情報等の入力・修正           b: ＨＸＩ、ＨＸＡの一覧表示\n"
+                          "     t: ボリュームファイルの検査           v: ＨＸＩ、ＨＸＡとＦＤの照合\n"
+                          "  <<option>>\n"
+                          "     p: 圧縮しない                         f: 未使用クラスタもファイル化する\n"
+                          "     o<PATH>: ファイル出力パスの指定       x: タイムスタンプの照合を行わない\n"
+                          "     w<PATH>: ワークパスの指定             v: ＦＤの入出力後照合(Verify)する\n"
+                          "     k<FILE>: ＨＸＡ中のファイル指定       t: タイムスタンプ保存せず（cmd i）\n"
+                          "     ln:HXI ラベルの行数を指定( n <= 4 )   an:HXA ラベルの行数指定 ( n<=2 )\n"
+                          "     c: コピーのくり返し                   m: 複数枚のリストア\n"
+                          "     z: ＤＯＳ／Ｖモード（２ＨＤ）         9: ９８モード（２ＨＤ）\n"
+                          "     d: 解凍して検査する\n";
 
 std::string joined(const Words &w)
 {
     std::string s;
-    for (auto &x : w) s += "[" + x + "]";
+    for (auto &x : w)
+        s += "[" + x + "]";
     return s;
 }
 
@@ -67,9 +67,9 @@ TEST(Usage, PrintedByteForByte)
         {"-p", "/x", "-l3"},
         {"-?"},
         {"/?"},
-        {"-?", "qqq"},                // at once: the bad command word is never read
-        {"f", "a:", "disk1", "-?"},  // even after a valid command
-        {"l", "x.txt", "-v?"},       // before the file's extension is looked at
+        {"-?", "qqq"},              // at once: the bad command word is never read
+        {"f", "a:", "disk1", "-?"}, // even after a valid command
+        {"l", "x.txt", "-v?"},      // before the file's extension is looked at
         {"t", "x.hxi", "mask", "-l3?"},
     };
     for (const auto &args : cases) {
@@ -92,7 +92,8 @@ TEST(Usage, WithoutTerminalAndInUtf8)
     o.locale = "C.UTF-8";
     r = ht::run(o);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, ht::u8(u8" <<< ヘキサイ  Ver 2.50>>>\n") + ht::u8(u8"  使用法：HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....\n") +
+    EXPECT_EQ(r.out, ht::u8(u8" <<< ヘキサイ  Ver 2.50>>>\n") +
+                         ht::u8(u8"  使用法：HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....\n") +
                          r.out.substr(r.out.find("---")));
     EXPECT_NE(r.out.find(ht::u8(u8"     d: 解凍して検査する\n")), std::string::npos);
 }
@@ -108,7 +109,7 @@ TEST(Errors, CommandLineFailures)
     } cases[] = {
         {{"@missing.rsp"}, "ファイル missing.rsp がオープンできません\n"},
         {{"@"}, "ファイル  がオープンできません\n"},
-        {{"@" + d}, "ファイル " + d + " がオープンできません\n"},  // a directory
+        {{"@" + d}, "ファイル " + d + " がオープンできません\n"}, // a directory
         {{"qx"}, "コマンド qx エラー\n"},
         {{"q", "-?"}, "コマンド q エラー\n"},
         {{"表示"}, "コマンド 表示 エラー\n"},
@@ -120,7 +121,7 @@ TEST(Errors, CommandLineFailures)
         {{"U", "-v", "-p"}, "ドライブを指定してください\n"},
         {{"l"}, "ボリュームファイルを指定してください\n"},
         {{"f", "a:"}, "ボリュームファイルを指定してください\n"},
-        {{"r", "AB"}, "ボリュームファイルを指定してください\n"},  // AB is drive A:
+        {{"r", "AB"}, "ボリュームファイルを指定してください\n"}, // AB is drive A:
         {{"v", "q:", "-v"}, "ボリュームファイルを指定してください\n"},
         {{"k"}, "ボリュームファイルを指定してください\n"},
         {{"p", "x.hxi"}, "ファイルを指定してください\n"},
@@ -165,7 +166,7 @@ TEST(Errors, OverlongTextsAreRefused)
         std::string err;
     } cases[] = {
         {{"l", std::string(2000, 'a')}, {}, a40 + "..." + tolong},
-        {{"l", std::string(1020, 'a')}, {}, a40 + "..." + tolong},  // no room for ".HXI"
+        {{"l", std::string(1020, 'a')}, {}, a40 + "..." + tolong}, // no room for ".HXI"
         {{"-w" + std::string(1024, 'a')}, {}, a40 + "..." + tolong},
         {{"-o" + std::string(1100, 'a')}, {}, a40 + "..." + tolong},
         {{"f", "a:" + std::string(1100, 'a'), "x"}, {}, a40 + "..." + tolong},
@@ -192,11 +193,11 @@ TEST(Words, SlashOptionsAndAbsolutePaths)
         Words args;
         std::string err;
     } cases[] = {
-        {{"l", "/v"}, "ボリュームファイルを指定してください\n"},          // an option
+        {{"l", "/v"}, "ボリュームファイルを指定してください\n"}, // an option
         {{"l", "/V", "/vp", "/l3"}, "ボリュームファイルを指定してください\n"},
-        {{"l", "/nosuchfile.txt"}, "ボリュームファイルを指定してください\n"},  // one '/', no such file: an option
-        {{"l", d + "/x.txt"}, d + "/x.txt 拡張子エラー\n"},                 // a second '/': a path
-        {{"l", "/tmp"}, "ファイル /tmp がオープンできません\n"},             // an existing directory: a path, and no file
+        {{"l", "/nosuchfile.txt"}, "ボリュームファイルを指定してください\n"}, // one '/', no such file: an option
+        {{"l", d + "/x.txt"}, d + "/x.txt 拡張子エラー\n"},                   // a second '/': a path
+        {{"l", "/tmp"}, "ファイル /tmp がオープンできません\n"}, // an existing directory: a path, and no file
         {{"l", "-tmp"}, "ボリュームファイルを指定してください\n"},
     };
     for (const auto &k : cases) {
@@ -240,7 +241,7 @@ TEST(DriveWord, ImagePathAfterTheColon)
         {{"F", "B:" + d + "/d.img", "two.hxi"}, {}, "two.hxi"},
         {{"f", "a:", "three"}, {"HXI_DRIVE_A=" + d + "/d.img"}, "three.HXI"},
         {{"f", "a:\\", "four"}, {"HXI_DRIVE_A=" + d + "/d.img"}, "four.HXI"},
-        {{"f", "a:d.img", "sub.v2/five"}, {}, "sub.v2/five.HXI"},  // '.' in a directory: ".HXI" appended
+        {{"f", "a:d.img", "sub.v2/five"}, {}, "sub.v2/five.HXI"}, // '.' in a directory: ".HXI" appended
     };
     ht::sh("mkdir -p '" + d + "/sub.v2'");
     for (const auto &k : cases) {
@@ -256,18 +257,18 @@ TEST(ResponseFiles, WordsAndFailures)
 {
     std::string d = ht::tmpdir();
     struct Case {
-        std::string content;  // of d/r.rsp
-        Words args;           // "@r" stands for the response file
+        std::string content; // of d/r.rsp
+        Words args;          // "@r" stands for the response file
         int status;
         std::string err;
     } cases[] = {
         {"l\n\n   x.txt\r\n", {"@r"}, 1, "x.txt 拡張子エラー\n"},
-        {"\n\tl\r\n", {"@r", "y.txt"}, 1, "y.txt 拡張子エラー\n"},    // arguments go on after it
-        {"l a.txt", {"@r", "b.txt"}, 1, "a.txt 拡張子エラー\n"},     // read to its end first
-        {"t", {"@r", "@r"}, 1, "ファイル t がありません\n"},          // the first has ended: '@' opens it again
-        {"l @inner.txt", {"@r"}, 1, "@inner.txt 拡張子エラー\n"},    // '@' inside one: a word
-        {"l\x1A x.txt", {"@r"}, 1, "ボリュームファイルを指定してください\n"},  // Ctrl-Z ends the file
-        {std::string("l\0x.txt", 7), {"@r"}, 1, "x.txt 拡張子エラー\n"},    // NUL separates words
+        {"\n\tl\r\n", {"@r", "y.txt"}, 1, "y.txt 拡張子エラー\n"},            // arguments go on after it
+        {"l a.txt", {"@r", "b.txt"}, 1, "a.txt 拡張子エラー\n"},              // read to its end first
+        {"t", {"@r", "@r"}, 1, "ファイル t がありません\n"},                  // the first has ended: '@' opens it again
+        {"l @inner.txt", {"@r"}, 1, "@inner.txt 拡張子エラー\n"},             // '@' inside one: a word
+        {"l\x1A x.txt", {"@r"}, 1, "ボリュームファイルを指定してください\n"}, // Ctrl-Z ends the file
+        {std::string("l\0x.txt", 7), {"@r"}, 1, "x.txt 拡張子エラー\n"},      // NUL separates words
         {"l\x01\x02\x1b\x7fx.txt\x05", {"@r"}, 1, "\x7fx.txt 拡張子エラー\n"},
         {"", {"@r", "l", "z.txt"}, 1, "z.txt 拡張子エラー\n"},
         {"-?", {"@r", "qq"}, 0, ""},
@@ -321,7 +322,7 @@ TEST(Redirected, WordsFollowTheCommandLine)
         {"x.txt", {"l"}, 1, "x.txt 拡張子エラー\n"},
         {"b.txt", {"l", "a.txt"}, 1, "a.txt 拡張子エラー\n"},
         {"r a: disk1\n", {}, 1, "ファイル disk1 がありません\n"},
-        {"@r2 y.txt", {}, 1, "y.txt 拡張子エラー\n"},  // a response file named in the input
+        {"@r2 y.txt", {}, 1, "y.txt 拡張子エラー\n"}, // a response file named in the input
         {"l\x1Ax.txt", {}, 1, "ボリュームファイルを指定してください\n"},
         {std::string("l\0\0x.txt\0", 9), {}, 1, "x.txt 拡張子エラー\n"},
         {"", {}, 0, ""},
@@ -388,7 +389,8 @@ TEST(TempFile, DirectoryOfCommandC)
     ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -b '" + d + "/d.img' >/dev/null"), 0);
     std::string bs = d + "/t1";
     for (auto &c : bs)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     struct Case {
         Words args;
         Words env;
@@ -444,8 +446,7 @@ TEST(TempFile, WorkDirectoryAsTyped)
     o.args = {"c", "a:d.img", "-w" + w};
     o.cwd = d;
     o.locale = "C.UTF-8";
-    ht::Result r = ht::run(o, {{reinterpret_cast<const char *>(u8"準備が出来たら"),
-                                "\x1b", true, look}});
+    ht::Result r = ht::run(o, {{reinterpret_cast<const char *>(u8"準備が出来たら"), "\x1b", true, look}});
     EXPECT_FALSE(r.step_failed) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(seen.size(), 1u);
@@ -458,10 +459,10 @@ TEST(TempFile, WorkDirectoryAsTyped)
 
 struct Dialog {
     const char *name;
-    std::string test;   // HXI_TEST
+    std::string test; // HXI_TEST
     std::vector<ht::Step> steps;
-    std::string out;    // after the banner
-    int status;         // 1 after a normal dialogue (the missing file word), 255 after Ctrl-C
+    std::string out; // after the banner
+    int status;      // 1 after a normal dialogue (the missing file word), 255 after Ctrl-C
 };
 
 void run_dialogs(const std::vector<Dialog> &cases, const std::string &locale = "C")
@@ -469,7 +470,7 @@ void run_dialogs(const std::vector<Dialog> &cases, const std::string &locale = "
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         ht::Opts o;
-        o.args = {"l"};  // after the dialogue: a short, fixed ending (ERR_FLNAM)
+        o.args = {"l"}; // after the dialogue: a short, fixed ending (ERR_FLNAM)
         o.env = {"HXI_TEST=" + k.test};
         o.locale = locale;
         ht::Result r = ht::run(o, k.steps);
@@ -494,10 +495,16 @@ TEST(GetS, AnswerMode)
         {"double-byte character whole", "gets:2,-1", {{"", "あ"}}, "あ\r\nget_s=2 [あ]\n", 1},
         // A lead byte that would be the last byte waits for the next answer.
         {"lead byte held back", "gets:2,-1,2", {{"", "aあ"}}, "a\r\nget_s=1 [a]\nあ\r\nget_s=2 [あ]\n", 1},
-        {"held character with a lead-range trail byte", "gets:2,-1,2", {{"", "a日"}},
-         "a\r\nget_s=1 [a]\n日\r\nget_s=2 [日]\n", 1},
-        {"held character then Enter", "gets:3,-1,2", {{"", "ab表"}, {"", "\r"}},
-         "ab\r\nget_s=2 [ab]\n表\r\nget_s=2 [表]\n", 1},
+        {"held character with a lead-range trail byte",
+         "gets:2,-1,2",
+         {{"", "a日"}},
+         "a\r\nget_s=1 [a]\n日\r\nget_s=2 [日]\n",
+         1},
+        {"held character then Enter",
+         "gets:3,-1,2",
+         {{"", "ab表"}, {"", "\r"}},
+         "ab\r\nget_s=2 [ab]\n表\r\nget_s=2 [表]\n",
+         1},
     });
 }
 
@@ -505,18 +512,32 @@ TEST(GetS, EditMode)
 {
     const std::string a39(39, 'a');
     run_dialogs({
-        {"start text, typing, backspace, full", "gets:8,5,1,DISK1", {{"", "23\bxyz9\r"}},
-         "DISK123\b \bxy\r\nget_s=8 [DISK12xy]\n", 1},
-        {"backspace into the start text", "gets:8,5,1,DISK1", {{"", "\b\b\b\r"}},
-         "DISK1\b \b\b \b\b \b\r\nget_s=2 [DI]\n", 1},
-        {"double-byte character refused at the last place", "gets:40,39,1," + a39, {{"", "あb\r"}},
-         a39 + "b\r\nget_s=40 [" + a39 + "b]\n", 1},
-        {"double-byte character fits before it", "gets:40,38,1," + a39.substr(1), {{"", "あ\r"}},
-         a39.substr(1) + "あ\r\nget_s=40 [" + a39.substr(1) + "あ]\n", 1},
-        {"backspace over a double-byte character", "gets:8,0", {{"", "aあ\b\r"}},
-         "aあ\b\b  \b\b\r\nget_s=1 [a]\n", 1},
-        {"DEL over a double-byte character with a 0x5C trail", "gets:8,0", {{"", "表表\x7f\x7fz\r"}},
-         "表表\b\b  \b\b\b\b  \b\bz\r\nget_s=1 [z]\n", 1},
+        {"start text, typing, backspace, full",
+         "gets:8,5,1,DISK1",
+         {{"", "23\bxyz9\r"}},
+         "DISK123\b \bxy\r\nget_s=8 [DISK12xy]\n",
+         1},
+        {"backspace into the start text",
+         "gets:8,5,1,DISK1",
+         {{"", "\b\b\b\r"}},
+         "DISK1\b \b\b \b\b \b\r\nget_s=2 [DI]\n",
+         1},
+        {"double-byte character refused at the last place",
+         "gets:40,39,1," + a39,
+         {{"", "あb\r"}},
+         a39 + "b\r\nget_s=40 [" + a39 + "b]\n",
+         1},
+        {"double-byte character fits before it",
+         "gets:40,38,1," + a39.substr(1),
+         {{"", "あ\r"}},
+         a39.substr(1) + "あ\r\nget_s=40 [" + a39.substr(1) + "あ]\n",
+         1},
+        {"backspace over a double-byte character", "gets:8,0", {{"", "aあ\b\r"}}, "aあ\b\b  \b\b\r\nget_s=1 [a]\n", 1},
+        {"DEL over a double-byte character with a 0x5C trail",
+         "gets:8,0",
+         {{"", "表表\x7f\x7fz\r"}},
+         "表表\b\b  \b\b\b\b  \b\bz\r\nget_s=1 [z]\n",
+         1},
         {"half-width kana is one byte", "gets:8,0", {{"", "ｱｲ\b\r"}}, "ｱｲ\b \b\r\nget_s=1 [ｱ]\n", 1},
         {"ESC", "gets:8,5,1,DISK1", {{"", "2\x1b"}}, "DISK12\r\nget_s=-1 [DISK12]\n", 1},
         {"Ctrl-C", "gets:40,0", {{"", "abc\x03"}}, "abc^C\n強制終了しました\n", 255},
@@ -530,7 +551,11 @@ TEST(GetS, Utf8Terminal)
         {
             // The program gets CP932 bytes (6 for three characters) and shows UTF-8.
             {"Japanese line", "gets:40,0", {{"", ht::u8(u8"日本語\r")}}, ht::u8(u8"日本語\r\nget_s=6 [日本語]\n"), 1},
-            {"backspace", "gets:40,0", {{"", ht::u8(u8"表a\x7f\x7f") + "x\r"}}, ht::u8(u8"表a\b \b\b\b  \b\bx\r\nget_s=1 [x]\n"), 1},
+            {"backspace",
+             "gets:40,0",
+             {{"", ht::u8(u8"表a\x7f\x7f") + "x\r"}},
+             ht::u8(u8"表a\b \b\b\b  \b\bx\r\nget_s=1 [x]\n"),
+             1},
             {"Ctrl-C", "gets:2,-1", {{"", "\x03"}}, ht::u8(u8"^C\n強制終了しました\n"), 255},
         },
         "C.UTF-8");
@@ -539,11 +564,21 @@ TEST(GetS, Utf8Terminal)
 TEST(KeyWait, EscAndCtrlCStop)
 {
     run_dialogs({
-        {"keys", "keywait:5", {{"", "\r"}, {"key_wait=", "x"}, {"key_wait=", "\x1b"}, {"key_wait=", "\x03"}, {"key_wait=", ht::cp932(u8"あ")}},
-         "key_wait=0\nkey_wait=0\nkey_wait=1\nkey_wait=1\nkey_wait=0\n", 1},
+        {"keys",
+         "keywait:5",
+         {{"", "\r"},
+          {"key_wait=", "x"},
+          {"key_wait=", "\x1b"},
+          {"key_wait=", "\x03"},
+          {"key_wait=", ht::cp932(u8"あ")}},
+         "key_wait=0\nkey_wait=0\nkey_wait=1\nkey_wait=1\nkey_wait=0\n",
+         1},
         // Keys typed after the one that counts are dropped too.
-        {"waiting keys dropped", "keywait:2", {{"", "a\x1b\x1b"}, {"key_wait=0\n", "\x1b"}},
-         "key_wait=0\nkey_wait=1\n", 1},
+        {"waiting keys dropped",
+         "keywait:2",
+         {{"", "a\x1b\x1b"}, {"key_wait=0\n", "\x1b"}},
+         "key_wait=0\nkey_wait=1\n",
+         1},
     });
 }
 
@@ -552,16 +587,28 @@ TEST(InpLabel, Lines)
     const std::string blank(40, ' ');
     auto line = [&](const std::string &t) { return "[" + t + blank.substr(t.size()) + "]\n"; };
     run_dialogs({
-        {"two lines asked, first typed", "label:2,4", {{" 1:ラベル：", "hello\r"}, {" 2:ラベル：", "\r"}},
-         " 1:ラベル：hello\r\n 2:ラベル：\r\n" + line("hello") + line("") + line("") + line(""), 1},
-        {"ESC stops", "label:4,4", {{" 1:ラベル：", "ab\r"}, {" 2:ラベル：", "c\x1b"}},
-         " 1:ラベル：ab\r\n 2:ラベル：c\r\n" + line("ab") + line("") + line("") + line(""), 1},
+        {"two lines asked, first typed",
+         "label:2,4",
+         {{" 1:ラベル：", "hello\r"}, {" 2:ラベル：", "\r"}},
+         " 1:ラベル：hello\r\n 2:ラベル：\r\n" + line("hello") + line("") + line("") + line(""),
+         1},
+        {"ESC stops",
+         "label:4,4",
+         {{" 1:ラベル：", "ab\r"}, {" 2:ラベル：", "c\x1b"}},
+         " 1:ラベル：ab\r\n 2:ラベル：c\r\n" + line("ab") + line("") + line("") + line(""),
+         1},
         {"nothing asked", "label:0,2", {}, line("") + line(""), 1},
-        {"full line", "label:1,2", {{" 1:ラベル：", std::string(45, 'z') + "\r"}},
-         " 1:ラベル：" + std::string(40, 'z') + "\r\n" + line(std::string(40, 'z')) + line(""), 1},
+        {"full line",
+         "label:1,2",
+         {{" 1:ラベル：", std::string(45, 'z') + "\r"}},
+         " 1:ラベル：" + std::string(40, 'z') + "\r\n" + line(std::string(40, 'z')) + line(""),
+         1},
     });
-    run_dialogs({{"typed in UTF-8", "label:1,1", {{"", ht::u8(u8"ラベル一\r")}},
-                  ht::u8(u8" 1:ラベル：ラベル一\r\n[ラベル一") + std::string(32, ' ') + "]\n", 1}},
+    run_dialogs({{"typed in UTF-8",
+                  "label:1,1",
+                  {{"", ht::u8(u8"ラベル一\r")}},
+                  ht::u8(u8" 1:ラベル：ラベル一\r\n[ラベル一") + std::string(32, ' ') + "]\n",
+                  1}},
                 "C.UTF-8");
 }
 
@@ -622,7 +669,8 @@ TEST(Utf8, WordsAndMessages)
 int run_with_stdout(const Words &args, int out, std::string &err, long fsize = -1)
 {
     int ep[2];
-    if (pipe(ep) != 0) return -1;
+    if (pipe(ep) != 0)
+        return -1;
     pid_t pid = fork();
     if (pid == 0) {
         int nul = open("/dev/null", O_RDONLY);
@@ -633,7 +681,8 @@ int run_with_stdout(const Words &args, int out, std::string &err, long fsize = -
         std::vector<std::string> a = {ht::hxi_bin()};
         a.insert(a.end(), args.begin(), args.end());
         std::vector<char *> argv;
-        for (auto &x : a) argv.push_back(x.data());
+        for (auto &x : a)
+            argv.push_back(x.data());
         argv.push_back(nullptr);
         setenv("LC_ALL", "C", 1);
         signal(SIGPIPE, SIG_DFL);
@@ -739,7 +788,8 @@ pid_t start_hxi(const Words &args, int out, int err, const char *locale = "C")
         std::vector<std::string> a = {ht::hxi_bin()};
         a.insert(a.end(), args.begin(), args.end());
         std::vector<char *> argv;
-        for (auto &x : a) argv.push_back(x.data());
+        for (auto &x : a)
+            argv.push_back(x.data());
         argv.push_back(nullptr);
         setenv("LC_ALL", locale, 1);
         execv(argv[0], argv.data());
@@ -760,7 +810,8 @@ int reap(pid_t pid)
 std::string merged(const Words &args, int &code, const char *locale = "C")
 {
     int p[2];
-    if (pipe(p) != 0) return "";
+    if (pipe(p) != 0)
+        return "";
     pid_t pid = start_hxi(args, p[1], p[1], locale);
     close(p[1]);
     std::string all = ht::read_to_end(p[0]);
@@ -774,7 +825,8 @@ std::string merged(const Words &args, int &code, const char *locale = "C")
 std::string big_tree(const std::string &d)
 {
     std::string recipe = "dir LOTS\n";
-    for (int i = 0; i < 2000; i++) recipe += "file LOTS/F" + std::to_string(10000 + i) + ".TXT 0\n";
+    for (int i = 0; i < 2000; i++)
+        recipe += "file LOTS/F" + std::to_string(10000 + i) + ".TXT 0\n";
     ht::write_file(d + "/recipe", recipe);
     EXPECT_EQ(ht::sh(ht::tool("mkimg") + " -m 2 -L '' -t '" + d + "/recipe' '" + d + "/big.img' >/dev/null"), 0);
     ht::Opts o;
@@ -790,7 +842,9 @@ TEST(HeldOutput, OnePipeKeepsTheOrderOfBothStreams)
 {
     std::string d = ht::tmpdir();
     ht::write_file(d + "/recipe", "file A.TXT 3000 content=text\nfile B.TXT 10\n");
-    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " -m 5 -L '' -t '" + d + "/recipe' -x '" + d + "/x' '" + d + "/d.img' >/dev/null"), 0);
+    ASSERT_EQ(
+        ht::sh(ht::tool("mkimg") + " -m 5 -L '' -t '" + d + "/recipe' -x '" + d + "/x' '" + d + "/d.img' >/dev/null"),
+        0);
     ht::Opts o;
     o.args = {"f", "a:" + d + "/d.img", d + "/D"};
     ASSERT_EQ(ht::run(o).status, 0);
@@ -804,8 +858,11 @@ TEST(HeldOutput, OnePipeKeepsTheOrderOfBothStreams)
     } cases[] = {
         // the listing, then the mask that matched nothing
         {{"l", d + "/D", "*.*", "NOSUCH.X"}, "C", " B       .TXT", "NOSUCH.X:一致するファイルがありません\n", 2},
-        {{"l", d + "/D", "*.*", "NOSUCH.X"}, "C.UTF-8", ht::u8(u8" B       .TXT"),
-         ht::u8(u8"NOSUCH.X:一致するファイルがありません\n"), 2},
+        {{"l", d + "/D", "*.*", "NOSUCH.X"},
+         "C.UTF-8",
+         ht::u8(u8" B       .TXT"),
+         ht::u8(u8"NOSUCH.X:一致するファイルがありません\n"),
+         2},
         // the banner, then the error that ends the run
         {{"t", d + "/NONE"}, "C", " <<< ", "NONE", 1},
         // the heading of P, then the file's bytes, then the next heading
@@ -852,7 +909,8 @@ TEST(HeldOutput, InterruptClosedPipeAndFullDiskInALongReport)
         for (int i = 0; i < 500; i++) {
             int queued = 0;
             ioctl(p[0], FIONREAD, &queued);
-            if (queued >= 4096) break;
+            if (queued >= 4096)
+                break;
             usleep(10000);
         }
         usleep(100000);
@@ -935,7 +993,8 @@ TEST(Masks, ListEndsAtTheHeapBound)
     for (int words : {3640, 3641}) {
         SCOPED_TRACE(words);
         std::string in;
-        for (int i = 0; i < words; i++) in += "y\n";
+        for (int i = 0; i < words; i++)
+            in += "y\n";
         ht::write_file(d + "/words", in);
         ht::Opts o;
         o.args = {"l", "x.txt"};
@@ -946,4 +1005,4 @@ TEST(Masks, ListEndsAtTheHeapBound)
     }
 }
 
-}  // namespace
+} // namespace

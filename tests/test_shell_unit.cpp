@@ -15,7 +15,7 @@ namespace {
 using ht::Exited;
 
 class Shell : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         h_exit_hook = ht::throw_exit;
@@ -24,7 +24,8 @@ protected:
         dosv_flag = 0;
         memset(mem_name, 0, sizeof mem_name);
         work_path[0] = out_path[0] = 0;
-        if (!work_buf) work_buf = (uint8_t *)h_malloc(WORK_BUF_SIZE);
+        if (!work_buf)
+            work_buf = (uint8_t *)h_malloc(WORK_BUF_SIZE);
     }
     void TearDown() override { h_exit_hook = nullptr; }
 };
@@ -42,9 +43,9 @@ bool operator==(const Flags &a, const Flags &b) { return memcmp(&a, &b, sizeof a
 
 std::ostream &operator<<(std::ostream &o, const Flags &f)
 {
-    return o << "a" << f.a << " b" << f.b << " c" << f.c << " d" << f.d << " f" << f.f << " k" << f.k
-             << " l" << f.l << " m" << f.m << " p" << f.p << " t" << f.t << " v" << f.v << " w" << f.w
-             << " x" << f.x << " z" << f.dosv;
+    return o << "a" << f.a << " b" << f.b << " c" << f.c << " d" << f.d << " f" << f.f << " k" << f.k << " l" << f.l
+             << " m" << f.m << " p" << f.p << " t" << f.t << " v" << f.v << " w" << f.w << " x" << f.x << " z"
+             << f.dosv;
 }
 
 constexpr Flags START = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0};
@@ -58,9 +59,9 @@ Flags with(Flags f, int Flags::*m, int v)
 TEST_F(Shell, OptionWords)
 {
     struct Case {
-        std::vector<std::string> words;  // each without its prefix
+        std::vector<std::string> words; // each without its prefix
         Flags flags;
-        int last;                       // opt_parse's result for the last word
+        int last; // opt_parse's result for the last word
         std::string mem, work, out;
     } cases[] = {
         {{"p"}, with(START, &Flags::p, 0), 0, "", "", ""},
@@ -72,7 +73,7 @@ TEST_F(Shell, OptionWords)
         {{"l3"}, with(START, &Flags::l, 3), 0, "", "", ""},
         {{"l4"}, with(START, &Flags::l, 4), 0, "", "", ""},
         {{"l3", "l0"}, START, 0, "", "", ""},
-        {{"l5"}, with(START, &Flags::l, 1), 1, "", "", ""},  // 5 is no option: the word ends
+        {{"l5"}, with(START, &Flags::l, 1), 1, "", "", ""}, // 5 is no option: the word ends
         {{"l3v"}, with(with(START, &Flags::l, 3), &Flags::v, 1), 0, "", "", ""},
         {{"a0"}, with(START, &Flags::a, 0), 0, "", "", ""},
         {{"a0", "a"}, START, 0, "", "", ""},
@@ -81,16 +82,16 @@ TEST_F(Shell, OptionWords)
         {{"z"}, with(START, &Flags::dosv, 1), 0, "", "", ""},
         {{"z9"}, START, 0, "", "", ""},
         {{"Z", "9", "z"}, with(START, &Flags::dosv, 1), 0, "", "", ""},
-        {{"vqv"}, with(START, &Flags::v, 1), 1, "", "", ""},  // after q the rest is ignored
+        {{"vqv"}, with(START, &Flags::v, 1), 1, "", "", ""}, // after q the rest is ignored
         {{""}, START, 0, "", "", ""},
         {{"kdisk1"}, with(START, &Flags::k, 1), 0, "DISK1   ", "", ""},
         {{"kverylongname"}, with(START, &Flags::k, 1), 0, "VERYLONG", "", ""},
         {{"k"}, with(START, &Flags::k, 1), 0, std::string(8, '\0'), "", ""},
         {{"k", "kdisk1"}, with(START, &Flags::k, 1), 0, "DISK1   ", "", ""},
-        {{"kaハ"}, with(START, &Flags::k, 1), 0, "Aハ     ", "", ""},  // the trail byte 'n' stays
+        {{"kaハ"}, with(START, &Flags::k, 1), 0, "Aハ     ", "", ""}, // the trail byte 'n' stays
         {{"vkv"}, with(with(START, &Flags::v, 1), &Flags::k, 1), 0, "V       ", "", ""},
         {{"wD:\\WORK"}, with(START, &Flags::w, 1), 0, "", "D:\\WORK", ""},
-        {{"wD:\\WORK", "wD:\\WORK"}, START, 0, "", "D:\\WORK", ""},  // given twice: off again
+        {{"wD:\\WORK", "wD:\\WORK"}, START, 0, "", "D:\\WORK", ""}, // given twice: off again
         {{"w"}, with(START, &Flags::w, 1), 0, "", "", ""},
         {{"WMixed/Case"}, with(START, &Flags::w, 1), 0, "", "Mixed/Case", ""},
         {{"oOut\\Dir"}, START, 0, "", "", "Out\\Dir"},
@@ -151,7 +152,8 @@ TEST_F(Shell, OverlongPathsAreRefused)
 TEST_F(Shell, FileKind)
 {
     std::string d = ht::tmpdir();
-    ht::sh("cd '" + d + "' && mkdir -p pc98.v2 both only && touch pc98.v2/disk1.HXI both/IMAGE.HXA both/IMAGE.HXI "
+    ht::sh("cd '" + d +
+           "' && mkdir -p pc98.v2 both only && touch pc98.v2/disk1.HXI both/IMAGE.HXA both/IMAGE.HXI "
            "only/image.hxi only/arc.hxa");
     struct Case {
         std::string name;
@@ -165,20 +167,21 @@ TEST_F(Shell, FileKind)
         {"x.hx", -1},
         {"x.hxix", -1},
         {"x.", -1},
-        {"game.disk2.hxi", 2},       // the last '.' of the name counts
+        {"game.disk2.hxi", 2}, // the last '.' of the name counts
         {"..\\IMAGE.HXI", 2},
         {"../IMAGE.HXA", 1},
         {d + "/pc98.v2/disk1.txt", -1},
         // Without one: the archive is looked for first, then the volume file.
-        {d + "/pc98.v2/disk1", 2},  // a '.' in a directory is no extension
+        {d + "/pc98.v2/disk1", 2}, // a '.' in a directory is no extension
         {d + "/pc98.v2/disk2", 0},
         {d + "/both/IMAGE", 1},
-        {d + "/only/IMAGE", 2},     // found without regard to case
+        {d + "/only/IMAGE", 2}, // found without regard to case
         {d + "/only/ARC", 1},
         {d + "/none", 0},
         {"./disk1", 0},
     };
-    for (const auto &k : cases) EXPECT_EQ(file_kind(k.name.c_str()), k.kind) << k.name;
+    for (const auto &k : cases)
+        EXPECT_EQ(file_kind(k.name.c_str()), k.kind) << k.name;
 }
 
 TEST_F(Shell, SetTextRefusesWhatDoesNotFit)
@@ -188,7 +191,7 @@ TEST_F(Shell, SetTextRefusesWhatDoesNotFit)
     EXPECT_STREQ(buf, "1234567");
     memset(buf, 'z', sizeof buf);
     EXPECT_THROW(set_text(buf, sizeof buf, "12345678"), Exited);
-    EXPECT_EQ(std::string(buf, 8), "zzzzzzzz");  // nothing written
+    EXPECT_EQ(std::string(buf, 8), "zzzzzzzz"); // nothing written
 }
 
-}  // namespace
+} // namespace

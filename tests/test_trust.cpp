@@ -16,10 +16,7 @@ namespace {
 constexpr size_t SEC = 512, FAT_BYTES = 9 * SEC; // a 1.44 MB disk's FAT
 
 // The tools of another system, when installed (CI installs them: tools/deps.sh).
-bool have_mtools()
-{
-    return ht::sh("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") == 0;
-}
+bool have_mtools() { return ht::sh("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") == 0; }
 
 // Bytes of pseudo-random data, the same for every run.
 std::string noise(size_t n, unsigned seed)
@@ -34,9 +31,9 @@ std::string noise(size_t n, unsigned seed)
 
 struct Disk {
     const char *what;
-    std::string medium;                  // the image maker's -m of the blank target
-    std::string (*make)(ht::Workdir &);  // the source image's path
-    const char *reason;                  // nullptr: imaged by its used clusters
+    std::string medium;                 // the image maker's -m of the blank target
+    std::string (*make)(ht::Workdir &); // the source image's path
+    const char *reason;                 // nullptr: imaged by its used clusters
 };
 
 // The kinds of disk: each image made in the fixture's directory.
@@ -65,7 +62,8 @@ std::string other_layout(ht::Workdir &w)
 {
     std::string img = w.path("src.img");
     ht::write_file(w.path("a.txt"), noise(40000, 3));
-    EXPECT_EQ(ht::sh("cd '" + w.dir + "' && mkfs.fat -C -F 12 -R 10 -f 1 -r 224 -s 1 -S 512 src.img 1440 >/dev/null &&"
+    EXPECT_EQ(ht::sh("cd '" + w.dir +
+                     "' && mkfs.fat -C -F 12 -R 10 -f 1 -r 224 -s 1 -S 512 src.img 1440 >/dev/null &&"
                      " mcopy -i src.img a.txt ::A.TXT"),
               0);
     return img;
@@ -77,7 +75,8 @@ std::string mtools_disk(ht::Workdir &w)
     std::string img = w.path("src.img");
     ht::write_file(w.path("a.txt"), noise(30000, 4));
     ht::write_file(w.path("b.txt"), std::string(5000, 'b'));
-    EXPECT_EQ(ht::sh("cd '" + w.dir + "' && mkfs.fat -C -F 12 src.img 1440 >/dev/null && mmd -i src.img ::SUB &&"
+    EXPECT_EQ(ht::sh("cd '" + w.dir +
+                     "' && mkfs.fat -C -F 12 src.img 1440 >/dev/null && mmd -i src.img ::SUB &&"
                      " mcopy -i src.img a.txt ::A.TXT && mcopy -i src.img b.txt ::SUB/B.TXT"),
               0);
     return img;
@@ -106,7 +105,8 @@ TEST(UntrustedFat, ImagedWholeAndRestoredByteForByte)
         std::string blank = w.img("blank.img", d.medium);
         ht::Result r = w.hxi({"f", "a:" + src, "VOL"});
         EXPECT_EQ(r.status, 0) << r.err;
-        std::string line = d.reason ? std::string("FAT が信頼できないため全トラックを保存します (") + d.reason + ")\n" : "";
+        std::string line =
+            d.reason ? std::string("FAT が信頼できないため全トラックを保存します (") + d.reason + ")\n" : "";
         EXPECT_EQ(r.out.find("FAT が信頼できない") != std::string::npos, d.reason != nullptr) << r.out;
         if (d.reason) {
             EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
@@ -147,7 +147,8 @@ TEST(UntrustedFat, OldUsedClustersVolume)
     v.t.t[0].raw_crc = crc_calc(reinterpret_cast<const uint8_t *>(v.bytes.data() + rec), v.t.t[0].raw_len);
     vt::save(w.path("OLD.HXI"), v);
 
-    const std::string said = "FAT が信頼できないため使用クラスタだけのボリュームにはないトラックがあります (FAT の内容が一致しません)\n";
+    const std::string said =
+        "FAT が信頼できないため使用クラスタだけのボリュームにはないトラックがあります (FAT の内容が一致しません)\n";
     ht::Result r = w.hxi({"t", "OLD"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, said);

@@ -48,4 +48,4 @@ inline void save(const std::string &path, Vol &v)
     ht::write_file(path, v.bytes);
 }
 
-}  // namespace vt
+} // namespace vt

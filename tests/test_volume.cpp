@@ -159,7 +159,7 @@ TEST_F(InProcess, AnyByteChanged)
         SCOPED_TRACE(opt);
         Sample s = sample(opt);
         std::string bad = s.dir + "/BAD.HXI";
-            // every byte of the header and table, about a hundred of the records
+        // every byte of the header and table, about a hundred of the records
         size_t step = std::max<size_t>(53, (s.bytes.size() - VOL_DATA_OFFSET) / 100);
         for (size_t i = 0; i < s.bytes.size(); i += (i < size_t(VOL_DATA_OFFSET) ? 1 : step)) {
             // label lines, reserved bytes and the entries past the last track are
@@ -345,4 +345,4 @@ TEST(HostileHeader, WrongOffsetStillTested)
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -532,8 +532,8 @@ bool read_dim(const std::vector<uint8_t> &f, const std::string &path, Disk &d)
     if (by_size < 0)
         return fail(path, "a DIM whose surfaces do not add up to its size");
     if (by_size != by_byte)
-        fprintf(stderr, "%s: %s: the DIM's media byte %d disagrees with its size (%s)\n", mkfmt::prog, path.c_str(), byte,
-                MEDIA[by_size].name);
+        fprintf(stderr, "%s: %s: the DIM's media byte %d disagrees with its size (%s)\n", mkfmt::prog, path.c_str(),
+                byte, MEDIA[by_size].name);
     read_surfaces(f, by_size, DIM_DATA, false, d);
     return true;
 }
@@ -587,8 +587,7 @@ Form recognise(const std::vector<uint8_t> &f)
         return DIP;
     if (starts("DIFC HEADER  ", 13, 0xAB))
         return DIM;
-    if (f.size() >= 32 && get(f, 0, 4) == 0 && get(f, 8, 4) >= 32 &&
-        (uint64_t)get(f, 8, 4) + get(f, 12, 4) == f.size())
+    if (f.size() >= 32 && get(f, 0, 4) == 0 && get(f, 8, 4) >= 32 && (uint64_t)get(f, 8, 4) + get(f, 12, 4) == f.size())
         return FDI;
     if (!d88_members(f).empty())
         return D88;
@@ -607,8 +606,9 @@ bool read_disk(const std::vector<uint8_t> &f, const std::string &path, int membe
     bool all;
     switch (form) {
     case NFD:
-        return f[13] == '0' ? read_nfd0(f, path, d) : f[13] == '1' ? read_nfd1(f, path, d)
-                                                                  : fail(path, "an NFD of an unknown revision");
+        return f[13] == '0'   ? read_nfd0(f, path, d)
+               : f[13] == '1' ? read_nfd1(f, path, d)
+                              : fail(path, "an NFD of an unknown revision");
     case FDD:
         return read_fdd(f, path, d);
     case DIP:
@@ -650,8 +650,8 @@ bool to_raw(const Disk &d, const std::string &path, std::vector<uint8_t> &raw)
 {
     if (d.tracks.empty()) {
         raw = d.raw;
-        return d.kind >= 0 || fail(path, "not an image of one of the seven media (" + std::to_string(raw.size()) +
-                                             " bytes)");
+        return d.kind >= 0 ||
+               fail(path, "not an image of one of the seven media (" + std::to_string(raw.size()) + " bytes)");
     }
     std::map<int, const Sector *> by_id;
     int maxc = -1, maxh = -1, maxr = -1;
@@ -835,9 +835,8 @@ bool wrap(int kind, const std::vector<uint8_t> &raw, Form form, const Layout &l,
         err = "internal error: the disk's size is not its medium's";
         return false;
     }
-    bool holds = form == RAW || form == FDI || form == D88 || form == NFD ||
-                 (form == FDD && kind <= 5) || (form == DIM && m.dim_media >= 0) ||
-                 (form == DCP && m.dcp_media >= 0) || (form == DIP && kind == 0);
+    bool holds = form == RAW || form == FDI || form == D88 || form == NFD || (form == FDD && kind <= 5) ||
+                 (form == DIM && m.dim_media >= 0) || (form == DCP && m.dcp_media >= 0) || (form == DIP && kind == 0);
     if (!holds) {
         err = std::string(FORM_NAME[form]) + " cannot hold the " + m.name + " medium";
         return false;

@@ -18,16 +18,16 @@ enum Form { RAW, FDI, D88, NFD, FDD, DIM, DCP, DIP };
 // How a made disk is laid into its container: the layouts other tools write and the
 // fixtures of damaged or unusual disks (each changes only the container, not the disk).
 struct Layout {
-    std::string order = "in";  // D88: sectors inside a track: in, reverse, interleave
-    bool consecutive = false;  // D88: tracks at consecutive table indexes
-    bool old_header = false;   // D88: the 0x2A0-byte header
-    bool protect = false;      // D88, NFD, FDD: write-protected
-    bool nfd_r1 = false;       // NFD: revision 1, with extra records on the first two tracks
-    bool fdd_fill = false;     // FDD: a sector of one byte value kept as that fill byte
-    bool absent = false;       // DIM, DCP: surfaces holding the fill byte only marked absent
-    int dim_media = -1;        // DIM: this media byte instead of the medium's
-    bool odd = false;          // D88, NFD, FDD: the last track non-standard
-    std::string comment;       // D88 name (16 bytes at most), NFD, FDD and DIP comment
+    std::string order = "in"; // D88: sectors inside a track: in, reverse, interleave
+    bool consecutive = false; // D88: tracks at consecutive table indexes
+    bool old_header = false;  // D88: the 0x2A0-byte header
+    bool protect = false;     // D88, NFD, FDD: write-protected
+    bool nfd_r1 = false;      // NFD: revision 1, with extra records on the first two tracks
+    bool fdd_fill = false;    // FDD: a sector of one byte value kept as that fill byte
+    bool absent = false;      // DIM, DCP: surfaces holding the fill byte only marked absent
+    int dim_media = -1;       // DIM: this media byte instead of the medium's
+    bool odd = false;         // D88, NFD, FDD: the last track non-standard
+    std::string comment;      // D88 name (16 bytes at most), NFD, FDD and DIP comment
 };
 
 // The option ARG (with NEXT, the word after it, or nullptr) as a layout option into L:

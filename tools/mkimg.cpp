@@ -159,7 +159,8 @@ Layout layout(int kind)
     // the formula DOS uses for the drive parameter block's highest cluster
     int maxc = (l.total_sectors - 1 - 2 * m.fat_sectors - l.root_sectors) / m.cluster_sectors + 1;
     if (maxc != m.max_cluster) {
-        fprintf(stderr, "%s: internal error: kind %d gives highest cluster %d, not %d\n", mkfmt::prog, kind, maxc, m.max_cluster);
+        fprintf(stderr, "%s: internal error: kind %d gives highest cluster %d, not %d\n", mkfmt::prog, kind, maxc,
+                m.max_cluster);
         exit(2);
     }
     l.clusters = m.max_cluster - 1; // clusters 2 .. max_cluster
@@ -187,8 +188,16 @@ struct Image {
     uint8_t *cluster(int c) { return sector(l.data_sector + (c - 2) * l.m->cluster_sectors); }
 };
 
-void put16(uint8_t *p, unsigned v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
-void put32(uint8_t *p, uint32_t v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
+void put16(uint8_t *p, unsigned v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+void put32(uint8_t *p, uint32_t v)
+{
+    put16(p, v & 0xFFFF);
+    put16(p + 2, v >> 16);
+}
 
 void fat_set(Image &im, int n, unsigned v)
 {
@@ -219,7 +228,9 @@ void format(Image &im, bool bpb)
     // data area: the format's fill byte; boot sector, FATs and root stay zero
     memset(im.sector(im.l.data_sector), m.fill, im.l.bytes - (size_t)im.l.data_sector * m.sector_size);
     uint8_t *bs = im.sector(0);
-    bs[0] = 0xEB; bs[1] = 0x3C; bs[2] = 0x90;
+    bs[0] = 0xEB;
+    bs[1] = 0x3C;
+    bs[2] = 0x90;
     memcpy(bs + 3, "HXIMKIMG", 8);
     if (bpb) {
         put16(bs + 0x0B, m.sector_size);
@@ -265,22 +276,22 @@ const char *const SJ_WORDS[] = {
     "\x81\x41",                                 // 、
 };
 const char *const EN_WORDS[] = {
-    "the", "disk", "track", "sector", "cluster", "volume", "image", "file", "data",
-    "floppy", "copy", "restore", "table", "of", "and", "a", "is", "in", "to", "label",
+    "the",  "disk",    "track", "sector", "cluster", "volume", "image", "file", "data", "floppy",
+    "copy", "restore", "table", "of",     "and",     "a",      "is",    "in",   "to",   "label",
 };
 
 enum Content { TEXT, SJTEXT, BINARY, ZEROS, RANDOM };
 
 struct File {
-    std::string name;  // 11 bytes, blank padded (8 + 3)
-    int dir;           // index of its directory
+    std::string name; // 11 bytes, blank padded (8 + 3)
+    int dir;          // index of its directory
     int content;
     uint32_t size;
     uint8_t attr;
     uint16_t time, date;
-    int first = 0;     // first cluster (0: empty file)
+    int first = 0; // first cluster (0: empty file)
     bool is_dir = false;
-    int sub = -1;      // for a directory entry: the directory it opens
+    int sub = -1; // for a directory entry: the directory it opens
     // recipe files only
     int at = 0;           // allocate from this cluster on (0: where the last one ended)
     int alias = -2;       // >= -1: no clusters of its own, the first cluster of file ALIAS (-1: cluster 0)
@@ -292,7 +303,7 @@ struct Dir {
     std::string name; // 11 bytes; empty for the root
     int parent;
     int clusters = 0; // 0 for the root
-    int at_least = 0;  // recipe files: clusters it gets at least
+    int at_least = 0; // recipe files: clusters it gets at least
     int first = 0;
     std::vector<int> entries; // indexes into files
     int deleted = 0;          // deleted entries to write
@@ -356,7 +367,9 @@ void fill_content(Rng &r, int content, uint8_t *p, size_t n)
                 if (kind == 0)
                     p[i++] = (uint8_t)(k & 1 ? v >> 8 : v), v = (uint16_t)(k & 1 ? v + 3 : v);
                 else if (kind == 1)
-                    p[i++] = (uint8_t)"\x55\x8b\xec\x83\xec\x08\x56\x57\xc4\x5e\x06\x26\x8b\x07\x5f\x5e\x8b\xe5\x5d\xcb"[k % 20];
+                    p[i++] =
+                        (uint8_t) "\x55\x8b\xec\x83\xec\x08\x56\x57\xc4\x5e\x06\x26\x8b\x07\x5f\x5e\x8b\xe5\x5d\xcb"
+                            [k % 20];
                 else
                     p[i++] = (uint8_t)(r.below(4) == 0 ? r.next() : 0);
             }
@@ -385,7 +398,8 @@ void fill_content(Rng &r, int content, uint8_t *p, size_t n)
 uint16_t dos_time(int h, int m, int s) { return (uint16_t)(h << 11 | m << 5 | s / 2); }
 uint16_t dos_date(int y, int m, int d) { return (uint16_t)((y - 1980) << 9 | m << 5 | d); }
 
-void put_entry(uint8_t *e, const std::string &name, uint8_t attr, uint16_t time, uint16_t date, int first, uint32_t size)
+void put_entry(uint8_t *e, const std::string &name, uint8_t attr, uint16_t time, uint16_t date, int first,
+               uint32_t size)
 {
     memcpy(e, name.data(), 11);
     e[11] = attr;
@@ -398,8 +412,8 @@ void put_entry(uint8_t *e, const std::string &name, uint8_t attr, uint16_t time,
 struct Opts {
     int kind = -1;
     bool blank = false, no_bpb = false, force = false;
-    std::string form;                 // the container's name; "" = by the extension of OUT
-    mkfmt::Layout lay;                // how the disk is laid into it
+    std::string form;  // the container's name; "" = by the extension of OUT
+    mkfmt::Layout lay; // how the disk is laid into it
     uint64_t seed = 1;
     int use = 50, rnd = 10, nbad = 0;
     std::string label = "HXI-TEST";
@@ -476,10 +490,7 @@ void write_dir(Image &im, const Dir &dir, bool root, std::vector<uint8_t> &ent)
 }
 
 // Cluster J of NBAD bad ones spread evenly over the CLUSTERS of the data area (2 ..).
-int bad_at(int j, int nbad, int clusters)
-{
-    return 2 + (int)((2L * j + 1) * clusters / (2L * nbad));
-}
+int bad_at(int j, int nbad, int clusters) { return 2 + (int)((2L * j + 1) * clusters / (2L * nbad)); }
 
 void populate(Image &im, const Opts &o, Model &model)
 {
@@ -1126,7 +1137,7 @@ void export_files(const Image &im, const Model &md, const Opts &o)
             left -= n2;
         }
         fclose(out);
-        struct tm tm{};
+        struct tm tm {};
         tm.tm_year = (f.date >> 9) + 80;
         tm.tm_mon = ((f.date >> 5) & 15) - 1;
         tm.tm_mday = f.date & 31;
@@ -1276,14 +1287,12 @@ int main(int argc, char **argv)
             if (k < 0)
                 usage(2);
             i += k - 1;
-        }
-        else if (a == "-t")
+        } else if (a == "-t")
             o.recipe = val();
         else if (a == "-x" || a == "-X") {
             o.export_dir = val();
             o.export_utf8 = a == "-X";
-        }
-        else if (a.size() > 1 && a[0] == '-')
+        } else if (a.size() > 1 && a[0] == '-')
             usage(2);
         else if (o.out.empty())
             o.out = a;

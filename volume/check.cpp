@@ -58,12 +58,12 @@ static void track_error(const char *text, int *errors)
 /* One record on its way through the check. */
 struct Check {
     const TrackEntry *e;
-    bool whole;     /* the file gave the whole record */
-    bool sound;     /* it came whole and its CRC (packed_crc of a packed one) agrees */
-    bool unpacked;  /* a packed one: it unpacked and raw_crc agrees */
-    uint8_t *rec;   /* the record as read */
-    uint8_t *raw;   /* a packed record unpacked */
-    SqState *sq;    /* the slot's codec state; nullptr: the default one */
+    bool whole;    /* the file gave the whole record */
+    bool sound;    /* it came whole and its CRC (packed_crc of a packed one) agrees */
+    bool unpacked; /* a packed one: it unpacked and raw_crc agrees */
+    uint8_t *rec;  /* the record as read */
+    uint8_t *raw;  /* a packed record unpacked */
+    SqState *sq;   /* the slot's codec state; nullptr: the default one */
 };
 static Check checks[H_WORKERS_MAX];
 

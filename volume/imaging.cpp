@@ -26,15 +26,15 @@ static_assert(WORK_BUF_SIZE >= TRACK_MAX);
 
 /* One track on its way into the volume. */
 struct Take {
-    bool failed;         /* the drive could not read it */
+    bool failed; /* the drive could not read it */
     int raw_len;
-    int fill;            /* the byte of a fill record, -1 for none */
-    int pack;            /* packing is to be tried */
-    int n;               /* the codec's result: packed length, or negative */
+    int fill; /* the byte of a fill record, -1 for none */
+    int pack; /* packing is to be tried */
+    int n;    /* the codec's result: packed length, or negative */
     uint16_t raw_crc, packed_crc;
-    uint8_t *raw;        /* the track, squeezed to raw_len bytes */
-    uint8_t *packed;     /* the packed stream */
-    SqState *sq;         /* the slot's codec state; nullptr: the default one */
+    uint8_t *raw;    /* the track, squeezed to raw_len bytes */
+    uint8_t *packed; /* the packed stream */
+    SqState *sq;     /* the slot's codec state; nullptr: the default one */
 };
 static Take takes[H_WORKERS_MAX];
 
@@ -161,8 +161,8 @@ static void image_put(void *ctx, int i, int k)
     put_track(r.fd, r.out_name, i, r.t->t[i], &takes[k], r.offset);
 }
 
-int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf,
-                   int pack, int label_lines, int use_map)
+int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf, int pack, int label_lines,
+                   int use_map)
 {
     /* C's work volume was just made, empty, by this run: nothing to lose */
     if (voffset == 0 && tmp_file == 0) {

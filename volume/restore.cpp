@@ -127,8 +127,7 @@ static void prepare_all(const TrackTable *t, const int *want, int n, const uint3
    track to be written into P; track 0's FAT (loaded into fat_buf) must agree
    with every cluster-map length.  A FAT that cannot be trusted (fat_trust)
    skips no track: *SKIP_EMPTY becomes 0.  Every fault ends the program. */
-static void pre_pass(int fd, const char *path, const VolumeHeader *h, const TrackTable *t, int *skip_empty,
-                     Prepared *p)
+static void pre_pass(int fd, const char *path, const VolumeHeader *h, const TrackTable *t, int *skip_empty, Prepared *p)
 {
     const DiskGeometry &g = h->geometry;
     uint32_t at[VOL_TRACKS], total = 0;

@@ -68,15 +68,14 @@ int vol_maps(const VolumeHeader *h, const TrackTable *t)
     return -1;
 }
 
-const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, SqState *sq, uint16_t *rc,
-                          uint16_t *pc)
+const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, SqState *sq, uint16_t *rc, uint16_t *pc)
 {
     const uint8_t *raw = rec;
     *pc = e->packed_crc;
     if (e->kind == TRK_PACKED) {
         *pc = crc_calc(rec, e->stored_len);
-        int r = sq ? sq_decode_in(sq, rec, to, e->raw_len, e->stored_len)
-                   : sq_decode(rec, to, e->raw_len, e->stored_len);
+        int r =
+            sq ? sq_decode_in(sq, rec, to, e->raw_len, e->stored_len) : sq_decode(rec, to, e->raw_len, e->stored_len);
         if (r < 0)
             return nullptr;
         raw = to;
@@ -168,8 +167,7 @@ static int track0_fat(int fd, const VolumeHeader *h, const TrackTable *t)
     static uint8_t rec[VOL_RECORD_MAX];
     const TrackEntry &e = t->t[0];
     long n = 0;
-    if (e.stored_len != 0 &&
-        ((n = h_read(fd, rec, e.stored_len)) < 0 || h_seek(fd, voffset + VOL_DATA_OFFSET, 0) < 0))
+    if (e.stored_len != 0 && ((n = h_read(fd, rec, e.stored_len)) < 0 || h_seek(fd, voffset + VOL_DATA_OFFSET, 0) < 0))
         return -1;
     /* a packed record known to be damaged is not unpacked: the decoder may end
        the program on it, and the reader is to report it in its own way */
@@ -181,10 +179,7 @@ static int track0_fat(int fd, const VolumeHeader *h, const TrackTable *t)
     return 1;
 }
 
-const uint8_t *hx_track0(void)
-{
-    return track0_sound ? vol_local : nullptr;
-}
+const uint8_t *hx_track0(void) { return track0_sound ? vol_local : nullptr; }
 
 int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level)
 {

@@ -11,9 +11,9 @@
 
 static_assert(std::endian::native == std::endian::little, "the volume format is little-endian");
 
-constexpr int VOL_TRACKS = 80;        /* entries of a track table */
+constexpr int VOL_TRACKS = 80;         /* entries of a track table */
 constexpr int VOL_DATA_OFFSET = 0x600; /* first track record */
-constexpr int LABEL_LEN = 41;         /* one label line: 40 text bytes and a zero */
+constexpr int LABEL_LEN = 41;          /* one label line: 40 text bytes and a zero */
 static_assert(VOL_TRACKS >= TRACKS_MAX, "a track table covers every medium");
 
 /* Kinds of track record (TrackEntry::kind). */
@@ -25,9 +25,9 @@ enum : uint8_t {
 
 #pragma pack(push, 1)
 struct VolumeHeader {
-    char magic[8];        /* "VOL_FILE" */
-    char version[4];      /* "0100" */
-    char vol_label[12];   /* DOS label as find-first gives it; 12 blanks when none */
+    char magic[8];      /* "VOL_FILE" */
+    char version[4];    /* "0100" */
+    char vol_label[12]; /* DOS label as find-first gives it; 12 blanks when none */
     uint16_t label_time;
     uint16_t label_date;
     uint16_t media;       /* 0..6: row of FD_GEOM */
@@ -86,8 +86,7 @@ inline int clu_count(int t, const VolumeHeader *h)
     Disk d = disk_of(h);
     return clu_count(t, &d);
 }
-inline uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const VolumeHeader *h, int t,
-                         int map)
+inline uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const VolumeHeader *h, int t, int map)
 {
     Disk d = disk_of(h);
     return trk_read(drive, buf, first, count, &d, t, map);

@@ -59,8 +59,8 @@ int fdd_check(int drive, VolumeHeader *h);
    its records and again after the table that makes it count; a failing sync is
    ERR_FLOUT.  Returns the volume's length, or -1 when the user declined to
    overwrite PATH; every failure ends the program. */
-int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf,
-                   int pack, int label_lines, int use_map);
+int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf, int pack, int label_lines,
+                   int use_map);
 
 /* Restore the volume PATH onto the formatted floppy in DRIVE; with SKIP_EMPTY the
    tracks without a used cluster in the image's FAT (not on the 8-inch medium)
