@@ -45,16 +45,19 @@ static long trk_first(const Disk *d, int t)
 
 static uint8_t fill_byte(const Disk *d) { return d->media < MEDIA_KINDS ? (uint8_t)FD_FILL[d->media] : 0xE5; }
 
-uint16_t fat_raw(long n)
+/* The 12-bit entry N of the FAT at FAT (BYTES long); 0 outside it. */
+static uint16_t entry_at(const uint8_t *fat, size_t bytes, long n)
 {
     if (n < 0 || n > 0xFFFF)
         return 0;
-    uint32_t o = (uint32_t)n * 3 / 2;
-    if (o + 1 >= FAT_BUF_SIZE)
+    size_t o = (size_t)n * 3 / 2;
+    if (o + 1 >= bytes)
         return 0;
-    uint16_t w = (uint16_t)(fat_buf[o] | fat_buf[o + 1] << 8);
+    uint16_t w = (uint16_t)(fat[o] | fat[o + 1] << 8);
     return (n & 1) ? (w >> 4) & 0x0FFF : w & 0x0FFF;
 }
+
+uint16_t fat_raw(long n) { return entry_at(fat_buf, sizeof fat_buf, n); }
 
 uint16_t fat_get(uint16_t n)
 {
@@ -181,16 +184,6 @@ void clu_blank(const Disk *d, int t, uint8_t *buf)
     for (int k = 0; k < n; k++)
         if (!clu_used(c0 + k))
             memset(buf + (size_t)k * g.cluster_bytes, fill_byte(d), g.cluster_bytes);
-}
-
-/* The 12-bit entry N of the FAT at FAT (BYTES long); 0 outside it. */
-static uint16_t entry_at(const uint8_t *fat, size_t bytes, long n)
-{
-    size_t o = (size_t)n * 3 / 2;
-    if (o + 1 >= bytes)
-        return 0;
-    uint16_t w = (uint16_t)(fat[o] | fat[o + 1] << 8);
-    return (n & 1) ? (w >> 4) & 0x0FFF : w & 0x0FFF;
 }
 
 int fat_trust(const Disk *d, const uint8_t *track0)
