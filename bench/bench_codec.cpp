@@ -277,6 +277,47 @@ std::pair<double, double> turns(const std::vector<const Bytes *> &tracks, int ro
     return {best_sq, best_zl};
 }
 
+/* The track CRC over the corpus's tracks beside zlib's crc32 over the same bytes,
+   taking turns round by round, best of 15 rounds of about 20 ms each. */
+void crc_figures(const std::vector<Track> &corpus)
+{
+    size_t bytes = 0;
+    for (const Track &t : corpus)
+        bytes += t.raw.size();
+    volatile unsigned sink = 0;
+    auto pass_crc = [&] {
+        unsigned x = 0;
+        for (const Track &t : corpus)
+            x ^= crc_calc(t.raw.data(), uint16_t(t.raw.size()));
+        sink = sink ^ x;
+    };
+    auto pass_zlib = [&] {
+        unsigned x = 0;
+        for (const Track &t : corpus)
+            x ^= unsigned(::crc32(0, t.raw.data(), uInt(t.raw.size())));
+        sink = sink ^ x;
+    };
+    double a = now_s();
+    pass_crc();
+    double s = now_s() - a;
+    int passes = s > 0 ? int(0.02 / s) + 1 : 100;
+    double best_crc = 1e30, best_zlib = 1e30;
+    for (int r = 0; r < 15; r++) {
+        a = now_s();
+        for (int i = 0; i < passes; i++)
+            pass_crc();
+        double b = now_s();
+        for (int i = 0; i < passes; i++)
+            pass_zlib();
+        double c = now_s();
+        best_crc = std::min(best_crc, b - a);
+        best_zlib = std::min(best_zlib, c - b);
+    }
+    double mb = double(bytes) * passes / 1e6;
+    std::printf("crc_calc  %8.1f MB/s   crc32     %8.1f MB/s   ratio %.2f   (corpus tracks, best of 15 rounds in turns)\n\n",
+                mb / best_crc, mb / best_zlib, best_zlib / best_crc);
+}
+
 /* Passes over TRACKS that take about 20 ms of sq_encode. */
 int passes_for(const std::vector<const Bytes *> &tracks)
 {
@@ -292,8 +333,9 @@ int passes_for(const std::vector<const Bytes *> &tracks)
 int main(int argc, char **argv)
 {
     const bool pass_mode = (argc == 4 || argc == 5) && std::strcmp(argv[1], "--pass") == 0;
-    if (argc != 1 && !pass_mode) {
-        std::fprintf(stderr, "usage: bench_codec [--pass CLASS sq|deflate [PASSES]]\n");
+    const bool crc_mode = argc == 2 && std::strcmp(argv[1], "--crc") == 0;
+    if (argc != 1 && !pass_mode && !crc_mode) {
+        std::fprintf(stderr, "usage: bench_codec [--crc | --pass CLASS sq|deflate [PASSES]]\n");
         return 2;
     }
     /* see the head of the file: freed blocks stay in the heap */
@@ -342,6 +384,10 @@ int main(int argc, char **argv)
         return 0;
     }
     cpu_set_t cpus;
+    if (crc_mode) {
+        crc_figures(corpus);
+        return 0;
+    }
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1)
         std::printf("(not pinned to one core: taskset -c N gives steadier figures)\n\n");
 
@@ -446,6 +492,7 @@ int main(int argc, char **argv)
     std::printf("sq_decode %8.1f MB/s   inflate   %8.1f MB/s   ratio %.2f (goal >= 0.5)\n", dec, inf, dec / inf);
     std::printf("memory: sq_init keeps %zu bytes; sq_encode holds %zu more while it works; sq_decode %zu\n\n",
                 init_bytes, heap_during_encode, heap_decode_growth);
+    crc_figures(corpus);
     images();
     return 0;
 }
