@@ -277,45 +277,48 @@ std::pair<double, double> turns(const std::vector<const Bytes *> &tracks, int ro
     return {best_sq, best_zl};
 }
 
-/* The track CRC over the corpus's tracks beside zlib's crc32 over the same bytes,
-   taking turns round by round, best of 15 rounds of about 20 ms each. */
+/* The track CRC over the corpus's tracks, each way it can take, beside zlib's
+   crc32 over the same bytes: all of them in turns round by round, best of 15
+   rounds of about 20 ms each. */
 void crc_figures(const std::vector<Track> &corpus)
 {
     size_t bytes = 0;
     for (const Track &t : corpus)
         bytes += t.raw.size();
     volatile unsigned sink = 0;
-    auto pass_crc = [&] {
+    /* way -1: zlib */
+    auto pass = [&](int way) {
         unsigned x = 0;
         for (const Track &t : corpus)
-            x ^= crc_calc(t.raw.data(), uint16_t(t.raw.size()));
+            x ^= way < 0 ? unsigned(::crc32(0, t.raw.data(), uInt(t.raw.size())))
+                         : crc_calc_way(CrcWay(way), t.raw.data(), uint16_t(t.raw.size()));
         sink = sink ^ x;
     };
-    auto pass_zlib = [&] {
-        unsigned x = 0;
-        for (const Track &t : corpus)
-            x ^= unsigned(::crc32(0, t.raw.data(), uInt(t.raw.size())));
-        sink = sink ^ x;
+    struct Entrant {
+        const char *name;
+        int way;
+        double best;
     };
+    std::vector<Entrant> entrants = {{"crc32 (zlib)", -1, 1e30}, {"tables", CRC_TABLES, 1e30}};
+    if (crc_can(CRC_PLANES))
+        entrants.push_back({"bit planes", CRC_PLANES, 1e30});
     double a = now_s();
-    pass_crc();
+    pass(CRC_TABLES);
     double s = now_s() - a;
     int passes = s > 0 ? int(0.02 / s) + 1 : 100;
-    double best_crc = 1e30, best_zlib = 1e30;
-    for (int r = 0; r < 15; r++) {
-        a = now_s();
-        for (int i = 0; i < passes; i++)
-            pass_crc();
-        double b = now_s();
-        for (int i = 0; i < passes; i++)
-            pass_zlib();
-        double c = now_s();
-        best_crc = std::min(best_crc, b - a);
-        best_zlib = std::min(best_zlib, c - b);
-    }
+    for (int r = 0; r < 15; r++)
+        for (Entrant &e : entrants) {
+            a = now_s();
+            for (int i = 0; i < passes; i++)
+                pass(e.way);
+            e.best = std::min(e.best, now_s() - a);
+        }
     double mb = double(bytes) * passes / 1e6;
-    std::printf("crc_calc  %8.1f MB/s   crc32     %8.1f MB/s   ratio %.2f   (corpus tracks, best of 15 rounds in turns)\n\n",
-                mb / best_crc, mb / best_zlib, best_zlib / best_crc);
+    std::printf("track CRC over the corpus (best of 15 rounds in turns; crc_calc takes the %s):\n",
+                crc_way() == CRC_PLANES ? "bit planes" : "tables");
+    for (const Entrant &e : entrants)
+        std::printf("  %-13s %8.1f MB/s %6.2f x the tables\n", e.name, mb / e.best, entrants[1].best / e.best);
+    std::printf("\n");
 }
 
 /* Passes over TRACKS that take about 20 ms of sq_encode. */
