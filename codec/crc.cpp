@@ -62,9 +62,10 @@ inline unsigned step(unsigned r, unsigned b)
     return (crc_table[(r ^ b) & 0xFF] ^ shifted) & 0xFFFFu;
 }
 
-/* N bytes at P taken into running value R, SLICE bytes per step while they last */
-unsigned by_tables(unsigned r, const uint8_t *p, unsigned n)
+/* N bytes at P from r = 0, SLICE bytes per step while they last */
+unsigned by_tables(const uint8_t *p, unsigned n)
 {
+    unsigned r = 0;
     while (n >= SLICE) {
         /* the bytes taken out of two words in memory order (lowest first) */
         uint64_t lo, hi;
@@ -119,6 +120,7 @@ constexpr int END_BYTES = 10; /* a folded, multiplied plane has degree < 80: 10 
    before byte i + 1 as the higher power.  A carry-less product of two such
    halves is their product times x, reflected in 128 bits. */
 alignas(16) uint64_t fold_k[2];        /* x^191, x^127 mod Q: a block moved past the next */
+alignas(16) uint64_t part_k[BLOCK][2]; /* x^(63+t), x^(t-1) mod Q: planes moved past t more bytes */
 alignas(16) uint64_t end_k[8][2];      /* x^63 beta_j, x^-1 beta_j mod Q: plane j's share */
 uint16_t end_table[END_BYTES][256];    /* byte e of a sum's top 80 bits -> its value of r */
 
@@ -210,6 +212,10 @@ bool make_planes(void)
     const unsigned x_inv = (Q ^ 1u) >> 1; /* x (Q - 1) / x = Q - 1 = 1 mod Q */
     fold_k[0] = reflect(x_pow(191, Q));
     fold_k[1] = reflect(x_pow(127, Q));
+    for (int t = 1; t < BLOCK; t++) {
+        part_k[t][0] = reflect(x_pow(63 + t, Q));
+        part_k[t][1] = reflect(x_pow(t - 1, Q));
+    }
     for (int j = 0; j < 8; j++) {
         long beta = express(k, crc_table[1u << j]);
         if (beta < 0)
@@ -233,34 +239,65 @@ bool make_planes(void)
     return true;
 }
 
-/* Plane J of the block in V[0..3], moved to bit 7 of each byte, folded into ACC
-   (ACC times x^128, plus the plane's 128 bits) */
-[[gnu::target("avx2,pclmul"), gnu::always_inline]] inline void fold(__m128i &acc, const __m256i v[4], __m128i k)
+/* Plane J of the block in V[0..3], moved to bit 7 of each byte, folded into ACC:
+   ACC times the power of x that K stands for, plus those of the plane's 128
+   bits that KEEP has */
+[[gnu::target("avx2,pclmul"), gnu::always_inline]] inline void fold(__m128i &acc, const __m256i v[4], __m128i k,
+                                                                     __m128i keep)
 {
     uint64_t lo = uint32_t(_mm256_movemask_epi8(v[0])) | uint64_t(uint32_t(_mm256_movemask_epi8(v[1]))) << 32;
     uint64_t hi = uint32_t(_mm256_movemask_epi8(v[2])) | uint64_t(uint32_t(_mm256_movemask_epi8(v[3]))) << 32;
+    __m128i plane = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    plane = _mm_and_si128(plane, keep);
     __m128i moved = _mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11));
-    acc = _mm_xor_si128(moved, _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+    acc = _mm_xor_si128(moved, plane);
 }
 
-/* BLOCKS blocks of BLOCK bytes at P, from r = 0 */
-[[gnu::target("avx2,pclmul")]] unsigned by_planes(const uint8_t *p, size_t blocks)
+/* The eight planes of the BLOCK bytes at P folded into ACC (see fold) */
+[[gnu::target("avx2,pclmul"), gnu::always_inline]] inline void fold_block(__m128i acc[8], const uint8_t *p, __m128i k,
+                                                                           __m128i keep)
 {
-    const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(fold_k));
+    __m256i v[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++)
+        v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
+    /* plane 7 first; each doubling brings the next lower bit to bit 7 */
+#pragma GCC unroll 8
+    for (int j = 7; j > 0; j--) {
+        fold(acc[j], v, k, keep);
+#pragma GCC unroll 4
+        for (__m256i &x : v)
+            x = _mm256_add_epi8(x, x);
+    }
+    fold(acc[0], v, k, keep);
+}
+
+/* N bytes at P (N >= BLOCK), from r = 0.  The T bytes after the last whole
+   block are the last T of the last BLOCK bytes: that block's planes with the
+   bytes before them left out, folded in after the planes so far are moved by
+   x^T instead of x^128. */
+[[gnu::target("avx2,pclmul")]] unsigned by_planes(const uint8_t *p, unsigned n)
+{
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(fold_k));
     __m128i acc[8];
     for (__m128i &a : acc)
         a = _mm_setzero_si128();
-    for (; blocks > 0; blocks--, p += BLOCK) {
-        __m256i v[4];
-        for (int i = 0; i < 4; i++)
-            v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
-        /* plane 7 first; each doubling brings the next lower bit to bit 7 */
-        for (int j = 7; j > 0; j--) {
-            fold(acc[j], v, k);
-            for (__m256i &x : v)
-                x = _mm256_add_epi8(x, x);
+    /* one place that folds, so that the planes stay in registers */
+    const uint8_t *last = p + n - BLOCK;
+    const unsigned t = n % BLOCK;
+    __m128i keep = _mm_set1_epi8(-1);
+    for (;;) {
+        fold_block(acc, p, k, keep);
+        if (p == last)
+            break;
+        p += BLOCK;
+        if (p > last) {
+            /* bits 128 - T .. 127 of each plane are the last T bytes */
+            p = last;
+            keep = t > 64 ? _mm_set_epi64x(-1, static_cast<long long>(~uint64_t(0) << (128 - t)))
+                          : _mm_set_epi64x(static_cast<long long>(~uint64_t(0) << (64 - t)), 0);
+            k = _mm_load_si128(reinterpret_cast<const __m128i *>(part_k[t]));
         }
-        fold(acc[0], v, k);
     }
     __m128i sum = _mm_setzero_si128();
     for (int j = 0; j < 8; j++) {
@@ -300,19 +337,14 @@ CrcWay crc_way(void) { return way; }
 uint16_t crc_calc_way(CrcWay w, const void *data, uint16_t count)
 {
     const uint8_t *p = static_cast<const uint8_t *>(data);
-    unsigned r = 0;
     unsigned n = count;
 #ifdef CRC_HAVE_PLANES
-    if (w == CRC_PLANES && n >= CRC_PLANES_MIN) {
-        size_t blocks = n / BLOCK;
-        r = by_planes(p, blocks);
-        p += blocks * BLOCK;
-        n -= unsigned(blocks * BLOCK);
-    }
+    if (w == CRC_PLANES && n >= CRC_PLANES_MIN)
+        return static_cast<uint16_t>(by_planes(p, n));
 #else
     (void)w;
 #endif
-    return static_cast<uint16_t>(by_tables(r, p, n));
+    return static_cast<uint16_t>(by_tables(p, n));
 }
 
 uint16_t crc_calc(const void *data, uint16_t count) { return crc_calc_way(way, data, count); }

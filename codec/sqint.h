@@ -116,7 +116,7 @@ extern SqState sq_default;
    CRC_PLANES: bit planes folded by carry-less multiplication (x86-64 with AVX2
    and PCLMUL), from CRC_PLANES_MIN bytes on. */
 enum CrcWay { CRC_TABLES, CRC_PLANES };
-constexpr int CRC_PLANES_MIN = 256;
+constexpr int CRC_PLANES_MIN = 128;
 
 /* Fill the CRC tables and choose crc_calc's way: CRC_PLANES where crc_can has
    it, unless the environment says HXI_CRC=portable (sq_init calls it). */

@@ -74,7 +74,7 @@ TEST(Crc, EveryWayAgreesWithBitwise)
     std::mt19937 g(25);
     std::vector<uint8_t> buf(65535 + 32);
     std::vector<size_t> lengths = {65535, 18432, 1023, 1024, 1025};
-    for (size_t n = CRC_PLANES_MIN - 130; n <= CRC_PLANES_MIN + 260; n++)
+    for (size_t n = 0; n <= 600; n++) // several blocks of 128 and every part of one
         lengths.push_back(n);
     for (int i = 0; i < 40; i++)
         lengths.push_back(g() % 65536);
