@@ -277,47 +277,61 @@ std::pair<double, double> turns(const std::vector<const Bytes *> &tracks, int ro
     return {best_sq, best_zl};
 }
 
-/* The track CRC over the corpus's tracks, each way it can take, beside zlib's
-   crc32 over the same bytes: all of them in turns round by round, best of 15
-   rounds of about 20 ms each. */
+/* The track CRC, each way it can take, beside zlib's crc32 over the same bytes:
+   over the corpus's tracks, then over pieces of a few lengths cut from them (at
+   every alignment), all of them in turns round by round, best of 15 rounds of
+   about 20 ms each. */
 void crc_figures(const std::vector<Track> &corpus)
 {
-    size_t bytes = 0;
-    for (const Track &t : corpus)
-        bytes += t.raw.size();
-    volatile unsigned sink = 0;
-    /* way -1: zlib */
-    auto pass = [&](int way) {
-        unsigned x = 0;
-        for (const Track &t : corpus)
-            x ^= way < 0 ? unsigned(::crc32(0, t.raw.data(), uInt(t.raw.size())))
-                         : crc_calc_way(CrcWay(way), t.raw.data(), uint16_t(t.raw.size()));
-        sink = sink ^ x;
-    };
     struct Entrant {
         const char *name;
-        int way;
+        int way; /* -1: zlib */
         double best;
     };
-    std::vector<Entrant> entrants = {{"crc32 (zlib)", -1, 1e30}, {"tables", CRC_TABLES, 1e30}};
+    std::vector<Entrant> entrants = {{"crc32 (zlib)", -1, 0}, {"tables", CRC_TABLES, 0}};
     if (crc_can(CRC_PLANES))
-        entrants.push_back({"bit planes", CRC_PLANES, 1e30});
-    double a = now_s();
-    pass(CRC_TABLES);
-    double s = now_s() - a;
-    int passes = s > 0 ? int(0.02 / s) + 1 : 100;
-    for (int r = 0; r < 15; r++)
-        for (Entrant &e : entrants) {
-            a = now_s();
-            for (int i = 0; i < passes; i++)
-                pass(e.way);
-            e.best = std::min(e.best, now_s() - a);
-        }
-    double mb = double(bytes) * passes / 1e6;
-    std::printf("track CRC over the corpus (best of 15 rounds in turns; crc_calc takes the %s):\n",
+        entrants.push_back({"bit planes", CRC_PLANES, 0});
+    std::printf("track CRC, best of 15 rounds in turns (crc_calc takes the %s):\n",
                 crc_way() == CRC_PLANES ? "bit planes" : "tables");
-    for (const Entrant &e : entrants)
-        std::printf("  %-13s %8.1f MB/s %6.2f x the tables\n", e.name, mb / e.best, entrants[1].best / e.best);
+    std::printf("%-8s %14s %14s %14s\n", "bytes", entrants[0].name, entrants[1].name,
+                entrants.size() > 2 ? entrants[2].name : "");
+    volatile unsigned sink = 0;
+    for (size_t len : {size_t(0), size_t(128), size_t(512), size_t(3328)}) {
+        /* len 0: the whole tracks */
+        std::vector<std::pair<const uint8_t *, size_t>> pieces;
+        size_t bytes = 0;
+        for (const Track &t : corpus)
+            for (size_t at = 0; at + len <= t.raw.size(); at += len ? len + 1 : t.raw.size()) {
+                pieces.push_back({t.raw.data() + at, len ? len : t.raw.size()});
+                bytes += pieces.back().second;
+            }
+        auto pass = [&](int way) {
+            unsigned x = 0;
+            for (auto [p, n] : pieces)
+                x ^= way < 0 ? unsigned(::crc32(0, p, uInt(n))) : crc_calc_way(CrcWay(way), p, uint16_t(n));
+            sink = sink ^ x;
+        };
+        double a = now_s();
+        pass(CRC_TABLES);
+        double s = now_s() - a;
+        int passes = s > 0 ? int(0.02 / s) + 1 : 100;
+        for (Entrant &e : entrants)
+            e.best = 1e30;
+        for (int r = 0; r < 15; r++)
+            for (Entrant &e : entrants) {
+                a = now_s();
+                for (int i = 0; i < passes; i++)
+                    pass(e.way);
+                e.best = std::min(e.best, now_s() - a);
+            }
+        double mb = double(bytes) * passes / 1e6;
+        std::printf("%-8s", len ? std::to_string(len).c_str() : "tracks");
+        for (const Entrant &e : entrants)
+            std::printf(" %9.1f MB/s", mb / e.best);
+        if (entrants.size() > 2)
+            std::printf("   bit planes %.2f x the tables", entrants[1].best / entrants[2].best);
+        std::printf("\n");
+    }
     std::printf("\n");
 }
 
