@@ -25,9 +25,11 @@
  * is.  A mask instruction takes a plane of 32 bytes at once; each plane is
  * folded 128 bytes at a time with carry-less products by x^n mod Q, and the
  * eight folded planes are multiplied by their beta_j, summed, and turned into r
- * by tables of A^d u.  The polynomials come from the one-byte step in crc_init,
- * so nothing here is a constant taken on trust.  Inputs shorter than
- * CRC_PLANES_MIN and the last bytes after whole blocks take the tables.
+ * by tables of A^d u.  The bytes after the last whole block are the end of the
+ * last 128 bytes: those planes, masked to them, are folded in by x^t instead of
+ * x^128.  The polynomials come from the one-byte step in crc_init, so nothing
+ * here is a constant taken on trust.  Inputs shorter than CRC_PLANES_MIN take
+ * the tables.
  *
  * crc_init takes the bit planes where the processor has them, unless the
  * environment says HXI_CRC=portable.
@@ -113,6 +115,7 @@ void make_tables(void)
 
 constexpr int BLOCK = 128;    /* bytes per fold: 128 bits of each plane */
 constexpr int END_BYTES = 10; /* a folded, multiplied plane has degree < 80: 10 bytes */
+static_assert(CRC_PLANES_MIN >= BLOCK, "the part block is cut from the last BLOCK bytes");
 
 /* Polynomials over GF(2) below degree 17 in the bits of an unsigned, bit d the
    coefficient of x^d.  The 128-bit registers hold them reflected: bit k of a
@@ -206,10 +209,10 @@ bool make_planes(void)
     }
     /* v is now A^16 u */
     long q = express(k, v);
-    if (q < 0 || !(q & 1))
+    if (q < 0 || !(q & 1)) /* x must have an inverse mod Q */
         return false;
     const unsigned Q = 0x10000u | unsigned(q);
-    const unsigned x_inv = (Q ^ 1u) >> 1; /* x (Q - 1) / x = Q - 1 = 1 mod Q */
+    const unsigned x_inv = (Q ^ 1u) >> 1; /* x times (Q + 1) / x is Q + 1, which is 1 mod Q */
     fold_k[0] = reflect(x_pow(191, Q));
     fold_k[1] = reflect(x_pow(127, Q));
     for (int t = 1; t < BLOCK; t++) {
@@ -339,7 +342,7 @@ uint16_t crc_calc_way(CrcWay w, const void *data, uint16_t count)
     const uint8_t *p = static_cast<const uint8_t *>(data);
     unsigned n = count;
 #ifdef CRC_HAVE_PLANES
-    if (w == CRC_PLANES && n >= CRC_PLANES_MIN)
+    if (w == CRC_PLANES && planes_ready && n >= CRC_PLANES_MIN)
         return static_cast<uint16_t>(by_planes(p, n));
 #else
     (void)w;

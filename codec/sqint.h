@@ -125,7 +125,7 @@ void crc_init(void);
 bool crc_can(CrcWay w);
 /* The way crc_calc takes. */
 CrcWay crc_way(void);
-/* crc_calc taken way W, which crc_can must allow. */
+/* crc_calc taken way W (the tables where crc_can does not allow W). */
 uint16_t crc_calc_way(CrcWay w, const void *data, uint16_t count);
 
 /* Test view: when set, called with every symbol the encoder puts in the block
