@@ -13,8 +13,8 @@
  * are the XOR of one table per input byte (the first byte folded with the low
  * byte of r) and one table for the high byte of r.  The tables hold the
  * sixteen-step results of single inputs, made with the one-byte step itself.
- * The fifteen look-ups that do not depend on r are combined first, which leaves
- * two look-ups on the running value's path.
+ * The fifteen look-ups that do not depend on r are made a step ahead, which
+ * leaves two look-ups on the running value's path.
  *
  * Bit planes (x86-64 with AVX2 and carry-less multiplication).  From r = 0, N
  * bytes give r = sum over bytes i and their bits j of A^(N-1-i) T[1 << j].
@@ -64,23 +64,43 @@ inline unsigned step(unsigned r, unsigned b)
     return (crc_table[(r ^ b) & 0xFF] ^ shifted) & 0xFFFFu;
 }
 
-/* N bytes at P from r = 0, SLICE bytes per step while they last */
+/* The fifteen look-ups of the SLICE bytes at P that do not depend on the running
+   value: all of a step but byte 0's */
+inline unsigned rest_of_step(const uint8_t *p)
+{
+    /* the bytes taken out of two words in memory order (lowest first) */
+    uint64_t lo, hi;
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + 8, 8);
+    unsigned t = 0;
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; i++)
+        t ^= slice[i][(lo >> (8 * i)) & 0xFF];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++)
+        t ^= slice[8 + i][(hi >> (8 * i)) & 0xFF];
+    return t;
+}
+
+/* N bytes at P from r = 0, SLICE bytes per step while they last.  The look-ups
+   that do not depend on r are made a step ahead, so that a compiler which
+   reorders the XORs cannot put them on the running value's path. */
 unsigned by_tables(const uint8_t *p, unsigned n)
 {
     unsigned r = 0;
-    while (n >= SLICE) {
-        /* the bytes taken out of two words in memory order (lowest first) */
-        uint64_t lo, hi;
-        std::memcpy(&lo, p, 8);
-        std::memcpy(&hi, p + 8, 8);
-        unsigned t = 0;
-        for (int i = 1; i < 8; i++)
-            t ^= slice[i][(lo >> (8 * i)) & 0xFF];
-        for (int i = 0; i < 8; i++)
-            t ^= slice[8 + i][(hi >> (8 * i)) & 0xFF];
-        r = t ^ slice[0][(r ^ lo) & 0xFF] ^ slice[SLICE][r >> 8];
-        p += SLICE;
-        n -= SLICE;
+    if (n >= SLICE) {
+        unsigned t = rest_of_step(p);
+        for (;;) {
+            unsigned first = p[0];
+            p += SLICE;
+            n -= SLICE;
+            const bool more = n >= SLICE;
+            unsigned next = more ? rest_of_step(p) : 0;
+            r = t ^ slice[0][(r ^ first) & 0xFF] ^ slice[SLICE][r >> 8];
+            if (!more)
+                break;
+            t = next;
+        }
     }
     while (n-- > 0)
         r = step(r, *p++);
