@@ -44,7 +44,9 @@ extern const char ERR_MASK[];  /* "ファイルを指定してください": com
 extern const char ERR_DRVSP[]; /* "ドライブを指定してください": a disk command without its drive word */
 extern const char ERR_HCMD[]; /* "コマンドが正しくありません": a command that option k cannot run on members */
 extern const char ERR_EXTSP[]; /* "ファイル %s がありません": path; neither NAME.HXA nor NAME.HXI exists */
-extern const char ERR_EXTNT[]; /* "%s 拡張子エラー": path; an extension other than .HXI or .HXA */
+/* "%s 拡張子エラー": path; an extension other than .HXI or .HXA, and the content is
+   no volume file, archive or disk image either */
+extern const char ERR_EXTNT[];
 /* "%s はディスクイメージです：ボリュームファイルを指定してください（hxi f -f で作れます）": path; a
    disk image given to a command that takes a volume file (T V R I) */
 extern const char ERR_ISIMG[];
