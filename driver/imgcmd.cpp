@@ -2,12 +2,13 @@
  *
  * F and C image the floppy, R and C restore it, T tests the volume, V compares
  * it with a floppy; I, L, P, E and X hand the volume to label editing and to the
- * file reader, which reads a disk image too (disk_cmd).  flg_q remembers that a floppy has been used, so every later use
- * of the drive first asks for the next disk.  Command C copies through vol_name,
- * the temporary volume when tmp_file is set: a new file of a unique name for
- * every source disk, deleted once written unless option m keeps it for further
- * target disks, and on every other way out (the host layer deletes it at a
- * fatal error or an interruption).
+ * file reader, which reads a disk image too (disk_cmd).  flg_q remembers that
+ * a floppy has been used, so every later use of the drive first asks for the
+ * next disk.  Command C copies through vol_name, the temporary volume when
+ * tmp_file is set: a new file of a unique name for every source disk, deleted
+ * once written unless option m keeps it for further target disks, and on every
+ * other way out (the host layer deletes it at a fatal error or an
+ * interruption).
  */
 #include <cstring>
 #include "console/console.h"

@@ -5,8 +5,8 @@
  * imaging with option f stores every track whole.
  *
  * The geometry comes from the volume's own header, which hx_open has checked
- * against the buffers (an image's is its medium's row of the media table), so every sector and record copy below stays inside
- * TRACK_MAX.  What the checks cannot see is the FAT itself: a chain may name
+ * against the buffers (an image's is its medium's row of the media table), so
+ * every sector and record copy below stays inside TRACK_MAX.  What the checks cannot see is the FAT itself: a chain may name
  * any 12-bit value.  The highest cluster a chain may use is therefore the
  * lowest of the header's, what the data area holds and what the FAT sectors
  * hold, and a chain ends at the first value outside 2..clu_max or at a

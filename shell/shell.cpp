@@ -483,8 +483,9 @@ static void dispatch(void)
     }
     int kind = file_kind(vol_name);
     if (kind <= 0) {
-        // a name the extensions leave open: the file's content decides (a
-        // name without extension stays one that the drivers complete)
+        // a name the extensions leave open: the file's content decides; a
+        // name without extension is taken as an image only, the drivers
+        // completing any other with .HXI or .HXA
         int drive = -1;
         int what = vol_content(vol_name, &drive);
         if (what == VK_IMAGE) {
