@@ -173,6 +173,24 @@ TEST(FilesOnImages, VolumesAndArchivesOfAnyNameStayThem)
     EXPECT_EQ(t.status, 0) << t.err;
 }
 
+// A read of the image that fails ends the run, naming the image, as a failed
+// read of a volume does; the file being extracted is not left behind.
+TEST(FilesOnImages, AFailedReadEndsTheRun)
+{
+    Fixture fx;
+    std::string img = fx.rand_img("R.FDI", "-m 3 -s 9");
+    std::string out = fx.path("out");
+    std::filesystem::create_directories(out);
+    // l: the second track read; x: inside the first file, which spans tracks
+    for (auto [c, fault] : {std::pair{"l", "dread:2"}, std::pair{"x", "dread:8"}}) {
+        SCOPED_TRACE(c);
+        ht::Result r = fx.hxi({c, img, "-o" + out}, {}, {std::string("HXI_FAULT=") + fault});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, ht::cp932(u8"ファイル ") + img + ht::cp932(u8" 入力エラー\n"));
+    }
+    EXPECT_TRUE(ft::tree(out).empty()) << ft::tree(out)[0].first << " left behind";
+}
+
 // Files that are no usable disk: refused as the drive refuses them, or no
 // image at all (the extension's error, as before).
 TEST(FilesOnImages, ImagesNoDiskCanBeMadeOf)
