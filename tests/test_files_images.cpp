@@ -47,7 +47,7 @@ const Disk DISKS[] = {
     {"D6.IMG", 6, "-s 14 -L ''", nullptr},
     {"D6.FDI", 6, "-s 14 -L ''", nullptr},
     {"D6.D88", 6, "-s 14 -L '' --index consecutive", nullptr},
-    {"D5.IMG", 5, "-s 15 -u 100", "HXI-TEST"},
+    {"D5.IMG", 5, "-s 15 -u 100 -n", "HXI-TEST"},
     {"DMG.D88", 4, nullptr, "HXI-TEST"},
 };
 
