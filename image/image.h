@@ -135,6 +135,7 @@ enum {
     IM_E_HOLDS,      /* medium: the format cannot hold this medium */
     IM_E_NOGRID,     /* the disk is not one of the seven media (a logical access) */
     IM_E_UNSTORED,   /* logical sector: its bytes are not in the file (a rewrite is needed) */
+    IM_E_SIGNATURE,  /* the file lacks the signature of the format its name claims */
 };
 
 /* The file an image is read from: the caller's descriptor, buffer or archive
