@@ -381,6 +381,8 @@ TEST(ImageFormats, SurfacesMarkedAbsent)
 // medium outside the seven refused with the byte; a DCP map marked wrongly.
 TEST(ImageFormats, MediaByteAndMap)
 {
+    /* the map of a DCP: 150 surfaces marked, the rest and the all-surfaces flag 0 */
+    const std::string map150 = std::string(150, '\1') + std::string(11, '\0');
     struct Case {
         const char *ext;
         int m;
@@ -389,7 +391,8 @@ TEST(ImageFormats, MediaByteAndMap)
         std::string bytes;
         int code, medium; /* IM_OK: read as MEDIUM */
         unsigned notes;
-        long n0;
+        long n0; /* the code's first number, or the media byte */
+        int byte = -1; /* put at 0 after BYTES, -1 none */
     } cases[] = {
         {"dim", 0, "--dim-media 9", 0, "", IM_OK, 0, IM_NOTE_MEDIA, 9},
         {"dim", 1, "--dim-media 0 --absent", 0, "", IM_OK, 1, IM_NOTE_MEDIA, 0},
@@ -409,16 +412,24 @@ TEST(ImageFormats, MediaByteAndMap)
         {"dcp", 1, "", 0x50, std::string("\0\0\0", 4), IM_OK, 1, IM_NOTE_MAP, 2},
         /* ... unless the all-surfaces flag says every one is */
         {"dcp", 1, "", 0x50, std::string("\0", 1), IM_OK, 1, 0, 2},
+        /* sizes that two media fit: 1.21 MB with every surface stored, 1.25 MB with
+           150 marked; the BPB decides, else the media byte */
+        {"dcp", 1, "", 1, map150, IM_OK, 1, IM_NOTE_MAP, 2},
+        {"dcp", 1, "", 1, map150, IM_OK, 1, IM_NOTE_MEDIA | IM_NOTE_MAP, 1, 0x01},
+        {"dcp", 1, "-n", 1, map150, IM_OK, 0, 0, 1, 0x01},
     };
     std::string dir = ht::fresh_dir();
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.m) + " " + c.opts + " at " + std::to_string(c.at));
+        SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.m) + " " + c.opts + " at " + std::to_string(c.at) +
+                     " byte " + std::to_string(c.byte));
         std::string seed = "-m " + std::to_string(c.m) + " -s 4 -u 30";
         std::string raw = made(seed, dir + "/disk.img");
         MemFile file{made(seed + " " + c.opts, dir + "/w." + c.ext)};
         file.b.replace(c.at, c.bytes.size(), c.bytes);
         if (c.bytes.size() == 4)
             file.b[0xA1] = 0; /* the all-surfaces flag cleared too */
+        if (c.byte >= 0)
+            file.b[0] = (char)c.byte;
         im_io io = file.io();
         im_image im;
         im_why why{};
@@ -434,7 +445,9 @@ TEST(ImageFormats, MediaByteAndMap)
         EXPECT_EQ(im.notes, c.notes);
         EXPECT_EQ(im.media_byte, c.n0);
         int code;
-        EXPECT_TRUE(logical(file, im, &code) == raw);
+        if (c.medium == c.m) {
+            EXPECT_TRUE(logical(file, im, &code) == raw);
+        }
     }
 }
 
