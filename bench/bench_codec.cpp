@@ -18,6 +18,8 @@
 // for an image's tracks; CODER "sq" or "deflate") inside one_pass, for
 // instruction counts: bench/count.sh runs every class under callgrind, collecting
 // one_pass only (a count of passes after CODER repeats it, for a profiler).
+// `bench_codec --crc` gives only the figures of the track CRC: each way crc_calc
+// can take beside zlib's crc32, over the corpus and over short pieces of it.
 // Memory is the growth of what malloc holds (chunk overhead included): after
 // sq_init, while sq_encode works (looked at from its symbol hook, when every
 // buffer is held), and across sq_decode.
