@@ -2,10 +2,14 @@
  *
  * The stream is a run of blocks, each a 16-bit symbol count, three code-length
  * lists (the code-length code, the literal/length code, the position code) and
- * the coded symbols; bits are taken most significant first.  Output is produced
- * in pieces of up to 8192 bytes in decode_window, which doubles as the match
- * history: every piece but the last starts at index 0 and fills the window, so
- * index (r - d) mod 8192 is always the byte d back, across pieces.
+ * the coded symbols; bits are taken most significant first.  Output goes
+ * straight into the destination, which is also the match history: a match
+ * reaches back at most 8192 bytes, and the bytes it would find before the
+ * first byte of the output are zeros, so the output depends on the stream
+ * alone.  Each block's codes are looked up by tables of 12 and 8 bits that
+ * give the symbol with the bits it takes (two literals at once where both
+ * codes fit, a position code with its extra bits), longer codes by walking
+ * the branches.
  *
  * Hostile streams: a count or zero run past its alphabet, a single-symbol code
  * out of range or a code length over 16 ends sq_decode with -1; lengths that
@@ -184,34 +188,78 @@ int read_header(SqState &s, Reader &r)
     return 0;
 }
 
-/* Copy the bytes of S's current match that are not yet copied into WIN from
-   index R on, a byte at a time (it may wrap around the window or overlap the
-   output), stopping at COUNT; returns the index after the last byte copied. */
-inline unsigned copy_pending(SqState &s, uint8_t *win, unsigned r, unsigned count)
+/* The fast tables of the current block from the symbol tables and lengths:
+   for the literal/length code, by the next 12 bits, a symbol with its length,
+   two literals when both codes fit in the 12 bits, or the root of a longer
+   code (FAST_TREE); for the position code, by the next 8 bits, the symbol k
+   with the length of its code and its k-1 extra bits together when both fit. */
+constexpr uint32_t FAST_TREE = uint32_t(1) << 31; /* walk the branches from the node in bits 0..9 */
+constexpr uint32_t FAST_PAIR = uint32_t(1) << 15; /* a second literal in bits 16..23 */
+/* literal/length entry: symbol (or node) bits 0..9, bits to consume bits 10..14,
+   with FAST_PAIR the second literal bits 16..23 and the first one's length bits 24..27 */
+inline uint32_t fast_sym(uint32_t e) { return e & 0x3FF; }
+inline int fast_bits(uint32_t e) { return int(e >> 10 & 31); }
+
+void make_fast(SqState &s)
 {
-    while (s.copy_left > 0 && r < count) {
-        win[r++] = win[s.copy_from];
-        s.copy_from = (s.copy_from + 1) & (SQ_WINDOW_SIZE - 1);
-        s.copy_left--;
+    const uint16_t *const t = s.litlen_table;
+    const uint8_t *const len = s.litlen_len;
+    uint32_t *const f = s.fast_litlen;
+    constexpr unsigned N = 1u << SQ_LITLEN_TBITS;
+    for (unsigned i = 0; i < N; i++) {
+        unsigned c = t[i];
+        if (c >= unsigned(SQ_LITLEN_CODES)) {
+            f[i] = FAST_TREE | c;
+            continue;
+        }
+        unsigned l = len[c];
+        uint32_t e = c | l << 10;
+        if (c < 256 && l > 0 && l < unsigned(SQ_LITLEN_TBITS)) {
+            unsigned c2 = t[(i << l) & (N - 1)];
+            if (c2 < 256 && len[c2] > 0 && len[c2] <= SQ_LITLEN_TBITS - l)
+                e = c | (l + len[c2]) << 10 | FAST_PAIR | c2 << 16 | l << 24;
+        }
+        f[i] = e;
     }
-    return r;
 }
 
-/* Fill decode_window[0..COUNT-1] (COUNT 1..8192). 0, -1 or SQ_FATAL. */
-int decode_piece(SqState &s, unsigned count)
+/* Position entry: k bits 0..4, code length bits 8..12, the code and extra bits
+   together bits 16..20 when they fit in the 8 bits (else 0), FAST_TREE for a root */
+void make_fast_pos(SqState &s)
 {
-    /* the tables in locals: the stores into the window could alias the state,
+    const uint16_t *const t = s.aux_table;
+    const uint8_t *const len = s.aux_len;
+    uint32_t *const f = s.fast_pos;
+    for (unsigned i = 0; i < 1u << SQ_AUX_TBITS; i++) {
+        unsigned k = t[i];
+        if (k >= unsigned(SQ_POS_CODES)) {
+            f[i] = FAST_TREE | k;
+            continue;
+        }
+        unsigned l = len[k], x = k < 2 ? 0 : k - 1;
+        f[i] = k | l << 8 | (l + x <= unsigned(SQ_AUX_TBITS) ? (l + x) << 16 : 0);
+    }
+}
+
+/* Bytes LEN of a match DIST back into OUT from index R on, where the match
+   reaches before the first byte of the output (those bytes are zeros). */
+inline void copy_early(uint8_t *out, unsigned r, unsigned dist, unsigned len)
+{
+    for (unsigned j = 0; j < len; j++, r++)
+        out[r] = r >= dist ? out[r - dist] : 0;
+}
+
+/* Unpack straight into OUT[0..COUNT-1] (COUNT >= 1). 0, -1 or SQ_FATAL. */
+int decode_out(SqState &s, Reader b, uint8_t *const out, const unsigned count)
+{
+    /* the tables in locals: the stores into the output could alias the state,
        whose fields would be read again after every byte */
-    uint8_t *const win = s.decode_window;
     const uint16_t *const left = s.left_branch, *const right = s.right_branch;
     const uint16_t *const litlen_table = s.litlen_table, *const aux_table = s.aux_table;
     const uint8_t *const litlen_len = s.litlen_len, *const aux_len = s.aux_len;
-    unsigned r = copy_pending(s, win, 0, count);
-    if (r == count)
-        return 0;
-    Reader b = s.rd;
-    int litlen_nodes = s.litlen_nodes, aux_nodes = s.aux_nodes;
-    unsigned block_left = s.block_left;
+    const uint32_t *const fl = s.fast_litlen, *const fp = s.fast_pos;
+    int litlen_nodes = 0, aux_nodes = 0;
+    unsigned block_left = 0, r = 0;
     for (;;) {
         if (block_left == 0) {
             int e = read_header(s, b);
@@ -220,91 +268,113 @@ int decode_piece(SqState &s, unsigned count)
             block_left = s.block_left;
             litlen_nodes = s.litlen_nodes;
             aux_nodes = s.aux_nodes;
+            make_fast(s);
+            make_fast_pos(s);
         }
-        block_left = uint16_t(block_left - 1);
         if (b.bits < 48)
             refill(b);
-        int c = lookup(left, right, b, litlen_table, SQ_LITLEN_TBITS, SQ_LITLEN_CODES, litlen_nodes);
-        if (c < 0)
-            return -1;
-        consume(b, litlen_len[c]);
+        uint32_t e = fl[b.acc >> (64 - SQ_LITLEN_TBITS)];
+        unsigned c;
+        if (e & FAST_TREE) {
+            int t = lookup(left, right, b, litlen_table, SQ_LITLEN_TBITS, SQ_LITLEN_CODES, litlen_nodes);
+            if (t < 0)
+                return -1;
+            c = unsigned(t);
+            consume(b, litlen_len[c]);
+        } else if (e & FAST_PAIR) {
+            c = fast_sym(e);
+            if (block_left >= 2 && r + 2 < count) {
+                out[r] = uint8_t(c);
+                out[r + 1] = uint8_t(e >> 16);
+                r += 2;
+                block_left -= 2;
+                consume(b, fast_bits(e));
+                continue;
+            }
+            consume(b, int(e >> 24 & 15));
+        } else {
+            c = fast_sym(e);
+            consume(b, fast_bits(e));
+        }
+        block_left = uint16_t(block_left - 1);
         if (c < 256) {
-            win[r++] = uint8_t(c);
+            out[r++] = uint8_t(c);
             if (r == count)
                 break;
             continue;
         }
-        int k = lookup(left, right, b, aux_table, SQ_AUX_TBITS, SQ_POS_CODES, aux_nodes);
-        if (k < 0)
-            return -1;
-        consume(b, aux_len[k]);
-        unsigned p = k < 2 ? unsigned(k) : (1u << (k - 1)) + unsigned(b.acc >> (64 - (k - 1)));
-        if (k >= 2)
-            consume(b, k - 1);
-        unsigned len = unsigned(c) - 253;
-        unsigned from = (r - p - 1) & (SQ_WINDOW_SIZE - 1);
-        if (r + len <= count && from + len <= unsigned(SQ_WINDOW_SIZE) && from < r) {
-            /* whole match inside this piece and behind the output: no wrap */
-            uint8_t *dst = win + r;
-            const uint8_t *src = win + from;
-            unsigned dist = p + 1;
-            if (dist >= 8 && len >= 8) {
-                /* eight bytes at a time: each word read lies wholly before the
-                   word written, so bytes this match repeats are already in
-                   place; the last word ends exactly at the match's end (the
-                   window past it still holds history) */
+        uint32_t q = fp[b.acc >> (64 - SQ_AUX_TBITS)];
+        unsigned p;
+        if (unsigned n = q >> 16 & 31) {
+            /* the code and its extra bits in the 8 bits looked at */
+            unsigned k = q & 31;
+            p = k < 2 ? k : (1u << (k - 1)) + (unsigned(b.acc >> (64 - n)) & ((1u << (k - 1)) - 1));
+            consume(b, int(n));
+        } else {
+            int k;
+            if (q & FAST_TREE) {
+                k = lookup(left, right, b, aux_table, SQ_AUX_TBITS, SQ_POS_CODES, aux_nodes);
+                if (k < 0)
+                    return -1;
+                consume(b, aux_len[k]);
+            } else {
+                k = int(q & 31);
+                consume(b, int(q >> 8 & 31));
+            }
+            p = k < 2 ? unsigned(k) : (1u << (k - 1)) + unsigned(b.acc >> (64 - (k - 1)));
+            if (k >= 2)
+                consume(b, k - 1);
+        }
+        unsigned len = c - 253, dist = p + 1;
+        if (len > count - r)
+            len = count - r; /* the output ends inside the match */
+        uint8_t *dst = out + r;
+        if (dist > r) {
+            copy_early(out, r, dist, len);
+        } else if (dist >= 8) {
+            /* eight bytes at a time: each word read lies wholly before the
+               word written, so bytes this match repeats are already in place */
+            const uint8_t *src = dst - dist;
+            if (len + 8 <= count - r) {
+                /* room past the match: whole words, the bytes beyond it are
+                   written again by what follows */
+                for (unsigned j = 0; j < len; j += 8)
+                    copy8(dst + j, src + j);
+            } else if (len >= 8) {
                 unsigned j = 0;
                 for (; j + 8 <= len; j += 8)
                     copy8(dst + j, src + j);
                 if (j < len)
                     copy8(dst + len - 8, src + len - 8);
-            } else if (dist == 1) {
-                std::memset(dst, *src, len);
             } else {
                 for (unsigned j = 0; j < len; j++)
                     dst[j] = src[j];
             }
-            r += len;
-            if (r == count)
-                break;
-            continue;
+        } else if (dist == 1) {
+            std::memset(dst, dst[-1], len);
+        } else {
+            const uint8_t *src = dst - dist;
+            for (unsigned j = 0; j < len; j++)
+                dst[j] = src[j];
         }
-        s.copy_left = int(len);
-        s.copy_from = from;
-        r = copy_pending(s, win, r, count);
+        r += len;
         if (r == count)
             break;
     }
-    s.rd = b;
-    s.block_left = uint16_t(block_left);
     return 0;
 }
 
 /* sq_decode in S. */
 int decode(SqState &s, const uint8_t *source, uint8_t *destination, uint16_t raw_length, uint16_t packed_length)
 {
-    s.rd.acc = 0;
-    s.rd.bits = 0;
-    s.rd.p = source;
-    s.rd.end = source + packed_length;
-    s.block_left = 0;
-    s.copy_left = 0;
-    s.copy_from = 0;
-    /* A damaged stream may reach back past its own first byte: it finds zeros
-       there, never the bytes of an earlier call, so its output depends on the
-       stream alone. */
-    std::memset(s.decode_window, 0, SQ_WINDOW_SIZE);
-    unsigned left = raw_length;
-    while (left > 0) {
-        unsigned piece = left < unsigned(SQ_WINDOW_SIZE) ? left : unsigned(SQ_WINDOW_SIZE);
-        int e = decode_piece(s, piece);
-        if (e < 0)
-            return e;
-        std::memcpy(destination, s.decode_window, piece);
-        destination += piece;
-        left -= piece;
-    }
-    return 0;
+    if (raw_length == 0)
+        return 0;
+    Reader b;
+    b.acc = 0;
+    b.bits = 0;
+    b.p = source;
+    b.end = source + packed_length;
+    return decode_out(s, b, destination, raw_length);
 }
 
 } // namespace

@@ -24,7 +24,8 @@ bool persist_take(SqState &s, void *(*get)(size_t))
     s.aux_len = sq_take<uint8_t>(get, SQ_CLEN_CODES, ok);
     s.litlen_table = sq_take<uint16_t>(get, 1 << SQ_LITLEN_TBITS, ok);
     s.aux_table = sq_take<uint16_t>(get, 1 << SQ_AUX_TBITS, ok);
-    s.decode_window = sq_take<uint8_t>(get, SQ_WINDOW_SIZE, ok);
+    s.fast_litlen = sq_take<uint32_t>(get, (1 << SQ_LITLEN_TBITS) + (1 << SQ_AUX_TBITS), ok);
+    s.fast_pos = s.fast_litlen ? s.fast_litlen + (1 << SQ_LITLEN_TBITS) : nullptr;
     return ok;
 }
 
@@ -36,9 +37,10 @@ void persist_release(SqState &s)
     h_free(s.aux_len);
     h_free(s.litlen_table);
     h_free(s.aux_table);
-    h_free(s.decode_window);
+    h_free(s.fast_litlen);
     s.left_branch = s.right_branch = s.litlen_table = s.aux_table = nullptr;
-    s.litlen_len = s.aux_len = s.decode_window = nullptr;
+    s.litlen_len = s.aux_len = nullptr;
+    s.fast_litlen = s.fast_pos = nullptr;
 }
 
 } // namespace

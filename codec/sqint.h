@@ -59,7 +59,8 @@ struct SqState {
     uint8_t *aux_len;       /* [SQ_CLEN_CODES] code-length code, later the position code */
     uint16_t *litlen_table; /* [1 << SQ_LITLEN_TBITS] decoder: symbol or node by 12 bits */
     uint16_t *aux_table;    /* [1 << SQ_AUX_TBITS] decoder: symbol or node by 8 bits */
-    uint8_t *decode_window; /* [SQ_WINDOW_SIZE] decoder's output window */
+    uint32_t *fast_litlen;  /* [1 << SQ_LITLEN_TBITS] decoder: symbol, one or two, with the bits they take */
+    uint32_t *fast_pos;     /* [1 << SQ_AUX_TBITS] decoder: position symbol with its bits (in fast_litlen's block) */
 
     /* sq_encode's working buffers: obtained per call in the default state, held
        for its life by a state from sq_new */
@@ -93,10 +94,7 @@ struct SqState {
     int bit_count;    /* 0..7 */
 
     /* decoder, one call */
-    SqReader rd;
-    uint16_t block_left; /* literal/length symbols left in the block; 0: a header comes next */
-    int copy_left;       /* bytes of the current match not yet copied */
-    unsigned copy_from;  /* window index of the next byte to copy */
+    uint16_t block_left; /* literal/length symbols left in the block, as the header said */
     int litlen_nodes;    /* first node number the current literal/length table did not build */
     int aux_nodes;       /* likewise for the code-length or position table */
 
