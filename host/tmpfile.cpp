@@ -43,12 +43,22 @@ int h_name_new(const char *tmp, const char *path)
     return r == 0 ? 0 : -2;
 }
 
-mode_t hi_new_mode(void)
+/* The umask, read once: the program never sets it, and reading it means setting
+   it (to 0, and straight back), which a file made meanwhile by another thread
+   would see. */
+static mode_t umask_of_run(void)
 {
-    mode_t mask = umask(0); /* the only way to read it: put it straight back */
-    umask(mask);
-    return 0666 & ~mask;
+    static mode_t mask;
+    static bool known;
+    if (!known) {
+        mask = umask(0);
+        umask(mask);
+        known = true;
+    }
+    return mask;
 }
+
+mode_t hi_new_mode(void) { return 0666 & ~umask_of_run(); }
 
 int hi_rename_new(const char *t, const char *p)
 {
@@ -125,16 +135,21 @@ static int out_begin(int dir, const char *name, h_out *o)
     } else if (errno != ENOENT) {
         return -1;
     }
-    static unsigned serial;
+    static unsigned serial, pid; /* no guarded static: the program does without the C++ run-time library */
+    if (!pid)
+        pid = (unsigned)getpid();
+    /* made with its mode at once where the umask lets it through unchanged */
+    mode_t made = (mode & ~umask_of_run()) == mode ? mode : 0600;
+    o->mode = mode;
     for (int tries = 0; tries < 100; tries++) {
-        unsigned r = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr) ^ (++serial * 40503u);
+        unsigned r = pid * 2654435761u ^ (unsigned)time(nullptr) ^ (++serial * 40503u);
         /* ".NAME-XXXXXX", cut to fit a file name: hidden, and ending in no extension B lists */
         snprintf(o->tmp, sizeof o->tmp, ".%.200s-%06x", name, r & 0xFFFFFF);
         sigset_t old;
         block_ends(&old);
         int fd;
         do
-            fd = openat(dir, o->tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd = openat(dir, o->tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made);
         while (fd < 0 && errno == EINTR);
         if (fd >= 0 && (o->slot = hi_temp_put_at(dir, o->tmp, o->own)) < 0) {
             unlinkat(dir, o->tmp, 0);
@@ -144,7 +159,7 @@ static int out_begin(int dir, const char *name, h_out *o)
         }
         sigprocmask(SIG_SETMASK, &old, nullptr);
         if (fd >= 0) {
-            if (fchmod(fd, mode) != 0) {
+            if (made != mode && fchmod(fd, mode) != 0) {
                 int e = errno;
                 close(fd);
                 unlinkat(dir, o->tmp, 0);
@@ -198,6 +213,19 @@ int h_out_creat_at(int dir, const h_entry *e, h_out *o)
 {
     o->own = 0;
     return out_begin(dir, e->host, o);
+}
+
+int h_out_attr(h_out *o, int fd, int attr)
+{
+    struct stat st;
+    st.st_mode = o->mode;
+    mode_t m = hi_attr_mode(&st, attr);
+    if (m == o->mode)
+        return 0;
+    if (fchmod(fd, m) != 0)
+        return -1;
+    o->mode = m;
+    return 0;
 }
 
 /* Release the directory of O when it is O's own. */

@@ -135,7 +135,7 @@ static int copy_file(const uint8_t *e, const char *land, int renamed, const char
     else
         h_setftime(fd, t, d);
     if (e[DE_ATTR] != DA_ARCHIVE)
-        h_fsetattr(fd, e[DE_ATTR]);
+        h_out_attr(&o, fd, e[DE_ATTR]);
     h_close(fd);
     if (h_out_keep(&o, 0) < 0) {
         error_data(ERR_HXOPN, full);

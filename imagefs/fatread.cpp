@@ -117,7 +117,7 @@ static int trk_fail(void)
 static bool rec_read(const TrackEntry &e, uint8_t *buf)
 {
     long at = (long)voffset + (long)e.offset;
-    long n = h_seek(img_fd, at, 0) == at ? h_read(img_fd, buf, e.stored_len) : -1;
+    long n = h_read_at(img_fd, buf, e.stored_len, at);
     if (n < 0)
         fatal(ERR_FLINP, img_name);
     return n == (long)e.stored_len;
