@@ -71,7 +71,11 @@ uint16_t crc_calc(const void *data, uint16_t count);
    (h_malloc_nofault): a sequential run never obtains it, and malloc:N must name
    the same allocation in both.  nullptr when memory cannot be had (no message). */
 SqState *sq_new(void);
-/* Release a state from sq_new (nullptr: nothing). */
+/* A state for sq_decode_in only: the decoder's buffers, none of the packer's
+   (about 31 KB in place of 428), held and counted as sq_new's.  nullptr when
+   memory cannot be had. */
+SqState *sq_new_unpack(void);
+/* Release a state from sq_new or sq_new_unpack (nullptr: nothing). */
 void sq_free(SqState *s);
 
 /* sq_encode with S's buffers: allocates nothing; a fault planned by sq_faults

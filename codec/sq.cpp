@@ -74,6 +74,19 @@ SqState *sq_new(void)
     return s;
 }
 
+SqState *sq_new_unpack(void)
+{
+    SqState *s = static_cast<SqState *>(h_malloc_nofault(sizeof(SqState)));
+    if (!s)
+        return nullptr;
+    *s = SqState{};
+    if (!persist_take(*s, h_malloc_nofault)) {
+        sq_free(s);
+        return nullptr;
+    }
+    return s;
+}
+
 void sq_free(SqState *s)
 {
     if (!s)

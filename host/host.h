@@ -126,6 +126,11 @@ int h_creat(const char *path);
    after some bytes came in). */
 long h_read(int fd, void *buf, size_t n);
 
+/* Read N bytes at offset AT of FD in one call (pread), as a seek to AT and a
+   read count and fail for HXI_FAULT (the seek first), without moving FD's
+   position.  Returns as h_read (-1 too for a FIFO). */
+long h_read_at(int fd, void *buf, size_t n, long at);
+
 /* Read N bytes at offset AT of FD without moving its position (pread), retrying
    partial reads and EINTR; never counted or failed by HXI_FAULT: for a read that
    only a parallel run makes ahead of the counted read that the sequential run makes
@@ -255,6 +260,7 @@ struct h_out {
     int slot;              /* the temporary's entry in the table, -1 none */
     char tmp[H_NAME_MAX];  /* the temporary name */
     char name[H_NAME_MAX]; /* the target's name */
+    unsigned mode;         /* the mode the temporary has */
 };
 /* Begin the file PATH (with the case fallback of h_creat: the caller asked
    before replacing a file found in another case).  An existing target that is
@@ -265,6 +271,9 @@ int h_out_creat(const char *path, h_out *o);
 /* Begin E's file in directory DIR (h_lookup_at), refused as h_out_creat refuses.
    DIR stays open until h_out_keep or h_out_drop. */
 int h_out_creat_at(int dir, const h_entry *e, h_out *o);
+/* Set DOS attributes ATTR of O's file, open as FD, as h_fsetattr does (from
+   the mode it was made with: no call when that mode already fits); 0 or -1. */
+int h_out_attr(h_out *o, int fd, int attr);
 /* The file of O, written and closed, gets its target's name, replacing the
    target; SYNC: the directory is synced too.  0, or -1 (the temporary deleted,
    or the directory not synced). */
@@ -400,6 +409,9 @@ constexpr int H_WORKERS_MAX = 64;
    1..64, else min(hardware threads, MOST); never more than PIECES, at least 1.
    1 means the caller's sequential path. */
 int h_workers(int pieces, int most);
+/* The workers that HXI_THREADS asks for (1..64), or 0 when it does not say:
+   where workers pay only for larger jobs, an explicit count still has them. */
+int h_workers_asked(void);
 /* Have N (<= H_WORKERS_MAX) worker threads running.  Returns the number running,
    fewer (0 too) when the system refuses a thread. */
 int h_pool_start(int n);

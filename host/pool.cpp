@@ -81,17 +81,22 @@ int hardware_threads(void)
 
 } // namespace
 
-int h_workers(int pieces, int most)
+int h_workers_asked(void)
 {
-    int n = 0;
     const char *v = getenv("HXI_THREADS");
     if (v && *v >= '1' && *v <= '9') {
         char *end;
         errno = 0;
         long k = strtol(v, &end, 10);
         if (*end == 0 && errno == 0 && k >= 1 && k <= H_WORKERS_MAX)
-            n = (int)k;
+            return (int)k;
     }
+    return 0;
+}
+
+int h_workers(int pieces, int most)
+{
+    int n = h_workers_asked();
     if (n == 0) {
         n = hardware_threads();
         if (n > most)

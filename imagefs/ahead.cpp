@@ -33,6 +33,10 @@ constexpr int AHEAD_MOST = 3;
 constexpr int AHEAD_JOBS = 4;  /* jobs on their way at most, a codec state each */
 constexpr int AHEAD_BATCH = 8; /* tracks of a job: waking a worker costs more than a check */
 constexpr int PLAN_MAX = 256;  /* planned loads not yet made */
+/* Packed records planned ahead of a load that make starting the workers worth
+   it: a thread and its state cost about what unpacking a few tracks does, and
+   a raw record only wants its CRC */
+constexpr int AHEAD_PAYS = 8;
 
 struct AheadJob {
     AheadSlot slot[AHEAD_BATCH];
@@ -89,10 +93,22 @@ void ahead_begin(void)
         n = AHEAD_JOBS; /* a thread more would find no job */
     static int states;  /* jobs from 0 up that hold a state */
     for (; states < AHEAD_JOBS; states++)
-        if ((jobs[states].sq = sq_new()) == nullptr)
+        if ((jobs[states].sq = sq_new_unpack()) == nullptr)
             break;
     if (states >= 2 && h_pool_start(n) >= 1)
         njobs = states;
+}
+
+/* Whether the planned loads from N on hold enough packed records to start the
+   workers for (AHEAD_PAYS). */
+bool ahead_pays(long n)
+{
+    if (h_workers_asked())
+        return true;
+    int packed = 0;
+    for (; n < plan_n && packed < AHEAD_PAYS; n++)
+        packed += trk.t[plan[n % PLAN_MAX]].kind == TRK_PACKED;
+    return packed >= AHEAD_PAYS;
 }
 
 /* Read the records of the COUNT loads from FIRST on into J's slots from
@@ -192,8 +208,8 @@ AheadSlot *ahead_take(int t)
         n++;
     if (n == plan_n)
         return nullptr; /* a load the plan did not foresee */
-    if (njobs == 0)
-        ahead_begin(); /* the first file is read: workers are worth their start */
+    if (njobs == 0 && ahead_pays(n))
+        ahead_begin(); /* files are read that workers are worth their start for */
     /* loads before N were passed by: dropped */
     for (; plan_h < n; plan_h++)
         if (plan_h < plan_q)

@@ -239,9 +239,13 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
        them in track order and reads the floppy, so the report, the reads and
        the end of the program are the sequential run's. */
     int packed = 0;
+    long bytes = 0;
     for (int i = 0; i < g.tracks; i++)
-        packed += unpack && t->t[i].kind == TRK_PACKED;
-    int slots = crew_start(packed);
+        if (unpack && t->t[i].kind == TRK_PACKED) {
+            packed++;
+            bytes += t->t[i].raw_len;
+        }
+    int slots = crew_start_unpack(packed, bytes);
     if (slots == 0) {
         for (int i = 0; i < g.tracks; i++) {
             Check seq{};

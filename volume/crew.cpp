@@ -11,7 +11,8 @@
 
 CrewSlot crew[H_WORKERS_MAX];
 
-static int states; /* slots from 0 up that hold a state */
+static int states;          /* slots from 0 up that hold a state */
+static bool packs[H_WORKERS_MAX]; /* the slot's state packs too (sq_new) */
 
 /* Workers when HXI_THREADS does not say: a state that packs holds about 355 KB,
    and six of them keep a run within 2 MB of the sequential one, which holds one
@@ -19,20 +20,47 @@ static int states; /* slots from 0 up that hold a state */
    before it to be written. */
 constexpr int CREW_DEFAULT = 6;
 
-int crew_start(int tracks)
+/* Raw bytes of packed tracks below which unpacking them on workers does not pay
+   for starting them: a thread's start and a wake per track cost about what
+   unpacking some 200 KB does. */
+constexpr long CREW_UNPACK_PAYS = 384 * 1024;
+
+/* crew_start with states that pack when PACK, else ones that only unpack. */
+static int crew_begin(int tracks, bool pack)
 {
     int n = h_workers(tracks, CREW_DEFAULT);
     if (n < 2)
         return 0;
-    for (; states < n; states++)
-        if ((crew[states].sq = sq_new()) == nullptr)
+    for (int k = 0; pack && k < states; k++)
+        if (!packs[k]) {
+            /* a state that only unpacked is made one that packs too */
+            sq_free(crew[k].sq);
+            if ((crew[k].sq = sq_new()) == nullptr) {
+                states = k;
+                break;
+            }
+            packs[k] = true;
+        }
+    for (; states < n; states++) {
+        if ((crew[states].sq = pack ? sq_new() : sq_new_unpack()) == nullptr)
             break;
+        packs[states] = pack;
+    }
     if (n > states)
         n = states;
     int running = h_pool_start(n);
     if (n > running)
         n = running;
     return n < 2 ? 0 : n;
+}
+
+int crew_start(int tracks) { return crew_begin(tracks, true); }
+
+int crew_start_unpack(int tracks, long bytes)
+{
+    if (bytes < CREW_UNPACK_PAYS && !h_workers_asked())
+        return 0;
+    return crew_begin(tracks, false);
 }
 
 /* Item I is taken only once item I - SLOTS, of the same slot, is put, so a

@@ -111,9 +111,13 @@ static void restore_put(void *, int, int k) { unpacked(&unpacks[k]); }
 static void prepare_all(const TrackTable *t, const int *want, int n, const uint32_t *at, Prepared *p)
 {
     int packed = 0;
+    long bytes = 0;
     for (int j = 0; j < n; j++)
-        packed += t->t[want[j]].kind == TRK_PACKED;
-    int slots = crew_start(packed);
+        if (t->t[want[j]].kind == TRK_PACKED) {
+            packed++;
+            bytes += t->t[want[j]].raw_len;
+        }
+    int slots = crew_start_unpack(packed, bytes);
     if (slots == 0) {
         for (int j = 0; j < n; j++)
             prepare(t, want[j], vol_records + at[want[j]], &p[want[j]]);

@@ -60,6 +60,11 @@ extern CrewSlot crew[H_WORKERS_MAX];
    run; not counted by HXI_FAULT).  0 means the sequential path: one worker
    asked for, or fewer than two threads or states to be had. */
 int crew_start(int tracks);
+/* crew_start for an operation that only unpacks TRACKS packed tracks of BYTES
+   raw bytes, with states that only unpack: 0 (the sequential path) also when
+   the tracks are too few bytes to pay for the workers, unless HXI_THREADS asks
+   for them. */
+int crew_start_unpack(int tracks, long bytes);
 
 /* What TAKE made of an item: the job a worker runs on it, FN(ARG) (FN nullptr:
    the item needs none, this thread has done its work), and STOP when no later
