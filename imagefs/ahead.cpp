@@ -5,11 +5,12 @@
  * adds them to a plan, in order, as the one-track cache will ask for them.  This
  * thread reads the next planned records ahead with an uncounted read into the
  * slots of a job, and a worker checks and unpacks them with the job's codec
- * state, marking each slot ready in turn.  trk_load still reads the record
- * where and as the sequential walk reads it, so the counted calls are the same
+ * state, marking each slot ready in turn.  trk_load counts the read of the
+ * record where the sequential walk reads it, so the counted calls are the same
  * ones in the same order (HXI_FAULT fails the same one), and takes a slot's
- * results only when they are ready and for the very bytes it has just read;
- * else it checks and unpacks the record itself, and never waits.  All that
+ * results, made from the bytes read ahead, when they are ready or a worker
+ * is just making them (a short spin); a slot no worker has begun it claims,
+ * and it reads, checks and unpacks that record itself.  All that
  * follows from the results (the messages, the cache, the afresh load of a failed
  * track) is its own, as without workers.  A stream that the worker could not
  * unpack is unpacked again on the default path, which reports it as the
@@ -33,6 +34,10 @@ constexpr int AHEAD_MOST = 3;
 constexpr int AHEAD_JOBS = 4;  /* jobs on their way at most, a codec state each */
 constexpr int AHEAD_BATCH = 8; /* tracks of a job: waking a worker costs more than a check */
 constexpr int PLAN_MAX = 256;  /* planned loads not yet made */
+/* A slot's ready word: not begun, being made by a worker, made, or claimed by
+   the walk (which loads the track itself; the worker leaves it) */
+enum { SLOT_IDLE, SLOT_READY, SLOT_WORKING, SLOT_TAKEN };
+constexpr int SLOT_SPIN = 8192; /* looks at a slot being made, some 200 microseconds */
 /* Packed records planned ahead of a load that make starting the workers worth
    it: a thread and its state cost about what unpacking a few tracks does, and
    a raw record only wants its CRC */
@@ -65,6 +70,9 @@ void ahead_job(void *arg)
     AheadJob &j = *static_cast<AheadJob *>(arg);
     for (int i = 0; i < j.count; i++) {
         AheadSlot &s = j.slot[i];
+        int idle = SLOT_IDLE;
+        if (!std::atomic_ref<int>(s.ready).compare_exchange_strong(idle, SLOT_WORKING, std::memory_order_acquire))
+            continue; /* the walk came to it first and loads it itself */
         const TrackEntry &e = trk.t[s.track];
         s.dec = 1;
         if (e.kind == TRK_RAW) {
@@ -77,7 +85,7 @@ void ahead_job(void *arg)
         }
         if (s.dec == 0)
             trk_expand(s.track, j.raw, e.raw_len, s.trk);
-        std::atomic_ref<int>(s.ready).store(1, std::memory_order_release);
+        std::atomic_ref<int>(s.ready).store(SLOT_READY, std::memory_order_release);
     }
 }
 
@@ -137,7 +145,7 @@ void ahead_read(AheadJob &j, long first, int count)
                 AheadSlot &s = j.slot[j.count];
                 s.track = plan[n % PLAN_MAX];
                 s.rec = j.rec + at;
-                std::atomic_ref<int>(s.ready).store(0, std::memory_order_relaxed);
+                std::atomic_ref<int>(s.ready).store(SLOT_IDLE, std::memory_order_relaxed);
                 hand[n % PLAN_MAX] = (uint8_t)((&j - jobs) * AHEAD_BATCH + j.count++);
             }
             got -= e.stored_len;
@@ -186,6 +194,25 @@ void ahead_pass(long n)
         jobs[h / AHEAD_BATCH].left--;
 }
 
+/* Whether slot S's results are there for the walk: ready, or being made by a
+   worker and ready within a short spin (a track takes some tens of
+   microseconds); a slot no worker has begun is claimed by the walk, which
+   loads it itself rather than wait for a thread that may not have started. */
+bool slot_wait(AheadSlot &s)
+{
+    std::atomic_ref<int> r(s.ready);
+    int v = SLOT_IDLE;
+    if (r.compare_exchange_strong(v, SLOT_TAKEN, std::memory_order_acquire))
+        return false;
+    for (int spin = 0; v != SLOT_READY && spin < SLOT_SPIN; spin++) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        v = r.load(std::memory_order_acquire);
+    }
+    return v == SLOT_READY;
+}
+
 AheadSlot *hand_slot(long n)
 {
     uint8_t h = hand[n % PLAN_MAX];
@@ -218,7 +245,7 @@ AheadSlot *ahead_take(int t)
     AheadSlot *s = nullptr;
     if (n < plan_q) {
         s = hand_slot(n);
-        if (s && !std::atomic_ref<int>(s->ready).load(std::memory_order_acquire))
+        if (s && !slot_wait(*s))
             s = nullptr; /* the worker is behind: this one is checked here */
     } else {
         hand[n % PLAN_MAX] = 255;

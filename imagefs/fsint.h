@@ -62,7 +62,7 @@ struct AheadSlot {
     uint16_t pc; /* CRC of the record */
     uint16_t rc; /* CRC of the raw bytes */
     int dec;     /* sq_decode_in's result; 1 when not unpacked (pc disagrees) */
-    int ready;   /* the results above are there (atomic: std::atomic_ref) */
+    int ready;   /* 1 when the results above are there; 0 not begun, 2 being made, 3 left to the walk (atomic: std::atomic_ref) */
 };
 /* Track T is about to be loaded: the slot of its planned load when its results
    are ready, else nullptr.  ahead_next must follow the load. */
