@@ -315,6 +315,8 @@ int ahead_chain(const uint8_t *e)
     for (int i = 0; i < n; i++)
         plan[plan_n++ % PLAN_MAX] = loads[i];
     plan_last = last;
+    if (njobs == 0 && ahead_pays(plan_h))
+        ahead_begin(); /* as soon as the plan holds work worth their start */
     if (njobs > 0)
         ahead_fill();
     return 1;
