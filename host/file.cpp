@@ -127,15 +127,6 @@ long h_read_at(int fd, void *buf, size_t n, long at)
     return at < 0 ? -1 : read_all(fd, buf, n, at);
 }
 
-int h_read_counted(void)
-{
-    if (h_fault_hit(HF_SEEK) || h_fault_hit(HF_READ)) {
-        errno = EIO;
-        return -1;
-    }
-    return 0;
-}
-
 long h_read_ahead(int fd, void *buf, size_t n, long at) { return at < 0 ? -1 : read_all(fd, buf, n, at); }
 
 long h_write(int fd, const void *buf, size_t n)

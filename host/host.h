@@ -131,11 +131,6 @@ long h_read(int fd, void *buf, size_t n);
    position.  Returns as h_read (-1 too for a FIFO). */
 long h_read_at(int fd, void *buf, size_t n, long at);
 
-/* A read at an offset whose bytes a read ahead (h_read_ahead) has brought in
-   already: counted and failed by HXI_FAULT as h_read_at is, with no call.  0,
-   or -1 (EIO) where h_read_at would have failed. */
-int h_read_counted(void);
-
 /* Read N bytes at offset AT of FD without moving its position (pread), retrying
    partial reads and EINTR; never counted or failed by HXI_FAULT: for a read that
    only a parallel run makes ahead of the counted read that the sequential run makes

@@ -5,12 +5,12 @@
  * adds them to a plan, in order, as the one-track cache will ask for them.  This
  * thread reads the next planned records ahead with an uncounted read into the
  * slots of a job, and a worker checks and unpacks them with the job's codec
- * state, marking each slot ready in turn.  trk_load counts the read of the
- * record where the sequential walk reads it, so the counted calls are the same
+ * state, marking each slot ready in turn.  trk_load still reads the record
+ * where and as the sequential walk reads it, so the counted calls are the same
  * ones in the same order (HXI_FAULT fails the same one), and takes a slot's
- * results, made from the bytes read ahead, when they are ready or a worker
- * is just making them (a short spin); a slot no worker has begun it claims,
- * and it reads, checks and unpacks that record itself.  All that
+ * results only for the very bytes it has just read, when they are ready or a
+ * worker is just making them (a short spin); a slot no worker has begun it
+ * claims, and checks and unpacks that record itself.  All that
  * follows from the results (the messages, the cache, the afresh load of a failed
  * track) is its own, as without workers.  A stream that the worker could not
  * unpack is unpacked again on the default path, which reports it as the

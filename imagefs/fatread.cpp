@@ -123,17 +123,10 @@ static bool rec_read(const TrackEntry &e, uint8_t *buf)
     return n == (long)e.stored_len;
 }
 
-/* The record of entry E for a load with the slot A of its planned load: when
-   A is there its job has read the record's bytes (A->rec) already, and the
-   read is only counted, as rec_read counts it, so that HXI_FAULT fails the
-   same call; else read into BUF as rec_read reads it. */
-static bool rec_take(const TrackEntry &e, uint8_t *buf, const AheadSlot *a)
+/* A: the slot's results when its job checked the very bytes REC of entry E, else nullptr. */
+static const AheadSlot *ahead_same(const AheadSlot *a, const uint8_t *rec, const TrackEntry &e)
 {
-    if (!a)
-        return rec_read(e, buf);
-    if (h_read_counted() < 0)
-        fatal(ERR_FLINP, img_name);
-    return true;
+    return a && std::memcmp(a->rec, rec, e.stored_len) == 0 ? a : nullptr;
 }
 
 /* The whole track T into cache_buf: from the planned load A when there is one,
@@ -153,8 +146,9 @@ static int trk_take(int t, const AheadSlot *a)
     const TrackEntry &e = trk.t[t];
     switch (e.kind) {
     case TRK_RAW: {
-        if (!rec_take(e, trk_local, a))
+        if (!rec_read(e, trk_local))
             return trk_fail();
+        a = ahead_same(a, trk_local, e);
         uint16_t c = a ? a->rc : crc_calc(trk_local, e.stored_len);
         if (c != e.raw_crc) {
             heprintf("TRK:%2d  CRC Error (%04X,%04X)", t, e.raw_crc, c);
@@ -169,8 +163,9 @@ static int trk_take(int t, const AheadSlot *a)
     case TRK_PACKED: {
         /* cache_buf takes the packed bytes: the cached track is gone from here on */
         cache_trk = -1;
-        if (!rec_take(e, cache_buf, a))
+        if (!rec_read(e, cache_buf))
             return trk_fail();
+        a = ahead_same(a, cache_buf, e);
         uint16_t pc = a ? a->pc : crc_calc(cache_buf, e.stored_len);
         if (pc != e.packed_crc) {
             /* a damaged stream is not unpacked: its code tables could end the
@@ -178,11 +173,8 @@ static int trk_take(int t, const AheadSlot *a)
             heprintf("TRK:%2d  CRC Error (%04X,----)  (%04X,%04X)", t, e.raw_crc, e.packed_crc, pc);
             return trk_fail();
         }
-        if (a && a->dec != 0) {
-            /* not unpacked there: here, where it is reported */
-            std::memcpy(cache_buf, a->rec, e.stored_len);
-            a = nullptr;
-        }
+        if (a && a->dec != 0)
+            a = nullptr; /* not unpacked there: here, where it is reported */
         uint16_t rc;
         if (a) {
             rc = a->rc;
