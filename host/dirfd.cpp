@@ -103,28 +103,131 @@ int h_udir_open(const char *typed)
     return fd;
 }
 
+/* The names of the directory that case_find read last, kept so that a run
+   looking up many names in one directory (an extraction, K of many members)
+   reads it once, not once per name: the names one after another, each with
+   its zero, and the key of each (its bytes with a-z as A-Z: names equal
+   without regard to case have equal keys), as read and as this run has given
+   entries there since (hi_dir_learn).  They hold while the directory's
+   identity and modification time are those they were taken at, and only
+   when they fit; otherwise every look-up reads the directory. */
+namespace {
+constexpr int DN_MAX = 4096;
+struct DirNames {
+    bool valid;
+    int fd;
+    dev_t dev;
+    ino_t ino;
+    struct timespec mtime;
+    size_t used;
+    int n;
+    uint32_t key[DN_MAX];
+    uint32_t at[DN_MAX];
+    char names[64 * 1024];
+};
+DirNames dnames;
+
+uint32_t name_key(const char *p)
+{
+    uint32_t h = 2166136261u;
+    for (; *p; p++) {
+        unsigned c = (unsigned char)*p;
+        h = (h ^ (c >= 'a' && c <= 'z' ? c - 0x20 : c)) * 16777619u;
+    }
+    return h;
+}
+
+bool dnames_is(int dir, const struct stat &ds)
+{
+    return dnames.valid && dnames.fd == dir && dnames.dev == ds.st_dev && dnames.ino == ds.st_ino &&
+           dnames.mtime.tv_sec == ds.st_mtim.tv_sec && dnames.mtime.tv_nsec == ds.st_mtim.tv_nsec;
+}
+
+void dnames_take(int dir, const struct stat &ds)
+{
+    dnames.fd = dir;
+    dnames.dev = ds.st_dev;
+    dnames.ino = ds.st_ino;
+    dnames.mtime = ds.st_mtim;
+}
+
+/* NAME kept; false (and the names given up) when it does not fit. */
+bool dnames_add(const char *name)
+{
+    size_t n = strlen(name) + 1;
+    if (dnames.n == DN_MAX || dnames.used + n > sizeof dnames.names) {
+        dnames.valid = false;
+        return false;
+    }
+    memcpy(dnames.names + dnames.used, name, n);
+    dnames.key[dnames.n] = name_key(name);
+    dnames.at[dnames.n++] = (uint32_t)dnames.used;
+    dnames.used += n;
+    return true;
+}
+
+/* CAND as the better match for NAME (N bytes) in BEST: equal to it without
+   regard to case, and first in byte order. */
+void best_of(const char *cand, const char *name, size_t n, char *best)
+{
+    if (strlen(cand) == n && hi_same_name(cand, name) && (!best[0] || strcmp(cand, best) < 0))
+        memcpy(best, cand, n + 1);
+}
+} // namespace
+
+void hi_dir_learn(int dir, const char *name)
+{
+    struct stat ds;
+    if (!dnames.valid || dnames.fd != dir)
+        return;
+    /* the directory changed by this run's own entry: the names hold with it */
+    if (fstat(dir, &ds) != 0 || ds.st_dev != dnames.dev || ds.st_ino != dnames.ino) {
+        dnames.valid = false;
+        return;
+    }
+    if (dnames_add(name))
+        dnames_take(dir, ds);
+}
+
 /* The first name (byte order) of directory DIR equal to NAME without regard to
    case, into BEST (H_NAME_MAX bytes); 0, or -1 when there is none.  Read with
-   getdents64 into a buffer of its own: a whole DIR stream costs more calls, and
-   an extraction looks up every file it writes. */
+   getdents64 into a buffer of its own: a whole DIR stream costs more calls; the
+   names are kept for the next look-up in the same directory (dnames). */
 static int case_find(int dir, const char *name, char *best)
 {
+    best[0] = 0;
+    size_t n = strlen(name);
+    struct stat ds;
+    bool known = fstat(dir, &ds) == 0;
+    if (known && dnames_is(dir, ds)) {
+        uint32_t k = name_key(name);
+        for (int i = 0; i < dnames.n; i++)
+            if (dnames.key[i] == k)
+                best_of(dnames.names + dnames.at[i], name, n, best);
+        return best[0] ? 0 : -1;
+    }
     int d2 = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d2 < 0)
         return -1;
-    best[0] = 0;
-    size_t n = strlen(name);
+    dnames.valid = known;
+    dnames.used = 0;
+    dnames.n = 0;
     alignas(dirent64) char buf[8192];
     ssize_t got;
     while ((got = getdents64(d2, buf, sizeof buf)) > 0) {
         for (ssize_t at = 0; at < got;) {
             const dirent64 *de = reinterpret_cast<const dirent64 *>(buf + at);
             at += de->d_reclen;
-            if (strlen(de->d_name) == n && hi_same_name(de->d_name, name) && (!best[0] || strcmp(de->d_name, best) < 0))
-                memcpy(best, de->d_name, n + 1);
+            best_of(de->d_name, name, n, best);
+            if (dnames.valid)
+                dnames_add(de->d_name);
         }
     }
     close(d2);
+    if (got < 0)
+        dnames.valid = false;
+    if (dnames.valid)
+        dnames_take(dir, ds);
     return best[0] ? 0 : -1;
 }
 
@@ -151,8 +254,12 @@ int h_lookup_at(int dir, const char *name, h_entry *e, int any_case)
 
 int h_subdir_at(int dir, const h_entry *e)
 {
-    if (!e->found && mkdirat(dir, e->host, 0777) != 0 && errno != EEXIST)
-        return -1;
+    if (!e->found) {
+        if (mkdirat(dir, e->host, 0777) == 0)
+            hi_dir_learn(dir, e->host);
+        else if (errno != EEXIST)
+            return -1;
+    }
     int fd;
     do
         fd = openat(dir, e->host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

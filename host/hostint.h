@@ -80,6 +80,9 @@ int hi_anchor(const char *p, char *out, size_t cap);
 /* 1 when host names A and B are equal without regard to ASCII case (the trail
    bytes of CP932 pairs are compared exactly when the names are raw CP932). */
 int hi_same_name(const char *a, const char *b);
+/* Directory DIR has an entry NAME that this run has just made: the names that
+   the case fallback keeps of DIR (dirfd.cpp) take it too. */
+void hi_dir_learn(int dir, const char *name);
 
 /* ---- drives (drive.cpp) ---- */
 

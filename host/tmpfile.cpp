@@ -250,6 +250,7 @@ int h_out_keep(h_out *o, int sync)
     }
     hi_temp_drop(o->slot);
     o->slot = -1;
+    hi_dir_learn(o->dir, o->name);
     if (sync && fsync(o->dir) != 0)
         r = -1;
     out_end(o);
