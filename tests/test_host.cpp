@@ -634,6 +634,41 @@ TEST(HostFile, CaseFallbackSeesChangedDirectories)
     EXPECT_EQ(h_open((d + "/A.TXT").c_str(), H_RD), -1) << "deleted";
 }
 
+// The same below a directory descriptor (K, X): the names read once, and yet
+// every change seen, by others and by this program (a file kept, a directory made).
+TEST(HostFile, CaseFallbackBelowADescriptorSeesChangedDirectories)
+{
+    Conv c(0);
+    std::string d = ht::tmpdir() + "/foldat";
+    mkdir(d.c_str(), 0755);
+    int dir = open(d.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    auto found = [dir](const char *name) {
+        h_entry e;
+        EXPECT_EQ(h_lookup_at(dir, name, &e, 1), 0);
+        return e.found ? std::string(e.host) : std::string();
+    };
+    EXPECT_EQ(found("A.HXI"), "");
+    make_file(d + "/a.hxi", "theirs");
+    EXPECT_EQ(found("A.HXI"), "a.hxi") << "made by another program after the first lookup";
+    h_entry e;
+    ASSERT_EQ(h_lookup_at(dir, "new.hxi", &e, 1), 0);
+    h_out o;
+    int fd = h_out_creat_at(dir, &e, &o);
+    ASSERT_GE(fd, 0);
+    h_close(fd);
+    ASSERT_EQ(h_out_keep(&o, 0), 0);
+    EXPECT_EQ(found("NEW.HXI"), "new.hxi") << "kept by this program";
+    ASSERT_EQ(h_lookup_at(dir, "sub", &e, 1), 0);
+    int sd = h_subdir_at(dir, &e);
+    ASSERT_GE(sd, 0);
+    close(sd);
+    EXPECT_EQ(found("SUB"), "sub") << "made by this program";
+    unlink((d + "/a.hxi").c_str());
+    EXPECT_EQ(found("A.HXI"), "") << "deleted";
+    close(dir);
+}
+
 TEST(HostFile, LockIsExclusiveAcrossOpens)
 {
     std::string p = ht::tmpdir() + "/locked";
