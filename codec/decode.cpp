@@ -7,9 +7,8 @@
  * reaches back at most 8192 bytes, and the bytes it would find before the
  * first byte of the output are zeros, so the output depends on the stream
  * alone.  Each block's codes are looked up by tables of 12 and 8 bits that
- * give the symbol with the bits it takes (two literals at once where both
- * codes fit, a position code with its extra bits), longer codes by walking
- * the branches.
+ * give the symbol with the bits it takes (a position code with its extra bits
+ * where both fit), longer codes by walking the branches.
  *
  * Hostile streams: a count or zero run past its alphabet, a single-symbol code
  * out of range or a code length over 16 ends sq_decode with -1; lengths that
@@ -190,13 +189,12 @@ int read_header(SqState &s, Reader &r)
 
 /* The fast tables of the current block from the symbol tables and lengths:
    for the literal/length code, by the next 12 bits, a symbol with its length,
-   two literals when both codes fit in the 12 bits, or the root of a longer
-   code (FAST_TREE); for the position code, by the next 8 bits, the symbol k
-   with the length of its code and its k-1 extra bits together when both fit. */
+   or the root of a longer code (FAST_TREE); for the position code, by the next
+   8 bits, the symbol k with the length of its code and its k-1 extra bits
+   together when both fit.  (Entries of two literals at once were tried: their
+   table costs more per block than they save.) */
 constexpr uint32_t FAST_TREE = uint32_t(1) << 31; /* walk the branches from the node in bits 0..9 */
-constexpr uint32_t FAST_PAIR = uint32_t(1) << 15; /* a second literal in bits 16..23 */
-/* literal/length entry: symbol (or node) bits 0..9, bits to consume bits 10..14,
-   with FAST_PAIR the second literal bits 16..23 and the first one's length bits 24..27 */
+/* literal/length entry: symbol (or node) bits 0..9, bits to consume bits 10..14 */
 inline uint32_t fast_sym(uint32_t e) { return e & 0x3FF; }
 inline int fast_bits(uint32_t e) { return int(e >> 10 & 31); }
 
@@ -205,21 +203,9 @@ void make_fast(SqState &s)
     const uint16_t *const t = s.litlen_table;
     const uint8_t *const len = s.litlen_len;
     uint32_t *const f = s.fast_litlen;
-    constexpr unsigned N = 1u << SQ_LITLEN_TBITS;
-    for (unsigned i = 0; i < N; i++) {
+    for (unsigned i = 0; i < 1u << SQ_LITLEN_TBITS; i++) {
         unsigned c = t[i];
-        if (c >= unsigned(SQ_LITLEN_CODES)) {
-            f[i] = FAST_TREE | c;
-            continue;
-        }
-        unsigned l = len[c];
-        uint32_t e = c | l << 10;
-        if (c < 256 && l > 0 && l < unsigned(SQ_LITLEN_TBITS)) {
-            unsigned c2 = t[(i << l) & (N - 1)];
-            if (c2 < 256 && len[c2] > 0 && len[c2] <= SQ_LITLEN_TBITS - l)
-                e = c | (l + len[c2]) << 10 | FAST_PAIR | c2 << 16 | l << 24;
-        }
-        f[i] = e;
+        f[i] = c >= unsigned(SQ_LITLEN_CODES) ? FAST_TREE | c : c | unsigned(len[c]) << 10;
     }
 }
 
@@ -275,23 +261,12 @@ int decode_out(SqState &s, Reader b, uint8_t *const out, const unsigned count)
             refill(b);
         uint32_t e = fl[b.acc >> (64 - SQ_LITLEN_TBITS)];
         unsigned c;
-        if (e & FAST_TREE) {
+        if (__builtin_expect((e & FAST_TREE) != 0, 0)) {
             int t = lookup(left, right, b, litlen_table, SQ_LITLEN_TBITS, SQ_LITLEN_CODES, litlen_nodes);
             if (t < 0)
                 return -1;
             c = unsigned(t);
             consume(b, litlen_len[c]);
-        } else if (e & FAST_PAIR) {
-            c = fast_sym(e);
-            if (block_left >= 2 && r + 2 < count) {
-                out[r] = uint8_t(c);
-                out[r + 1] = uint8_t(e >> 16);
-                r += 2;
-                block_left -= 2;
-                consume(b, fast_bits(e));
-                continue;
-            }
-            consume(b, int(e >> 24 & 15));
         } else {
             c = fast_sym(e);
             consume(b, fast_bits(e));

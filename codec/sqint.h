@@ -59,7 +59,7 @@ struct SqState {
     uint8_t *aux_len;       /* [SQ_CLEN_CODES] code-length code, later the position code */
     uint16_t *litlen_table; /* [1 << SQ_LITLEN_TBITS] decoder: symbol or node by 12 bits */
     uint16_t *aux_table;    /* [1 << SQ_AUX_TBITS] decoder: symbol or node by 8 bits */
-    uint32_t *fast_litlen;  /* [1 << SQ_LITLEN_TBITS] decoder: symbol, one or two, with the bits they take */
+    uint32_t *fast_litlen;  /* [1 << SQ_LITLEN_TBITS] decoder: symbol with the bits it takes, or a root */
     uint32_t *fast_pos;     /* [1 << SQ_AUX_TBITS] decoder: position symbol with its bits (in fast_litlen's block) */
 
     /* sq_encode's working buffers: obtained per call in the default state, held
