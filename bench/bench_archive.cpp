@@ -11,6 +11,8 @@
 // `tar -xf`, in a memory file system (/dev/shm, where the fsync after every member
 // costs next to nothing) and in a disk-backed directory, where hxi's two syncs per
 // member show.  Goal: no more than 1.5 x tar's time in the memory file system.
+// The same with 1000 small members (8-inch blank disks), in the memory file
+// system: K of all no slower than tar -xf.
 // Every figure is the best of a few runs.
 //
 // Output into a pipe: T of the archive of 1000 small members (a line per track)
@@ -102,10 +104,9 @@ void scale(const std::string &base, const std::string &vol, const char *what, co
     }
 }
 
-// A of 100 volumes vs tar -cf, K of all vs tar -xf, in directory BASE.
-void beside_tar(const std::string &base, const std::string &vol, const char *where, int runs)
+// A of N volumes VOL vs tar -cf, K of all vs tar -xf, in directory BASE.
+void beside_tar(const std::string &base, const std::string &vol, const char *where, int runs, int n = 100)
 {
-    const int n = 100;
     std::string dir = base + "/tar";
     shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/src'");
     std::vector<std::string> a = {hxi, "a", "ARC", "-a0"}, tc = {"tar", "-cf", "ARC.tar"};
@@ -125,7 +126,7 @@ void beside_tar(const std::string &base, const std::string &vol, const char *whe
     printf("  %-10s A of %d volumes %8.1f ms   tar -cf %8.1f ms   ratio %5.2f%s\n", where, n, ha, ta, ha / ta,
            base.rfind("/dev/shm", 0) == 0 ? (ha <= 1.5 * ta ? "   goal met" : "   GOAL MISSED") : "");
     printf("  %-10s K of all        %8.1f ms   tar -xf %8.1f ms   ratio %5.2f%s\n", where, hk, tk, hk / tk,
-           base.rfind("/dev/shm", 0) == 0 ? (hk <= 1.5 * tk ? "   goal met" : "   GOAL MISSED") : "");
+           base.rfind("/dev/shm", 0) == 0 ? (hk <= (n >= 1000 ? 1.0 : 1.5) * tk ? "   goal met" : "   GOAL MISSED") : "");
     shell("rm -rf '" + dir + "'");
 }
 
@@ -193,10 +194,13 @@ int main()
     scale(base, full, "full 1.44 MB members", {100, 300}, 3);
     t_into_pipe(base, small, 1000, 9);
 
-    printf("\nbeside tar, best of 5\n");
+    printf("\nbeside tar, best of 5: 100 full volumes\n");
     if (!shm.empty())
         beside_tar(shm, full, "tmpfs", 5);
     beside_tar(disk, full, "disk", 5);
+    printf("1000 small volumes (goal for K: no slower than tar -xf)\n");
+    if (!shm.empty())
+        beside_tar(shm, small, "tmpfs", 5, 1000);
 
     shell("rm -rf '" + disk + "'" + (shm.empty() ? "" : " '" + shm + "'"));
     return 0;
