@@ -41,7 +41,7 @@ constexpr int SLOT_SPIN = 8192; /* looks at a slot being made, some 200 microsec
 /* Packed records planned ahead of a load that make starting the workers worth
    it: a thread and its state cost about what unpacking a few tracks does, and
    a raw record only wants its CRC */
-constexpr int AHEAD_PAYS = 8;
+constexpr int AHEAD_PAYS = 16;
 
 struct AheadJob {
     AheadSlot slot[AHEAD_BATCH];
