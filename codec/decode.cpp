@@ -144,8 +144,10 @@ int read_list_b(SqState &s, Reader &r)
         if (sym >= unsigned(SQ_LITLEN_CODES))
             return -1;
         std::memset(litlen_len, 0, SQ_LITLEN_CODES);
-        for (int i = 0; i < 1 << SQ_LITLEN_TBITS; i++)
+        for (int i = 0; i < 1 << SQ_LITLEN_TBITS; i++) {
             s.litlen_table[i] = uint16_t(sym);
+            s.fast_litlen[i] = sym; /* no bits taken */
+        }
         s.litlen_nodes = SQ_LITLEN_CODES;
         return 0;
     }
@@ -171,7 +173,7 @@ int read_list_b(SqState &s, Reader &r)
     }
     if (i < unsigned(SQ_LITLEN_CODES))
         std::memset(litlen_len + i, 0, SQ_LITLEN_CODES - i);
-    s.litlen_nodes = make_table(s, SQ_LITLEN_CODES, litlen_len, SQ_LITLEN_TBITS, s.litlen_table);
+    s.litlen_nodes = make_table(s, SQ_LITLEN_CODES, litlen_len, SQ_LITLEN_TBITS, s.litlen_table, s.fast_litlen);
     return s.litlen_nodes == SQ_FATAL ? SQ_FATAL : 0;
 }
 
@@ -187,27 +189,16 @@ int read_header(SqState &s, Reader &r)
     return 0;
 }
 
-/* The fast tables of the current block from the symbol tables and lengths:
-   for the literal/length code, by the next 12 bits, a symbol with its length,
-   or the root of a longer code (FAST_TREE); for the position code, by the next
-   8 bits, the symbol k with the length of its code and its k-1 extra bits
-   together when both fit.  (Entries of two literals at once were tried: their
-   table costs more per block than they save.) */
+/* The fast tables of the current block: for the literal/length code, by the
+   next 12 bits, a symbol with its length, or the root of a longer code
+   (FAST_TREE), filled by make_table beside the symbol table; for the position
+   code, by the next 8 bits, the symbol k with the length of its code and its
+   k-1 extra bits together when both fit.  (Entries of two literals at once
+   were tried: their table costs more per block than they save.) */
 constexpr uint32_t FAST_TREE = uint32_t(1) << 31; /* walk the branches from the node in bits 0..9 */
 /* literal/length entry: symbol (or node) bits 0..9, bits to consume bits 10..14 */
 inline uint32_t fast_sym(uint32_t e) { return e & 0x3FF; }
 inline int fast_bits(uint32_t e) { return int(e >> 10 & 31); }
-
-void make_fast(SqState &s)
-{
-    const uint16_t *const t = s.litlen_table;
-    const uint8_t *const len = s.litlen_len;
-    uint32_t *const f = s.fast_litlen;
-    for (unsigned i = 0; i < 1u << SQ_LITLEN_TBITS; i++) {
-        unsigned c = t[i];
-        f[i] = c >= unsigned(SQ_LITLEN_CODES) ? FAST_TREE | c : c | unsigned(len[c]) << 10;
-    }
-}
 
 /* Position entry: k bits 0..4, code length bits 8..12, the code and extra bits
    together bits 16..20 when they fit in the 8 bits (else 0), FAST_TREE for a root */
@@ -254,7 +245,6 @@ int decode_out(SqState &s, Reader b, uint8_t *const out, const unsigned count)
             block_left = s.block_left;
             litlen_nodes = s.litlen_nodes;
             aux_nodes = s.aux_nodes;
-            make_fast(s);
             make_fast_pos(s);
         }
         if (b.bits < 48)
@@ -354,7 +344,7 @@ int decode(SqState &s, const uint8_t *source, uint8_t *destination, uint16_t raw
 
 } // namespace
 
-int make_table(SqState &s, int n, const uint8_t *lengths, int b, uint16_t *table)
+int make_table(SqState &s, int n, const uint8_t *lengths, int b, uint16_t *table, uint32_t *fast)
 {
     uint16_t *const left_branch = s.left_branch;
     uint16_t *const right_branch = s.right_branch;
@@ -389,6 +379,9 @@ int make_table(SqState &s, int n, const uint8_t *lengths, int b, uint16_t *table
         if (len <= b) {
             for (uint32_t e = start[len]; e < next; e++)
                 table[e] = uint16_t(s);
+            if (fast)
+                for (uint32_t e = start[len], v = uint32_t(s) | uint32_t(len) << 10; e < next; e++)
+                    fast[e] = v;
         } else {
             uint32_t k = start[len];
             uint16_t *slot = &table[k >> jut];
@@ -404,6 +397,9 @@ int make_table(SqState &s, int n, const uint8_t *lengths, int b, uint16_t *table
         }
         start[len] = next;
     }
+    if (fast)
+        for (uint32_t e = i; e < uint32_t(1) << b; e++)
+            fast[e] = FAST_TREE | table[e];
     return avail;
 }
 

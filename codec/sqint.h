@@ -171,6 +171,8 @@ void finish_stream(SqState &s);
 /* ---- decoder (decode.cpp) ---- */
 
 /* Decode table of B bits (12 or 8) for N symbols with LENGTHS (0..16), inner
-   nodes from N up in S's branch tables.  Returns the first node number not built,
-   or, for lengths that are no complete prefix code, sq_fail(S, "Bad table"). */
-int make_table(SqState &s, int n, const uint8_t *lengths, int b, uint16_t *table);
+   nodes from N up in S's branch tables; with FAST, also the decoder's fast
+   table of it (symbol and length, or the root of a longer code).  Returns the
+   first node number not built, or, for lengths that are no complete prefix
+   code, sq_fail(S, "Bad table"). */
+int make_table(SqState &s, int n, const uint8_t *lengths, int b, uint16_t *table, uint32_t *fast = nullptr);
