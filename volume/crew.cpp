@@ -11,7 +11,7 @@
 
 CrewSlot crew[H_WORKERS_MAX];
 
-static int states;          /* slots from 0 up that hold a state */
+static int states;                /* slots from 0 up that hold a state */
 static bool packs[H_WORKERS_MAX]; /* the slot's state packs too (sq_new) */
 
 /* Workers when HXI_THREADS does not say: a state that packs holds about 355 KB,
@@ -21,8 +21,8 @@ static bool packs[H_WORKERS_MAX]; /* the slot's state packs too (sq_new) */
 constexpr int CREW_DEFAULT = 6;
 
 /* Raw bytes of packed tracks below which unpacking them on workers does not pay
-   for starting them: a thread's start and a wake per track cost about what
-   unpacking some 200 KB does. */
+   for starting them: the threads' start and a wake per track cost about what
+   unpacking a few hundred KB does (measured by bench/bench_workers.cpp). */
 constexpr long CREW_UNPACK_PAYS = 384 * 1024;
 
 /* crew_start with states that pack when PACK, else ones that only unpack. */
@@ -36,6 +36,11 @@ static int crew_begin(int tracks, bool pack)
             /* a state that only unpacked is made one that packs too */
             sq_free(crew[k].sq);
             if ((crew[k].sq = sq_new()) == nullptr) {
+                /* the slots from here on go without a state */
+                for (int j = k + 1; j < states; j++) {
+                    sq_free(crew[j].sq);
+                    crew[j].sq = nullptr;
+                }
                 states = k;
                 break;
             }
