@@ -51,7 +51,8 @@ int sq_encode(const uint8_t *source, uint8_t *destination, int length);
    Never reads past PACKED_LENGTH (missing bits read as zeros).  0 on success;
    negative for a stream that breaks a limit of the format (a count or run past its
    alphabet, a single-symbol code out of range, a code length over 16).  A code that
-   is not a complete prefix code: SQ_FATAL (SQ_SAY_BADTABLE held). */
+   is not a complete prefix code: SQ_FATAL (SQ_SAY_BADTABLE held).  After a
+   failure DESTINATION holds bytes of no use (written up to where it stopped). */
 int sq_decode(const uint8_t *source, uint8_t *destination, uint16_t raw_length, uint16_t packed_length);
 
 /* Release the default state's persistent buffers; the codec is unusable until
