@@ -411,6 +411,37 @@ void h_pool_put(void (*fn)(void *), void *arg, int *done);
    queue is done without having run, so no wait after it lasts for ever. */
 void h_pool_wait(const int *done);
 
+/* ---- collections of files (host/walk.cpp) ----------------------------------------
+ *
+ * For programs that go through many image files: paths here are host bytes,
+ * passed to the system as they stand (no drive letters, no charset, no case
+ * fallback). */
+
+enum { H_KIND_NONE, H_KIND_FILE, H_KIND_DIR, H_KIND_OTHER };
+/* What PATH is, links followed: H_KIND_NONE when it cannot be looked at (errno set). */
+int h_path_kind(const char *path);
+/* Call FN(CTX, P, 0) for each regular file P below directory DIR, depth first, the
+   names of each directory in byte order; links are followed to files, never into
+   directories; FN(CTX, P, ERRNO) for a directory or entry that cannot be read.
+   0, or -1 when anything could not be read. */
+int h_walk(const char *dir, void (*fn)(void *ctx, const char *path, int err), void *ctx);
+/* 1 when FD is a terminal. */
+int h_isatty(int fd);
+/* The processors this process may run on (at least 1). */
+int h_cores(void);
+/* Open the regular file PATH for reading (pread it with h_read_ahead): a
+   descriptor, or -1 (errno set; EISDIR for a directory, EINVAL for another kind). */
+int h_open_path(const char *path);
+/* The size of open file FD, or -1. */
+long long h_fsize(int fd);
+/* Make PATH hold the N bytes of BUF: written under a hidden temporary name
+   beside it, then renamed over it; 0, or -1 (errno set, nothing left behind). */
+int h_put_file(const char *path, const void *buf, size_t n);
+/* The CP932 character at P (N bytes left) as UTF-8 into OUT (*LEN bytes, 1..4):
+   the bytes it takes (1 or 2), or 0 when they are no character, or one whose
+   UTF-8 form would not convert back to the same bytes.  Safe across threads. */
+int h_cp932_char(const uint8_t *p, size_t n, char out[4], int *len);
+
 /* ---- drives -------------------------------------------------------------------- */
 
 /* A floppy drive (0 = A: for the transfers, 1 = A: for h_getdpb) is an image
