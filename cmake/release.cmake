@@ -2,7 +2,7 @@
 # package (CPack).  Included by CMakeLists.txt once the programs are defined.
 #
 # Everything lands below CMAKE_INSTALL_PREFIX (with DESTDIR in front when set):
-# bin/hxi and bin/hxi-mkimg, their manual pages (English, and the Japanese
+# bin/hxi, bin/hxi-mkimg and bin/hxi-catalog, their manual pages (English, and the Japanese
 # hxi(1) under man/ja), the bash completions where bash-completion loads them on
 # first use, and the README, changelog and licence under share/doc/hxi.
 include(GNUInstallDirs)
@@ -10,6 +10,10 @@ include(GNUInstallDirs)
 install(TARGETS hxi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:mkimg> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME hxi-mkimg)
 install(FILES man/hxi.1 man/hxi-mkimg.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(HXI_CATALOG)
+  install(TARGETS hxi-catalog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES man/hxi-catalog.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES man/ja/hxi.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
 install(FILES completion/hxi completion/hxi-mkimg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
