@@ -416,10 +416,15 @@ cat_disk disk_record(dk_disk *d, Work &w, cat_json member, const std::string &ga
     r["medium"] = m;
     r["complete"] = in.complete != 0;
 
-    /* the file as stored, and (a raw image of exactly the medium's size) its sectors at once */
-    int raw_whole = in.source == DK_IMAGE && in.container == IM_RAW && in.medium >= 0 && in.file_at == 0 &&
-                    in.file_bytes == (uint64_t)H_MEDIA[in.medium].size;
-    if (hash_file(w, in.file_at, in.file_bytes, &out.file) == 0) {
+    /* the file as stored: an image that is no disk of a set is the whole file
+       (file_at and file_bytes of an FDI name its sectors only); and a raw image
+       of exactly the medium's size gives its sectors at once */
+    uint64_t at = in.file_at, bytes = in.file_bytes;
+    if (in.source == DK_IMAGE && in.disks == 0 && w.size >= 0)
+        at = 0, bytes = (uint64_t)w.size;
+    int raw_whole = in.source == DK_IMAGE && in.container == IM_RAW && in.medium >= 0 && at == 0 &&
+                    bytes == (uint64_t)H_MEDIA[in.medium].size;
+    if (hash_file(w, at, bytes, &out.file) == 0) {
         out.has_file = 1;
         r["file"] = cat_hash_json(out.file);
     } else {

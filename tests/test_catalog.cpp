@@ -167,17 +167,14 @@ TEST_F(Catalog, OneDiskInEveryContainerHasOneSectorsHash)
         EXPECT_EQ(rec["files"], r.recs[0]["files"]);
         EXPECT_EQ(rec["label"]["volume"], "HXI-TEST");
     }
-    EXPECT_EQ(file_sums.size(), 7u) << "every container file differs";
+    EXPECT_EQ(file_sums.size(), 6u) << "every container file differs; the member is the volume's bytes";
     EXPECT_EQ(r.recs[0]["member"], nullptr);
     EXPECT_EQ(r.recs[6]["member"], "VOLF");
     EXPECT_EQ(r.recs[6]["source"], "COLL.HXA");
-    // the member's volume bytes are a slice of the archive
-    uint64_t n = r.recs[6]["file"]["bytes"];
-    std::string arc = bytes("COLL.HXA");
-    bool found = false;
-    for (size_t at = 0; at + n <= arc.size() && !found; at++)
-        found = hashes(arc.substr(at, n)) == r.recs[6]["file"];
-    EXPECT_TRUE(found) << "no slice of the archive has the member's hashes";
+    // the member's file is its volume bytes, a slice of the archive: those it was added from
+    std::string vol = bytes("VOLF.HXI");
+    EXPECT_EQ(r.recs[6]["file"], hashes(vol));
+    EXPECT_NE(bytes("COLL.HXA").find(vol), std::string::npos);
     EXPECT_EQ(r.recs[0]["label"]["lines"], json::array());
 }
 
@@ -286,9 +283,11 @@ TEST_F(Catalog, FilesAsTheMakerDescribesThem)
         got.push_back(f["path"]);
     EXPECT_EQ(got, want_paths) << "directory order, deleted entries left out";
     EXPECT_EQ(lint_codes(rec).count("deleted-files"), 1u);
-    for (const json &l : rec["lint"])
-        if (l["code"] == "deleted-files")
+    for (const json &l : rec["lint"]) {
+        if (l["code"] == "deleted-files") {
             EXPECT_NE(l["text"].get<std::string>().find('2'), std::string::npos) << l["text"];
+        }
+    }
 
     // --no-files: the same record with no files
     CatRun n = catalog(dir, {"--no-files", "t.img"});
@@ -562,8 +561,9 @@ TEST_F(Catalog, UnreadableSourcesAndExitCodes)
         CatRun r = catalog(dir, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.recs.size(), c.records);
-        if (c.status == 1 && c.records == 0)
+        if (c.status == 1 && c.records == 0) {
             EXPECT_FALSE(r.err.empty());
+        }
     }
     CatRun r = catalog(dir, {"eight.img", "missing.img", "notes.txt"});
     ASSERT_EQ(r.recs.size(), 3u);
