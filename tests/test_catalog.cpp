@@ -193,6 +193,31 @@ TEST_F(Catalog, UsedClustersVolumeIsIncompleteWithTheSectorsOfItsRestore)
     EXPECT_NE(r.recs[0]["label"]["created"], nullptr);
 }
 
+TEST_F(Catalog, DamagedVolumeRecordsAreErrorsAndExitCode2)
+{
+    mkimg("-m 2 -s 6 -u 90", "a.img");
+    image(path("a.img"), "VOLD", {"-f"});
+    std::string v = bytes("VOLD.HXI");
+    for (size_t at = v.size() / 2; at < v.size() / 2 + 64; at++)
+        v[at] = (char)(v[at] ^ 0xA5);
+    ht::write_file(path("VOLD.HXI"), v);
+    CatRun r = catalog(dir, {"VOLD.HXI"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    ASSERT_EQ(r.recs.size(), 1u);
+    const json &errors = r.recs[0]["errors"];
+    ASSERT_FALSE(errors.empty());
+    for (const json &e : errors) {
+        EXPECT_TRUE(e["track"].is_number()) << e;
+        EXPECT_TRUE(e["kind"] == "crc" || e["kind"] == "packed") << e;
+    }
+    EXPECT_NE(r.recs[0]["sectors"], hashes(bytes("a.img")));
+    EXPECT_EQ(r.recs[0]["file"], hashes(v));
+    int damaged = 0;
+    for (const json &f : r.recs[0]["files"])
+        damaged += f["damaged"] == true;
+    EXPECT_GE(damaged, 1) << "a file on the failed track";
+}
+
 TEST_F(Catalog, D88SetGivesOneRecordPerDiskWithItsSlice)
 {
     mkimg("-m 2 -s 1 -c d88", "one.d88");
