@@ -60,7 +60,7 @@ struct cat_disk {
     int has_sectors = 0;    /* sectors: the disk is one of the seven media */
     cat_hash file, sectors;
     int failed = 0;         /* 1: the source could not be read as a disk at all */
-    int errors = 0;         /* entries of rec["errors"] */
+    int errors = 0;         /* entries of rec["errors"] that tell damage (not "missing") */
 };
 
 /* The records of the disks of source PATH (host bytes): one for an image or a

@@ -39,9 +39,9 @@ const char USAGE[] =
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
-    "Exit status: 0 when every source was catalogued without errors, 2 when a\n"
-    "source could not be read or a disk has errors, 1 when the arguments are wrong\n"
-    "or nothing could be read.\n";
+    "Exit status: 0 when every source was catalogued without damage, 2 when a\n"
+    "source could not be read or a disk has data errors, 1 when the arguments are\n"
+    "wrong or nothing could be read.\n";
 
 void err_text(const std::string &s)
 {
@@ -94,20 +94,6 @@ void worker(Jobs *j)
     }
 }
 
-struct Out {
-    std::string buf;
-    int failed = 0;
-    void flush()
-    {
-        if (!buf.empty() && !failed) {
-            int rc = h_raw(1, std::span<const uint8_t>((const uint8_t *)buf.data(), buf.size()));
-            if (rc)
-                failed = rc;
-        }
-        buf.clear();
-    }
-};
-
 void progress(size_t done, size_t total, int clear)
 {
     std::string s = "\r";
@@ -121,6 +107,23 @@ void progress(size_t done, size_t total, int clear)
     }
     h_raw(2, std::span<const uint8_t>((const uint8_t *)s.data(), s.size()));
 }
+
+struct Out {
+    std::string buf;
+    int failed = 0;
+    int bar = 0; /* a progress bar on the terminal that standard output shares: cleared first */
+    void flush()
+    {
+        if (!buf.empty() && !failed) {
+            if (bar)
+                progress(0, 0, 1);
+            int rc = h_raw(1, std::span<const uint8_t>((const uint8_t *)buf.data(), buf.size()));
+            if (rc)
+                failed = rc;
+        }
+        buf.clear();
+    }
+};
 
 /* The value of option NAME: after '=', the rest of the word, or the next word. */
 const char *value(int argc, char **argv, int *i, const char *rest, const char *name)
@@ -263,6 +266,7 @@ int main(int argc, char **argv)
 
     int bar = h_isatty(2);
     Out out;
+    out.bar = bar && h_isatty(1);
     std::vector<cat_disk> kept; /* what the DAT and the summary need, records dropped */
     int any_error = 0, any_read = 0;
     long matched = 0, unmatched = 0;

@@ -235,6 +235,33 @@ TEST_F(Catalog, D88SetGivesOneRecordPerDiskWithItsSlice)
     }
 }
 
+TEST_F(Catalog, ADiskOutsideTheSevenAndSurfacesNotStored)
+{
+    mkimg("-m 2 -s 3 -c d88 --odd", "odd.d88");
+    CatRun r = catalog(dir, {"odd.d88"});
+    EXPECT_EQ(r.status, 2) << "a sector read with a CRC error is a data error";
+    ASSERT_EQ(r.recs.size(), 1u);
+    const json &odd = r.recs[0];
+    EXPECT_EQ(odd["medium"]["kind"], nullptr);
+    EXPECT_EQ(odd["medium"]["name"], nullptr);
+    EXPECT_EQ(odd["medium"]["sector_size"], 512) << "track 0's geometry";
+    EXPECT_EQ(odd["sectors"], nullptr);
+    EXPECT_EQ(odd["file"], hashes(bytes("odd.d88")));
+    ASSERT_EQ(odd["errors"].size(), 1u) << odd["errors"];
+    EXPECT_EQ(odd["errors"][0]["kind"], "status");
+    EXPECT_EQ(odd["errors"][0]["track"], 159);
+
+    mkimg("-m 2 -s 3 -u 20 -c dim --absent", "abs.dim");
+    mkimg("-m 2 -s 3 -u 20", "abs.img");
+    CatRun a = catalog(dir, {"abs.dim"});
+    EXPECT_EQ(a.status, 0) << "surfaces a DIM leaves out are no damage";
+    ASSERT_EQ(a.recs.size(), 1u);
+    EXPECT_EQ(a.recs[0]["sectors"], hashes(bytes("abs.img"))) << "the fill byte in their place";
+    ASSERT_FALSE(a.recs[0]["errors"].empty());
+    for (const json &e : a.recs[0]["errors"])
+        EXPECT_EQ(e["kind"], "missing");
+}
+
 // ---- the files inside, against the maker's recipe ---------------------------------
 
 // One recipe line and what its record must say.
