@@ -128,7 +128,16 @@ json file_of(const json &r, const std::string &path)
     return nullptr;
 }
 
-class Catalog : public ht::CmdTest {};
+class Catalog : public ht::CmdTest {
+  protected:
+    // The bytes of volume VOL restored by r onto a blank disk of medium M made by the maker.
+    std::string restored(const std::string &vol, int m)
+    {
+        mkimg("-m " + std::to_string(m) + " -b", "restored.img");
+        EXPECT_EQ(hxi({"r", "a:restored.img", vol, "--batch"}).status, 0);
+        return bytes("restored.img");
+    }
+};
 
 // ---- one disk in many containers ---------------------------------------------
 
@@ -187,8 +196,10 @@ TEST_F(Catalog, UsedClustersVolumeIsIncompleteWithTheSectorsOfItsRestore)
     ASSERT_EQ(r.recs.size(), 1u);
     EXPECT_EQ(r.recs[0]["complete"], false);
     EXPECT_EQ(r.recs[0]["container"], "hxi");
-    // the maker keeps the fill byte in every unused cluster: the restore's bytes
-    EXPECT_EQ(r.recs[0]["sectors"], hashes(bytes("a.img")));
+    // the sectors as r writes them onto a blank disk of fill bytes: the maker's
+    // disk in track 0, the system area and every used cluster
+    EXPECT_EQ(r.recs[0]["sectors"], hashes(restored("VOLU", 3)));
+    EXPECT_EQ(ht::same_disk(path("a.img"), path("restored.img")), 0);
     EXPECT_EQ(r.recs[0]["file"], hashes(bytes("VOLU.HXI")));
     EXPECT_NE(r.recs[0]["label"]["created"], nullptr);
 }
@@ -216,6 +227,27 @@ TEST_F(Catalog, DamagedVolumeRecordsAreErrorsAndExitCode2)
     for (const json &f : r.recs[0]["files"])
         damaged += f["damaged"] == true;
     EXPECT_GE(damaged, 1) << "a file on the failed track";
+}
+
+TEST_F(Catalog, ArchiveMembersOfOneNameInArchiveOrder)
+{
+    ASSERT_EQ(ht::sh("mkdir -p " + quote(path("d1")) + " " + quote(path("d2"))), 0);
+    mkimg("-m 3 -s 1", "d1/a.img");
+    mkimg("-m 3 -s 2", "d2/a.img");
+    for (const char *d : {"d1", "d2"}) {
+        ht::Opts o;
+        o.args = {"f", "a:a.img", "VOLX", "--batch"};
+        ASSERT_EQ(ht::run_in(path(d), o).status, 0);
+    }
+    hxi({"a", "COLL", "d1/VOLX", "d2/VOLX", "-a0", "--batch"});
+    CatRun r = catalog(dir, {"COLL.HXA"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.recs.size(), 2u);
+    EXPECT_EQ(r.recs[0]["member"], "VOLX");
+    EXPECT_EQ(r.recs[1]["member"], "VOLX~2");
+    EXPECT_EQ(r.recs[0]["file"], hashes(bytes("d1/VOLX.HXI")));
+    EXPECT_EQ(r.recs[1]["sectors"], hashes(restored("d2/VOLX", 3)));
+    EXPECT_EQ(r.recs[1]["complete"], false);
 }
 
 TEST_F(Catalog, D88SetGivesOneRecordPerDiskWithItsSlice)
