@@ -664,6 +664,13 @@ TEST_F(Catalog, UnreadableSourcesAndExitCodes)
     EXPECT_EQ(r.recs[1]["file"], nullptr);
     EXPECT_EQ(r.recs[2]["file"], hashes(bytes("notes.txt")));
 
+    // a path of the UTF-8 locale stands as it is, its backslash escaped
+    const std::string odd = ht::u8(u8"\u65e5\u672c\\disk.img");
+    ht::write_file(path(odd), bytes("eight.img"));
+    CatRun p = catalog(dir, {odd});
+    ASSERT_EQ(p.recs.size(), 1u);
+    EXPECT_EQ(p.recs[0]["source"], ht::u8(u8"\u65e5\u672c\\x5Cdisk.img"));
+
     CatRun h = catalog(dir, {"--help"}, false);
     EXPECT_EQ(h.status, 0);
     CatRun v = catalog(dir, {"--version"}, false);

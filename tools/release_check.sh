@@ -28,7 +28,15 @@ check_installed() {
   (cd "$tmp" && rm -f blank.img BLANK.HXI &&
     "$p/bin/hxi-mkimg" -m 2 -b blank.img && "$p/bin/hxi" f a:blank.img BLANK </dev/null >/dev/null &&
     "$p/bin/hxi" t BLANK </dev/null >/dev/null) || fail "$p/bin/hxi does not image a blank disk"
-  for page in "$p/share/man/man1/hxi.1" "$p/share/man/man1/hxi-mkimg.1" "$p/share/man/ja/man1/hxi.1"; do
+  # hxi-catalog, in a build that has it: a record of that blank disk, and its page
+  pages="$p/share/man/man1/hxi.1 $p/share/man/man1/hxi-mkimg.1 $p/share/man/ja/man1/hxi.1"
+  if [ -x "$p/bin/hxi-catalog" ]; then
+    "$p/bin/hxi-catalog" --version | grep -q "^hxi-catalog (hxi) [0-9]" || fail "hxi-catalog --version"
+    "$p/bin/hxi-catalog" "$tmp/blank.img" | grep -q '"name":"2HC(1.44M)"' ||
+      fail "$p/bin/hxi-catalog does not catalogue a blank disk"
+    pages="$pages $p/share/man/man1/hxi-catalog.1"
+  fi
+  for page in $pages; do
     [ -f "$page" ] || fail "no $page"
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'hxi' || fail "man -l $page shows nothing"
     [ -z "$(mandoc -T lint -W warning "$page" 2>&1)" ] || fail "mandoc -T lint $page"
