@@ -300,6 +300,10 @@ int main(int argc, char **argv)
         }
         if (out.buf.size() >= (1u << 18))
             out.flush();
+        if (out.failed) { /* the reader went away, or the disk is full: no more work */
+            j.next.store(src.size());
+            break;
+        }
         if (bar)
             progress(i + 1, src.size(), 0);
     }
