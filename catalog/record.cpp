@@ -22,6 +22,12 @@ namespace {
 
 constexpr size_t CHUNK = 1 << 16;
 
+/* Volumes: every track kept unpacked, so that reading the files after the
+   sectors unpacks none again (a reader library without the setting keeps a
+   few: only slower). */
+template <class O> auto keep_tracks(O &o, int) -> decltype(o.cache = 0, void()) { o.cache = IM_TRACKS; }
+template <class O> void keep_tracks(O &, long) {}
+
 /* Everything one source's disks share: the open file, a hasher, a buffer. */
 struct Work {
     const char *path;
@@ -640,6 +646,7 @@ std::vector<cat_disk> cat_source(const char *path, const cat_opts &o)
             if (mem[i].nth > 1)
                 key += "~" + std::to_string(mem[i].nth);
             dk_open_opts op;
+            keep_tracks(op, 0);
             op.index = (int)i + 1;
             dk_disk *d = nullptr;
             dk_err e{};
@@ -654,6 +661,7 @@ std::vector<cat_disk> cat_source(const char *path, const cat_opts &o)
             out.push_back(failed_dk(w, nullptr, base, err));
     } else {
         dk_open_opts op;
+        keep_tracks(op, 0);
         dk_disk *d = nullptr;
         dk_err e{};
         if (dk_open(path, &op, &d, &e) == 0) {
