@@ -319,6 +319,10 @@ const Item ITEMS[] = {
     // a byte that converts to nothing, and a backslash
     {"file %FD%5CX.BIN 100 content=zeros attr=00", "\\xFD\\x5CX.BIN", "fd5c582e42494e", 100, "1996-03-14T09:00:00",
      "", nullptr},
+    // one character under two codes (NEC and IBM rows): the second would come back
+    // as the first, so it stays bytes
+    {"file %87%54.TXT 10 attr=20", "\xe2\x85\xa0.TXT", "87542e545854", 10, "1996-03-14T09:00:00", "a", nullptr},
+    {"file %FA%4A.TXT 10 attr=20", "\\xFAJ.TXT", "fa4a2e545854", 10, "1996-03-14T09:00:00", "a", nullptr},
     {"file BADDATE.DAT 10 date=1990-13-01", "BADDATE.DAT", "424144444154452e444154", 10, nullptr, "a", nullptr},
     {"deleted GONE.TXT", nullptr, nullptr, 0, nullptr, nullptr, nullptr},
     {"deleted GONE2.TXT", nullptr, nullptr, 0, nullptr, nullptr, nullptr},
