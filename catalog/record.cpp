@@ -564,8 +564,11 @@ cat_disk disk_record(dk_disk *d, Work &w, cat_json member, const std::string &ga
         int deleted = 0;
         std::set<uint16_t> seen;
         cat_json files = cat_json::array();
-        if (walk_dir(d, w, 0, "", "", 0, seen, files, &deleted))
-            errors.push_back(error_entry(nullptr, "chain", "the root directory cannot be read whole"));
+        if (walk_dir(d, w, 0, "", "", 0, seen, files, &deleted)) {
+            std::string k, text;
+            dk_text(*dk_error(d), &k, &text);
+            errors.push_back(error_entry(nullptr, k, "the root directory cannot be read whole: " + text));
+        }
         if (w.o->files)
             r["files"] = std::move(files);
         if (deleted)
