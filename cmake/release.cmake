@@ -13,6 +13,7 @@ install(FILES man/hxi.1 man/hxi-mkimg.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
 if(HXI_CATALOG)
   install(TARGETS hxi-catalog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES man/hxi-catalog.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES completion/hxi-catalog DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
 install(FILES man/ja/hxi.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
 install(FILES completion/hxi completion/hxi-mkimg
