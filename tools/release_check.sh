@@ -51,6 +51,12 @@ check_installed() {
     fail "bash-completion does not load the completions from $p/share"
   grep -q '_hxi hxi$' "$tmp/complete" && grep -q '_hxi_mkimg hxi-mkimg' "$tmp/complete" ||
     fail "completions loaded but not registered: $(cat "$tmp/complete")"
+  if [ -x "$p/bin/hxi-catalog" ]; then
+    XDG_DATA_DIRS="$p/share" bash --norc --noprofile -i -c '
+      . /usr/share/bash-completion/bash_completion
+      __load_completion hxi-catalog && complete -p hxi-catalog' 2>/dev/null </dev/null |
+      grep -q '_hxi_catalog hxi-catalog' || fail "the completion of hxi-catalog is not loaded from $p/share"
+  fi
 }
 
 step "make install DESTDIR=$tmp/dest PREFIX=/usr/local"
