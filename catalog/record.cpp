@@ -322,7 +322,9 @@ void model_errors(const im_image *im, int heads, cat_json &errors)
         int bad = 0, absent = 0;
         for (uint32_t i = t.first; i < t.first + t.count && i < im->sec.size(); i++) {
             const im_sector &s = im->sec[i];
-            int track = s.c * hd + (s.h < hd ? s.h : 0);
+            /* the track where the container keeps it (its ID may say otherwise) */
+            int head = (int)(slot % 2);
+            int track = (int)(slot / 2) * hd + (head < hd ? head : 0);
             char text[128];
             if (s.status && !bad) {
                 bad = 1;
