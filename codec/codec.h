@@ -49,6 +49,11 @@ int sq_decode(const uint8_t *source, uint8_t *destination, uint16_t raw_length, 
    sq_init. Returns 0. */
 int sq_exit(void);
 
+/* Build the tables crc_calc needs: once, in whichever thread calls first;
+   later calls (sq_init makes one) wait for that and do nothing.  Allocates
+   nothing, prints nothing. */
+void crc_init(void);
+
 /* 16-bit track check value of COUNT bytes at DATA (reflected 0xA001 table,
    arithmetic shift of the running value; not CRC-16/ARC).  Needs only sq_init's
    table: any thread may call it. */

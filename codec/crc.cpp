@@ -15,6 +15,7 @@
  */
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include "codec/sqint.h"
 
 static uint16_t crc_table[256]; /* filled by crc_init */
@@ -36,7 +37,7 @@ inline unsigned step(unsigned r, unsigned b)
 
 } // namespace
 
-void crc_init(void)
+static void crc_build(void)
 {
     for (unsigned i = 0; i < 256; i++) {
         unsigned r = i;
@@ -58,6 +59,12 @@ void crc_init(void)
             r = step(r, 0);
         slice[SLICE][v] = static_cast<uint16_t>(r);
     }
+}
+
+void crc_init(void)
+{
+    static std::once_flag built;
+    std::call_once(built, crc_build);
 }
 
 uint16_t crc_calc(const void *data, uint16_t count)
