@@ -104,7 +104,7 @@ struct dk_info {
     int cluster_map;                 /* volumes: tracks after 0 store only used clusters */
     int disk, disks;                 /* D88 set: this disk and the count; archive: member number and count; else 0 */
     uint16_t time, date;             /* volumes: the creation stamp (the label's); members: the member's; else 0 */
-    char vol_label[12];              /* volumes: the header's label as stored (blanks kept), zero-terminated */
+    char vol_label[13];              /* volumes: the header's 12 label bytes as stored (blanks kept), zero-terminated */
     char labels[4][41];              /* volumes: the label lines */
     int label_lines;                 /*   and how many are not empty */
     char comment[IM_COMMENT + 1];    /* images: the container's comment or name */
@@ -182,7 +182,9 @@ const im_image *dk_model(dk_disk *d);
 int dk_read(dk_disk *d, uint32_t first, uint32_t count, uint8_t *buf);
 
 /* The bytes of stored sector I of dk_model (IM_STORED: as stored; else the
-   fill byte) into BUF; 0 or -1.  For copying disks of any layout. */
+   fill byte) into BUF; 0, or -1 only when the file cannot be read (the model's
+   hold and status tell what is wrong with a sector).  For copying disks of any
+   layout. */
 int dk_read_stored(dk_disk *d, size_t i, uint8_t *buf);
 
 /* Write COUNT logical sectors from FIRST of an image opened with write
