@@ -493,6 +493,68 @@ TEST(ReaderModel, D88SectorsAsStored)
     dk_info_get(d, &f);
     EXPECT_EQ(f.disk, 2);
     EXPECT_EQ(f.disks, 2);
+    EXPECT_EQ(f.file_at, (uint64_t)ht::read_file(fx.path("a.d88")).size());
+    EXPECT_TRUE(read_all(d) == file_bytes(fx.img("a.img", "-m 3 -s 4")));
+    dk_close(d);
+}
+
+TEST(ReaderModel, EveryContainerGivesTheSameSectors)
+{
+    Fx fx;
+    struct Case {
+        const char *maker, *form;
+        int kind;
+    } cases[] = {{"-m 3 -s 7", "fdi", IM_FDI},   {"-m 3 -s 7", "d88", IM_D88}, {"-m 3 -s 7", "nfd", IM_NFD0},
+                 {"-m 3 -s 7", "fdd", IM_FDD},   {"-m 2 -s 7", "dim", IM_DIM}, {"-m 2 -s 7", "dcp", IM_DCP},
+                 {"-m 0 -s 8", "dip", IM_DIP},   {"-m 0 -s 8", "d88", IM_D88}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.maker) + " " + c.form);
+        Bytes raw = file_bytes(fx.img("raw.img", std::string(c.maker) + " --force"));
+        std::string p = fx.path(std::string("disk.") + c.form);
+        ASSERT_EQ(ht::mkimg(std::string(c.maker) + " --force -c " + c.form, p), 0);
+        dk_disk *d = open_ok(p);
+        ASSERT_NE(d, nullptr);
+        dk_info f;
+        dk_info_get(d, &f);
+        EXPECT_EQ(f.container, c.kind);
+        EXPECT_TRUE(read_all(d) == raw);
+        dk_close(d);
+    }
+    /* surfaces a DIM marks absent: the fill byte, and the read says so */
+    ASSERT_EQ(ht::mkimg("-m 2 -s 7 -u 20 --force --absent", fx.path("abs.dim")), 0);
+    {
+        dk_disk *a = open_ok(fx.path("abs.dim"));
+        ASSERT_NE(a, nullptr);
+        dk_info f;
+        dk_info_get(a, &f);
+        EXPECT_EQ(f.complete, 0);
+        std::vector<int> codes;
+        EXPECT_TRUE(read_all(a, &codes) == file_bytes(fx.img("raw.img", "-m 2 -s 7 -u 20 --force")));
+        EXPECT_EQ(codes.back(), DK_E_UNSTORED);
+        EXPECT_EQ(dk_error(a)->n[1], 0xF6);
+        EXPECT_EQ(codes.front(), 0);
+        dk_close(a);
+    }
+    /* a container cut short is refused by the container layer */
+    Bytes fdi = file_bytes(fx.path("disk.fdi"));
+    fdi.resize(fdi.size() - 100);
+    put_file(fx.path("cut.fdi"), fdi);
+    dk_disk *d = nullptr;
+    dk_err e{};
+    EXPECT_EQ(dk_open(fx.path("cut.fdi").c_str(), nullptr, &d, &e), -1);
+    EXPECT_EQ(e.code, DK_E_CONTAINER);
+    EXPECT_EQ(e.im.kind, IM_FDI);
+    /* a protected D88 opens for writing, and its sectors refuse a write */
+    ASSERT_EQ(ht::mkimg("-m 3 -s 7 --force --protect", fx.path("p.d88")), 0);
+    dk_open_opts w{1, 0, nullptr, 1, 0};
+    d = open_ok(fx.path("p.d88"), &w);
+    ASSERT_NE(d, nullptr);
+    dk_info f;
+    dk_info_get(d, &f);
+    EXPECT_EQ(f.protect, 1);
+    uint8_t b[512] = {};
+    EXPECT_EQ(dk_write(d, 5, 1, b), -1);
+    EXPECT_EQ(dk_error(d)->code, DK_E_PROTECT);
     dk_close(d);
 }
 
