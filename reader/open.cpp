@@ -7,6 +7,7 @@
 #include "archive/hxafmt.h"
 #include "codec/codec.h"
 #include "reader/dkint.h"
+#include "volume/volume.h"
 
 int dk_set(dk_err *err, int code, long a, long b, long c, long e)
 {
@@ -63,7 +64,8 @@ static int sum_of(const MemberHeader *m)
 
 /* 1 unless the volume of SIZE bytes at AT in FD has a sound header and table
    whose records need more bytes than SIZE (a member too short for its own
-   volume); -1 when the file cannot be read. */
+   volume); WHOLE (a member past the count): 1 only for a sound volume that its
+   size holds.  -1 when the file cannot be read. */
 static int mem_holds(int fd, uint64_t at, int64_t size, int whole)
 {
     uint8_t hb[sizeof(VolumeHeader) + sizeof(TrackTable)];
@@ -74,15 +76,12 @@ static int mem_holds(int fd, uint64_t at, int64_t size, int whole)
         return !whole;
     const VolumeHeader *h = reinterpret_cast<const VolumeHeader *>(hb);
     const TrackTable *t = reinterpret_cast<const TrackTable *>(hb + sizeof *h);
-    if (h->media >= MEDIA_KINDS || memcmp(&h->geometry, &FD_GEOM[h->media], sizeof h->geometry) != 0)
+    int track;
+    if (!vol_sound(h, t, &track))
         return !whole;
     int64_t need = VOL_DATA_OFFSET;
-    for (int i = 0; i < h->geometry.tracks; i++) {
-        const TrackEntry &e = t->t[i];
-        if (e.kind > TRK_PACKED)
-            return !whole;
-        need += e.stored_len;
-    }
+    for (int i = 0; i < h->geometry.tracks; i++)
+        need += t->t[i].stored_len;
     return size >= need;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include "codec/codec.h"
 #include "reader/dkint.h"
+#include "volume/volume.h"
 
 constexpr uint16_t FAT_BAD = 0xFF7;
 
@@ -70,34 +71,15 @@ static void map_load(dk_disk *d, const uint8_t *t0)
     d->map = 1;
 }
 
-/* The judgement of a header and table (the checks every reader of a volume
-   relies on): 0 sound, else the reason with *TRACK the entry at fault. */
+/* The judgement of a header and table (vol_sound, the checks every reader of
+   a volume relies on): 0 sound, else the reason with *TRACK the entry at fault. */
 static int vol_judge(const VolumeHeader *h, const TrackTable *t, int *track)
 {
-    *track = -1;
-    if (h->media >= MEDIA_KINDS)
-        return DK_V_MEDIA;
-    if (memcmp(&h->geometry, &FD_GEOM[h->media], sizeof h->geometry) != 0 || h->cluster_map > 1 ||
-        (h->media == MEDIA_8INCH && h->cluster_map != 0))
-        return DK_V_GEOMETRY;
-    const DiskGeometry &g = h->geometry;
-    for (int i = 0; i < g.tracks; i++) {
-        const TrackEntry &e = t->t[i];
-        *track = i;
-        if (e.kind > TRK_PACKED || e.stored_len > TRACK_MAX || e.raw_len > g.track_bytes)
-            return DK_V_TABLE;
-        if (i == 0 || h->cluster_map == 0) {
-            if (e.raw_len != g.track_bytes)
-                return DK_V_TABLE;
-        } else if (e.raw_len % g.cluster_bytes != 0) {
-            return DK_V_TABLE;
-        }
-        if ((e.kind == TRK_RAW && e.stored_len != e.raw_len) || (e.kind == TRK_FILL && e.stored_len != 0) ||
-            (e.kind == TRK_PACKED && (e.stored_len == 0 || e.stored_len > e.raw_len)))
-            return DK_V_TABLE;
-    }
-    *track = -1;
-    return 0;
+    if (vol_sound(h, t, track))
+        return 0;
+    if (*track >= 0)
+        return DK_V_TABLE;
+    return h->media >= MEDIA_KINDS ? DK_V_MEDIA : DK_V_GEOMETRY;
 }
 
 /* The first track whose cluster-map length disagrees with the map's FAT, -1 none. */
