@@ -273,6 +273,7 @@ TEST(ReaderErrors, EveryOpenFailureReturns)
     cut[m2 + 31] = (uint8_t)sum;
     Bytes media = with(v, 0x1C, {9});
     Bytes geom = with(v, 0x20, {81});
+    Bytes nomagic = with(a, 128 + 32, {'X'});
     std::string ro = made("ro.img", file_bytes(img));
     chmod(ro.c_str(), 0444);
 
@@ -293,6 +294,7 @@ TEST(ReaderErrors, EveryOpenFailureReturns)
         {made("short.hxa", Bytes(a.begin(), a.begin() + 100)), {0, 0, nullptr, 1, 1}, DK_E_ARCHIVE, DK_A_SHORT, 0},
         {made("sum.hxa", sum_bad), {0, 0, nullptr, 1, 1}, DK_E_ARCHIVE, DK_A_SUM, 1},
         {made("cut.hxa", cut), {0, 0, nullptr, 1, 2}, DK_E_ARCHIVE, DK_A_CUT, 2},
+        {made("nomagic.hxa", nomagic), {0, 0, nullptr, 1, 1}, DK_E_VOLUME, DK_V_MAGIC, -1},
         {vol, {1, 0, nullptr, 1, 0}, DK_E_READONLY, 0, 0},
         {ro, {1, 0, nullptr, 1, 0}, DK_E_PROTECT, 0, 0},
     };
@@ -534,6 +536,22 @@ TEST(ReaderModel, EveryContainerGivesTheSameSectors)
         EXPECT_EQ(dk_error(a)->n[1], 0xF6);
         EXPECT_EQ(codes.front(), 0);
         dk_close(a);
+    }
+    /* a D88 sector whose status byte marks a data CRC error */
+    {
+        Bytes d88 = file_bytes(fx.path("disk.d88"));
+        uint32_t t0 = le32(d88, 0x20);
+        d88[t0 + 16 + le16(d88, t0 + 14) + 8] = 0xB0; /* the second sector of track 0 */
+        put_file(fx.path("status.d88"), d88);
+        dk_disk *s88 = open_ok(fx.path("status.d88"));
+        ASSERT_NE(s88, nullptr);
+        uint8_t b[4 * 1024];
+        EXPECT_EQ(dk_read(s88, 0, 4, b), -1);
+        EXPECT_EQ(dk_error(s88)->code, DK_E_STATUS);
+        EXPECT_EQ(dk_error(s88)->n[0], 1);
+        EXPECT_EQ(dk_error(s88)->n[1], 0xB0);
+        EXPECT_EQ(dk_read(s88, 2, 4, b), 0);
+        dk_close(s88);
     }
     /* a container cut short is refused by the container layer */
     Bytes fdi = file_bytes(fx.path("disk.fdi"));
