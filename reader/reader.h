@@ -165,9 +165,11 @@ const dk_err *dk_error(const dk_disk *d);
 int dk_info_get(const dk_disk *d, dk_info *info);
 
 /* The disk as sectors: for images the container's model; for volumes and
-   members the medium's grid with each sector's hold (IM_STORED, IM_FILLED
-   for a fill record, IM_ABSENT for an unstored cluster) and status 0xB0 on the
-   sectors of a track whose record fails its check. */
+   members the medium's grid in logical order with each sector's hold
+   (IM_STORED, IM_FILLED for a fill record, IM_ABSENT for the sectors of a
+   used-clusters track outside its used clusters) and status 0xB0 on the
+   sectors of a track whose record fails its check (every record is read and
+   checked at the first call). */
 const im_image *dk_model(dk_disk *d);
 
 /* Read COUNT logical sectors from FIRST into BUF (COUNT x sector size bytes).
@@ -215,7 +217,9 @@ int dk_fat_trust(dk_disk *d, int *trust);
    their entry's checksum and sequence (a bad or orphaned run of long-name
    slots is dropped, counted in *ORPHANS when not nullptr).  FLAGS: DK_DIR_...
    A directory whose chain is broken gives the entries before the break and -1
-   (DK_E_CHAIN).  0 or -1. */
+   (DK_E_CHAIN); one whose clusters or root area do not read whole gives the
+   entries before the first that fails (the root: all, as read) and -1 with
+   that read's error.  0 or -1. */
 int dk_dir(dk_disk *d, uint16_t cluster, int flags, std::vector<dk_entry> *out, int *orphans);
 
 /* The label entry of the root directory (11 bytes, zero-terminated, blanks
@@ -229,7 +233,8 @@ int dk_chain(dk_disk *d, uint16_t first, uint32_t size, std::vector<uint16_t> *o
 
 /* N bytes of file E from byte AT into BUF (fewer at the end of the file):
    the count, or -1 (DK_E_CHAIN, or a read error of a track it uses: the bytes
-   of that track are not given). */
+   of that track are not given).  A chain broken only after the bytes asked for
+   gives them. */
 long dk_file_read(dk_disk *d, const dk_entry *e, uint64_t at, size_t n, uint8_t *buf);
 
 /* The UTF-8 form of long name LFN into OUT (CAP bytes, zero-terminated):
