@@ -8,7 +8,7 @@
 
 struct SqState;
 
-constexpr int DK_CACHE = 6; /* unpacked tracks a volume handle keeps */
+constexpr int DK_CACHE = 6; /* unpacked tracks a volume handle keeps unless asked for more */
 
 /* One whole track of a volume, as its record unpacks and expands. */
 struct dk_track {
@@ -37,7 +37,7 @@ struct dk_disk {
     dk_err map_err{};       /*   -1: why (track 0's record could not be had) */
     uint8_t map_fat[FAT_BUF_SIZE];
     int t0_sound = 0;       /* track 0's record came whole with its check values right */
-    dk_track cache[DK_CACHE];
+    std::vector<dk_track> cache; /* DK_CACHE, or dk_open_opts::cache, slots */
     unsigned clock = 0;
     std::vector<uint8_t> rec, raw; /* a record as stored, and unpacked */
 

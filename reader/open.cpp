@@ -318,6 +318,7 @@ int dk_open(const char *path, const dk_open_opts *opts, dk_disk **out, dk_err *e
         dk_set(err, DK_E_READ, errno);
     else {
         d->io = im_io{d, io_pread, nullptr, d->fsize};
+        d->cache.resize((size_t)(o->cache > DK_CACHE ? o->cache < VOL_TRACKS ? o->cache : VOL_TRACKS : DK_CACHE));
         if (n == 8 && memcmp(magic, "HXA_FILE", 8) == 0) {
             r = member_take(d, o, err);
         } else if (n == 8 && memcmp(magic, "VOL_FILE", 8) == 0) {

@@ -82,6 +82,9 @@ struct dk_open_opts {
     const char *member = nullptr; /* an archive: the member of this name (8 bytes at most, any case) */
     int nth = 1;                  /* ... the NTH of that name (2 for NAME~2) */
     int index = 0;                /* an archive: member number (1..) instead of a name; 0 none */
+    int cache = 0;                /* volumes: tracks kept unpacked, up to the disk's (0: a few); a
+                                     reader of every sector and then every file unpacks each once
+                                     with the disk's count */
 };
 
 /* One member of an archive (dk_members). */

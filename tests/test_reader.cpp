@@ -405,7 +405,7 @@ TEST(ReaderThreads, HandlesReadInterleavedAsAlone)
         int bad_track;
     };
     std::vector<Src> srcs = {{raw, raw, {}, -1},
-                             {vol, base0, {}, -1},
+                             {vol, base0, dk_open_opts{0, 0, nullptr, 1, 0, 80}, -1}, /* every track kept */
                              {arc, base5, dk_open_opts{0, 0, "V5", 1, 0}, -1},
                              {fx.path("BAD.HXI"), base0, {}, 7}};
     if (d88_readable()) {
