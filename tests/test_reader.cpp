@@ -274,6 +274,8 @@ TEST(ReaderErrors, EveryOpenFailureReturns)
     Bytes media = with(v, 0x1C, {9});
     Bytes geom = with(v, 0x20, {81});
     Bytes nomagic = with(a, 128 + 32, {'X'});
+    std::string fifo = fx.path("fifo.img");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     std::string ro = made("ro.img", file_bytes(img));
     chmod(ro.c_str(), 0444);
 
@@ -285,6 +287,7 @@ TEST(ReaderErrors, EveryOpenFailureReturns)
     } cases[] = {
         {fx.path("missing.img"), {}, DK_E_OPEN, ENOENT, 0},
         {fx.dir, {}, DK_E_OPEN, EISDIR, 0},
+        {fifo, {}, DK_E_OPEN, EINVAL, 0}, /* refused without waiting for a writer */
         {made("empty.img", {}), {}, DK_E_KIND, 0, 0},
         {made("odd.img", Bytes(1000, 1)), {}, DK_E_KIND, 0, 0},
         {made("short.hxi", Bytes(v.begin(), v.begin() + 300)), {}, DK_E_VOLUME, DK_V_SHORT, -1},
