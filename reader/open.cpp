@@ -301,7 +301,7 @@ int dk_open(const char *path, const dk_open_opts *opts, dk_disk **out, dk_err *e
     const dk_open_opts *o = opts ? opts : &none;
     *out = nullptr;
     dk_set(err, DK_OK);
-    crc_init();
+    crc_ready();
     dk_disk *d = new (std::nothrow) dk_disk;
     if (!d)
         return dk_set(err, DK_E_MEMORY);
