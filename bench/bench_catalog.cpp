@@ -15,8 +15,8 @@ int main()
         return 1;
     std::string catalog = mkimg.substr(0, mkimg.rfind('/')) + "/hxi-catalog";
     if (bench::fsize(catalog) < 0) {
-        fprintf(stderr, "bench_catalog: no %s (built once the reader library is there)\n", catalog.c_str());
-        return 0;
+        fprintf(stderr, "bench_catalog: no %s\n", catalog.c_str());
+        return 1;
     }
     if (system("command -v rhash >/dev/null 2>&1") != 0) {
         fprintf(stderr, "bench_catalog: rhash is missing (sh tools/deps.sh rhash)\n");

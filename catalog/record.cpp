@@ -23,10 +23,8 @@ namespace {
 constexpr size_t CHUNK = 1 << 16;
 
 /* Volumes: every track kept unpacked, so that reading the files after the
-   sectors unpacks none again (a reader library without the setting keeps a
-   few: only slower). */
-template <class O> auto keep_tracks(O &o, int) -> decltype(o.cache = 0, void()) { o.cache = IM_TRACKS; }
-template <class O> void keep_tracks(O &, long) {}
+   sectors unpacks none again. */
+void keep_tracks(dk_open_opts &o) { o.cache = IM_TRACKS; }
 
 /* Everything one source's disks share: the open file, a hasher, a buffer. */
 struct Work {
@@ -295,7 +293,7 @@ int hash_file(Work &w, uint64_t at, uint64_t n, cat_hash *out)
     ch_begin(w.h);
     while (n) {
         size_t k = n < CHUNK ? (size_t)n : CHUNK;
-        long got = h_read_ahead(w.fd, w.buf.data(), k, (long)at);
+        long got = h_pread(w.fd, w.buf.data(), k, at);
         if (got < 0)
             return -1;
         if ((size_t)got < k) {
@@ -631,16 +629,19 @@ std::vector<cat_disk> cat_source(const char *path, const cat_opts &o)
         out.push_back(failed_record(w, nullptr, base, "memory", "out of memory"));
         return out;
     }
-    w.fd = h_open_path(path);
+    w.fd = h_file_open(path, 0);
     if (w.fd < 0) {
         std::string why = errno == EINVAL ? std::string("not a regular file") : strerror(errno);
         out.push_back(failed_record(w, nullptr, base, "open", "cannot open: " + why));
         ch_free(w.h);
         return out;
     }
-    w.size = h_fsize(w.fd);
+    uint64_t size = 0;
+    int ro = 0;
+    int64_t mtime = 0;
+    w.size = h_file_stat(w.fd, &size, &ro, &mtime) == 0 ? (long long)size : -1;
     uint8_t magic[8] = {};
-    long got = h_read_ahead(w.fd, magic, sizeof magic, 0);
+    long got = h_pread(w.fd, magic, sizeof magic, 0);
     if (got == (long)sizeof magic && memcmp(magic, "HXA_FILE", 8) == 0) {
         std::vector<dk_member> mem;
         dk_err err{};
@@ -651,7 +652,7 @@ std::vector<cat_disk> cat_source(const char *path, const cat_opts &o)
             if (mem[i].nth > 1)
                 key += "~" + std::to_string(mem[i].nth);
             dk_open_opts op;
-            keep_tracks(op, 0);
+            keep_tracks(op);
             op.index = (int)i + 1;
             dk_disk *d = nullptr;
             dk_err e{};
@@ -666,7 +667,7 @@ std::vector<cat_disk> cat_source(const char *path, const cat_opts &o)
             out.push_back(failed_dk(w, nullptr, base, err));
     } else {
         dk_open_opts op;
-        keep_tracks(op, 0);
+        keep_tracks(op);
         dk_disk *d = nullptr;
         dk_err e{};
         if (dk_open(path, &op, &d, &e) == 0) {

@@ -7,16 +7,12 @@
 # first use, and the README, changelog and licence under share/doc/hxi.
 include(GNUInstallDirs)
 
-install(TARGETS hxi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS hxi hxi-catalog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:mkimg> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME hxi-mkimg)
-install(FILES man/hxi.1 man/hxi-mkimg.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-if(HXI_CATALOG)
-  install(TARGETS hxi-catalog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES man/hxi-catalog.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES completion/hxi-catalog DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-endif()
+install(FILES man/hxi.1 man/hxi-mkimg.1 man/hxi-catalog.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 install(FILES man/ja/hxi.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
-install(FILES completion/hxi completion/hxi-mkimg
+install(FILES completion/hxi completion/hxi-mkimg completion/hxi-catalog
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # the licence also where Debian looks for a package's copyright

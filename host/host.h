@@ -432,7 +432,7 @@ void h_pool_wait(const int *done);
  *
  * For programs that go through many image files: paths here are host bytes,
  * passed to the system as they stand (no drive letters, no charset, no case
- * fallback). */
+ * fallback), as those of h_file_open. */
 
 enum { H_KIND_NONE, H_KIND_FILE, H_KIND_DIR, H_KIND_OTHER };
 /* What PATH is, links followed: H_KIND_NONE when it cannot be looked at (errno set). */
@@ -446,11 +446,6 @@ int h_walk(const char *dir, void (*fn)(void *ctx, const char *path, int err), vo
 int h_isatty(int fd);
 /* The processors this process may run on (at least 1). */
 int h_cores(void);
-/* Open the regular file PATH for reading (pread it with h_read_ahead): a
-   descriptor, or -1 (errno set; EISDIR for a directory, EINVAL for another kind). */
-int h_open_path(const char *path);
-/* The size of open file FD, or -1. */
-long long h_fsize(int fd);
 /* Make PATH hold the N bytes of BUF: written under a hidden temporary name
    beside it, then renamed over it; 0, or -1 (errno set, nothing left behind). */
 int h_put_file(const char *path, const void *buf, size_t n);

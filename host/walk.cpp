@@ -1,6 +1,6 @@
 /* walk.cpp -- collections of files: paths as the system takes them, the
- * walk through directories, the terminal and the cores, files read and
- * written whole, and CP932 characters one at a time
+ * walk through directories, the terminal and the cores, a file written whole,
+ * and CP932 characters one at a time
  *
  * These calls serve programs that go through many image files at once (the
  * catalogue).  Their paths are host bytes, never converted: a path given on the
@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <iconv.h>
 #include <sched.h>
 #include <string>
@@ -102,27 +101,6 @@ int h_cores(void)
     }
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? (int)n : 1;
-}
-
-int h_open_path(const char *path)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
-}
-
-long long h_fsize(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 ? (long long)st.st_size : -1;
 }
 
 int h_put_file(const char *path, const void *buf, size_t n)

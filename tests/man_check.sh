@@ -74,7 +74,7 @@ grep -oE '(^|[^A-Za-z0-9-])--?[A-Za-z][A-Za-z0-9-]*' "$tmp/usage" | sed 's/^[^-]
 tags "$src/man/hxi-mkimg.1" OPTIONS OPTIONS options >"$tmp/got"
 compare "man/hxi-mkimg.1 (options)" "$tmp/opts" "$tmp/got"
 
-# hxi-catalog (when built): the same, besides --, which ends its options.
+# hxi-catalog (when given): the same, besides --, which ends its options.
 if [ -n "$catalog" ]; then
   "$catalog" --help >"$tmp/usage" 2>&1
   { grep -oE '(^|[^A-Za-z0-9-])--?[A-Za-z][A-Za-z0-9-]*' "$tmp/usage" | sed 's/^[^-]*//'; echo --; } |

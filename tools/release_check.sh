@@ -28,15 +28,11 @@ check_installed() {
   (cd "$tmp" && rm -f blank.img BLANK.HXI &&
     "$p/bin/hxi-mkimg" -m 2 -b blank.img && "$p/bin/hxi" f a:blank.img BLANK </dev/null >/dev/null &&
     "$p/bin/hxi" t BLANK </dev/null >/dev/null) || fail "$p/bin/hxi does not image a blank disk"
-  # hxi-catalog, in a build that has it: a record of that blank disk, and its page
-  pages="$p/share/man/man1/hxi.1 $p/share/man/man1/hxi-mkimg.1 $p/share/man/ja/man1/hxi.1"
-  if [ -x "$p/bin/hxi-catalog" ]; then
-    "$p/bin/hxi-catalog" --version | grep -q "^hxi-catalog (hxi) [0-9]" || fail "hxi-catalog --version"
-    "$p/bin/hxi-catalog" "$tmp/blank.img" | grep -q '"name":"2HC(1.44M)"' ||
-      fail "$p/bin/hxi-catalog does not catalogue a blank disk"
-    pages="$pages $p/share/man/man1/hxi-catalog.1"
-  fi
-  for page in $pages; do
+  "$p/bin/hxi-catalog" --version | grep -q "^hxi-catalog (hxi) [0-9]" || fail "hxi-catalog --version"
+  "$p/bin/hxi-catalog" "$tmp/blank.img" | grep -q '"name":"2HC(1.44M)"' ||
+    fail "$p/bin/hxi-catalog does not catalogue a blank disk"
+  for page in "$p/share/man/man1/hxi.1" "$p/share/man/man1/hxi-mkimg.1" "$p/share/man/man1/hxi-catalog.1" \
+    "$p/share/man/ja/man1/hxi.1"; do
     [ -f "$page" ] || fail "no $page"
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'hxi' || fail "man -l $page shows nothing"
     [ -z "$(mandoc -T lint -W warning "$page" 2>&1)" ] || fail "mandoc -T lint $page"
@@ -51,12 +47,10 @@ check_installed() {
     fail "bash-completion does not load the completions from $p/share"
   grep -q '_hxi hxi$' "$tmp/complete" && grep -q '_hxi_mkimg hxi-mkimg' "$tmp/complete" ||
     fail "completions loaded but not registered: $(cat "$tmp/complete")"
-  if [ -x "$p/bin/hxi-catalog" ]; then
-    XDG_DATA_DIRS="$p/share" bash --norc --noprofile -i -c '
-      . /usr/share/bash-completion/bash_completion
-      __load_completion hxi-catalog && complete -p hxi-catalog' 2>/dev/null </dev/null |
-      grep -q '_hxi_catalog hxi-catalog' || fail "the completion of hxi-catalog is not loaded from $p/share"
-  fi
+  XDG_DATA_DIRS="$p/share" bash --norc --noprofile -i -c '
+    . /usr/share/bash-completion/bash_completion
+    __load_completion hxi-catalog && complete -p hxi-catalog' 2>/dev/null </dev/null |
+    grep -q '_hxi_catalog hxi-catalog' || fail "the completion of hxi-catalog is not loaded from $p/share"
 }
 
 step "make install DESTDIR=$tmp/dest PREFIX=/usr/local"
