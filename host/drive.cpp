@@ -2,8 +2,9 @@
  *
  * The table maps A: to Z:.  C: is the host file system.  A letter whose path
  * names a directory is a directory drive; any other path is a floppy: an
- * image file in one of three containers (container.cpp) or a block device,
- * opened through the drive descriptors (descriptor.cpp).
+ * image file or a block device, opened through the descriptors of the drive
+ * layer above (drive/), which registers what it does for this layer's calls
+ * (h_drive_ops_set).
  */
 #include "host/hostint.h"
 
@@ -13,6 +14,21 @@
 #include <unistd.h>
 
 int hi_cur_drive = 'C';
+const h_drive_ops *hi_drive_ops;
+
+void h_drive_ops_set(const h_drive_ops *ops) { hi_drive_ops = ops; }
+
+int hi_drive_same(int drive, const struct stat &st)
+{
+    h_fileid id{(uint64_t)st.st_dev, (uint64_t)st.st_ino};
+    return hi_drive_ops && hi_drive_ops->same(drive, &id);
+}
+
+void h_drive_file(int i, char *p)
+{
+    strcpy(p, h_drive_path('A' + i));
+    hi_fold(p, 1);
+}
 
 static char drv_path[26][H_PATH_MAX];
 static char drv_read[26]; /* 1 once the letter's HXI_DRIVE_x or default is in */
@@ -38,25 +54,25 @@ static int slot(int letter)
     return i;
 }
 
-const char *hi_drive_path(int letter)
+const char *h_drive_path(int letter)
 {
     int i = slot(letter);
     return i < 0 ? "" : drv_path[i];
 }
 
-int hi_drive_kind(int letter)
+int h_drive_kind(int letter)
 {
     int i = slot(letter);
     if (i < 0)
-        return HI_DRV_NONE;
+        return H_DRV_NONE;
     if (i == 'C' - 'A')
-        return HI_DRV_HOST;
+        return H_DRV_HOST;
     if (!drv_path[i][0])
-        return HI_DRV_NONE;
+        return H_DRV_NONE;
     struct stat st;
     if (stat(drv_path[i], &st) == 0 && S_ISDIR(st.st_mode))
-        return HI_DRV_DIR;
-    return HI_DRV_FLOPPY;
+        return H_DRV_DIR;
+    return H_DRV_FLOPPY;
 }
 
 /* The home directory that a leading "~" or "~user" of PATH names, as a shell
@@ -162,15 +178,16 @@ int h_drive_set(int letter, const char *path)
     /* anchored now: selecting a directory drive later changes the working directory */
     if (hi_anchor(tmp, drv_path[i], sizeof drv_path[i]) < 0)
         return -1;
-    hi_dclose(i); /* another disk now: the next use probes it */
+    if (hi_drive_ops)
+        hi_drive_ops->close(i); /* another disk now: the next use probes it */
     return 0;
 }
 
 int h_setdrive(int letter)
 {
-    int kind = hi_drive_kind(letter);
+    int kind = h_drive_kind(letter);
     letter &= ~0x20;
-    if (kind == HI_DRV_HOST) {
+    if (kind == H_DRV_HOST) {
         if (hi_cur_drive != 'C') {
             if (chdir(hi_start_cwd[0] ? hi_start_cwd : ".") != 0)
                 return -1;
@@ -180,10 +197,10 @@ int h_setdrive(int letter)
         hi_cur_drive = 'C';
         return 0;
     }
-    if (kind == HI_DRV_DIR) {
+    if (kind == H_DRV_DIR) {
         if (!hi_start_cwd[0] && getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr)
             return -1;
-        if (chdir(hi_drive_path(letter)) != 0)
+        if (chdir(h_drive_path(letter)) != 0)
             return -1;
         hi_cur_drive = letter;
         return 0;

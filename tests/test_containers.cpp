@@ -412,8 +412,8 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
         {"D88 cut short", "bad.d88", [&] { return d88.substr(0, d88.size() - 1000); },
          "D88 のディスクの大きさは " + num(dsz) + " バイトですがファイルは " + num(dsz - 1000) +
              " バイトで途中で切れています"},
-        {"two disks in one file", "bad.d88", [&] { return d88 + d88; },
-         "D88 のディスクの大きさ " + num(dsz) + " バイトがファイルの大きさ " + num(2 * dsz) +
+        {"bytes after the disk that are no further disk", "bad.d88", [&] { return d88 + std::string(1000, 'x'); },
+         "D88 のディスクの大きさ " + num(dsz) + " バイトがファイルの大きさ " + num(dsz + 1000) +
              " バイトより小さく、複数のディスクか余分なデータがあります"},
         {"track offset past the end", "bad.d88",
          [&] {
