@@ -13,6 +13,7 @@
 #include "drive/drvint.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 dv_disk dv_disks[26];
@@ -218,7 +219,9 @@ int dv_open(int i)
         d.protect = f.protect;
         im_io io{&p, probe_read, nullptr, (uint64_t)f.bytes};
         im_why w{};
-        int r = im_open(&io, h_drive_path('A' + i), 0, &d.im, &w);
+        char name[H_PATH_MAX];
+        h_drive_file(i, name, nullptr);
+        int r = im_open(&io, name, f.disk, &d.im, &w);
         if (r < 0 && !(w.code == IM_E_SIZE && w.kind == IM_RAW)) {
             d.why = drive_why(w);
             h_close(fd);
@@ -267,13 +270,26 @@ void h_dclose_all(void)
         dv_close(i);
 }
 
+/* The name of drive DRIVE's disk in messages into NAME (CAP bytes, CP932):
+   its file, and ":N" for a disk of a set; its host path into P. */
+static void disk_name(int drive, char *p, char *name, size_t cap)
+{
+    int disk = 0;
+    h_drive_file(drive, p, &disk);
+    h_in_text(p, name, cap);
+    size_t n = strlen(name);
+    if (disk > 0 && n + 8 < cap)
+        snprintf(name + n, cap - n, ":%d", disk);
+}
+
 int h_dfault(int drive, h_dwhy *w, char *name, size_t cap)
 {
     *w = drive >= 0 && drive < 26 ? dv_disks[drive].why : h_dwhy{};
     char p[H_PATH_MAX] = "";
     if (drive >= 0 && drive < 26)
-        h_drive_file(drive, p);
-    h_in_text(p, name, cap);
+        disk_name(drive, p, name, cap);
+    else
+        h_in_text(p, name, cap);
     return w->code;
 }
 
@@ -285,8 +301,7 @@ int h_drive_why(int drive, char *name, size_t cap)
     if (kind != H_DRV_FLOPPY && kind != H_DRV_DIR)
         return HD_USABLE; /* an unset letter, the host file system: the callers' own messages */
     char p[H_PATH_MAX];
-    h_drive_file(drive, p);
-    h_in_text(p, name, cap);
+    disk_name(drive, p, name, cap);
     if (kind == H_DRV_DIR)
         return HD_IS_DIR;
     /* judged before any open: an open could wait on a FIFO or a terminal */

@@ -26,8 +26,9 @@ static int absent(int drive, char *p)
     /* the name as written: nothing asks before R writes a drive path, so a
        file that differs only in case is someone else's and stays untouched */
     strcpy(p, h_drive_path('A' + drive));
-    if (!h_path_absent(p))
-        return 0; /* it exists (or cannot be looked at): the probe says what it is */
+    char file[H_PATH_MAX];
+    if (!h_path_absent(p) || h_disk_suffix(p, file) > 0)
+        return 0; /* it exists (or cannot be looked at, or is a disk of a set): the probe says what it is */
     /* a device node that is missing is an absent drive, never a file to make */
     return !h_dev_path(p);
 }

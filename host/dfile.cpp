@@ -40,7 +40,7 @@ int h_dfile_open(int i, int write, h_dfile *f)
     if (kind != H_DRV_FLOPPY)
         return -15; /* the host file system is no disk to read sectors from */
     char p[H_PATH_MAX];
-    h_drive_file(i, p);
+    h_drive_file(i, p, &f->disk);
     /* Anything but a block device is opened without waiting, so a FIFO or a
        terminal put behind the path is refused as no disk, never waited on. */
     struct stat st;

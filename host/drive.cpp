@@ -8,6 +8,7 @@
  */
 #include "host/hostint.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
@@ -24,10 +25,59 @@ int hi_drive_same(int drive, const struct stat &st)
     return hi_drive_ops && hi_drive_ops->same(drive, &id);
 }
 
-void h_drive_file(int i, char *p)
+/* The number N of a path's end ":N" (N from 1, no leading zero, at most
+   9999), its ':' at *COLON; 0 for none. */
+static int disk_number(const char *p, size_t *colon)
+{
+    const char *c = strrchr(p, ':');
+    if (!c || c == p || c[1] < '1' || c[1] > '9' || strlen(c + 1) > 4 || strchr(c, '/'))
+        return 0;
+    int n = 0;
+    for (const char *d = c + 1; *d; d++) {
+        if (*d < '0' || *d > '9')
+            return 0;
+        n = n * 10 + (*d - '0');
+    }
+    *colon = (size_t)(c - p);
+    return n;
+}
+
+int h_disk_suffix(const char *p, char *file)
+{
+    size_t colon;
+    int n = disk_number(p, &colon);
+    struct stat st;
+    if (n == 0 || lstat(p, &st) == 0 || errno != ENOENT)
+        return 0; /* a file of this exact name is that file */
+    memcpy(file, p, colon);
+    file[colon] = 0;
+    if (stat(file, &st) != 0)
+        return 0;
+    return n;
+}
+
+void h_drive_file(int i, char *p, int *disk)
 {
     strcpy(p, h_drive_path('A' + i));
     hi_fold(p, 1);
+    size_t colon;
+    int n = disk_number(p, &colon);
+    struct stat st;
+    if (n > 0 && lstat(p, &st) != 0 && errno == ENOENT) {
+        /* the file before ":N", with the case fallback of its own name */
+        char file[H_PATH_MAX];
+        memcpy(file, p, colon);
+        file[colon] = 0;
+        hi_fold(file, 1);
+        if (stat(file, &st) == 0)
+            strcpy(p, file);
+        else
+            n = 0;
+    } else {
+        n = 0;
+    }
+    if (disk)
+        *disk = n;
 }
 
 static char drv_path[26][H_PATH_MAX];

@@ -434,8 +434,14 @@ int h_drive_kind(int letter);
    form, "" when unset). */
 const char *h_drive_path(int letter);
 /* The host path of floppy drive I (0 = A:) into P (H_PATH_MAX bytes) as an
-   open of it finds the file: with the case fallback. */
-void h_drive_file(int i, char *p);
+   open of it finds the file: with the case fallback; and the disk it names in
+   a file of several disks into *DISK (nullptr: not asked): a path "FILE:N"
+   (N from 1) that names no file itself while FILE does names disk N of FILE
+   (P is FILE then), any other path disk 0 (the whole file). */
+void h_drive_file(int i, char *p, int *disk);
+/* The disk that host path P (as written) names in a file of several disks,
+   as h_drive_file judges it (FILE into FILE, H_PATH_MAX bytes); 0 for none. */
+int h_disk_suffix(const char *p, char *file);
 
 /* ---- the image files and devices of the floppy drives ----------------------------
  *
@@ -449,6 +455,7 @@ struct h_dfile {
     int block;     /* a block device (else a regular file) */
     int protect;   /* a regular file whose owner write bit is clear (the write-protect tab, also for root) */
     int64_t bytes; /* the file's size, or the device's (-1 unknown) */
+    int disk;      /* the disk the path names in a file of several disks (h_drive_file), 0 the whole file */
 };
 /* Open floppy drive I's path read-only (WRITE: read-write; a block device then
    synchronously, so that a sector that fails shows at its own write).  Anything

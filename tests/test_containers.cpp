@@ -555,4 +555,59 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
     }
 }
 
+// ---- D88 sets ------------------------------------------------------------------------------
+
+// A D88 of three disks: each is a drive as FILE:N, read and written in place
+// without touching the others; the file alone says how many disks it holds.
+TEST_F(Containers, D88SetDisksAsDrives)
+{
+    const char *opts[] = {"-m 3 -s 11", "-m 5 -s 12 -u 70", "-m 1 -s 13"};
+    std::string parts;
+    for (int k = 0; k < 3; k++) {
+        std::string n = std::to_string(k + 1);
+        mkimg(opts[k], "d" + n + ".img");
+        mkimg(opts[k], "d" + n + ".d88");
+        image("d" + n + ".img", "RAW" + n);
+        parts += " '" + path("d" + n + ".d88") + "'";
+    }
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " --set '" + path("set.d88") + "'" + parts), 0);
+    const std::string set = bytes("set.d88");
+
+    ht::Result r = hxi({"f", "a:set.d88", "NONE"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, unusable(path("set.d88"),
+                              "3 枚のディスクを収めた D88 です（名前の後に :1 から :3 を付けて 1 枚を選びます）"));
+    EXPECT_FALSE(ht::exists(path("NONE.HXI")));
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE(k);
+        std::string n = std::to_string(k);
+        image("set.d88:" + n, "SET" + n);
+        EXPECT_EQ(differ(bytes("SET" + n + ".HXI"), bytes("RAW" + n + ".HXI")), -1);
+        r = hxi({"v", "a:set.d88:" + n, "RAW" + n});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    r = hxi({"v", "a:set.d88:4", "RAW1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, unusable(path("set.d88") + ":4", "D88 にディスク 4 はありません（ディスクは 3 枚です）"));
+
+    // another 360 KB disk restored onto disk 2: only its sectors change
+    mkimg("-m 5 -s 99 -u 50", "other.img");
+    mkimg("-m 5 -s 99 -u 50", "other.d88");
+    image("other.img", "OTHER", {"-f"});
+    r = hxi({"r", "a:set.d88:2", "OTHER", "-f"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string now = bytes("set.d88"), d1 = bytes("d1.d88"), d2 = bytes("d2.d88");
+    ASSERT_EQ(now.size(), set.size());
+    EXPECT_EQ(differ(now.substr(0, d1.size()), d1), -1) << "disk 1";
+    EXPECT_EQ(differ(now.substr(d1.size(), d2.size()), bytes("other.d88")), -1) << "disk 2";
+    EXPECT_EQ(differ(now.substr(d1.size() + d2.size()), set.substr(d1.size() + d2.size())), -1) << "disk 3";
+    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare '" + path("set.d88") + ":2' '" + path("other.img") + "' >/dev/null"),
+              0);
+
+    // a file of that exact name is that file
+    mkimg("-m 3 -s 11", "x.d88:2");
+    image("x.d88:2", "EXACT");
+    EXPECT_EQ(differ(bytes("EXACT.HXI"), bytes("RAW1.HXI")), -1);
+}
+
 } // namespace
