@@ -19,13 +19,13 @@ struct dv_disk {
                                     kind IM_RAW, medium -1, no sectors) */
     int linear = 1;              /* logical byte X lies at file offset base + X: one transfer for any run */
     uint64_t base = 0;
-    int64_t bytes = -1;  /* bytes of the disk (-1 unknown) */
-    long sector = 0;     /* bytes per sector, when not linear */
-    int fresh = 0;       /* a new image not yet under its name (newimage.cpp) */
+    int64_t bytes = -1;         /* bytes of the disk (-1 unknown) */
+    long sector = 0;            /* bytes per sector, when not linear */
+    int fresh = 0;              /* a new image not yet under its name (newimage.cpp) */
     char tmp[H_PATH_MAX] = "";  /* its temporary name */
     char name[H_PATH_MAX] = ""; /* and the name it gets at h_dkeep */
-    int last_write = 0;  /* the result of the last h_dwrite: 0x13 when write-protected */
-    h_dwhy why{};        /* why the last probe or new image failed */
+    int last_write = 0;         /* the result of the last h_dwrite: 0x13 when write-protected */
+    h_dwhy why{};               /* why the last probe or new image failed */
 };
 extern dv_disk dv_disks[26];
 

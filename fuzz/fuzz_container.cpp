@@ -168,8 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (im_write(IM_D88, &im, from_file, &io, &o, &why) == 0 && kept) {
         im_io io2{&out, mem_read, nullptr, out.b.size()};
         im_image im2;
-        if (im_open(&io2, "copy.d88", 0, &im2, &why) != 0 || im2.sec.size() != im.sec.size() ||
-            im2.medium != im.medium)
+        if (im_open(&io2, "copy.d88", 0, &im2, &why) != 0 || im2.sec.size() != im.sec.size() || im2.medium != im.medium)
             std::abort();
     }
     return 0;

@@ -506,8 +506,8 @@ int h_fd_id(int fd, h_fileid *id);
    (h_drive_ops_set, when its descriptors are linked in); none before, and
    then no drive is open. */
 struct h_drive_ops {
-    void (*close)(int i);     /* h_drive_set put another path behind letter I: close its descriptor */
-    void (*close_all)(void);  /* every end of the program: close every descriptor */
+    void (*close)(int i);                       /* h_drive_set put another path behind letter I: close its descriptor */
+    void (*close_all)(void);                    /* every end of the program: close every descriptor */
     int (*label)(int letter, struct h_find *f); /* the label search of a floppy (h_findfirst): 0 or -1 */
     /* 1 when ID is the image behind DRIVE (0 = A:, -1 none; opened as its probe opens it) or behind
        another open drive (h_in_use) */

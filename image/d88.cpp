@@ -19,8 +19,8 @@
 constexpr size_t D88_HEADER = 0x2B0;     /* name, protect, media, size, 164 offsets */
 constexpr size_t D88_HEADER_OLD = 0x2A0; /* older files: 160 offsets */
 constexpr int D88_TRACKS = 164, D88_TRACKS_OLD = 160;
-constexpr int D88_SECTOR_HEAD = 16; /* the header before each sector */
-constexpr int D88_N_MAX = 3;        /* 1024-byte sectors: the largest of the seven media */
+constexpr int D88_SECTOR_HEAD = 16;                     /* the header before each sector */
+constexpr int D88_N_MAX = 3;                            /* 1024-byte sectors: the largest of the seven media */
 constexpr long D88_SECTORS_MAX = (long)IM_TRACKS * 255; /* what a disk may hold here */
 constexpr size_t D88_NAME = 16;                         /* the name's bytes before its terminator */
 static_assert(D88_TRACKS == IM_TRACKS && IM_HEAD >= D88_HEADER);
@@ -87,8 +87,7 @@ static int d88_chain(const im_io *io, std::vector<uint64_t> *starts, im_why *why
 }
 
 /* Read the disk of DSZ bytes at BASE (its header H, GOT bytes) into IM. */
-static int d88_disk(const im_io *io, uint64_t base, uint64_t dsz, const uint8_t *h, long got, im_image *im,
-                    im_why *why)
+static int d88_disk(const im_io *io, uint64_t base, uint64_t dsz, const uint8_t *h, long got, im_image *im, im_why *why)
 {
     size_t head = D88_HEADER;
     int tracks = D88_TRACKS;

@@ -139,9 +139,9 @@ struct im_image {
     int media_byte = -1;          /* the container's own media or type byte as stored, -1 none */
     int set_index = 0;            /* D88 set: this disk, 1..set_count; 0 when the file is one disk */
     int set_count = 0;
-    uint64_t base = 0;  /* this disk's slice of the file (a disk of a D88 set): first byte */
-    uint64_t bytes = 0; /* and its length */
-    unsigned notes = 0; /* IM_NOTE_... */
+    uint64_t base = 0;                 /* this disk's slice of the file (a disk of a D88 set): first byte */
+    uint64_t bytes = 0;                /* and its length */
+    unsigned notes = 0;                /* IM_NOTE_... */
     char comment[IM_COMMENT + 1] = {}; /* CP932, zero-terminated: D88 name, NFD, FDD or DIP comment */
     std::vector<im_sector> sec;        /* every sector, track after track, each track in stored order */
     std::vector<im_track> trk;         /* IM_TRACKS slots */

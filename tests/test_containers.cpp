@@ -601,8 +601,8 @@ TEST_F(Containers, D88SetDisksAsDrives)
     EXPECT_EQ(differ(now.substr(0, d1.size()), d1), -1) << "disk 1";
     EXPECT_EQ(differ(now.substr(d1.size(), d2.size()), bytes("other.d88")), -1) << "disk 2";
     EXPECT_EQ(differ(now.substr(d1.size() + d2.size()), set.substr(d1.size() + d2.size())), -1) << "disk 3";
-    EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare '" + path("set.d88") + ":2' '" + path("other.img") + "' >/dev/null"),
-              0);
+    EXPECT_EQ(
+        ht::sh(ht::tool("mkimg") + " --compare '" + path("set.d88") + ":2' '" + path("other.img") + "' >/dev/null"), 0);
 
     // a file of that exact name is that file
     mkimg("-m 3 -s 11", "x.d88:2");
