@@ -236,6 +236,11 @@ int dv_open(int i)
             return 2;
         }
         d.protect |= d.im.protect;
+    } else if (f.disk > 1) {
+        /* a device holds one disk */
+        d.why = h_dwhy{HD_IMAGE, {f.disk, 1, 0, 0}, IM_E_INDEX, IM_RAW};
+        h_close(fd);
+        return 2;
     } else {
         d.blk = 1;
     }

@@ -381,6 +381,11 @@ TEST_F(Containers, OnlyRestoreMakesAnImage)
         EXPECT_EQ(names(), before);
     }
     EXPECT_FALSE(ht::exists("/dev/hxi-test-no-such-device"));
+    // a container read only here is never made
+    ht::Result r = hxi({"r", "a:new.dip", "VOL"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, unusable(path("new.dip"), "DIP のイメージは読むだけで、新しく作れません"));
+    EXPECT_EQ(names(), before);
 }
 
 // ---- containers refused ----------------------------------------------------------------------
