@@ -42,9 +42,13 @@ static bool d88_media(int b) { return b == 0x00 || b == 0x10 || b == 0x20 || b =
 
 /* A D88 header: a known media byte, a disk size no smaller than a header, and
    the first track right behind a header of either form. */
-static int d88_sniff(const uint8_t *h, size_t got, uint64_t)
+static int d88_sniff(const uint8_t *h, size_t got, uint64_t size)
 {
     if (got < 0x24 || !d88_media(h[0x1B]))
+        return 0;
+    /* a first track past the header's first 64 bytes counts only when the
+       disk size is the file's: the table of a D88 without its first tracks */
+    if (d88_first(h, got < 64 ? got : 64) == 0 && im_le32(h + 0x1C) != size)
         return 0;
     uint32_t first = d88_first(h, got);
     return im_le32(h + 0x1C) >= D88_HEADER_OLD && (first == D88_HEADER || first == D88_HEADER_OLD);
