@@ -100,17 +100,32 @@ struct SqState {
     int litlen_nodes;    /* first node number the current literal/length table did not build */
     int aux_nodes;       /* likewise for the code-length or position table */
 
-    /* messages: printed at once, or held for sq_flush when HOLD */
-    bool hold;
-    int held_17;            /* "17" steps not yet written */
-    const char *held_fatal; /* the message that ends the program, or nullptr */
+    /* what the calls have to say, held for the caller (sq_said) */
+    int held_17;    /* steps that shortened an over-long code */
+    int held_fatal; /* SQ_SAY_NOMEM or SQ_SAY_BADTABLE: the call could not go on; 0 none */
 };
 
 /* The state of sq_init, sq_encode, sq_decode and sq_exit. */
 extern SqState sq_default;
 
-/* Fill the CRC table (crc.cpp; sq_init calls it). */
+/* ---- the track CRC (crc.cpp) ---- */
+
+/* The ways crc_calc takes long inputs; every way gives the same value on every
+   input.  CRC_TABLES: table look-ups 16 bytes per step, on any processor;
+   CRC_PLANES: bit planes folded by carry-less multiplication (x86-64 with AVX2
+   and PCLMUL), from CRC_PLANES_MIN bytes on. */
+enum CrcWay { CRC_TABLES, CRC_PLANES };
+constexpr int CRC_PLANES_MIN = 128;
+
+/* Fill the CRC tables and choose crc_calc's way: CRC_PLANES where crc_can has
+   it, unless the environment says HXI_CRC=portable (sq_init calls it). */
 void crc_init(void);
+/* true when this build and processor can take way W (after crc_init). */
+bool crc_can(CrcWay w);
+/* The way crc_calc takes. */
+CrcWay crc_way(void);
+/* crc_calc taken way W (the tables where crc_can does not allow W). */
+uint16_t crc_calc_way(CrcWay w, const void *data, uint16_t count);
 
 /* Test view: when set, called with every symbol the encoder puts in the block
    (C the literal or length + 253, P the position value of a match).  nullptr
@@ -119,11 +134,11 @@ extern void (*sq_put_hook)(int c, int p);
 
 /* ---- messages (sq.cpp) ---- */
 
-/* One step that shortens an over-long code: "17" on standard error, or held. */
+/* One step that shortens an over-long code, counted in S for sq_said. */
 void sq_say_17(SqState &s);
-/* A failure that ends the program: MSG (no line end) on standard error and exit
-   status 1, or, when S holds its messages, MSG held and SQ_FATAL returned. */
-int sq_fail(SqState &s, const char *msg);
+/* A failure after which the call cannot go on: WHAT (SQ_SAY_...) held in S;
+   returns SQ_FATAL. */
+int sq_fail(SqState &s, int what);
 
 /* ---- encoder's buffers (encode.cpp) ---- */
 

@@ -1,14 +1,15 @@
 // fuzz_container.cpp -- the container layer's open and read over damaged and hostile files of every format
 //
 // An input is a recipe or a file.  Recipe (first byte below 0x80): one of the
-// valid images that the container layer itself writes (im_standard and
-// im_write, once at start: every format with a writer, every medium it holds),
-// with the input's further bytes as changes, four bytes each (a 24-bit offset
+// valid FDI and D88 images that the container layer itself writes (im_standard
+// and im_write, once at start: every medium each holds, and a D88 set of three
+// disks), with the input's further bytes as changes, four bytes each (a 24-bit offset
 // into the file, the new byte), so that the search works near the layouts that
 // pass.  File (first byte 0x80 and above): the rest of the input is the whole
 // file.  The low two bits of the first byte pick the name's extension (the
 // base's own in a recipe, else one of every format's), so recognition by
-// content and by extension are both tried; bit 2 asks for disk 2 of a set.
+// content (every format's sniffer) and by extension are both tried; bit 2 asks
+// for disk 2 of a set.  (fuzz_image does the same over the other formats.)
 // Every disk that opens as one of the seven media is read whole, in odd runs
 // of sectors, and one sector is written back in place and read again; every
 // disk that opens is written as a new D88, which must open again with the same
@@ -86,23 +87,34 @@ std::string ext_of(int kind)
     return e.substr(0, e.find(' '));
 }
 
+/* A new image of medium M in container KIND, its sectors in the pattern. */
+std::vector<uint8_t> made(int m, int kind)
+{
+    im_image im;
+    im_standard(&im, m, kind);
+    Mem out;
+    im_out o{&out, mem_put};
+    im_why why{};
+    if (im_write(kind, &im, pattern, nullptr, &o, &why) != 0)
+        std::abort();
+    return out.b;
+}
+
 void setup(void)
 {
-    for (int k = 0; k < IM_KINDS; k++)
-        for (int m = 0; m < H_MEDIA_KINDS; m++) {
-            const im_format *f = im_format_of(k);
-            if (!f->write || !f->holds || !f->holds(m))
-                continue;
-            im_image im;
-            im_standard(&im, m, k);
-            Mem out;
-            im_out o{&out, mem_put};
-            im_why why{};
-            if (im_write(k, &im, pattern, nullptr, &o, &why) != 0)
-                std::abort();
-            bases.push_back({out.b, k});
-        }
-    if (bases.size() < 20)
+    for (int m = 0; m < H_MEDIA_KINDS; m++) {
+        if (H_MEDIA[m].fdi_type != 0) // FDI has no 8-inch disk
+            bases.push_back({made(m, IM_FDI), IM_FDI});
+        bases.push_back({made(m, IM_D88), IM_D88});
+    }
+    // a D88 set: the 8-inch disk, 360 KB, the 8-inch disk again
+    std::vector<uint8_t> set;
+    for (int m : {6, 5, 6}) {
+        std::vector<uint8_t> d = made(m, IM_D88);
+        set.insert(set.end(), d.begin(), d.end());
+    }
+    bases.push_back({set, IM_D88});
+    if (bases.size() != 14)
         std::abort();
 }
 

@@ -443,6 +443,13 @@ void h_drive_file(int i, char *p, int *disk);
    as h_drive_file judges it (FILE into FILE, H_PATH_MAX bytes); 0 for none. */
 int h_disk_suffix(const char *p, char *file);
 
+/* For this run, the file that the DOS path PATH names (found as h_open finds
+   it) is the disk of a drive letter that the drive table leaves unset, the
+   same letter for every call (the image's drive before it is forgotten).
+   Returns that drive (0 = A:), or -1 when no letter is unset or the path does
+   not fit.  Nothing is opened: the drive's first use probes it. */
+int h_drive_image(const char *path);
+
 /* ---- the image files and devices of the floppy drives ----------------------------
  *
  * The system calls of the drive layer above (drive/drive.h), which keeps one

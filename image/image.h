@@ -183,6 +183,7 @@ enum {
     IM_E_HOLDS,      /* medium: the format cannot hold this medium */
     IM_E_NOGRID,     /* the disk is not one of the seven media (a logical access) */
     IM_E_UNSTORED,   /* logical sector: its bytes are not in the file (a rewrite is needed) */
+    IM_E_SIGNATURE,  /* the file lacks the signature of the format its name claims */
 };
 
 /* The reasons of FDI and D88 files, each with the numbers the drives have

@@ -66,6 +66,45 @@ TEST(Crc, SameAsBitwiseOnAnyLengthAndAlignment)
     }
 }
 
+// Each way of taking long inputs against the bitwise value: random lengths up to
+// the largest count, every length around the bit planes' threshold and blocks,
+// alignments across a vector load, random bytes, runs of 0xFF and all ones.
+TEST(Crc, EveryWayAgreesWithBitwise)
+{
+    std::mt19937 g(25);
+    std::vector<uint8_t> buf(65535 + 32);
+    std::vector<size_t> lengths = {65535, 18432, 1023, 1024, 1025};
+    for (size_t n = 0; n <= 600; n++) // several blocks of 128 and every part of one
+        lengths.push_back(n);
+    for (int i = 0; i < 40; i++)
+        lengths.push_back(g() % 65536);
+    for (CrcWay w : {CRC_TABLES, CRC_PLANES}) {
+        if (!crc_can(w))
+            continue;
+        for (int fill = 0; fill < 3; fill++) {
+            for (uint8_t &b : buf)
+                b = fill == 0 ? uint8_t(g()) : fill == 1 ? (g() % 4 ? 0xFF : uint8_t(g())) : 0xFF;
+            for (size_t n : lengths) {
+                size_t off = g() % 32;
+                ASSERT_EQ(crc_calc_way(w, buf.data() + off, uint16_t(n)), crc_bitwise(buf.data() + off, n))
+                    << "way " << w << " fill " << fill << " offset " << off << " length " << n;
+            }
+        }
+    }
+}
+
+// HXI_CRC=portable keeps crc_calc on the tables; without it the bit planes are
+// taken wherever the processor has them.
+TEST(Crc, PortableSettingChoosesTheTables)
+{
+    setenv("HXI_CRC", "portable", 1);
+    crc_init();
+    EXPECT_EQ(crc_way(), CRC_TABLES);
+    unsetenv("HXI_CRC");
+    crc_init();
+    EXPECT_EQ(crc_way(), crc_can(CRC_PLANES) ? CRC_PLANES : CRC_TABLES);
+}
+
 // ---- decoder: the small example streams -----------------------------------------
 
 TEST(Decode, ExampleStreams)
@@ -209,11 +248,10 @@ TEST(Decode, SeveralBlocksAndCutStream)
     for (size_t cut = 0; cut <= b.bytes.size(); cut++) {
         std::vector<uint8_t> src(b.bytes.begin(), b.bytes.begin() + long(cut));
         std::vector<uint8_t> o(want.size());
-        try {
-            EXPECT_GE(sq_decode(src.data(), o.data(), uint16_t(o.size()), uint16_t(cut)), -1);
-        } catch (const Exit &e) {
-            EXPECT_EQ(e.code, 1); // a header cut short can be an incomplete code
-        }
+        // a header cut short can be an incomplete code (SQ_FATAL)
+        EXPECT_GE(sq_decode(src.data(), o.data(), uint16_t(o.size()), uint16_t(cut)), SQ_FATAL);
+        SqSaid said;
+        sq_said(nullptr, &said);
     }
 }
 
@@ -332,13 +370,9 @@ TEST(Decode, StreamsBreakingALimitGiveANegativeResult)
     }
     for (Case &c : cases) {
         std::vector<uint8_t> out(64, 0xEE);
-        int rc = 0;
-        try {
-            rc = sq_decode(c.b.bytes.data(), out.data(), 16, uint16_t(c.b.bytes.size()));
-        } catch (const Exit &) {
-            ADD_FAILURE() << c.name << ": ended the program";
-        }
+        int rc = sq_decode(c.b.bytes.data(), out.data(), 16, uint16_t(c.b.bytes.size()));
         EXPECT_LT(rc, 0) << c.name;
+        EXPECT_NE(rc, SQ_FATAL) << c.name;
         for (size_t i = 16; i < out.size(); i++)
             ASSERT_EQ(out[i], 0xEE) << c.name;
     }
@@ -387,21 +421,18 @@ TEST(Decode, IncompleteCodeIsBadTable)
         std::vector<uint8_t> out(16);
         StderrCapture cap;
         cap.begin();
-        int code = -1;
-        try {
-            sq_decode(c.b.bytes.data(), out.data(), 16, uint16_t(c.b.bytes.size()));
-        } catch (const Exit &e) {
-            code = e.code;
-        }
-        std::string err = cap.end();
-        EXPECT_EQ(code, 1) << c.name;
-        EXPECT_EQ(err, "Bad table") << c.name;
+        int r = sq_decode(c.b.bytes.data(), out.data(), 16, uint16_t(c.b.bytes.size()));
+        EXPECT_EQ(cap.end(), "") << c.name; // the codec prints nothing
+        SqSaid said;
+        sq_said(nullptr, &said);
+        EXPECT_EQ(r, SQ_FATAL) << c.name;
+        EXPECT_EQ(said.fatal, SQ_SAY_BADTABLE) << c.name;
     }
 }
 
 TEST(Decode, RandomBytesStayInsideTheBuffers)
 {
-    // Garbage either decodes to something, breaks a limit, or is "Bad table";
+    // Garbage either decodes to something, breaks a limit, or is a bad table;
     // under the sanitizers any access outside the buffers fails the test.
     std::mt19937 g(7);
     for (int round = 0; round < 300; round++) {
@@ -411,22 +442,12 @@ TEST(Decode, RandomBytesStayInsideTheBuffers)
         uint16_t raw = uint16_t(g() % 20000);
         constexpr size_t GUARD = 32; // bytes behind the output that must stay as they are
         std::vector<uint8_t> out(raw + GUARD, 0x5A);
-        StderrCapture cap;
-        cap.begin();
-        int r = 0, code = -1;
-        try {
-            r = sq_decode(src.data(), out.data(), raw, uint16_t(src.size()));
-        } catch (const Exit &e) {
-            code = e.code;
-        }
-        std::string err = cap.end();
-        if (code < 0) {
-            EXPECT_LE(r, 0) << round; // decoded, or a limit of the format broken
-            EXPECT_EQ(err, "") << round;
-        } else {
-            EXPECT_EQ(code, 1) << round;
-            EXPECT_EQ(err, "Bad table") << round;
-        }
+        int r = sq_decode(src.data(), out.data(), raw, uint16_t(src.size()));
+        SqSaid said;
+        sq_said(nullptr, &said);
+        // decoded, a limit of the format broken, or an incomplete code held
+        EXPECT_LE(r, 0) << round;
+        EXPECT_EQ(said.fatal, r == SQ_FATAL ? SQ_SAY_BADTABLE : SQ_SAY_NONE) << round;
         EXPECT_EQ(std::vector<uint8_t>(out.end() - GUARD, out.end()), std::vector<uint8_t>(GUARD, 0x5A)) << round;
     }
 }

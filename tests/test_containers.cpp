@@ -615,4 +615,82 @@ TEST_F(Containers, D88SetDisksAsDrives)
     EXPECT_EQ(differ(bytes("EXACT.HXI"), bytes("RAW1.HXI")), -1);
 }
 
+// ---- the other PC-98 containers --------------------------------------------------------------
+
+// Every container of the container layer is a drive: f of it gives the volume of
+// its raw form, r onto a new path of a written container makes the image maker's
+// file of the same disk, r in place writes it, a write-protected one is a
+// write-protected disk, and a medium a container cannot hold is refused before
+// anything is made.
+TEST_F(Containers, EveryContainerIsADrive)
+{
+    struct Case {
+        const char *ext;
+        int kind;
+        bool writes;
+    } cases[] = {
+        {"nfd", 0, true}, {"nfd", 6, true}, {"fdd", 1, true}, {"fdd", 4, true},
+        {"dim", 2, true}, {"dcp", 0, true}, {"dcp", 3, true}, {"dip", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " kind " + std::to_string(c.kind));
+        const std::string m = "-m " + std::to_string(c.kind) + " -s " + std::to_string(60 + c.kind);
+        const std::string img = std::string("disk.") + c.ext, made = std::string("new.") + c.ext;
+        mkimg(m, "disk.img");
+        mkimg(m, img);
+        image("disk.img", "RAW", {"-f"});
+        image(img, "CONT", {"-f"});
+        EXPECT_EQ(differ(bytes("CONT.HXI"), bytes("RAW.HXI")), -1);
+        unlink(path(made).c_str());
+        ht::Result r = hxi({"r", "a:" + made, "RAW"});
+        if (!c.writes) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(ht::exists(path(made)));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(differ(bytes(made), bytes(img)), -1) << "the image maker's file";
+        // in place: another disk of the medium onto it
+        mkimg("-m " + std::to_string(c.kind) + " -s 5", "other.img");
+        image("other.img", "OTHER", {"-f"});
+        r = hxi({"r", "a:" + made, "OTHER", "-f"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare '" + path(made) + "' '" + path("other.img") + "' >/dev/null"),
+                  0);
+    }
+    // write-protected by the container's own flag
+    for (const char *ext : {"nfd", "fdd"}) {
+        SCOPED_TRACE(ext);
+        std::string name = std::string("prot.") + ext;
+        mkimg("-m 1 -b --protect", name);
+        mkimg("-m 1 -s 3", "one.img");
+        image("one.img", "ONE");
+        std::string before = bytes(name);
+        ht::Result r = hxi({"r", "a:" + name, "ONE"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, ht::cp932(u8"ドライブ ") + path(name) + ht::cp932(u8" は書き込み禁止です\n"));
+        EXPECT_EQ(bytes(name), before);
+    }
+    // media a container cannot hold
+    struct Holds {
+        int kind;
+        const char *ext, *reason;
+    } holds[] = {
+        {3, "dim", "DIM には 2DD(720K) のディスクを書けません"},
+        {6, "fdd", "FDD には 1S (8inch) のディスクを書けません"},
+        {6, "dcp", "DCP には 1S (8inch) のディスクを書けません"},
+    };
+    for (const Holds &h : holds) {
+        SCOPED_TRACE(h.ext);
+        mkimg("-m " + std::to_string(h.kind) + " -s 4", "src.img");
+        image("src.img", "SRC");
+        std::set<std::string> before = names();
+        std::string made = std::string("held.") + h.ext;
+        ht::Result r = hxi({"r", "a:" + made, "SRC"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, unusable(path(made), h.reason));
+        EXPECT_EQ(names(), before) << "nothing made";
+    }
+}
+
 } // namespace

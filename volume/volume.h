@@ -46,12 +46,33 @@ int vol_sound(const VolumeHeader *h, const TrackTable *t, int *track);
    one agrees (always -1 without the cluster map). */
 int vol_maps(const VolumeHeader *h, const TrackTable *t);
 
+/* Say what the codec's calls on state S (nullptr: the default state) held:
+   "17" on standard error for each step that shortened an over-long code, then,
+   for a call that could not go on, "Out of memory." or "Bad table" and the end of
+   the program (exit status 1).  Called in the thread that writes the results,
+   in track order, right after the call (or the worker's job) it reports. */
+struct SqState;
+void vol_said(SqState *s);
+
 /* fdd_check of disk/disk.h, filling the disk description of the volume header H:
    media, magic "VOL_FILE", version "0100", data_offset, geometry, reserved zero,
    and the label (12 blanks when the disk has none; label_time and label_date then
    stay as they were).  cluster_map and labels are left to the imaging.  Returns
    the kind 0..6, or -1 with H untouched and nothing printed. */
 int fdd_check(int drive, VolumeHeader *h);
+
+/* The header that imaging with option f would give the disk in DRIVE (0 = A:),
+   without a word on standard output: zero, then the disk description as
+   fdd_check fills it, blank label lines, no cluster map.  Returns the kind
+   0..6, or -1 after disk_ident has reported at LEVEL why the disk is refused. */
+int disk_head(int drive, VolumeHeader *h, int level);
+
+/* What the existing file PATH holds, judged by its content: VK_VOLUME (it
+   begins with "VOL_FILE"), VK_ARCHIVE ("HXA_FILE"), VK_IMAGE (a disk image,
+   disk_image: *DRIVE is its drive, 0 = A:), or VK_NONE (none of them, or it
+   cannot be opened or read). */
+enum { VK_NONE, VK_VOLUME, VK_ARCHIVE, VK_IMAGE };
+int vol_content(const char *path, int *drive);
 
 /* Image the floppy in DRIVE (0 = A:) into PATH (or hxd at voffset).  An existing
    PATH is overwritten only after ERR_HXOVW is answered yes (not asked for C's own
