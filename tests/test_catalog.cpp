@@ -471,6 +471,9 @@ TEST_F(Catalog, LintOfOddDisks)
         {"ihc.img", "-m 2 -s 3", [](std::string &img) { img.replace(3, 8, "2Xz!8IHC"); }, {"oem-changed"},
          {"fat-untrusted"}},
         {"media.dim", "-m 2 -s 3 -c dim --dim-media 0", nullptr, {"dim-media"}, {}},
+        {"serial.img", "-m 2 -s 3",
+         [](std::string &img) { img.replace(38, 5, std::string("\x29\xCD\xAB\x34\x12", 5)); }, // an extended BPB
+         {}, {"fat-untrusted"}},
     };
     std::vector<std::string> args;
     for (const Case &c : cases) {
@@ -496,6 +499,8 @@ TEST_F(Catalog, LintOfOddDisks)
     }
     EXPECT_EQ(r.recs[3]["boot"]["oem"], "2Xz!8IHC");
     EXPECT_EQ(r.recs[0]["boot"]["signature"], true);
+    EXPECT_EQ(r.recs[0]["boot"]["serial"], nullptr);
+    EXPECT_EQ(r.recs[5]["boot"]["serial"], "1234-ABCD");
 }
 
 // ---- DAT files ------------------------------------------------------------------------
