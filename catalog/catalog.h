@@ -53,14 +53,14 @@ struct cat_opts {
 
 /* One disk: its record and what DAT files are made of and matched with. */
 struct cat_disk {
-    cat_json rec;           /* every key but "matches", in order */
-    std::string game;       /* its DAT name: the source's base name, or BASE/MEMBER (escaped) */
-    std::string rom;        /* the name of its file's rom */
-    int has_file = 0;       /* file: its hashes are known */
-    int has_sectors = 0;    /* sectors: the disk is one of the seven media */
+    cat_json rec;        /* every key but "matches", in order */
+    std::string game;    /* its DAT name: the source's base name, or BASE/MEMBER (escaped) */
+    std::string rom;     /* the name of its file's rom */
+    int has_file = 0;    /* file: its hashes are known */
+    int has_sectors = 0; /* sectors: the disk is one of the seven media */
     cat_hash file, sectors;
-    int failed = 0;         /* 1: the source could not be read as a disk at all */
-    int errors = 0;         /* entries of rec["errors"] that tell damage (not "missing") */
+    int failed = 0; /* 1: the source could not be read as a disk at all */
+    int errors = 0; /* entries of rec["errors"] that tell damage (not "missing") */
 };
 
 /* The records of the disks of source PATH (host bytes): one for an image or a
@@ -85,8 +85,8 @@ struct cat_rom {
 
 /* A DAT file read for --check. */
 struct cat_dat {
-    std::string path;     /* as given */
-    std::string name;     /* the path escaped, for the records */
+    std::string path; /* as given */
+    std::string name; /* the path escaped, for the records */
     std::vector<cat_rom> roms;
 };
 

@@ -82,8 +82,8 @@ int dat_load(const char *path, cat_dat *dat, std::string *why)
     pugi::xml_document doc;
     pugi::xml_parse_result res = doc.load_file(path);
     if (!res) {
-        *why = res.status == pugi::status_file_not_found ? "cannot be read" : std::string("not XML: ") +
-                                                                                  res.description();
+        *why =
+            res.status == pugi::status_file_not_found ? "cannot be read" : std::string("not XML: ") + res.description();
         return -1;
     }
     pugi::xml_node root = doc.document_element();

@@ -24,24 +24,23 @@ namespace {
 
 const char *const PROG = "hxi-catalog";
 
-const char USAGE[] =
-    "Usage: hxi-catalog [OPTION]... SOURCE...\n"
-    "Write one JSON record per disk of each SOURCE to standard output (JSON Lines,\n"
-    "UTF-8): hashes of the file and of the sectors, the files inside, what is wrong\n"
-    "with the disk.  A SOURCE is a disk image of any container, a volume file, an\n"
-    "archive (every member), a D88 set (every disk) or a directory (walked).\n"
-    "\n"
-    "  -j, --jobs=N         catalogue N sources at once (default: the cores, at most 8)\n"
-    "      --no-files       leave the list of files inside each disk empty\n"
-    "      --dat=OUT        also write a Logiqx XML DAT of the disks to OUT\n"
-    "      --check=DAT      match each disk against the roms of DAT (Logiqx XML or a\n"
-    "                       software list); may be given more than once\n"
-    "  -h, --help           show this help and exit\n"
-    "  -V, --version        show the version and exit\n"
-    "\n"
-    "Exit status: 0 when every source was catalogued without damage, 2 when a\n"
-    "source could not be read or a disk has data errors, 1 when the arguments are\n"
-    "wrong or nothing could be read.\n";
+const char USAGE[] = "Usage: hxi-catalog [OPTION]... SOURCE...\n"
+                     "Write one JSON record per disk of each SOURCE to standard output (JSON Lines,\n"
+                     "UTF-8): hashes of the file and of the sectors, the files inside, what is wrong\n"
+                     "with the disk.  A SOURCE is a disk image of any container, a volume file, an\n"
+                     "archive (every member), a D88 set (every disk) or a directory (walked).\n"
+                     "\n"
+                     "  -j, --jobs=N         catalogue N sources at once (default: the cores, at most 8)\n"
+                     "      --no-files       leave the list of files inside each disk empty\n"
+                     "      --dat=OUT        also write a Logiqx XML DAT of the disks to OUT\n"
+                     "      --check=DAT      match each disk against the roms of DAT (Logiqx XML or a\n"
+                     "                       software list); may be given more than once\n"
+                     "  -h, --help           show this help and exit\n"
+                     "  -V, --version        show the version and exit\n"
+                     "\n"
+                     "Exit status: 0 when every source was catalogued without damage, 2 when a\n"
+                     "source could not be read or a disk has data errors, 1 when the arguments are\n"
+                     "wrong or nothing could be read.\n";
 
 void err_text(const std::string &s)
 {
@@ -85,8 +84,8 @@ void worker(Jobs *j)
         if (i >= j->src->size())
             return;
         const Source &s = (*j->src)[i];
-        std::vector<cat_disk> r = s.err ? std::vector<cat_disk>{cat_failed(s.path.c_str(), s.err)}
-                                        : cat_source(s.path.c_str(), *j->o);
+        std::vector<cat_disk> r =
+            s.err ? std::vector<cat_disk>{cat_failed(s.path.c_str(), s.err)} : cat_source(s.path.c_str(), *j->o);
         std::lock_guard<std::mutex> g(j->mu);
         j->res[i] = std::move(r);
         j->done[i] = 1;
@@ -102,8 +101,8 @@ void progress(size_t done, size_t total, int clear)
     } else {
         const int W = 30;
         int fill = total ? (int)(done * W / total) : W;
-        s += "[" + std::string((size_t)fill, '#') + std::string((size_t)(W - fill), ' ') + "] " +
-             std::to_string(done) + "/" + std::to_string(total);
+        s += "[" + std::string((size_t)fill, '#') + std::string((size_t)(W - fill), ' ') + "] " + std::to_string(done) +
+             "/" + std::to_string(total);
     }
     h_raw(2, std::span<const uint8_t>((const uint8_t *)s.data(), s.size()));
 }

@@ -139,14 +139,14 @@ std::string im_text(const im_why &w)
         snprintf(t, sizeof t, "the file lacks the signature of the format its name claims");
         break;
     case IM_E_FDI_SIZES:
-        snprintf(t, sizeof t, "header size %ld and data size %ld do not add up to the file's %ld bytes", w.n[0],
-                 w.n[1], w.n[2]);
+        snprintf(t, sizeof t, "header size %ld and data size %ld do not add up to the file's %ld bytes", w.n[0], w.n[1],
+                 w.n[2]);
         break;
     case IM_E_FDI_GEOMETRY:
     case IM_E_FDI_MEDIUM:
     case IM_E_D88_MEDIUM:
-        snprintf(t, sizeof t, "%ld-byte sectors, %ld per track, %ld heads, %ld cylinders: %s", w.n[0], w.n[1],
-                 w.n[2], w.n[3], w.code == IM_E_FDI_GEOMETRY ? "not the data size" : "none of the seven media");
+        snprintf(t, sizeof t, "%ld-byte sectors, %ld per track, %ld heads, %ld cylinders: %s", w.n[0], w.n[1], w.n[2],
+                 w.n[3], w.code == IM_E_FDI_GEOMETRY ? "not the data size" : "none of the seven media");
         break;
     case IM_E_D88_CUT:
         snprintf(t, sizeof t, "disk size %ld, but the file has %ld bytes: cut short", w.n[0], w.n[1]);
@@ -156,8 +156,7 @@ std::string im_text(const im_why &w)
                  w.n[1]);
         break;
     case IM_E_D88_TRACK:
-        snprintf(t, sizeof t, "track %ld lies inside the header or past the disk's end (offset %ld)", w.n[0],
-                 w.n[1]);
+        snprintf(t, sizeof t, "track %ld lies inside the header or past the disk's end (offset %ld)", w.n[0], w.n[1]);
         break;
     case IM_E_D88_SECTOR:
         snprintf(t, sizeof t, "track %ld: sector %ld lies past the disk's end", w.n[0], w.n[1]);
@@ -200,8 +199,11 @@ void dk_text(const dk_err &e, std::string *kind, std::string *text)
         break;
     case DK_E_VOLUME: {
         k = "volume";
-        static const char *const why[] = {"", "shorter than a header and its track table", "no volume file",
-                                          "a media number outside 0 to 6", "a geometry that is not the medium's",
+        static const char *const why[] = {"",
+                                          "shorter than a header and its track table",
+                                          "no volume file",
+                                          "a media number outside 0 to 6",
+                                          "a geometry that is not the medium's",
                                           "a track table entry past the file or of an unknown kind"};
         long r = e.n[0];
         if (r == DK_V_TABLE)
@@ -332,8 +334,8 @@ void model_errors(const im_image *im, int heads, cat_json &errors)
             }
             if (s.hold == IM_ABSENT && !absent) {
                 absent = 1;
-                snprintf(text, sizeof text, "sector C %d H %d R %d and others of the track are not stored", s.c,
-                         s.h, s.r);
+                snprintf(text, sizeof text, "sector C %d H %d R %d and others of the track are not stored", s.c, s.h,
+                         s.r);
                 errors.push_back(error_entry(track, "missing", text));
             }
         }
@@ -344,8 +346,8 @@ void model_errors(const im_image *im, int heads, cat_json &errors)
    FILES; deleted entries counted in *DELETED.  SEEN holds the directories on
    the way down (an alias of one of them is not entered again).  Returns 1
    when the directory's own chain is broken. */
-int walk_dir(dk_disk *d, Work &w, uint16_t cluster, const std::string &prefix, const std::string &nprefix,
-             int depth, std::set<uint16_t> &seen, cat_json &files, int *deleted)
+int walk_dir(dk_disk *d, Work &w, uint16_t cluster, const std::string &prefix, const std::string &nprefix, int depth,
+             std::set<uint16_t> &seen, cat_json &files, int *deleted)
 {
     std::vector<dk_entry> ents;
     int broken = dk_dir(d, cluster, DK_DIR_DELETED, &ents, nullptr) != 0;
@@ -490,8 +492,8 @@ cat_disk disk_record(dk_disk *d, Work &w, cat_json member, const std::string &ga
                     const dk_err *e = dk_error(d);
                     /* the container's marks are told above; an unstored cluster of a
                        used-clusters volume is no error */
-                    int told = e->code == DK_E_STATUS || (e->code == DK_E_UNSTORED && (in.source == DK_IMAGE ||
-                                                                                        !in.complete));
+                    int told =
+                        e->code == DK_E_STATUS || (e->code == DK_E_UNSTORED && (in.source == DK_IMAGE || !in.complete));
                     if (!told) {
                         std::string k, text;
                         dk_text(*e, &k, &text);
@@ -511,8 +513,8 @@ cat_disk disk_record(dk_disk *d, Work &w, cat_json member, const std::string &ga
     char vl[12] = {};
     uint16_t lt = 0, ld = 0;
     int has_label = in.medium >= 0 ? dk_label(d, vl, &lt, &ld) : -1;
-    lab["volume"] = has_label == 1 ? cat_json(cat_escape((const uint8_t *)vl, cut((const uint8_t *)vl, 11)))
-                                   : cat_json(nullptr);
+    lab["volume"] =
+        has_label == 1 ? cat_json(cat_escape((const uint8_t *)vl, cut((const uint8_t *)vl, 11))) : cat_json(nullptr);
     cat_json lines = cat_json::array();
     if (in.source != DK_IMAGE)
         for (int i = 0; i < 4; i++) {
@@ -523,7 +525,8 @@ cat_disk disk_record(dk_disk *d, Work &w, cat_json member, const std::string &ga
         }
     lab["lines"] = lines;
     lab["created"] = in.source != DK_IMAGE ? dos_time(in.time, in.date)
-                                           : has_label == 1 ? dos_time(lt, ld) : cat_json(nullptr);
+                     : has_label == 1      ? dos_time(lt, ld)
+                                           : cat_json(nullptr);
     r["label"] = lab;
 
     /* the boot sector */

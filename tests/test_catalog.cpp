@@ -106,9 +106,8 @@ std::vector<std::string> keys(const json &j)
 
 const std::vector<std::string> RECORD_KEYS = {"source", "member", "container", "medium", "complete", "sectors",
                                               "file",   "label",  "boot",      "errors", "lint",     "files"};
-const std::vector<std::string> FILE_KEYS = {"path",      "name_bytes", "long_name", "size",  "mtime",
-                                            "attributes", "directory", "crc32",     "md5",   "sha1",
-                                            "sha256",     "damaged"};
+const std::vector<std::string> FILE_KEYS = {"path",      "name_bytes", "long_name", "size", "mtime",  "attributes",
+                                            "directory", "crc32",      "md5",       "sha1", "sha256", "damaged"};
 
 // The codes of a record's lint list.
 std::set<std::string> lint_codes(const json &r)
@@ -254,8 +253,7 @@ TEST_F(Catalog, D88SetGivesOneRecordPerDiskWithItsSlice)
 {
     mkimg("-m 2 -s 1 -c d88", "one.d88");
     mkimg("-m 2 -s 2 -c d88", "two.d88");
-    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " --set " + path("set.d88") + " " + path("one.d88") + " " +
-                     path("two.d88")),
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " --set " + path("set.d88") + " " + path("one.d88") + " " + path("two.d88")),
               0);
     CatRun r = catalog(dir, {"set.d88"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -298,27 +296,27 @@ TEST_F(Catalog, ADiskOutsideTheSevenAndSurfacesNotStored)
 
 // One recipe line and what its record must say.
 struct Item {
-    const char *line;    // the recipe item
-    const char *path;    // "path" as the record gives it (UTF-8)
-    const char *nbytes;  // "name_bytes"
-    long size;           // -1: a directory
-    const char *mtime;   // nullptr: not a valid date
+    const char *line;   // the recipe item
+    const char *path;   // "path" as the record gives it (UTF-8)
+    const char *nbytes; // "name_bytes"
+    long size;          // -1: a directory
+    const char *mtime;  // nullptr: not a valid date
     const char *attrs;
-    const char *host;    // the file -x writes (nullptr: none to compare)
+    const char *host; // the file -x writes (nullptr: none to compare)
 };
 
 const Item ITEMS[] = {
     {"dir DOCS date=1995-05-06 time=10:20:30", "DOCS", "444f4353", -1, "1995-05-06T10:20:30", "", nullptr},
-    {"file DOCS/A.TXT 3000 content=text attr=21 date=1999-12-31 time=23:59:58", "DOCS/A.TXT",
-     "444f4353/412e545854", 3000, "1999-12-31T23:59:58", "ra", "DOCS/A.TXT"},
-    {"file README.TXT 1500 content=sjtext attr=20", "README.TXT", "524541444d452e545854", 1500,
-     "1996-03-14T09:00:00", "a", "README.TXT"},
+    {"file DOCS/A.TXT 3000 content=text attr=21 date=1999-12-31 time=23:59:58", "DOCS/A.TXT", "444f4353/412e545854",
+     3000, "1999-12-31T23:59:58", "ra", "DOCS/A.TXT"},
+    {"file README.TXT 1500 content=sjtext attr=20", "README.TXT", "524541444d452e545854", 1500, "1996-03-14T09:00:00",
+     "a", "README.TXT"},
     // Shift-JIS with a 0x5C trail byte: one character, no backslash
     {"file %95%5C.TXT 700 content=binary attr=26", "\xe8\xa1\xa8.TXT", "955c2e545854", 700, "1996-03-14T09:00:00",
      "hsa", nullptr},
     // a byte that converts to nothing, and a backslash
-    {"file %FD%5CX.BIN 100 content=zeros attr=00", "\\xFD\\x5CX.BIN", "fd5c582e42494e", 100, "1996-03-14T09:00:00",
-     "", nullptr},
+    {"file %FD%5CX.BIN 100 content=zeros attr=00", "\\xFD\\x5CX.BIN", "fd5c582e42494e", 100, "1996-03-14T09:00:00", "",
+     nullptr},
     // one character under two codes (NEC and IBM rows): the second would come back
     // as the first, so it stays bytes
     {"file %87%54.TXT 10 attr=20", "\xe2\x85\xa0.TXT", "87542e545854", 10, "1996-03-14T09:00:00", "a", nullptr},
@@ -464,16 +462,23 @@ TEST_F(Catalog, LintOfOddDisks)
     };
     const Case cases[] = {
         {"plain.img", "-m 2 -s 3", nullptr, {}, {"fat-untrusted", "oem-changed", "dim-media", "container-size"}},
-        {"copies.img", "-m 2 -s 3",
+        {"copies.img",
+         "-m 2 -s 3",
          [](std::string &img) { img[10 * 512 + 40] ^= 0x5A; }, // a byte of the second FAT
-         {"fat-untrusted"}, {"oem-changed"}},
+         {"fat-untrusted"},
+         {"oem-changed"}},
         {"nobpb.img", "-m 2 -s 3 -n", nullptr, {"fat-untrusted"}, {}},
-        {"ihc.img", "-m 2 -s 3", [](std::string &img) { img.replace(3, 8, "2Xz!8IHC"); }, {"oem-changed"},
+        {"ihc.img",
+         "-m 2 -s 3",
+         [](std::string &img) { img.replace(3, 8, "2Xz!8IHC"); },
+         {"oem-changed"},
          {"fat-untrusted"}},
         {"media.dim", "-m 2 -s 3 -c dim --dim-media 0", nullptr, {"dim-media"}, {}},
-        {"serial.img", "-m 2 -s 3",
+        {"serial.img",
+         "-m 2 -s 3",
          [](std::string &img) { img.replace(38, 5, std::string("\x29\xCD\xAB\x34\x12", 5)); }, // an extended BPB
-         {}, {"fat-untrusted"}},
+         {},
+         {"fat-untrusted"}},
     };
     std::vector<std::string> args;
     for (const Case &c : cases) {
@@ -560,22 +565,25 @@ TEST_F(Catalog, CheckByFileAndBySectorsAndARomFoundNowhere)
     mkimg("-m 5 -s 9", "other.img");
     json raw = hashes(bytes("disk.img")), d88 = hashes(bytes("disk.d88"));
     std::string raw_size = std::to_string(raw["bytes"].get<uint64_t>());
-    ht::write_file(path("logiqx.dat"),
-                   "<?xml version=\"1.0\"?>\n<datafile><header><name>t</name></header>\n"
-                   "<game name=\"Disk One\"><description>x</description>"
-                   "<rom name=\"disk1.hdm\" size=\"" + raw_size + "\" crc=\"" + raw["crc32"].get<std::string>() +
-                       "\" sha1=\"" + raw["sha1"].get<std::string>() + "\"/></game>\n"
-                       "<game name=\"Lost\"><rom name=\"lost.img\" size=\"" + raw_size +
-                       "\" crc=\"00000000\" sha1=\"" + std::string(40, '0') + "\"/></game>\n"
-                       "<game name=\"Wrong size\"><rom name=\"short.img\" size=\"5\" crc=\"" +
-                       raw["crc32"].get<std::string>() + "\"/></game>\n</datafile>\n");
+    ht::write_file(path("logiqx.dat"), "<?xml version=\"1.0\"?>\n<datafile><header><name>t</name></header>\n"
+                                       "<game name=\"Disk One\"><description>x</description>"
+                                       "<rom name=\"disk1.hdm\" size=\"" +
+                                           raw_size + "\" crc=\"" + raw["crc32"].get<std::string>() + "\" sha1=\"" +
+                                           raw["sha1"].get<std::string>() +
+                                           "\"/></game>\n"
+                                           "<game name=\"Lost\"><rom name=\"lost.img\" size=\"" +
+                                           raw_size + "\" crc=\"00000000\" sha1=\"" + std::string(40, '0') +
+                                           "\"/></game>\n"
+                                           "<game name=\"Wrong size\"><rom name=\"short.img\" size=\"5\" crc=\"" +
+                                           raw["crc32"].get<std::string>() + "\"/></game>\n</datafile>\n");
     ht::write_file(path("list.xml"),
                    "<?xml version=\"1.0\"?>\n<softwarelist name=\"pc98\">\n<software name=\"diskone\">"
                    "<description>x</description><part name=\"flop1\" interface=\"floppy_5_25\">"
-                   "<dataarea name=\"flop\" size=\"" + std::to_string(d88["bytes"].get<uint64_t>()) +
-                       "\"><rom name=\"disk.d88\" size=\"" + std::to_string(d88["bytes"].get<uint64_t>()) +
-                       "\" crc=\"" + d88["crc32"].get<std::string>() + "\" sha1=\"" +
-                       d88["sha1"].get<std::string>() + "\"/></dataarea></part></software>\n</softwarelist>\n");
+                   "<dataarea name=\"flop\" size=\"" +
+                       std::to_string(d88["bytes"].get<uint64_t>()) + "\"><rom name=\"disk.d88\" size=\"" +
+                       std::to_string(d88["bytes"].get<uint64_t>()) + "\" crc=\"" + d88["crc32"].get<std::string>() +
+                       "\" sha1=\"" + d88["sha1"].get<std::string>() +
+                       "\"/></dataarea></part></software>\n</softwarelist>\n");
     CatRun r = catalog(dir, {"--check", "logiqx.dat", "--check=list.xml", "disk.img", "disk.d88", "other.img"});
     EXPECT_EQ(r.status, 0) << "matching never changes the exit code: " << r.err;
     ASSERT_EQ(r.recs.size(), 3u);
