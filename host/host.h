@@ -157,6 +157,10 @@ void h_now(uint16_t *time, uint16_t *date);
 /* Set the modification time of an open file from DOS words; a field out of range
    takes its nearest valid value (h_dos_clamp). 0 or -1. */
 int h_setftime(int fd, uint16_t time, uint16_t date);
+/* The DOS time and date words as seconds since the epoch, read as local time,
+   a field out of range at its nearest valid value (h_dos_clamp); -1 when the
+   system cannot tell. */
+long long h_dos_unix(uint16_t time, uint16_t date);
 /* Set the modification time of an open file to one before 1980, older than
    any DOS time: a file extracted with data errors, which the next extraction
    of a sound copy then replaces (h_entry's old).  0 or -1. */
@@ -607,3 +611,21 @@ enum {
    An image file or device is probed for it: the drive is opened read-only, as
    h_getdpb opens it, when it is not open yet. */
 int h_drive_why(int drive, char *name, size_t cap);
+
+/* ---- the mount (hxi-mount) -------------------------------------------------------- */
+
+/* Size in bytes and modification time (nanoseconds since the epoch) of the file
+   at PATH, following links; 0, or -1 (errno kept). */
+int h_src_stat(const char *path, uint64_t *size, long long *mtime_ns);
+/* The absolute form of PATH, links resolved, into OUT (CAP bytes); 0 or -1. */
+int h_src_abs(const char *path, char *out, size_t cap);
+/* 1 when FD is a terminal. */
+int h_isatty(int fd);
+/* The user and group the program runs as. */
+void h_owner(unsigned *uid, unsigned *gid);
+/* One character of CP932 at P (N bytes available; 1 or 2 taken) in UTF-8 into
+   OUT (at least 4 bytes): the count of bytes of P it took, or 0 when P[0]
+   begins no convertible character.  Safe from any thread; any locale. */
+int h_cp932_char(const uint8_t *p, size_t n, char *out, int *outlen);
+/* Write the N bytes of P to standard error as they are (a log line). */
+void h_log(const char *p, size_t n);

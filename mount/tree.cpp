@@ -1,0 +1,441 @@
+/* tree.cpp -- the mounted tree: its nodes, read as they are looked at, and
+ * the pools of reader handles behind them */
+#include <cerrno>
+#include <cstring>
+
+#include "host/host.h"
+#include "mount/mount.h"
+
+mt_mount mt;
+
+void mt_log(const std::string &text)
+{
+    if (!mt.log)
+        return;
+    std::string line = "hxi-mount: " + text + "\n";
+    h_log(line.data(), line.size());
+}
+
+std::string mt_why(const dk_err &e)
+{
+    auto num = [](long v) { return std::to_string(v); };
+    switch (e.code) {
+    case DK_E_OPEN:
+        return std::string("cannot open: ") + strerror((int)e.n[0]);
+    case DK_E_READ:
+        return std::string("read error: ") + strerror((int)e.n[0]);
+    case DK_E_MEMORY:
+        return "out of memory";
+    case DK_E_CONTAINER:
+        return "the image's container is damaged or not supported (reason " + num(e.im.code) + ")";
+    case DK_E_KIND:
+        return "not a disk image, volume file or archive";
+    case DK_E_VOLUME:
+        return "a damaged volume file (reason " + num(e.n[0]) + ", track " + num(e.n[1]) + ")";
+    case DK_E_ARCHIVE:
+        return "a damaged archive (reason " + num(e.n[0]) + ", member " + num(e.n[1]) + ")";
+    case DK_E_MEMBER:
+        return "no such member";
+    case DK_E_NOGRID:
+        return "not a disk of a known medium";
+    case DK_E_RANGE:
+        return "sectors past the end of the disk";
+    case DK_E_CRC:
+        return "a track record fails its check (track " + num(e.n[0]) + ")";
+    case DK_E_PACKED:
+        return "a packed track record does not unpack (track " + num(e.n[0]) + ")";
+    case DK_E_UNSTORED:
+        return "a sector that is not stored (sector " + num(e.n[0]) + ")";
+    case DK_E_STATUS:
+        return "a sector marked bad (sector " + num(e.n[0]) + ")";
+    case DK_E_CHAIN:
+        return "a broken cluster chain (cluster " + num(e.n[0]) + ")";
+    case DK_E_NOTDIR:
+        return "not a directory";
+    default:
+        return "error " + num(e.code);
+    }
+}
+
+std::string mt_path(const mn_node *n)
+{
+    std::string p;
+    for (; n && n->parent; n = n->parent)
+        p = "/" + n->name + p;
+    return p.empty() ? "/" : p;
+}
+
+uint64_t mt_img_bytes(const dk_info &info)
+{
+    if (info.medium < 0)
+        return 0;
+    return (uint64_t)info.cylinders * info.heads * info.sectors * info.sector_size;
+}
+
+/* ---- the handle pools --------------------------------------------------------- */
+
+mt_tree::~mt_tree()
+{
+    for (auto &d : disks)
+        for (dk_disk *h : d->idle)
+            dk_close(h);
+}
+
+/* Close the idle handle that came back longest ago (pool_mu held); 1 done. */
+static int evict(mt_tree *t)
+{
+    mt_disk *old = nullptr;
+    for (auto &d : t->disks)
+        if (!d->idle.empty() && (!old || d->used < old->used))
+            old = d.get();
+    if (!old)
+        return 0;
+    dk_close(old->idle.front());
+    old->idle.erase(old->idle.begin());
+    t->open--;
+    return 1;
+}
+
+dk_disk *mt_take(mt_tree *t, mt_disk *d, dk_err *err)
+{
+    std::unique_lock<std::mutex> lock(t->pool_mu);
+    for (;;) {
+        if (!d->idle.empty()) {
+            dk_disk *h = d->idle.back();
+            d->idle.pop_back();
+            d->busy++;
+            return h;
+        }
+        if (d->busy < MT_PER_DISK && (t->open < MT_HANDLES || evict(t)))
+            break;
+        t->pool_cv.wait(lock);
+    }
+    t->open++;
+    d->busy++;
+    lock.unlock();
+    dk_disk *h = nullptr;
+    dk_err e{};
+    int r = dk_open(t->src.c_str(), &d->opts, &h, &e);
+    lock.lock();
+    if (r < 0) {
+        t->open--;
+        d->busy--;
+        t->pool_cv.notify_all();
+        if (err)
+            *err = e;
+        return nullptr;
+    }
+    if (!d->info_ok) {
+        dk_info_get(h, &d->info);
+        d->info_ok = 1;
+    }
+    return h;
+}
+
+void mt_give(mt_tree *t, mt_disk *d, dk_disk *h)
+{
+    std::lock_guard<std::mutex> lock(t->pool_mu);
+    d->busy--;
+    if (t->stale) {
+        dk_close(h);
+        t->open--;
+    } else {
+        d->idle.push_back(h);
+        d->used = ++t->clock;
+    }
+    t->pool_cv.notify_all();
+}
+
+int mt_info(mt_tree *t, mt_disk *d, dk_info *info, dk_err *err)
+{
+    {
+        std::lock_guard<std::mutex> lock(t->pool_mu);
+        if (d->info_ok) {
+            *info = d->info;
+            return 0;
+        }
+    }
+    dk_disk *h = mt_take(t, d, err);
+    if (!h)
+        return -1;
+    mt_give(t, d, h);
+    std::lock_guard<std::mutex> lock(t->pool_mu);
+    *info = d->info;
+    return 0;
+}
+
+/* ---- names ---------------------------------------------------------------------- */
+
+/* Add KID to directory DIR under NAME, or NAME's base~N.ext for the least N
+   from 2 that is free when NAME is taken (BASE the part before the last dot
+   that is not the first character). */
+static mn_node *add_kid(mn_node *dir, std::unique_ptr<mn_node> kid, const std::string &name)
+{
+    std::string n = name;
+    if (dir->by_name.count(n)) {
+        size_t dot = name.rfind('.');
+        if (dot == 0 || dot == std::string::npos)
+            dot = name.size();
+        std::string base = name.substr(0, dot), ext = name.substr(dot);
+        for (int k = 2;; k++) {
+            n = base + "~" + std::to_string(k) + ext;
+            if (!dir->by_name.count(n))
+                break;
+        }
+    }
+    kid->name = n;
+    kid->parent = dir;
+    mn_node *p = kid.get();
+    dir->by_name[n] = p;
+    dir->kids.push_back(std::move(kid));
+    return p;
+}
+
+/* The shown name of entry E: its long name when valid, else the 8.3 name. */
+static std::string entry_name(const dk_entry &e)
+{
+    if (!e.lfn.empty()) {
+        char u[1024];
+        if (dk_lfn_utf8(e.lfn, u, sizeof u) > 0)
+            return esc_safe(u, 1);
+    }
+    size_t b = 8, x = 3;
+    while (b > 0 && e.name[b - 1] == ' ')
+        b--;
+    while (x > 0 && e.name[8 + x - 1] == ' ')
+        x--;
+    std::string s = esc_cp932(e.name, b);
+    if (x > 0)
+        s += "." + esc_cp932(e.name + 8, x);
+    return esc_safe(s, 0);
+}
+
+/* Seconds of a DOS stamp, or FALLBACK for a stamp of zeros. */
+static long long stamp(uint16_t time, uint16_t date, long long fallback)
+{
+    if (date == 0 && time == 0)
+        return fallback;
+    long long t = h_dos_unix(time, date);
+    return t == -1 ? fallback : t;
+}
+
+/* ---- the tree ------------------------------------------------------------------- */
+
+/* A disk of tree T opened with OPTS, its root directory node DIR. */
+static mt_disk *add_disk(mt_tree *t, const dk_open_opts &opts, mn_node *dir, const std::string &label)
+{
+    auto d = std::make_unique<mt_disk>();
+    d->opts = opts;
+    d->label = label;
+    d->root = dir;
+    dir->kind = MN_DIR;
+    dir->root = 1;
+    dir->disk = (int)t->disks.size();
+    t->disks.push_back(std::move(d));
+    return t->disks.back().get();
+}
+
+/* The directory of an archive's members (or a set's disks): NAME/ and NAME.img
+   for each. */
+static void add_pair(mt_tree *t, const std::string &name, const dk_open_opts &opts, long long when)
+{
+    mn_node *top = t->top.get();
+    auto dir = std::make_unique<mn_node>();
+    dir->mtime = when;
+    mn_node *dp = add_kid(top, std::move(dir), name);
+    add_disk(t, opts, dp, dp->name);
+    auto img = std::make_unique<mn_node>();
+    img->kind = MN_IMG;
+    img->disk = dp->disk;
+    img->mtime = when;
+    add_kid(top, std::move(img), dp->name + ".img");
+}
+
+std::shared_ptr<mt_tree> mt_build(const std::string &path, dk_err *err)
+{
+    auto t = std::make_shared<mt_tree>();
+    t->src = path;
+    if (h_src_stat(path.c_str(), &t->size, &t->mtime_ns) < 0) {
+        *err = {};
+        err->code = DK_E_OPEN;
+        err->n[0] = errno;
+        return nullptr;
+    }
+    long long src_time = t->mtime_ns / 1000000000LL;
+    t->top = std::make_unique<mn_node>();
+    t->top->mtime = src_time;
+
+    std::vector<dk_member> mem;
+    dk_err ae{};
+    int ar = dk_members(path.c_str(), &mem, &ae);
+    int archive = ar == 0 || (ae.code == DK_E_ARCHIVE && ae.n[0] != DK_A_MAGIC && ae.n[0] != DK_A_SHORT);
+    if (archive) {
+        if (ar < 0)
+            mt_log(path + ": " + mt_why(ae) + "; the members before it are shown");
+        t->top->kind = MN_TOP;
+        t->top->loaded = 1;
+        for (size_t i = 0; i < mem.size(); i++) {
+            const dk_member &m = mem[i];
+            std::string name = esc_safe(esc_cp932((const uint8_t *)m.name, strlen(m.name)), 0);
+            if (m.nth > 1)
+                name += "~" + std::to_string(m.nth);
+            dk_open_opts o{};
+            o.index = (int)i + 1;
+            add_pair(t.get(), name, o, stamp(m.time, m.date, src_time));
+        }
+        return t;
+    }
+    if (ae.code == DK_E_OPEN) {
+        *err = ae;
+        return nullptr;
+    }
+
+    dk_disk *h = nullptr;
+    dk_open_opts o{};
+    if (dk_open(path.c_str(), &o, &h, err) < 0) {
+        if (err->code != DK_E_SET)
+            return nullptr;
+        long disks = err->n[0];
+        t->top->kind = MN_TOP;
+        t->top->loaded = 1;
+        for (long k = 1; k <= disks; k++) {
+            dk_open_opts so{};
+            so.disk = (int)k;
+            add_pair(t.get(), std::to_string(k), so, src_time);
+        }
+        return t;
+    }
+    mt_disk *d = add_disk(t.get(), o, t->top.get(), "");
+    dk_info_get(h, &d->info);
+    d->info_ok = 1;
+    d->idle.push_back(h);
+    t->open = 1;
+    t->top->mtime = d->info.source == DK_VOLUME ? stamp(d->info.time, d->info.date, src_time) : src_time;
+    return t;
+}
+
+std::shared_ptr<mt_tree> mt_get(int check)
+{
+    std::shared_ptr<mt_tree> t;
+    {
+        std::lock_guard<std::mutex> lock(mt.mu);
+        t = mt.cur;
+    }
+    if (!check)
+        return t;
+    uint64_t size = 0;
+    long long mtime = 0;
+    int r = h_src_stat(mt.src.c_str(), &size, &mtime);
+    if (r == 0 && size == t->size && mtime == t->mtime_ns)
+        return t;
+    std::lock_guard<std::mutex> lock(mt.mu);
+    if (mt.cur != t)
+        return mt.cur; /* another thread put a fresh one in place */
+    dk_err err{};
+    std::shared_ptr<mt_tree> n = mt_build(mt.src, &err);
+    if (!n) {
+        /* the source went away or cannot be read now: an empty tree, looked
+           at again on the next open */
+        mt_log(mt.src + ": " + mt_why(err));
+        n = std::make_shared<mt_tree>();
+        n->src = mt.src;
+        n->size = size;
+        n->mtime_ns = mtime;
+        n->top = std::make_unique<mn_node>();
+        n->top->kind = MN_TOP;
+        n->top->loaded = 1;
+        n->top->mtime = mtime / 1000000000LL;
+        if (r < 0)
+            n->size = UINT64_MAX; /* no stat: try again next time */
+    } else {
+        mt_log(mt.src + ": changed; its tree is read afresh");
+    }
+    {
+        std::lock_guard<std::mutex> pl(t->pool_mu);
+        t->stale = 1;
+        for (auto &d : t->disks) {
+            for (dk_disk *h : d->idle)
+                dk_close(h);
+            t->open -= (int)d->idle.size();
+            d->idle.clear();
+        }
+    }
+    mt.cur = n;
+    return n;
+}
+
+/* 1 when a directory at CLUSTER of disk DISK is N itself or above it (a
+   directory that loops back). */
+static int loops(const mn_node *n, int disk, uint16_t cluster)
+{
+    for (const mn_node *p = n; p && p->kind == MN_DIR && p->disk == disk; p = p->parent) {
+        uint16_t c = p->root ? 0 : p->e.cluster;
+        if (c == cluster)
+            return 1;
+        if (p->root)
+            break;
+    }
+    return 0;
+}
+
+void mt_load(mt_tree *t, mn_node *n)
+{
+    if (n->loaded || n->kind != MN_DIR)
+        return;
+    n->loaded = 1;
+    uint16_t cluster = n->root ? 0 : n->e.cluster;
+    mt_disk *d = t->disks[(size_t)n->disk].get();
+    if (!n->root && loops(n->parent, n->disk, cluster)) {
+        mt_log(mt_path(n) + ": the directory loops back; shown empty");
+        return;
+    }
+    dk_err err{};
+    dk_disk *h = mt_take(t, d, &err);
+    if (!h) {
+        mt_log(mt_path(n) + ": " + mt_why(err));
+        return;
+    }
+    std::vector<dk_entry> ents;
+    if (dk_dir(h, cluster, 0, &ents, nullptr) < 0)
+        mt_log(mt_path(n) + ": " + mt_why(*dk_error(h)));
+    mt_give(t, d, h);
+    for (dk_entry &e : ents) {
+        auto k = std::make_unique<mn_node>();
+        k->kind = e.attr & 0x10 ? MN_DIR : MN_FILE;
+        k->disk = n->disk;
+        k->has_entry = 1;
+        k->mtime = stamp(e.time, e.date, t->mtime_ns / 1000000000LL);
+        std::string name = entry_name(e);
+        k->e = e;
+        k->e.lfn = std::vector<uint16_t>();
+        add_kid(n, std::move(k), name);
+    }
+}
+
+mn_node *mt_find(mt_tree *t, const char *path, int *errnum)
+{
+    std::lock_guard<std::mutex> lock(t->mu);
+    mn_node *n = t->top.get();
+    const char *p = path;
+    while (*p) {
+        while (*p == '/')
+            p++;
+        if (!*p)
+            break;
+        const char *q = strchr(p, '/');
+        std::string comp = q ? std::string(p, (size_t)(q - p)) : std::string(p);
+        if (n->kind != MN_DIR && n->kind != MN_TOP) {
+            *errnum = ENOTDIR;
+            return nullptr;
+        }
+        mt_load(t, n);
+        auto it = n->by_name.find(comp);
+        if (it == n->by_name.end()) {
+            *errnum = ENOENT;
+            return nullptr;
+        }
+        n = it->second;
+        p = q ? q : p + comp.size();
+    }
+    return n;
+}
