@@ -7,9 +7,12 @@
  */
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
@@ -393,6 +396,37 @@ std::string opt_escape(const std::string &s)
     return o;
 }
 
+/* Mount with the FUSE arguments ARGV and serve until unmounted or ended by
+   a signal (an end as clean as an unmount: exit code 0). */
+int serve(int argc, char **argv)
+{
+    struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    struct fuse_cmdline_opts co;
+    memset(&co, 0, sizeof co);
+    if (fuse_parse_cmdline(&args, &co) != 0 || !co.mountpoint) {
+        fuse_opt_free_args(&args);
+        return 1;
+    }
+    struct fuse_operations ops = make_ops();
+    int r = 1;
+    struct fuse *f = fuse_new(&args, &ops, sizeof ops, nullptr);
+    if (f) {
+        if (fuse_mount(f, co.mountpoint) == 0) {
+            struct fuse_session *se = fuse_get_session(f);
+            if (fuse_daemonize(co.foreground) == 0 && fuse_set_signal_handlers(se) == 0) {
+                int res = co.singlethread ? fuse_loop(f) : fuse_loop_mt(f, co.clone_fd);
+                r = res == 0 || res == SIGTERM || res == SIGINT || res == SIGHUP ? 0 : 1;
+                fuse_remove_signal_handlers(se);
+            }
+            fuse_unmount(f);
+        }
+        fuse_destroy(f);
+    }
+    free(co.mountpoint);
+    fuse_opt_free_args(&args);
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -465,8 +499,7 @@ int main(int argc, char **argv)
     for (auto &s : fa)
         av.push_back(s.data());
     av.push_back(nullptr);
-    struct fuse_operations ops = make_ops();
-    int r = fuse_main((int)fa.size(), av.data(), &ops, nullptr);
+    int r = serve((int)fa.size(), av.data());
     mt.cur.reset();
-    return r == 0 ? 0 : 1;
+    return r;
 }

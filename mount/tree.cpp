@@ -100,6 +100,14 @@ dk_disk *mt_take(mt_tree *t, mt_disk *d, dk_err *err)
 {
     std::unique_lock<std::mutex> lock(t->pool_mu);
     for (;;) {
+        if (t->stale) { /* the source changed: its old disk is no longer there to read */
+            if (err) {
+                *err = {};
+                err->code = DK_E_OPEN;
+                err->n[0] = ESTALE;
+            }
+            return nullptr;
+        }
         if (!d->idle.empty()) {
             dk_disk *h = d->idle.back();
             d->idle.pop_back();
