@@ -369,6 +369,7 @@ const char USAGE[] =
     "read-only file system at MOUNTPOINT.\n"
     "\n"
     "  -f, --foreground     stay in the foreground and log to standard error\n"
+    "  -d, --debug          FUSE's debug output of every request (implies -f)\n"
     "  -o OPTIONS           mount options, passed to FUSE (ro is always set)\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
