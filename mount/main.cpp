@@ -156,9 +156,9 @@ int op_release(const char *, struct fuse_file_info *fi)
     return 0;
 }
 
-/* SIZE bytes of NAME.img from OFF: sector reads a track at a time; a sector
-   the disk does not store (the unused clusters of a used-clusters volume)
-   reads as the medium's fill byte, any other failure is EIO. */
+/* SIZE bytes of NAME.img from OFF, read a track at a time (the unused
+   clusters of a used-clusters volume read as the medium's fill byte, as does
+   a surface the container marks absent); a damaged track is EIO. */
 int read_img(mt_tree *t, mn_node *n, char *buf, size_t size, off_t off)
 {
     mt_disk *d = t->disks[(size_t)n->disk].get();
@@ -183,23 +183,10 @@ int read_img(mt_tree *t, mn_node *n, char *buf, size_t size, off_t off)
         uint32_t track = (uint32_t)(at / (ss * spt));
         size_t in = (size_t)(at % (ss * spt));
         uint32_t first = track * (uint32_t)spt;
-        if (dk_read(h, first, (uint32_t)spt, trk.data()) < 0) {
-            /* an unstored sector hides any other error behind it: look at
-               each sector of the track */
-            int bad = 0;
-            if (dk_error(h)->code == DK_E_UNSTORED) {
-                for (size_t s = 0; s < spt && !bad; s++)
-                    if (dk_read(h, first + (uint32_t)s, 1, trk.data() + s * ss) < 0 &&
-                        dk_error(h)->code != DK_E_UNSTORED)
-                        bad = 1;
-            } else {
-                bad = 1;
-            }
-            if (bad) {
-                err = *dk_error(h);
-                rc = -1;
-                break;
-            }
+        if (dk_read(h, first, (uint32_t)spt, trk.data()) < 0 && dk_error(h)->code != DK_E_UNSTORED) {
+            err = *dk_error(h);
+            rc = -1;
+            break;
         }
         size_t k = std::min(trk.size() - in, size - got);
         memcpy(buf + got, trk.data() + in, k);
