@@ -156,9 +156,9 @@ int op_release(const char *, struct fuse_file_info *fi)
     return 0;
 }
 
-/* SIZE bytes of NAME.img from OFF, read a track at a time (the unused
+/* SIZE bytes of NAME.img from OFF: the sectors they touch (the unused
    clusters of a used-clusters volume read as the medium's fill byte, as does
-   a surface the container marks absent); a damaged track is EIO. */
+   a surface the container marks absent); a damaged one is EIO. */
 int read_img(mt_tree *t, mn_node *n, char *buf, size_t size, off_t off)
 {
     mt_disk *d = t->disks[(size_t)n->disk].get();
@@ -174,22 +174,23 @@ int read_img(mt_tree *t, mn_node *n, char *buf, size_t size, off_t off)
     dk_disk *h = mt_take(t, d, &err);
     if (!h)
         return read_failed(n, &err);
+    /* the sectors the range touches, at most a track's worth per call */
     size_t ss = (size_t)info.sector_size, spt = (size_t)info.sectors;
-    std::vector<uint8_t> trk(ss * spt);
+    std::vector<uint8_t> sec(ss * spt);
     size_t got = 0;
     int rc = 0;
     while (got < size) {
         uint64_t at = (uint64_t)off + got;
-        uint32_t track = (uint32_t)(at / (ss * spt));
-        size_t in = (size_t)(at % (ss * spt));
-        uint32_t first = track * (uint32_t)spt;
-        if (dk_read(h, first, (uint32_t)spt, trk.data()) < 0 && dk_error(h)->code != DK_E_UNSTORED) {
+        uint32_t first = (uint32_t)(at / ss);
+        size_t in = (size_t)(at % ss);
+        uint32_t count = (uint32_t)std::min<uint64_t>(spt, (in + (size - got) + ss - 1) / ss);
+        if (dk_read(h, first, count, sec.data()) < 0 && dk_error(h)->code != DK_E_UNSTORED) {
             err = *dk_error(h);
             rc = -1;
             break;
         }
-        size_t k = std::min(trk.size() - in, size - got);
-        memcpy(buf + got, trk.data() + in, k);
+        size_t k = std::min(count * ss - in, size - got);
+        memcpy(buf + got, sec.data() + in, k);
         got += k;
     }
     mt_give(t, d, h);

@@ -474,9 +474,10 @@ TEST(Mount, DamageIsEioElsewhereTheDiskReads)
     EXPECT_EQ(log.find("GOOD"), std::string::npos) << log;
 }
 
-// The same sector's damage seen through an archive member's NAME.img: EIO for
-// reads of that track only.
-TEST(Mount, DamagedTrackOfAnImage)
+// The same sector's damage seen through a D88 set's NAME.img: EIO for the
+// reads that touch it (the kernel reads whole pages), the rest of the image
+// its sectors.
+TEST(Mount, DamagedSectorOfAnImage)
 {
     need_fuse();
     ht::Workdir w;
@@ -491,20 +492,23 @@ TEST(Mount, DamagedTrackOfAnImage)
     ASSERT_UP(m);
     int fd = open(m.path("1.img").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    std::vector<char> t(18 * 512);
     const std::string g = ht::read_file(good);
-    for (int track : {0, 56, 57, 58, 159}) {
-        ssize_t n = pread(fd, t.data(), t.size(), (off_t)track * 18 * 512);
-        if (track == 57) {
+    std::vector<char> t(4096);
+    for (long page : {0L, 100L, 127L, 128L, 129L, 359L}) {
+        errno = 0;
+        ssize_t n = pread(fd, t.data(), t.size(), page * 4096);
+        if (page == 1031 * 512 / 4096) {
             EXPECT_EQ(n, -1);
             EXPECT_EQ(errno, EIO);
         } else {
-            ASSERT_EQ(n, (ssize_t)t.size()) << track;
-            EXPECT_TRUE(std::string(t.data(), t.size()) == g.substr((size_t)track * 18 * 512, t.size())) << track;
+            EXPECT_EQ(n, (ssize_t)t.size()) << page;
+            EXPECT_TRUE(std::string(t.data(), t.size()) == g.substr((size_t)page * 4096, t.size())) << page;
         }
     }
     close(fd);
+    EXPECT_TRUE(read_all(m.path("2.img")).second == EIO);
     EXPECT_EQ(m.stop(), 0);
+    EXPECT_NE(m.logged().find("/1.img"), std::string::npos) << m.logged();
 }
 
 // ---- threads, writes, unmounting, changes -----------------------------------------------
