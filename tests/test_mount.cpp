@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/test_vol_util.h"
 
 namespace {
 
@@ -429,9 +430,10 @@ TEST(Mount, D88Set)
 
 // ---- damage ---------------------------------------------------------------------------
 
-// A sector the container marks bad fails the one file that uses it (and the
-// image's reads of its track) with EIO and a log line, a broken chain fails
-// its file; the other files read whole.  Directories that loop back are empty.
+// A sector the container marks bad (a D88's status) or a volume's record that
+// fails its check fails the one file that uses it with EIO and a log line, a
+// broken chain fails its file; the other files read whole.  Directories that
+// loop back are empty.
 TEST(Mount, DamageIsEioElsewhereTheDiskReads)
 {
     need_fuse();
@@ -444,34 +446,44 @@ TEST(Mount, DamageIsEioElsewhereTheDiskReads)
                                     "alias SUB/UP /\n"
                                     "alias SUB/SELF SUB\n"
                                     "fat CUT.TXT 2 0\n");
-    std::string img = w.img("d.d88", "-m 2 -L \"\" -t " + w.path("r.txt") + " -X " + w.path("x"));
-    // logical sector 1031 holds cluster 1000: its sector header marked as read with a data CRC error
-    std::string b = ht::read_file(img);
+    // logical sector 1031 (track 57) holds cluster 1000: in the D88 its sector
+    // header marked as read with a data CRC error
+    std::string d88 = w.img("d.d88", "-m 2 -L \"\" -t " + w.path("r.txt") + " -X " + w.path("x"));
+    std::string b = ht::read_file(d88);
     const size_t at = 0x2B0 + 1031 * (16 + 512);
     ASSERT_EQ((uint8_t)b[at], 1031 / 36);
     ASSERT_EQ((uint8_t)b[at + 2], 1031 % 18 + 1);
     b[at + 8] = (char)0xB0;
-    ht::write_file(img, b);
+    ht::write_file(d88, b);
+    // in a volume file of the whole disk, a byte of track 57's record changed
+    w.img("d.img", "-m 2 -L \"\" -t " + w.path("r.txt"));
+    ASSERT_EQ(w.hxi({"f", "a:d.img", "VOL", "-f"}).status, 0);
+    vt::Vol v = vt::load(w.path("VOL.HXI"));
+    ASSERT_GT(v.t.t[57].stored_len, 16);
+    v.bytes[v.t.t[57].offset + 8] ^= 0x55;
+    vt::save(w.path("VOL.HXI"), v);
 
-    Mount m(img, w.dir);
-    ASSERT_UP(m);
-    EXPECT_EQ(read_all(m.path("BAD.TXT")).second, EIO);
-    EXPECT_EQ(read_all(m.path("CUT.TXT")).second, EIO);
-    for (const char *f : {"GOOD.TXT", "GOOD2.BIN"}) {
-        auto [bytes, e] = read_all(m.path(f));
-        EXPECT_EQ(e, 0) << f;
-        EXPECT_TRUE(bytes == ht::read_file(w.path(std::string("x/") + f))) << f;
+    for (const std::string &src : {d88, w.path("VOL.HXI")}) {
+        SCOPED_TRACE(src);
+        Mount m(src, w.dir);
+        ASSERT_UP(m);
+        EXPECT_EQ(read_all(m.path("BAD.TXT")).second, EIO);
+        EXPECT_EQ(read_all(m.path("CUT.TXT")).second, EIO);
+        for (const char *f : {"GOOD.TXT", "GOOD2.BIN"}) {
+            auto [bytes, e] = read_all(m.path(f));
+            EXPECT_EQ(e, 0) << f;
+            EXPECT_TRUE(bytes == ht::read_file(w.path(std::string("x/") + f))) << f;
+        }
+        EXPECT_TRUE(ht::names(m.path("SUB/UP")).empty());
+        EXPECT_TRUE(ht::names(m.path("SUB/SELF")).empty());
+        EXPECT_EQ(m.stop(), 0);
+        std::string log = m.logged();
+        EXPECT_NE(log.find("/BAD.TXT"), std::string::npos) << log;
+        EXPECT_NE(log.find("/CUT.TXT"), std::string::npos) << log;
+        EXPECT_NE(log.find("/SUB/UP"), std::string::npos) << log;
+        EXPECT_NE(log.find("loops"), std::string::npos) << log;
+        EXPECT_EQ(log.find("GOOD"), std::string::npos) << log;
     }
-    EXPECT_TRUE(ht::names(m.path("SUB/UP")).empty());
-    EXPECT_TRUE(ht::names(m.path("SUB/SELF")).empty());
-
-    EXPECT_EQ(m.stop(), 0);
-    std::string log = m.logged();
-    EXPECT_NE(log.find("/BAD.TXT"), std::string::npos) << log;
-    EXPECT_NE(log.find("/CUT.TXT"), std::string::npos) << log;
-    EXPECT_NE(log.find("/SUB/UP"), std::string::npos) << log;
-    EXPECT_NE(log.find("loops"), std::string::npos) << log;
-    EXPECT_EQ(log.find("GOOD"), std::string::npos) << log;
 }
 
 // The same sector's damage seen through a D88 set's NAME.img: EIO for the
