@@ -441,7 +441,7 @@ TEST(Mount, DamageIsEioElsewhereTheDiskReads)
     ht::write_file(w.path("r.txt"), "file GOOD.TXT 20000 content=text\n"
                                     "file CUT.TXT 5000\n"
                                     "file GOOD2.BIN 7000 content=random\n"
-                                    "file BAD.TXT 3000 at=1000\n"
+                                    "file BAD.TXT 3000 at=1000 content=random\n"
                                     "dir SUB\n"
                                     "alias SUB/UP /\n"
                                     "alias SUB/SELF SUB\n"
