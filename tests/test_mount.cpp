@@ -446,7 +446,7 @@ TEST(Mount, DamageIsEioElsewhereTheDiskReads)
                                     "alias SUB/UP /\n"
                                     "alias SUB/SELF SUB\n"
                                     "fat CUT.TXT 2 0\n");
-    // logical sector 1031 (track 57) holds cluster 1000: in the D88 its sector
+    // logical sector 1031 (cylinder 28) holds cluster 1000: in the D88 its sector
     // header marked as read with a data CRC error
     std::string d88 = w.img("d.d88", "-m 2 -L \"\" -t " + w.path("r.txt") + " -X " + w.path("x"));
     std::string b = ht::read_file(d88);
@@ -455,12 +455,13 @@ TEST(Mount, DamageIsEioElsewhereTheDiskReads)
     ASSERT_EQ((uint8_t)b[at + 2], 1031 % 18 + 1);
     b[at + 8] = (char)0xB0;
     ht::write_file(d88, b);
-    // in a volume file of the whole disk, a byte of track 57's record changed
+    // in a volume file of the whole disk, a byte of that cylinder's record changed
     w.img("d.img", "-m 2 -L \"\" -t " + w.path("r.txt"));
     ASSERT_EQ(w.hxi({"f", "a:d.img", "VOL", "-f"}).status, 0);
     vt::Vol v = vt::load(w.path("VOL.HXI"));
-    ASSERT_GT(v.t.t[57].stored_len, 16);
-    v.bytes[v.t.t[57].offset + 8] ^= 0x55;
+    const TrackEntry &e = v.t.t[1031 / 36];
+    ASSERT_GT(e.stored_len, 16);
+    v.bytes[e.offset + 8] ^= 0x55;
     vt::save(w.path("VOL.HXI"), v);
 
     for (const std::string &src : {d88, w.path("VOL.HXI")}) {
