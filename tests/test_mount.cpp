@@ -441,8 +441,8 @@ TEST(Mount, DamageIsEioElsewhereTheDiskReads)
     ht::write_file(w.path("r.txt"), "file GOOD.TXT 20000 content=text\n"
                                     "file CUT.TXT 5000\n"
                                     "file GOOD2.BIN 7000 content=random\n"
-                                    "file BAD.TXT 3000 at=1000 content=random\n"
                                     "dir SUB\n"
+                                    "file BAD.TXT 3000 at=1000 content=random\n"
                                     "alias SUB/UP /\n"
                                     "alias SUB/SELF SUB\n"
                                     "fat CUT.TXT 2 0\n");
