@@ -43,9 +43,9 @@ void fill_stat(const mn_node *n, struct stat *st, mt_tree *t)
         st->st_nlink = 2;
         break;
     case MN_FILE:
-        st->st_mode = S_IFREG | (n->e.attr & 0x01 ? 0444 : 0644);
+        st->st_mode = S_IFREG | (n->attr & 0x01 ? 0444 : 0644);
         st->st_nlink = 1;
-        st->st_size = n->e.size;
+        st->st_size = n->size;
         break;
     case MN_IMG: {
         st->st_mode = S_IFREG | 0644;
@@ -114,11 +114,11 @@ int op_readdir(const char *, void *buf, fuse_fill_dir_t fill, off_t, struct fuse
     {
         std::lock_guard<std::mutex> lock(t->mu);
         mt_load(t, f->node);
-        for (auto &k : f->node->kids) {
+        for (const mn_node &k : f->node->kids) {
             struct stat st;
             memset(&st, 0, sizeof st);
-            st.st_mode = k->kind == MN_DIR || k->kind == MN_TOP ? S_IFDIR : S_IFREG;
-            list.emplace_back(k->name, st);
+            st.st_mode = k.kind == MN_DIR || k.kind == MN_TOP ? S_IFDIR : S_IFREG;
+            list.emplace_back(k.name, st);
         }
     }
     fill(buf, ".", nullptr, 0, (fuse_fill_dir_flags)0);
@@ -206,14 +206,15 @@ int op_read(const char *, char *buf, size_t size, off_t off, struct fuse_file_in
     mn_node *n = f->node;
     if (n->kind == MN_IMG)
         return read_img(t, n, buf, size, off);
-    if ((uint64_t)off >= n->e.size)
+    if ((uint64_t)off >= n->size)
         return 0;
     mt_disk *d = t->disks[(size_t)n->disk].get();
     dk_err err{};
     dk_disk *h = mt_take(t, d, &err);
     if (!h)
         return read_failed(n, &err);
-    long r = dk_file_read(h, &n->e, (uint64_t)off, size, (uint8_t *)buf);
+    dk_entry e = mn_entry(n);
+    long r = dk_file_read(h, &e, (uint64_t)off, size, (uint8_t *)buf);
     if (r < 0)
         err = *dk_error(h);
     mt_give(t, d, h);
@@ -252,9 +253,9 @@ int op_getxattr(const char *path, const char *name, char *value, size_t size)
         return -ENODATA;
     std::string v;
     if (strcmp(name, XA_ATTRIB) == 0)
-        v = attr_letters(n->e.attr);
+        v = attr_letters(n->attr);
     else if (strcmp(name, XA_NAME) == 0)
-        v.assign((const char *)n->e.name, 11);
+        v.assign((const char *)n->dos_name, 11);
     else
         return -ENODATA;
     if (size == 0)

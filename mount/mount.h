@@ -27,20 +27,29 @@ enum {
     MN_TOP,  /* the directory of an archive's members or a D88 set's disks */
 };
 
+/* One node: kept small, as an archive of a thousand disks holds tens of
+   thousands of them once read. */
 struct mn_node {
     std::string name; /* UTF-8, as shown */
-    int kind = MN_DIR;
-    int disk = -1;    /* index in mt_tree::disks; -1 for MN_TOP */
-    int root = 0;     /* MN_DIR: the root directory of its disk */
-    int has_entry = 0;
-    dk_entry e{};     /* has_entry: the directory entry (long name dropped) */
-    long long mtime = 0; /* seconds since the epoch */
-    int loaded = 0;   /* directories: the entries are read */
-    int logged = 0;   /* a read failure told once */
     mn_node *parent = nullptr;
-    std::vector<std::unique_ptr<mn_node>> kids;
-    std::map<std::string, mn_node *> by_name;
+    std::vector<mn_node> kids;     /* directories, once read: in the order of the entries (never changed after) */
+    std::vector<uint32_t> by_name; /* indexes of kids in the order of their names */
+    long long mtime = 0;           /* seconds since the epoch */
+    int disk = -1;                 /* index in mt_tree::disks; -1 for MN_TOP */
+    uint32_t size = 0;             /* files: the entry's size */
+    uint16_t cluster = 0;          /* the entry's first cluster */
+    uint16_t time = 0, date = 0;   /* the entry's stamp */
+    uint8_t dos_name[11] = {};     /* the stored 8.3 name */
+    uint8_t attr = 0;
+    uint8_t kind = MN_DIR;
+    uint8_t root = 0;      /* MN_DIR: the root directory of its disk */
+    uint8_t has_entry = 0; /* the fields above come from a directory entry */
+    uint8_t loaded = 0;    /* directories: the entries are read */
+    int logged = 0;        /* a read failure told once */
 };
+
+/* The directory entry of node N, for the reader's calls. */
+dk_entry mn_entry(const mn_node *n);
 
 /* One disk of the source, with its pool of reader handles. */
 struct mt_disk {

@@ -1,7 +1,9 @@
 /* tree.cpp -- the mounted tree: its nodes, read as they are looked at, and
  * the pools of reader handles behind them */
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "host/host.h"
 #include "mount/mount.h"
@@ -174,29 +176,67 @@ int mt_info(mt_tree *t, mt_disk *d, dk_info *info, dk_err *err)
 
 /* ---- names ---------------------------------------------------------------------- */
 
-/* Add KID to directory DIR under NAME, or NAME's base~N.ext for the least N
-   from 2 that is free when NAME is taken (BASE the part before the last dot
-   that is not the first character). */
-static mn_node *add_kid(mn_node *dir, std::unique_ptr<mn_node> kid, const std::string &name)
+dk_entry mn_entry(const mn_node *n)
+{
+    dk_entry e{};
+    memcpy(e.name, n->dos_name, 11);
+    e.attr = n->attr;
+    e.time = n->time;
+    e.date = n->date;
+    e.cluster = n->cluster;
+    e.size = n->size;
+    return e;
+}
+
+/* NAME, or NAME's base~N.ext for the least N from 2 that USED does not hold
+   when NAME is taken (BASE the part before the last dot that is not the
+   first character); the name given joins USED. */
+static std::string claim(std::unordered_set<std::string> &used, const std::string &name)
 {
     std::string n = name;
-    if (dir->by_name.count(n)) {
+    if (used.count(n)) {
         size_t dot = name.rfind('.');
         if (dot == 0 || dot == std::string::npos)
             dot = name.size();
         std::string base = name.substr(0, dot), ext = name.substr(dot);
         for (int k = 2;; k++) {
             n = base + "~" + std::to_string(k) + ext;
-            if (!dir->by_name.count(n))
+            if (!used.count(n))
                 break;
         }
     }
-    kid->name = n;
-    kid->parent = dir;
-    mn_node *p = kid.get();
-    dir->by_name[n] = p;
+    used.insert(n);
+    return n;
+}
+
+/* Add node KID to directory DIR (its kids reserved beforehand, so the nodes
+   never move) under the name USED gives NAME. */
+static mn_node *add_kid(mn_node *dir, mn_node &&kid, std::unordered_set<std::string> &used, const std::string &name)
+{
+    kid.name = claim(used, name);
+    kid.parent = dir;
     dir->kids.push_back(std::move(kid));
-    return p;
+    return &dir->kids.back();
+}
+
+/* DIR's index of its kids by name, once they are all there. */
+static void index_names(mn_node *dir)
+{
+    dir->by_name.resize(dir->kids.size());
+    for (uint32_t i = 0; i < dir->by_name.size(); i++)
+        dir->by_name[i] = i;
+    std::sort(dir->by_name.begin(), dir->by_name.end(),
+              [dir](uint32_t a, uint32_t b) { return dir->kids[a].name < dir->kids[b].name; });
+}
+
+/* The kid of DIR named NAME, nullptr none. */
+static mn_node *find_kid(mn_node *dir, const std::string &name)
+{
+    auto it = std::lower_bound(dir->by_name.begin(), dir->by_name.end(), name,
+                               [dir](uint32_t a, const std::string &n) { return dir->kids[a].name < n; });
+    if (it == dir->by_name.end() || dir->kids[*it].name != name)
+        return nullptr;
+    return &dir->kids[*it];
 }
 
 /* The shown name of entry E: its long name when valid, else the 8.3 name. */
@@ -244,19 +284,20 @@ static mt_disk *add_disk(mt_tree *t, const dk_open_opts &opts, mn_node *dir, con
 }
 
 /* The directory of an archive's members (or a set's disks): NAME/ and NAME.img
-   for each. */
-static void add_pair(mt_tree *t, const std::string &name, const dk_open_opts &opts, long long when)
+   for each (T's top reserved for all of them). */
+static void add_pair(mt_tree *t, std::unordered_set<std::string> &used, const std::string &name,
+                     const dk_open_opts &opts, long long when)
 {
     mn_node *top = t->top.get();
-    auto dir = std::make_unique<mn_node>();
-    dir->mtime = when;
-    mn_node *dp = add_kid(top, std::move(dir), name);
+    mn_node dir;
+    dir.mtime = when;
+    mn_node *dp = add_kid(top, std::move(dir), used, name);
     add_disk(t, opts, dp, dp->name);
-    auto img = std::make_unique<mn_node>();
-    img->kind = MN_IMG;
-    img->disk = dp->disk;
-    img->mtime = when;
-    add_kid(top, std::move(img), dp->name + ".img");
+    mn_node img;
+    img.kind = MN_IMG;
+    img.disk = dp->disk;
+    img.mtime = when;
+    add_kid(top, std::move(img), used, dp->name + ".img");
 }
 
 std::shared_ptr<mt_tree> mt_build(const std::string &path, dk_err *err)
@@ -282,6 +323,8 @@ std::shared_ptr<mt_tree> mt_build(const std::string &path, dk_err *err)
             mt_log(path + ": " + mt_why(ae) + "; the members before it are shown");
         t->top->kind = MN_TOP;
         t->top->loaded = 1;
+        t->top->kids.reserve(2 * mem.size());
+        std::unordered_set<std::string> used;
         for (size_t i = 0; i < mem.size(); i++) {
             const dk_member &m = mem[i];
             std::string name = esc_safe(esc_cp932((const uint8_t *)m.name, strlen(m.name)), 0);
@@ -289,8 +332,9 @@ std::shared_ptr<mt_tree> mt_build(const std::string &path, dk_err *err)
                 name += "~" + std::to_string(m.nth);
             dk_open_opts o{};
             o.index = (int)i + 1;
-            add_pair(t.get(), name, o, stamp(m.time, m.date, src_time));
+            add_pair(t.get(), used, name, o, stamp(m.time, m.date, src_time));
         }
+        index_names(t->top.get());
         return t;
     }
     if (ae.code == DK_E_OPEN) {
@@ -306,11 +350,14 @@ std::shared_ptr<mt_tree> mt_build(const std::string &path, dk_err *err)
         long disks = err->n[0];
         t->top->kind = MN_TOP;
         t->top->loaded = 1;
+        t->top->kids.reserve(2 * (size_t)(disks > 0 ? disks : 0));
+        std::unordered_set<std::string> used;
         for (long k = 1; k <= disks; k++) {
             dk_open_opts so{};
             so.disk = (int)k;
-            add_pair(t.get(), std::to_string(k), so, src_time);
+            add_pair(t.get(), used, std::to_string(k), so, src_time);
         }
+        index_names(t->top.get());
         return t;
     }
     mt_disk *d = add_disk(t.get(), o, t->top.get(), "");
@@ -377,7 +424,7 @@ std::shared_ptr<mt_tree> mt_get(int check)
 static int loops(const mn_node *n, int disk, uint16_t cluster)
 {
     for (const mn_node *p = n; p && p->kind == MN_DIR && p->disk == disk; p = p->parent) {
-        uint16_t c = p->root ? 0 : p->e.cluster;
+        uint16_t c = p->root ? 0 : p->cluster;
         if (c == cluster)
             return 1;
         if (p->root)
@@ -391,7 +438,7 @@ void mt_load(mt_tree *t, mn_node *n)
     if (n->loaded || n->kind != MN_DIR)
         return;
     n->loaded = 1;
-    uint16_t cluster = n->root ? 0 : n->e.cluster;
+    uint16_t cluster = n->root ? 0 : n->cluster;
     mt_disk *d = t->disks[(size_t)n->disk].get();
     if (!n->root && loops(n->parent, n->disk, cluster)) {
         mt_log(mt_path(n) + ": the directory loops back; shown empty");
@@ -407,17 +454,23 @@ void mt_load(mt_tree *t, mn_node *n)
     if (dk_dir(h, cluster, 0, &ents, nullptr) < 0)
         mt_log(mt_path(n) + ": " + mt_why(*dk_error(h)));
     mt_give(t, d, h);
-    for (dk_entry &e : ents) {
-        auto k = std::make_unique<mn_node>();
-        k->kind = e.attr & 0x10 ? MN_DIR : MN_FILE;
-        k->disk = n->disk;
-        k->has_entry = 1;
-        k->mtime = stamp(e.time, e.date, t->mtime_ns / 1000000000LL);
-        std::string name = entry_name(e);
-        k->e = e;
-        k->e.lfn = std::vector<uint16_t>();
-        add_kid(n, std::move(k), name);
+    n->kids.reserve(ents.size());
+    std::unordered_set<std::string> used;
+    for (const dk_entry &e : ents) {
+        mn_node k;
+        k.kind = e.attr & 0x10 ? MN_DIR : MN_FILE;
+        k.disk = n->disk;
+        k.has_entry = 1;
+        k.mtime = stamp(e.time, e.date, t->mtime_ns / 1000000000LL);
+        memcpy(k.dos_name, e.name, 11);
+        k.attr = e.attr;
+        k.time = e.time;
+        k.date = e.date;
+        k.cluster = e.cluster;
+        k.size = e.size;
+        add_kid(n, std::move(k), used, entry_name(e));
     }
+    index_names(n);
 }
 
 mn_node *mt_find(mt_tree *t, const char *path, int *errnum)
@@ -437,12 +490,12 @@ mn_node *mt_find(mt_tree *t, const char *path, int *errnum)
             return nullptr;
         }
         mt_load(t, n);
-        auto it = n->by_name.find(comp);
-        if (it == n->by_name.end()) {
+        mn_node *k = find_kid(n, comp);
+        if (!k) {
             *errnum = ENOENT;
             return nullptr;
         }
-        n = it->second;
+        n = k;
         p = q ? q : p + comp.size();
     }
     return n;
