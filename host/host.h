@@ -629,3 +629,7 @@ void h_owner(unsigned *uid, unsigned *gid);
 int h_cp932_char(const uint8_t *p, size_t n, char *out, int *outlen);
 /* Write the N bytes of P to standard error as they are (a log line). */
 void h_log(const char *p, size_t n);
+/* Let every thread allocate from one malloc arena (call before threads
+   start): the mount's worker threads would otherwise each keep an arena of
+   their own, and the memory freed in it. */
+void h_mem_one_arena(void);

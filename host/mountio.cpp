@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <malloc.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,3 +100,5 @@ void h_log(const char *p, size_t n)
         n -= (size_t)w;
     }
 }
+
+void h_mem_one_arena(void) { mallopt(M_ARENA_MAX, 1); }

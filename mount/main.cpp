@@ -5,7 +5,7 @@
  * through a handle of the node's disk and gives the handle back.  Nothing is
  * ever written: every operation that would change something is EROFS.
  */
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 
@@ -404,7 +404,17 @@ int serve(int argc, char **argv)
         if (fuse_mount(f, co.mountpoint) == 0) {
             struct fuse_session *se = fuse_get_session(f);
             if (fuse_daemonize(co.foreground) == 0 && fuse_set_signal_handlers(se) == 0) {
-                int res = co.singlethread ? fuse_loop(f) : fuse_loop_mt(f, co.clone_fd);
+                int res;
+                if (co.singlethread) {
+                    res = fuse_loop(f);
+                } else {
+                    struct fuse_loop_config *lc = fuse_loop_cfg_create();
+                    fuse_loop_cfg_set_clone_fd(lc, (unsigned)co.clone_fd);
+                    fuse_loop_cfg_set_idle_threads(lc, co.max_idle_threads);
+                    fuse_loop_cfg_set_max_threads(lc, co.max_threads);
+                    res = fuse_loop_mt(f, lc);
+                    fuse_loop_cfg_destroy(lc);
+                }
                 r = res == 0 || res == SIGTERM || res == SIGINT || res == SIGHUP ? 0 : 1;
                 fuse_remove_signal_handlers(se);
             }
@@ -467,6 +477,7 @@ int main(int argc, char **argv)
     }
     mt.src = abs;
     mt.log = fg;
+    h_mem_one_arena();
     h_owner(&mt.uid, &mt.gid);
     dk_err err{};
     mt.cur = mt_build(mt.src, &err);

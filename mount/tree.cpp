@@ -156,6 +156,8 @@ void mt_give(mt_tree *t, mt_disk *d, dk_disk *h)
     t->pool_cv.notify_all();
 }
 
+static void load_dir(mt_tree *t, mn_node *n, dk_disk *have);
+
 int mt_info(mt_tree *t, mt_disk *d, dk_info *info, dk_err *err)
 {
     {
@@ -168,6 +170,13 @@ int mt_info(mt_tree *t, mt_disk *d, dk_info *info, dk_err *err)
     dk_disk *h = mt_take(t, d, err);
     if (!h)
         return -1;
+    /* the disk's root directory read on the same open, when nobody holds the
+       nodes (a member's handle may be closed before its directory is listed,
+       and each open of a member costs a walk of the archive) */
+    if (d->root && t->mu.try_lock()) {
+        load_dir(t, d->root, h);
+        t->mu.unlock();
+    }
     mt_give(t, d, h);
     std::lock_guard<std::mutex> lock(t->pool_mu);
     *info = d->info;
@@ -433,7 +442,11 @@ static int loops(const mn_node *n, int disk, uint16_t cluster)
     return 0;
 }
 
-void mt_load(mt_tree *t, mn_node *n)
+void mt_load(mt_tree *t, mn_node *n) { load_dir(t, n, nullptr); }
+
+/* Read directory N's entries (T's mu held) through HAVE, a handle of its
+   disk, or one taken for the read when nullptr. */
+static void load_dir(mt_tree *t, mn_node *n, dk_disk *have)
 {
     if (n->loaded || n->kind != MN_DIR)
         return;
@@ -445,7 +458,7 @@ void mt_load(mt_tree *t, mn_node *n)
         return;
     }
     dk_err err{};
-    dk_disk *h = mt_take(t, d, &err);
+    dk_disk *h = have ? have : mt_take(t, d, &err);
     if (!h) {
         mt_log(mt_path(n) + ": " + mt_why(err));
         return;
@@ -453,7 +466,8 @@ void mt_load(mt_tree *t, mn_node *n)
     std::vector<dk_entry> ents;
     if (dk_dir(h, cluster, 0, &ents, nullptr) < 0)
         mt_log(mt_path(n) + ": " + mt_why(*dk_error(h)));
-    mt_give(t, d, h);
+    if (!have)
+        mt_give(t, d, h);
     n->kids.reserve(ents.size());
     std::unordered_set<std::string> used;
     for (const dk_entry &e : ents) {
