@@ -262,8 +262,10 @@ static std::string entry_name(const dk_entry &e)
     while (x > 0 && e.name[8 + x - 1] == ' ')
         x--;
     std::string s = esc_cp932(e.name, b);
-    if (x > 0)
-        s += "." + esc_cp932(e.name + 8, x);
+    if (x > 0) {
+        s += '.';
+        s += esc_cp932(e.name + 8, x);
+    }
     return esc_safe(s, 0);
 }
 
@@ -337,8 +339,10 @@ std::shared_ptr<mt_tree> mt_build(const std::string &path, dk_err *err)
         for (size_t i = 0; i < mem.size(); i++) {
             const dk_member &m = mem[i];
             std::string name = esc_safe(esc_cp932((const uint8_t *)m.name, strlen(m.name)), 0);
-            if (m.nth > 1)
-                name += "~" + std::to_string(m.nth);
+            if (m.nth > 1) {
+                name += '~';
+                name += std::to_string(m.nth);
+            }
             dk_open_opts o{};
             o.index = (int)i + 1;
             add_pair(t.get(), used, name, o, stamp(m.time, m.date, src_time));
