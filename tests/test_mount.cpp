@@ -628,7 +628,7 @@ TEST(Mount, UnmountBusyAndTerm)
 }
 
 // A source replaced while mounted: the next open after the timeouts sees the
-// new disk; a file open on the old one still reads as it did.
+// new disk; a file open on the old one reads EIO, never the new disk's bytes.
 TEST(Mount, SourceReplacedWhileMounted)
 {
     need_fuse();
@@ -641,11 +641,18 @@ TEST(Mount, SourceReplacedWhileMounted)
     ASSERT_UP(m);
     EXPECT_EQ(ht::names(m.mp), (std::vector<std::string>{"OLD.TXT"}));
     EXPECT_TRUE(read_all(m.path("OLD.TXT")).first == ht::read_file(w.path("x1/OLD.TXT")));
+    int old = open(m.path("OLD.TXT").c_str(), O_RDONLY);
+    ASSERT_GE(old, 0);
     ht::set_mtime(next, 2011, 1, 1, 0, 0, 0);
     fs::rename(next, img);
     usleep(1100 * 1000);
     EXPECT_EQ(ht::names(m.mp), (std::vector<std::string>{"MORE.TXT", "NEW.TXT"}));
     EXPECT_TRUE(read_all(m.path("NEW.TXT")).first == ht::read_file(w.path("x2/NEW.TXT")));
+    char c;
+    errno = 0;
+    EXPECT_EQ(pread(old, &c, 1, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    close(old);
     EXPECT_EQ(m.stop(), 0) << m.logged();
 }
 
