@@ -623,10 +623,10 @@ int h_src_abs(const char *path, char *out, size_t cap);
 int h_isatty(int fd);
 /* The user and group the program runs as. */
 void h_owner(unsigned *uid, unsigned *gid);
-/* One character of CP932 at P (N bytes available; 1 or 2 taken) in UTF-8 into
-   OUT (at least 4 bytes): the count of bytes of P it took, or 0 when P[0]
-   begins no convertible character.  Safe from any thread; any locale. */
-int h_cp932_char(const uint8_t *p, size_t n, char *out, int *outlen);
+/* The CP932 character at P (N bytes left) as UTF-8 into OUT (*LEN bytes, 1..4):
+   the bytes it takes (1 or 2), or 0 when they are no character, or one whose
+   UTF-8 form would not convert back to the same bytes.  Safe across threads. */
+int h_cp932_char(const uint8_t *p, size_t n, char out[4], int *len);
 /* Write the N bytes of P to standard error as they are (a log line). */
 void h_log(const char *p, size_t n);
 /* Let every thread allocate from one malloc arena (call before threads

@@ -262,7 +262,8 @@ TEST(Mount, TreeIsTheMakersDisk)
 // A recipe's entries: times of files and directories (a field out of range at
 // its nearest valid value, as x sets it), modes, the DOS attributes and the
 // stored name as extended attributes; names made UTF-8, unsafe and
-// unconvertible bytes and backslashes escaped as \xHH.
+// unconvertible bytes and backslashes escaped as \xHH (also the NEC copy of an
+// IBM character, whose UTF-8 would give the IBM code back).
 TEST(Mount, EntriesTimesAttributesAndNames)
 {
     need_fuse();
@@ -276,7 +277,9 @@ TEST(Mount, EntriesTimesAttributesAndNames)
                                     "file SUB/C%5CD.TXT 12\n"
                                     "file SUB/%80X%FD.TXT 13\n"
                                     "file SUB/%93%FA%96%7B.TXT 14 content=sjtext\n"
-                                    "file SUB/%B1%B2.%B3 15\n");
+                                    "file SUB/%B1%B2.%B3 15\n"
+                                    "file SUB/%ED%40.TXT 16\n"
+                                    "file SUB/%FA%5C.TXT 17\n");
     std::string img = w.img("n.img", "-m 2 -L \"\" -t " + w.path("r.txt"));
     Mount m(img, w.dir);
     ASSERT_UP(m);
@@ -311,8 +314,8 @@ TEST(Mount, EntriesTimesAttributesAndNames)
     EXPECT_EQ(std::string(list, n > 0 ? (size_t)n : 0), std::string("user.dos.attrib\0user.dos.name\0", 30));
 
     EXPECT_EQ(ht::names(m.path("SUB")),
-              (std::vector<std::string>{"A\\x2FB.TXT", "C\\x5CD.TXT", "\\x80X\\xFD.TXT", ht::u8(u8"日本.TXT"),
-                                        ht::u8(u8"ｱｲ.ｳ")}));
+              (std::vector<std::string>{"A\\x2FB.TXT", "C\\x5CD.TXT", "\\x80X\\xFD.TXT", "\\xED@.TXT",
+                                        ht::u8(u8"日本.TXT"), ht::u8(u8"纊.TXT"), ht::u8(u8"ｱｲ.ｳ")}));
     EXPECT_EQ(read_all(m.path("SUB/C\\x5CD.TXT")).first.size(), 12u);
     EXPECT_EQ(read_all(m.path(ht::u8(u8"SUB/日本.TXT"))).first.size(), 14u);
     EXPECT_EQ(m.stop(), 0) << m.logged();
