@@ -84,9 +84,8 @@ int op_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
     if (n->kind == MN_IMG) {
         dk_info info{};
         dk_err err{};
-        if (mt_info(t.get(), t->disks[(size_t)n->disk].get(), &info, &err) < 0) {
-            return read_failed(n, &err);
-        }
+        if (mt_info(t.get(), t->disks[(size_t)n->disk].get(), &info, &err) < 0)
+            return read_failed(n, &err); /* the member cannot be opened */
     }
     fill_stat(n, st, t.get());
     return 0;
