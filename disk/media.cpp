@@ -8,6 +8,7 @@
 #include <cstring>
 #include "console/console.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 
 /* tracks, sector_size, track_sectors, track_bytes, cluster_bytes, cluster_sectors,
@@ -133,25 +134,94 @@ static const char *const DRV_WHY[] = {
     "D88 の位置 %ld のセクタがほかのセクタと重なっています",
     "D88 の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
     MSG_NODEV,
+    "%ld 枚のディスクを収めた D88 です（名前の後に :1 から :%ld を付けて 1 枚を選びます）",
+    "D88 にディスク %ld はありません（ディスクは %ld 枚です）",
+    "", /* HD_IMAGE: IMAGE_WHY */
+    "%s には %s のディスクを書けません",
+    "%s のイメージは読むだけで、新しく作れません",
 };
-static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_NO_DEVICE + 1, "a reason for every code");
+static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_READONLY + 1, "a reason for every code");
+
+/* The reasons of the container layer (IM_E_READ...), each after the format's
+   name (%s), with its numbers in their order. */
+static const char *const IMAGE_WHY[] = {
+    "%s を読み込めません",
+    "%s に書き込めません",
+    "%s が途中で切れています（%ld バイト必要なところ %ld バイトです）",
+    "%s のヘッダの大きさ %ld が正しくありません（ファイルは %ld バイト）",
+    "%s の大きさ %ld バイトがファイルの大きさ %ld バイトと合いません",
+    "%s のトラック %ld の位置 %ld がファイルの外です",
+    "%s のトラック %ld のセクタ %ld がファイルの外にはみ出しています",
+    "%s のトラック %ld のセクタの N が %ld です（3 まで）",
+    "%s のトラック %ld のセクタのデータ長 %ld が N=%ld と合いません",
+    "%s のトラック %ld のセクタ数 %ld が最初のセクタの %ld と違います",
+    "%s のセクタが %ld より多くあります",
+    "%s の位置 %ld のセクタがほかのセクタと重なっています",
+    "%s のメディアの種類 0x%02lX はどのメディアでもありません",
+    "%s の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
+    "%s のセクタ C=%ld H=%ld R=%ld が二つあります",
+    "%s のセクタ C=%ld H=%ld R=%ld がありません",
+    "%s のファイルに %ld 枚のディスクがあります",
+    "%s にディスク %ld はありません（ディスクは %ld 枚です）",
+    "%s の形式は読むだけです",
+    "%s にはこのメディア（%ld）のディスクを書けません",
+    "%s のディスクはどのメディアでもありません",
+    "%s の論理セクタ %ld のデータがファイルにありません",
+    "%s のシグネチャがありません",
+};
+static_assert(sizeof IMAGE_WHY / sizeof *IMAGE_WHY == IM_E_SIGNATURE - IM_E_READ + 1, "a text for every reason");
+
+/* The name of container KIND in messages: its format's name in capitals. */
+static void format_name(int kind, char *out, size_t cap)
+{
+    const im_format *f = im_format_of(kind);
+    size_t n = 0;
+    for (const char *p = f ? f->name : "?"; *p && n + 1 < cap; p++)
+        out[n++] = (char)(*p >= 'a' && *p <= 'z' ? *p - 0x20 : *p);
+    out[n] = 0;
+}
+
+/* The medium M's name without its padding. */
+static void medium_name(long m, char *out, size_t cap)
+{
+    std::snprintf(out, cap, "%s", m >= 0 && m < MEDIA_KINDS ? FD_NAME[m] : "?");
+    for (size_t n = std::strlen(out); n > 0 && out[n - 1] == ' ';)
+        out[--n] = 0;
+}
+
+/* Room for the argument of ERR_DRVBD and ERR_NOSPF: the drive's path and a reason. */
+constexpr size_t WHY_MAX = H_PATH_MAX + 512;
+
+/* The argument of ERR_DRVBD for drive DRIVE and the reason CODE ("PATH: REASON") into WHY (WHY_MAX bytes). */
+static void refuse_why(int drive, int code, char *why)
+{
+    constexpr int CODES = sizeof DRV_WHY / sizeof *DRV_WHY;
+    h_dwhy w;
+    h_dfault(drive, &w, why, H_PATH_MAX);
+    if (code > 0 && code < CODES) {
+        size_t n = std::strlen(why);
+        std::snprintf(why + n, WHY_MAX - n, ": ");
+        n += 2;
+        char fmt[16], med[16];
+        format_name(w.kind, fmt, sizeof fmt);
+        if (code == HD_NO_DEVICE) /* how to name an image for this letter instead */
+            std::snprintf(why + n, WHY_MAX - n, MSG_NODEV, 'a' + drive, 'A' + drive);
+        else if (code == HD_IMAGE && w.im >= IM_E_READ && w.im <= IM_E_SIGNATURE)
+            std::snprintf(why + n, WHY_MAX - n, IMAGE_WHY[w.im - IM_E_READ], fmt, w.n[0], w.n[1], w.n[2], w.n[3]);
+        else if (code == HD_HOLDS && (medium_name(w.n[0], med, sizeof med), true))
+            std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], fmt, med);
+        else if (code == HD_READONLY)
+            std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], fmt);
+        else
+            std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], w.n[0], w.n[1], w.n[2], w.n[3]);
+    }
+}
 
 /* End the program with ERR_DRVBD for drive DRIVE and the reason CODE. */
 [[noreturn]] static void refuse(int drive, int code)
 {
-    constexpr int CODES = sizeof DRV_WHY / sizeof *DRV_WHY;
-    h_dwhy w;
-    char why[H_PATH_MAX + 512];
-    h_dfault(drive, &w, why, H_PATH_MAX);
-    if (code > 0 && code < CODES) {
-        size_t n = std::strlen(why);
-        std::snprintf(why + n, sizeof why - n, ": ");
-        n += 2;
-        if (code == HD_NO_DEVICE) /* how to name an image for this letter instead */
-            std::snprintf(why + n, sizeof why - n, MSG_NODEV, 'a' + drive, 'A' + drive);
-        else
-            std::snprintf(why + n, sizeof why - n, DRV_WHY[code], w.n[0], w.n[1], w.n[2], w.n[3]);
-    }
+    char why[WHY_MAX];
+    refuse_why(drive, code, why);
     fatal(ERR_DRVBD, why);
 }
 
@@ -187,20 +257,26 @@ static const char *odd_field(const h_bpb &b, long *value)
     return MSG_BPB_MAXC;
 }
 
-void nospt(int drive)
+/* The argument of ERR_NOSPF for drive DRIVE into WHY (WHY_MAX bytes). */
+static void nospt_why(int drive, char *why)
 {
     h_dwhy w;
-    char why[H_PATH_MAX + 256];
     h_dfault(drive, &w, why, H_PATH_MAX);
     h_bpb b;
     if (h_dbpb(drive, &b)) {
         long v;
         const char *name = odd_field(b, &v);
         size_t n = std::strlen(why);
-        std::snprintf(why + n, sizeof why - n, ": ");
+        std::snprintf(why + n, WHY_MAX - n, ": ");
         n += 2;
-        std::snprintf(why + n, sizeof why - n, MSG_BPBFD, name, v);
+        std::snprintf(why + n, WHY_MAX - n, MSG_BPBFD, name, v);
     }
+}
+
+void nospt(int drive)
+{
+    char why[WHY_MAX];
+    nospt_why(drive, why);
     fatal(ERR_NOSPF, why);
 }
 
@@ -229,9 +305,9 @@ void drive_check(int drive)
         refuse(drive, code);
 }
 
-int fdd_check(int drive, DiskId *id)
+/* fdd_check without drive_check and the disk line. */
+static int disk_id(int drive, DiskId *id)
 {
-    drive_check(drive - 1);
     int key = getdpb(drive);
     int kind = -1;
     for (int k = 0; k < MEDIA_KINDS; k++) {
@@ -245,8 +321,6 @@ int fdd_check(int drive, DiskId *id)
 
     id->media = kind;
     id->geometry = FD_GEOM[kind];
-    hprintf("%s diskett", FD_NAME[kind]);
-
     char pattern[] = "A:\\*.*";
     pattern[0] = (char)(drive + 0x40);
     h_find f;
@@ -259,6 +333,54 @@ int fdd_check(int drive, DiskId *id)
         id->label_time = f.time;
         id->label_date = f.date;
         h_findclose(&f);
+    }
+    return kind;
+}
+
+int disk_ident(int drive, DiskId *id, int level)
+{
+    char why[WHY_MAX];
+    int code = h_drive_why(drive, why, sizeof why);
+    if (code != HD_USABLE) {
+        refuse_why(drive, code, why);
+        error(level, ERR_DRVBD, why);
+        return -1;
+    }
+    int kind = disk_id(dpb_drive(drive), id);
+    if (kind < 0) {
+        nospt_why(drive, why);
+        error(level, ERR_NOSPF, why);
+    }
+    return kind;
+}
+
+int disk_image(const char *path)
+{
+    int drive = h_drive_image(path);
+    if (drive < 0)
+        return -1;
+    char name[H_PATH_MAX];
+    switch (h_drive_why(drive, name, sizeof name)) {
+    case HD_MISSING:
+    case HD_NO_DEVICE:
+    case HD_IS_DIR:
+    case HD_NOT_DISK:
+    case HD_NO_ACCESS:
+    case HD_NO_SIZE:
+        return -1;
+    default:
+        return drive; /* usable, or a container that is refused */
+    }
+}
+
+int fdd_check(int drive, DiskId *id)
+{
+    drive_check(drive - 1);
+    int kind = disk_id(drive, id);
+    if (kind < 0)
+        return -1;
+    hprintf("%s diskett", FD_NAME[kind]);
+    if (id->has_label) {
         char label[sizeof id->vol_label + 1];
         shown(label, id->vol_label, sizeof id->vol_label);
         uint8_t dt[4];

@@ -43,8 +43,6 @@ int h_src_abs(const char *path, char *out, size_t cap)
     return r;
 }
 
-int h_isatty(int fd) { return isatty(fd); }
-
 void h_owner(unsigned *uid, unsigned *gid)
 {
     *uid = (unsigned)getuid();
