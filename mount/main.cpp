@@ -213,9 +213,15 @@ int op_read(const char *, char *buf, size_t size, off_t off, struct fuse_file_in
     if (!h)
         return read_failed(n, &err);
     dk_entry e = mn_entry(n);
+    size = (size_t)std::min<uint64_t>(size, n->size - (uint64_t)off);
     long r = dk_file_read(h, &e, (uint64_t)off, size, (uint8_t *)buf);
-    if (r < 0)
+    if (r < 0) {
         err = *dk_error(h);
+    } else if ((size_t)r != size) { /* short of the entry's size: never a short read, which the kernel fills with zeros */
+        err = {};
+        err.code = DK_E_CHAIN;
+        r = -1;
+    }
     mt_give(t, d, h);
     if (r < 0)
         return read_failed(n, &err);
