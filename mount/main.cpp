@@ -105,25 +105,35 @@ int op_opendir(const char *path, struct fuse_file_info *fi)
 }
 
 int op_readdir(const char *, void *buf, fuse_fill_dir_t fill, off_t, struct fuse_file_info *fi,
-               enum fuse_readdir_flags)
+               enum fuse_readdir_flags flags)
 {
     mt_file *f = (mt_file *)fi->fh;
     mt_tree *t = f->tree.get();
-    std::vector<std::pair<std::string, struct stat>> list;
+    /* with each entry its attributes (readdirplus), which spares the kernel a
+       lookup per entry; not for NAME.img, whose size needs its member opened */
+    struct entry {
+        std::string name;
+        struct stat st;
+        int plus;
+    };
+    std::vector<entry> list;
     {
         std::lock_guard<std::mutex> lock(t->mu);
         mt_load(t, f->node);
+        list.reserve(f->node->kids.size());
         for (const mn_node &k : f->node->kids) {
-            struct stat st;
-            memset(&st, 0, sizeof st);
-            st.st_mode = k.kind == MN_DIR || k.kind == MN_TOP ? S_IFDIR : S_IFREG;
-            list.emplace_back(k.name, st);
+            entry x{k.name, {}, (flags & FUSE_READDIR_PLUS) && k.kind != MN_IMG};
+            if (x.plus)
+                fill_stat(&k, &x.st, t);
+            else
+                x.st.st_mode = k.kind == MN_DIR || k.kind == MN_TOP ? S_IFDIR : S_IFREG;
+            list.push_back(std::move(x));
         }
     }
     fill(buf, ".", nullptr, 0, (fuse_fill_dir_flags)0);
     fill(buf, "..", nullptr, 0, (fuse_fill_dir_flags)0);
-    for (auto &[name, st] : list)
-        if (fill(buf, name.c_str(), &st, 0, (fuse_fill_dir_flags)0))
+    for (auto &x : list)
+        if (fill(buf, x.name.c_str(), &x.st, 0, x.plus ? FUSE_FILL_DIR_PLUS : (fuse_fill_dir_flags)0))
             break;
     return 0;
 }
@@ -483,6 +493,7 @@ int main(int argc, char **argv)
     mt.src = abs;
     mt.log = fg;
     h_mem_one_arena();
+    esc_cp932((const uint8_t *)"\x81\x40", 2); /* the table of CP932 built now, not at the first listing */
     h_owner(&mt.uid, &mt.gid);
     dk_err err{};
     mt.cur = mt_build(mt.src, &err);
