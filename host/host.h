@@ -174,6 +174,10 @@ void h_now(uint16_t *time, uint16_t *date);
 /* Set the modification time of an open file from DOS words; a field out of range
    takes its nearest valid value (h_dos_clamp). 0 or -1. */
 int h_setftime(int fd, uint16_t time, uint16_t date);
+/* The DOS time and date words as seconds since the epoch, read as local time,
+   a field out of range at its nearest valid value (h_dos_clamp); -1 when the
+   system cannot tell. */
+long long h_dos_unix(uint16_t time, uint16_t date);
 /* Set the modification time of an open file to one before 1980, older than
    any DOS time: a file extracted with data errors, which the next extraction
    of a sound copy then replaces (h_entry's old).  0 or -1. */
@@ -449,10 +453,6 @@ int h_cores(void);
 /* Make PATH hold the N bytes of BUF: written under a hidden temporary name
    beside it, then renamed over it; 0, or -1 (errno set, nothing left behind). */
 int h_put_file(const char *path, const void *buf, size_t n);
-/* The CP932 character at P (N bytes left) as UTF-8 into OUT (*LEN bytes, 1..4):
-   the bytes it takes (1 or 2), or 0 when they are no character, or one whose
-   UTF-8 form would not convert back to the same bytes.  Safe across threads. */
-int h_cp932_char(const uint8_t *p, size_t n, char out[4], int *len);
 
 /* ---- the drive table ------------------------------------------------------------ */
 
@@ -564,3 +564,23 @@ struct h_drive_ops {
     int (*same)(int drive, const h_fileid *id);
 };
 void h_drive_ops_set(const h_drive_ops *ops);
+
+/* ---- the mount (hxi-mount) -------------------------------------------------------- */
+
+/* Size in bytes and modification time (nanoseconds since the epoch) of the file
+   at PATH, following links; 0, or -1 (errno kept). */
+int h_src_stat(const char *path, uint64_t *size, long long *mtime_ns);
+/* The absolute form of PATH, links resolved, into OUT (CAP bytes); 0 or -1. */
+int h_src_abs(const char *path, char *out, size_t cap);
+/* The user and group the program runs as. */
+void h_owner(unsigned *uid, unsigned *gid);
+/* The CP932 character at P (N bytes left) as UTF-8 into OUT (*LEN bytes, 1..4):
+   the bytes it takes (1 or 2), or 0 when they are no character, or one whose
+   UTF-8 form would not convert back to the same bytes.  Safe across threads. */
+int h_cp932_char(const uint8_t *p, size_t n, char out[4], int *len);
+/* Write the N bytes of P to standard error as they are (a log line). */
+void h_log(const char *p, size_t n);
+/* Let every thread allocate from one malloc arena (call before threads
+   start): the mount's worker threads would otherwise each keep an arena of
+   their own, and the memory freed in it. */
+void h_mem_one_arena(void);

@@ -37,6 +37,13 @@ check_installed() {
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'hxi' || fail "man -l $page shows nothing"
     [ -z "$(mandoc -T lint -W warning "$page" 2>&1)" ] || fail "mandoc -T lint $page"
   done
+  # hxi-mount, where it was built (libfuse3 there): it runs, its page opens
+  if [ -e "$p/bin/hxi-mount" ]; then
+    "$p/bin/hxi-mount" --version | grep -q "^hxi-mount (hxi) [0-9]" || fail "hxi-mount --version"
+    page="$p/share/man/man1/hxi-mount.1"
+    [ -f "$page" ] || fail "no $page"
+    [ -z "$(mandoc -T lint -W warning "$page" 2>&1)" ] || fail "mandoc -T lint $page"
+  fi
   [ -f "$p/share/doc/hxi/LICENSE" ] || fail "no licence in $p/share/doc/hxi"
   # bash-completion finds the files through XDG_DATA_DIRS and loads them when a
   # program's name is first completed.
