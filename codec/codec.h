@@ -2,11 +2,12 @@
  *
  * All of the codec's buffers and working state live in one SqState.  The sq_*
  * operations below use the default state, which sq_init sets up; only one of them
- * runs at a time, and they print the codec's messages and end the program as they
- * always have.  The sq_*_in forms take a state of their own (sq_new), so that each
- * thread packing tracks has one: they never allocate, print or exit, but hold their
- * messages in the state and return SQ_FATAL where the program would end; the thread
- * that writes the results in order hands the state to sq_flush.
+ * runs at a time.  The sq_*_in forms take a state of their own (sq_new), so that
+ * each thread packing tracks has one; they never allocate.  The codec prints
+ * nothing and never ends the program: what a call has to say (the steps that
+ * shortened an over-long code, a failure after which it could not go on) is held
+ * in its state, the call returns SQ_FATAL for a failure, and the caller takes the
+ * held messages with sq_said and words them.
  * sq_init must have succeeded before any other operation is used.
  */
 #pragma once
@@ -20,9 +21,17 @@ constexpr int SQ_POS_CODES = 14;      /* position symbol k = bit length of the p
 constexpr int SQ_CLEN_CODES = 19;     /* code-length alphabet */
 constexpr int SQ_BLOCK_BYTES = 16384; /* encoder's block buffer */
 
-/* Result of an sq_*_in call that met what ends the program on the default path
-   ("Out of memory.", "Bad table"): the message is held in the state. */
+/* Result of a call that could not go on (the match finder's arrays not
+   obtained, a code table that is no complete prefix code): what it met is held
+   in the state (sq_said). */
 constexpr int SQ_FATAL = -2;
+
+/* What the calls on a state have held for their caller (sq_said). */
+enum { SQ_SAY_NONE, SQ_SAY_NOMEM, SQ_SAY_BADTABLE };
+struct SqSaid {
+    int steps_17; /* steps that shortened an over-long code (each said as "17") */
+    int fatal;    /* SQ_SAY_NOMEM ("Out of memory."), SQ_SAY_BADTABLE ("Bad table"), or SQ_SAY_NONE */
+};
 
 struct SqState;
 
@@ -34,15 +43,15 @@ int sq_init(void);
    Returns the packed length, at most LENGTH * 9 / 10, or -1 (0 bytes, a working
    buffer not obtained, the stream caught up with the input, or over the limit).
    Obtains its working buffers for the call and releases them.  When the match
-   finder's arrays cannot be obtained: "Out of memory." on standard error and exit
-   status 1.  "17" on standard error for each step that shortens an over-long code. */
+   finder's arrays cannot be obtained: SQ_FATAL (SQ_SAY_NOMEM held).  Each step
+   that shortens an over-long code is counted for sq_said. */
 int sq_encode(const uint8_t *source, uint8_t *destination, int length);
 
 /* Unpack PACKED_LENGTH bytes of SOURCE into exactly RAW_LENGTH bytes of DESTINATION.
    Never reads past PACKED_LENGTH (missing bits read as zeros).  0 on success;
    negative for a stream that breaks a limit of the format (a count or run past its
    alphabet, a single-symbol code out of range, a code length over 16).  A code that
-   is not a complete prefix code: "Bad table" on standard error and exit status 1. */
+   is not a complete prefix code: SQ_FATAL (SQ_SAY_BADTABLE held). */
 int sq_decode(const uint8_t *source, uint8_t *destination, uint16_t raw_length, uint16_t packed_length);
 
 /* Release the default state's persistent buffers; the codec is unusable until
@@ -64,11 +73,10 @@ SqState *sq_new(void);
 /* Release a state from sq_new (nullptr: nothing). */
 void sq_free(SqState *s);
 
-/* sq_encode with S's buffers: allocates nothing.  The messages are held in S; where
-   sq_encode would end the program ("Out of memory." for a fault planned by
-   sq_faults) the result is SQ_FATAL.  Any thread, one call per state at a time. */
+/* sq_encode with S's buffers: allocates nothing; a fault planned by sq_faults
+   gives what sq_encode gives on it.  Any thread, one call per state at a time. */
 int sq_encode_in(SqState *s, const uint8_t *source, uint8_t *destination, int length);
-/* sq_decode with S's buffers: "Bad table" is held in S and gives SQ_FATAL. */
+/* sq_decode with S's buffers. */
 int sq_decode_in(SqState *s, const uint8_t *source, uint8_t *destination, uint16_t raw_length, uint16_t packed_length);
 
 /* Count, in the calling thread, the allocations that sq_encode of LENGTH bytes
@@ -78,7 +86,6 @@ int sq_decode_in(SqState *s, const uint8_t *source, uint8_t *destination, uint16
    has it. */
 void sq_faults(SqState *s, int length);
 
-/* Write the messages held in S to standard error, as the default path writes them,
-   and forget them; when S holds a failure that ends the program, end it (exit
-   status 1).  Returns 0. */
-int sq_flush(SqState *s);
+/* What the calls on S (nullptr: the default state) have held since the last
+   sq_said into SAID; forgotten in S. */
+void sq_said(SqState *s, SqSaid *said);

@@ -322,7 +322,7 @@ int make_table(SqState &s, int n, const uint8_t *lengths, int b, uint16_t *table
     for (int len = 1; len <= SQ_MAX_BITS; len++)
         start[len + 1] = start[len] + (count[len] << (SQ_MAX_BITS - len));
     if (start[SQ_MAX_BITS + 1] != uint32_t(1) << SQ_MAX_BITS)
-        return sq_fail(s, "Bad table");
+        return sq_fail(s, SQ_SAY_BADTABLE);
     int jut = SQ_MAX_BITS - b;
     for (int len = 1; len <= b; len++) {
         start[len] >>= jut;

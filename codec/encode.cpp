@@ -700,7 +700,7 @@ int sq_encode(const uint8_t *source, uint8_t *destination, int length)
         if (!finder_take(s, h_malloc)) {
             finder_release(s);
             work_release(s);
-            sq_fail(s, "Out of memory.");
+            return sq_fail(s, SQ_SAY_NOMEM);
         }
         result = encode(s, source, destination, length);
         finder_release(s);
@@ -718,7 +718,7 @@ int sq_encode_in(SqState *s, const uint8_t *source, uint8_t *destination, int le
     if (fault == 1)
         return -1;
     if (fault == 2)
-        return sq_fail(*s, "Out of memory.");
+        return sq_fail(*s, SQ_SAY_NOMEM);
     return encode(*s, source, destination, length);
 }
 

@@ -1,5 +1,5 @@
 /* sq.cpp -- codec set-up and tear-down: the states, their persistent buffers, the
- * CRC table, and the messages a state prints or holds
+ * CRC table, and the messages a state holds for its caller
  *
  * The default state's persistent buffers live from sq_init to sq_exit (in the
  * program: to its end); its working buffers are obtained per call in encode.cpp.
@@ -69,7 +69,6 @@ SqState *sq_new(void)
         sq_free(s);
         return nullptr;
     }
-    s->hold = true;
     return s;
 }
 
@@ -83,32 +82,19 @@ void sq_free(SqState *s)
     h_free(s);
 }
 
-void sq_say_17(SqState &s)
+void sq_say_17(SqState &s) { s.held_17++; }
+
+int sq_fail(SqState &s, int what)
 {
-    if (s.hold)
-        s.held_17++;
-    else
-        h_text(2, "17", 2);
+    s.held_fatal = what;
+    return SQ_FATAL;
 }
 
-int sq_fail(SqState &s, const char *msg)
+void sq_said(SqState *s, SqSaid *said)
 {
-    if (s.hold) {
-        s.held_fatal = msg;
-        return SQ_FATAL;
-    }
-    h_text(2, msg, std::strlen(msg));
-    h_exit(1);
-}
-
-int sq_flush(SqState *s)
-{
-    for (; s->held_17 > 0; s->held_17--)
-        h_text(2, "17", 2);
-    if (const char *msg = s->held_fatal) {
-        s->held_fatal = nullptr;
-        h_text(2, msg, std::strlen(msg));
-        h_exit(1);
-    }
-    return 0;
+    SqState &st = s ? *s : sq_default;
+    said->steps_17 = st.held_17;
+    said->fatal = st.held_fatal;
+    st.held_17 = 0;
+    st.held_fatal = 0;
 }

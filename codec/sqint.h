@@ -100,10 +100,9 @@ struct SqState {
     int litlen_nodes;    /* first node number the current literal/length table did not build */
     int aux_nodes;       /* likewise for the code-length or position table */
 
-    /* messages: printed at once, or held for sq_flush when HOLD */
-    bool hold;
-    int held_17;            /* "17" steps not yet written */
-    const char *held_fatal; /* the message that ends the program, or nullptr */
+    /* what the calls have to say, held for the caller (sq_said) */
+    int held_17;    /* steps that shortened an over-long code */
+    int held_fatal; /* SQ_SAY_NOMEM or SQ_SAY_BADTABLE: the call could not go on; 0 none */
 };
 
 /* The state of sq_init, sq_encode, sq_decode and sq_exit. */
@@ -119,11 +118,11 @@ extern void (*sq_put_hook)(int c, int p);
 
 /* ---- messages (sq.cpp) ---- */
 
-/* One step that shortens an over-long code: "17" on standard error, or held. */
+/* One step that shortens an over-long code, counted in S for sq_said. */
 void sq_say_17(SqState &s);
-/* A failure that ends the program: MSG (no line end) on standard error and exit
-   status 1, or, when S holds its messages, MSG held and SQ_FATAL returned. */
-int sq_fail(SqState &s, const char *msg);
+/* A failure after which the call cannot go on: WHAT (SQ_SAY_...) held in S;
+   returns SQ_FATAL. */
+int sq_fail(SqState &s, int what);
 
 /* ---- encoder's buffers (encode.cpp) ---- */
 

@@ -2,10 +2,9 @@
 //
 // Input: byte 0 picks the mode (bit 0), bytes 1-2 the raw length (little-endian,
 // decode mode), the rest is the stream or the track.  The destination is exactly
-// raw_length bytes, so the sanitizers catch any write past it.  "Bad table" ends
-// the program through h_exit, whose hook throws here so the run goes on.
-// Each input also goes through a state of its own (sq_new), which must give the
-// same bytes and results, with "Bad table" held as SQ_FATAL.
+// raw_length bytes, so the sanitizers catch any write past it.  Each input also
+// goes through a state of its own (sq_new), which must give the same bytes,
+// results and held messages as the default state.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,25 +13,26 @@
 
 #include "codec/codec.h"
 #include "host/host.h"
-#include "host/seam.h"
 
 namespace {
 
-struct Exit {
-    int code;
-};
-
-[[noreturn]] void throw_exit(int code) { throw Exit{code}; }
-
 bool ready = false;
 SqState *state = nullptr;
+
+/* The default state and the state of its own held the same messages (taken). */
+bool same_said()
+{
+    SqSaid a, b;
+    sq_said(nullptr, &a);
+    sq_said(state, &b);
+    return a.steps_17 == b.steps_17 && a.fatal == b.fatal;
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (!ready) {
-        h_exit_hook = throw_exit;
         if (sq_init() != 0 || !(state = sq_new()))
             abort();
         ready = true;
@@ -47,23 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             n = 0xFFFF;
         std::vector<uint8_t> src(body, body + n); // nothing readable past the stream
         std::vector<uint8_t> out(raw), held(raw);
-        int r;
-        try {
-            r = sq_decode(src.data(), out.data(), raw, uint16_t(n));
-        } catch (const Exit &e) {
-            if (e.code != 1)
-                abort();
-            r = SQ_FATAL;
-        }
+        int r = sq_decode(src.data(), out.data(), raw, uint16_t(n));
         int h = sq_decode_in(state, src.data(), held.data(), raw, uint16_t(n));
-        if (h != r || (r == 0 && held != out))
+        if (h != r || (r == 0 && held != out) || !same_said())
             abort();
-        if (h == SQ_FATAL) {
-            try {
-                sq_flush(state);
-            } catch (const Exit &) {
-            }
-        }
         return 0;
     }
     if (n == 0 || n > 18432)
@@ -71,9 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> packed(n), back(n), held(n);
     int r = sq_encode(body, packed.data(), int(n));
     int h = sq_encode_in(state, body, held.data(), int(n));
-    if (h != r || (r > 0 && std::memcmp(held.data(), packed.data(), size_t(r)) != 0))
+    if (h != r || (r > 0 && std::memcmp(held.data(), packed.data(), size_t(r)) != 0) || !same_said())
         abort();
-    sq_flush(state); // the "17"s, if any
     if (r < 0)
         return 0;
     if (size_t(r) > n * 9 / 10)

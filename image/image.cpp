@@ -61,6 +61,24 @@ int im_ncode(long len)
     return -1;
 }
 
+int im_medium_of(long ss, long spt, long heads, long cyl)
+{
+    for (int m = 0; m < H_MEDIA_KINDS; m++) {
+        const h_medium &d = H_MEDIA[m];
+        if (ss == d.sector_size && spt == d.side_sectors && heads == d.heads && cyl == d.cylinders)
+            return m;
+    }
+    return -1;
+}
+
+int im_nogrid_why(const im_image *im, im_why *why)
+{
+    if (im->kind == IM_D88)
+        return im_d88_nogrid(im, why);
+    long ss = im->sec.empty() ? 0 : im->sec[0].len;
+    return im_fail(why, im->kind, IM_E_GEOMETRY, ss, (long)im->sec.size(), im->heads, im->cylinders);
+}
+
 /* ---- names ---- */
 
 /* 1 when the blank-separated list EXTS holds the extension EXT (with its dot). */

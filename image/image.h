@@ -135,6 +135,32 @@ enum {
     IM_E_HOLDS,      /* medium: the format cannot hold this medium */
     IM_E_NOGRID,     /* the disk is not one of the seven media (a logical access) */
     IM_E_UNSTORED,   /* logical sector: its bytes are not in the file (a rewrite is needed) */
+    IM_E_SIGNATURE,  /* the file lacks the signature of the format its name claims */
+};
+
+/* The reasons of FDI and D88 files, each with the numbers the drives have
+   always named (the drive layer keeps their texts). */
+enum {
+    IM_E_FDI_SHORT = 200, /* shorter than an FDI header */
+    IM_E_FDI_HEADER,      /* header size, file size: 0, too small or past the end */
+    IM_E_FDI_SIZES,       /* header size, data size, file size: they do not add up */
+    IM_E_FDI_GEOMETRY,    /* sector size, sectors, heads, cylinders: not the data size */
+    IM_E_FDI_MEDIUM,      /* sector size, sectors, heads, cylinders: none of the seven media */
+    IM_E_D88_SHORT,       /* shorter than a D88 header */
+    IM_E_D88_CUT,         /* disk size, file size: the file is cut short */
+    IM_E_D88_DISKS,       /* disk size, file size: bytes after the disk that are no further disks */
+    IM_E_D88_TRACK,       /* track, offset: inside the header or past the disk's end */
+    IM_E_D88_SECTOR,      /* track, sector: its header or data past the disk's end */
+    IM_E_D88_N,           /* track, N: a sector size code above 3 */
+    IM_E_D88_LENGTH,      /* track, data length, N: the length is not 128 << N */
+    IM_E_D88_COUNT,       /* track, count, count of the track's first sector */
+    IM_E_D88_MANY,        /* the limit: more sectors than a D88 disk holds here */
+    IM_E_D88_OVERLAP,     /* file offset of a sector (its header) that overlaps another */
+    /* not the seven media, for a logical access (im_nogrid_d88) */
+    IM_E_D88_MIXED,   /* track, sector size, size of the sectors before */
+    IM_E_D88_DUP,     /* C, H, R of a sector stored twice */
+    IM_E_D88_MISSING, /* C, H, R of a sector not stored */
+    IM_E_D88_MEDIUM,  /* sector size, sectors, heads, cylinders: none of the seven media */
 };
 
 /* The file an image is read from: the caller's descriptor, buffer or archive
@@ -183,8 +209,9 @@ struct im_format {
 /* Every format, in the order content recognition tries them. */
 extern const im_format *const IM_FORMATS[IM_KINDS];
 
-/* Bytes of a file's start that recognition reads. */
-constexpr size_t IM_HEAD = 0x100;
+/* Bytes of a file's start that recognition reads: a whole D88 header (whose
+   first track may lie behind many empty entries of its table). */
+constexpr size_t IM_HEAD = 0x2B0;
 
 /* The format KIND (IM_RAW..IM_DIP); nullptr when out of range. */
 const im_format *im_format_of(int kind);
@@ -205,6 +232,13 @@ int im_open(const im_io *io, const char *name, int disk, im_image *im, im_why *w
    grid they are exactly (every C, H, R once, all of its size, nothing else),
    else -1.  Returns IM->medium. */
 int im_grid(im_image *im);
+
+/* Why IM (medium -1) is none of the seven media, for an access that needs
+   one: D88 names the first of mixed sizes, too many sectors, a geometry of no
+   medium, a sector stored twice, a sector missing, in that order (IM_E_D88_...);
+   the others IM_E_GEOMETRY with the first sector's size, the count of sectors,
+   heads and cylinders.  Returns -1. */
+int im_nogrid_why(const im_image *im, im_why *why);
 
 /* Make IM the sectors of medium M (0..6) in logical order as container KIND
    would store them in a new file (C, H, R, N, density; stored at no offset yet),

@@ -30,3 +30,9 @@ int im_out_all(const im_out *out, const void *buf, size_t n, int kind, im_why *w
 
 /* The size code N of a sector of LEN bytes (128 << N), -1 when none. */
 int im_ncode(long len);
+
+/* The medium of SS-byte sectors, SPT per side, HEADS and CYL cylinders; -1 none. */
+int im_medium_of(long ss, long spt, long heads, long cyl);
+
+/* Why the D88 disk IM is none of the seven media (im_nogrid_why). */
+int im_d88_nogrid(const im_image *im, im_why *why);

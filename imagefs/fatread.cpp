@@ -164,7 +164,9 @@ static int trk_take(int t, const AheadSlot *a)
         if (a) {
             rc = a->rc;
         } else {
-            if (sq_decode(cache_buf, trk_local, e.raw_len, e.stored_len) < 0) {
+            int r = sq_decode(cache_buf, trk_local, e.raw_len, e.stored_len);
+            vol_said(nullptr);
+            if (r < 0) {
                 error(1, ERR_HXLHA, nullptr);
                 return trk_fail();
             }

@@ -209,11 +209,10 @@ TEST(Decode, SeveralBlocksAndCutStream)
     for (size_t cut = 0; cut <= b.bytes.size(); cut++) {
         std::vector<uint8_t> src(b.bytes.begin(), b.bytes.begin() + long(cut));
         std::vector<uint8_t> o(want.size());
-        try {
-            EXPECT_GE(sq_decode(src.data(), o.data(), uint16_t(o.size()), uint16_t(cut)), -1);
-        } catch (const Exit &e) {
-            EXPECT_EQ(e.code, 1); // a header cut short can be an incomplete code
-        }
+        // a header cut short can be an incomplete code (SQ_FATAL)
+        EXPECT_GE(sq_decode(src.data(), o.data(), uint16_t(o.size()), uint16_t(cut)), SQ_FATAL);
+        SqSaid said;
+        sq_said(nullptr, &said);
     }
 }
 
@@ -332,13 +331,9 @@ TEST(Decode, StreamsBreakingALimitGiveANegativeResult)
     }
     for (Case &c : cases) {
         std::vector<uint8_t> out(64, 0xEE);
-        int rc = 0;
-        try {
-            rc = sq_decode(c.b.bytes.data(), out.data(), 16, uint16_t(c.b.bytes.size()));
-        } catch (const Exit &) {
-            ADD_FAILURE() << c.name << ": ended the program";
-        }
+        int rc = sq_decode(c.b.bytes.data(), out.data(), 16, uint16_t(c.b.bytes.size()));
         EXPECT_LT(rc, 0) << c.name;
+        EXPECT_NE(rc, SQ_FATAL) << c.name;
         for (size_t i = 16; i < out.size(); i++)
             ASSERT_EQ(out[i], 0xEE) << c.name;
     }
@@ -387,21 +382,18 @@ TEST(Decode, IncompleteCodeIsBadTable)
         std::vector<uint8_t> out(16);
         StderrCapture cap;
         cap.begin();
-        int code = -1;
-        try {
-            sq_decode(c.b.bytes.data(), out.data(), 16, uint16_t(c.b.bytes.size()));
-        } catch (const Exit &e) {
-            code = e.code;
-        }
-        std::string err = cap.end();
-        EXPECT_EQ(code, 1) << c.name;
-        EXPECT_EQ(err, "Bad table") << c.name;
+        int r = sq_decode(c.b.bytes.data(), out.data(), 16, uint16_t(c.b.bytes.size()));
+        EXPECT_EQ(cap.end(), "") << c.name; // the codec prints nothing
+        SqSaid said;
+        sq_said(nullptr, &said);
+        EXPECT_EQ(r, SQ_FATAL) << c.name;
+        EXPECT_EQ(said.fatal, SQ_SAY_BADTABLE) << c.name;
     }
 }
 
 TEST(Decode, RandomBytesStayInsideTheBuffers)
 {
-    // Garbage either decodes to something, breaks a limit, or is "Bad table";
+    // Garbage either decodes to something, breaks a limit, or is a bad table;
     // under the sanitizers any access outside the buffers fails the test.
     std::mt19937 g(7);
     for (int round = 0; round < 300; round++) {
@@ -411,22 +403,12 @@ TEST(Decode, RandomBytesStayInsideTheBuffers)
         uint16_t raw = uint16_t(g() % 20000);
         constexpr size_t GUARD = 32; // bytes behind the output that must stay as they are
         std::vector<uint8_t> out(raw + GUARD, 0x5A);
-        StderrCapture cap;
-        cap.begin();
-        int r = 0, code = -1;
-        try {
-            r = sq_decode(src.data(), out.data(), raw, uint16_t(src.size()));
-        } catch (const Exit &e) {
-            code = e.code;
-        }
-        std::string err = cap.end();
-        if (code < 0) {
-            EXPECT_LE(r, 0) << round; // decoded, or a limit of the format broken
-            EXPECT_EQ(err, "") << round;
-        } else {
-            EXPECT_EQ(code, 1) << round;
-            EXPECT_EQ(err, "Bad table") << round;
-        }
+        int r = sq_decode(src.data(), out.data(), raw, uint16_t(src.size()));
+        SqSaid said;
+        sq_said(nullptr, &said);
+        // decoded, a limit of the format broken, or an incomplete code held
+        EXPECT_LE(r, 0) << round;
+        EXPECT_EQ(said.fatal, r == SQ_FATAL ? SQ_SAY_BADTABLE : SQ_SAY_NONE) << round;
         EXPECT_EQ(std::vector<uint8_t>(out.end() - GUARD, out.end()), std::vector<uint8_t>(GUARD, 0x5A)) << round;
     }
 }

@@ -19,7 +19,7 @@ struct Built {
     int root;
     std::vector<int> lengths;
     std::vector<unsigned> codes;
-    std::string err;
+    std::string err; // the "17" steps held, as the program says them
 };
 
 Built build(const std::vector<unsigned> &counts)
@@ -34,7 +34,12 @@ Built build(const std::vector<unsigned> &counts)
     cap.begin();
     Built b;
     b.root = build_code(sq_default, n, freq.data(), len.data(), code.data());
-    b.err = cap.end();
+    EXPECT_EQ(cap.end(), ""); // the codec prints nothing: its steps are held
+    SqSaid said;
+    sq_said(&sq_default, &said);
+    for (int k = 0; k < said.steps_17; k++)
+        b.err += "17"; // as the program says them
+    EXPECT_EQ(said.fatal, SQ_SAY_NONE);
     for (int i = 0; i < n; i++) {
         b.lengths.push_back(len[size_t(i)]);
         b.codes.push_back(code[size_t(i)]);

@@ -552,19 +552,16 @@ TEST(Encode, FailedAllocations)
         h_fault_reset();
         StderrCapture cap;
         cap.begin();
-        int r = 0, code = -1;
-        try {
-            r = encode(in, out);
-        } catch (const Exit &e) {
-            code = e.code;
-        }
-        std::string err = cap.end();
+        int r = encode(in, out);
+        EXPECT_EQ(cap.end(), "") << nth; // the codec prints nothing
+        SqSaid said;
+        sq_said(nullptr, &said);
         if (nth <= 6) {
             EXPECT_EQ(r, -1) << nth;
-            EXPECT_EQ(err, "") << nth;
+            EXPECT_EQ(said.fatal, SQ_SAY_NONE) << nth;
         } else { // the match finder's three arrays
-            EXPECT_EQ(code, 1) << nth;
-            EXPECT_EQ(err, "Out of memory.") << nth;
+            EXPECT_EQ(r, SQ_FATAL) << nth;
+            EXPECT_EQ(said.fatal, SQ_SAY_NOMEM) << nth;
         }
     }
     setenv("HXI_FAULT", "malloc:10", 1);
@@ -678,9 +675,10 @@ TEST(States, MessagesAreHeldUntilFlushed)
     cap.begin();
     build_code(*s, 19, freq.data(), len.data(), code.data());
     EXPECT_EQ(cap.end(), "");
-    cap.begin();
-    EXPECT_EQ(sq_flush(s), 0);
-    EXPECT_EQ(cap.end(), "1717");
+    SqSaid said;
+    sq_said(s, &said);
+    EXPECT_EQ(said.steps_17, 2);
+    EXPECT_EQ(said.fatal, SQ_SAY_NONE);
 
     // a code-length code of one length of 1 fills half the code space
     Bits b;
@@ -691,26 +689,19 @@ TEST(States, MessagesAreHeldUntilFlushed)
     cap.begin();
     EXPECT_EQ(sq_decode_in(s, b.bytes.data(), out.data(), 16, uint16_t(b.bytes.size())), SQ_FATAL);
     EXPECT_EQ(cap.end(), "");
-    int code_seen = -1;
-    cap.begin();
-    try {
-        sq_flush(s);
-    } catch (const Exit &e) {
-        code_seen = e.code;
-    }
-    EXPECT_EQ(cap.end(), "Bad table");
-    EXPECT_EQ(code_seen, 1);
-    cap.begin();
-    EXPECT_EQ(sq_flush(s), 0); // flushed once
-    EXPECT_EQ(cap.end(), "");
+    sq_said(s, &said);
+    EXPECT_EQ(said.steps_17, 0);
+    EXPECT_EQ(said.fatal, SQ_SAY_BADTABLE);
+    sq_said(s, &said); // taken once
+    EXPECT_EQ(said.fatal, SQ_SAY_NONE);
     sq_free(s);
 }
 
-// What a call ends with: its result, what it wrote on standard error, its exit code (-1: none).
+// What a call ends with: its result and what it held for its caller.
 struct Outcome {
     int r;
-    std::string err;
-    int code;
+    int steps_17;
+    int fatal;
     bool operator==(const Outcome &) const = default;
 };
 
@@ -721,32 +712,20 @@ TEST(States, PlannedFaultsActAsTheDefaultPathDoes)
     ASSERT_NE(s, nullptr);
     for (int nth = 1; nth <= 10; nth++) {
         setenv("HXI_FAULT", ("malloc:" + std::to_string(nth)).c_str(), 1);
-        Outcome want{0, "", -1}, got{0, "", -1};
+        Outcome want{}, got{};
+        SqSaid said;
         h_fault_reset();
-        StderrCapture cap;
-        cap.begin();
-        try {
-            want.r = encode(in, out);
-        } catch (const Exit &e) {
-            want.code = e.code;
-        }
-        want.err = cap.end();
+        want.r = encode(in, out);
+        sq_said(nullptr, &said);
+        want.steps_17 = said.steps_17;
+        want.fatal = said.fatal;
 
         h_fault_reset();
         sq_faults(s, int(in.size()));
-        cap.begin();
         got.r = pack_in(s, in).r;
-        std::string quiet = cap.end();
-        EXPECT_EQ(quiet, "") << nth;
-        cap.begin();
-        try {
-            sq_flush(s);
-        } catch (const Exit &e) {
-            got.code = e.code;
-        }
-        got.err = cap.end();
-        if (got.r == SQ_FATAL)
-            got.r = want.r; // where the default path ended the program
+        sq_said(s, &said);
+        got.steps_17 = said.steps_17;
+        got.fatal = said.fatal;
         EXPECT_EQ(got, want) << nth;
         // the allocations counted are the default path's: the next is the tenth
         if (nth == 10) {

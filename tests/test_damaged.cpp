@@ -50,29 +50,16 @@ void codec()
 }
 
 // 1 when the packed record REC of E unpacks to E's raw bytes, 2 when it unpacks
-// to other bytes, 0 when the decoder refuses it (a negative result), -1 when it
-// ends the program ("Bad table").
+// to other bytes, 0 when the decoder refuses it (a negative result), -1 when its
+// tables are no prefix code (the program ends with "Bad table").
 int unpacks(const TrackEntry &e, const std::string &rec)
 {
     codec();
     static uint8_t raw[TRACK_MAX];
-    void (*saved)(int) = h_exit_hook;
-    h_exit_hook = ht::throw_exit;
-    int err = dup(2), null = open("/dev/null", O_WRONLY); /* the decoder's own "Bad table" */
-    dup2(null, 2);
-    close(null);
-    int r;
-    try {
-        r = sq_decode(reinterpret_cast<const uint8_t *>(rec.data()), raw, e.raw_len, e.stored_len) < 0 ? 0
-            : crc_calc(raw, e.raw_len) == e.raw_crc                                                    ? 1
-                                                                                                       : 2;
-    } catch (const ht::Exited &) {
-        r = -1;
-    }
-    dup2(err, 2);
-    close(err);
-    h_exit_hook = saved;
-    return r;
+    int d = sq_decode(reinterpret_cast<const uint8_t *>(rec.data()), raw, e.raw_len, e.stored_len);
+    SqSaid said;
+    sq_said(nullptr, &said);
+    return d == SQ_FATAL ? -1 : d < 0 ? 0 : crc_calc(raw, e.raw_len) == e.raw_crc ? 1 : 2;
 }
 
 // The track from 1 on with the longest record of KIND, or -1.

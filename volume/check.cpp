@@ -85,6 +85,8 @@ static void check_unpack(Check *c)
     const TrackEntry &e = *c->e;
     int r = c->sq ? sq_decode_in(c->sq, c->rec, c->raw, e.raw_len, e.stored_len)
                   : sq_decode(c->rec, c->raw, e.raw_len, e.stored_len);
+    if (!c->sq)
+        vol_said(nullptr);
     c->unpacked = r >= 0 && crc_calc(c->raw, e.raw_len) == e.raw_crc;
 }
 
@@ -152,7 +154,7 @@ static void check_track(CheckRun *r, int i, Check *c)
             if (!r->quiet)
                 hprintf("   %04X", e.raw_crc);
             if (c->sq)
-                sq_flush(c->sq);
+                vol_said(c->sq);
             else
                 check_unpack(c);
             if (!c->unpacked) {

@@ -99,10 +99,9 @@ static void put_track(int fd, const char *out_name, int i, TrackEntry &e, Take *
     }
     if (t->pack)
         hprintf(" TRK %3d Packing \r", i);
-    if (t->sq)
-        sq_flush(t->sq);
-    else
+    if (!t->sq)
         pack_track(t);
+    vol_said(t->sq);
     e.raw_crc = t->raw_crc;
     if (t->n >= 0) {
         e.packed_crc = t->packed_crc;

@@ -67,7 +67,7 @@ static void unpack_job(void *u) { unpack(static_cast<Unpack *>(u)); }
 static void unpacked(Unpack *u)
 {
     if (u->sq)
-        sq_flush(u->sq);
+        vol_said(u->sq);
     if (u->p->raw == nullptr)
         fatal(ERR_HXLHA, nullptr);
 }

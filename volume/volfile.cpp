@@ -68,14 +68,28 @@ int vol_maps(const VolumeHeader *h, const TrackTable *t)
     return -1;
 }
 
+void vol_said(SqState *s)
+{
+    SqSaid said;
+    sq_said(s, &said);
+    for (; said.steps_17 > 0; said.steps_17--)
+        h_text(2, "17", 2);
+    if (said.fatal != SQ_SAY_NONE) {
+        const char *msg = said.fatal == SQ_SAY_NOMEM ? "Out of memory." : "Bad table";
+        h_text(2, msg, std::strlen(msg));
+        h_exit(1);
+    }
+}
+
 const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, SqState *sq, uint16_t *rc, uint16_t *pc)
 {
     const uint8_t *raw = rec;
     *pc = e->packed_crc;
     if (e->kind == TRK_PACKED) {
         *pc = crc_calc(rec, e->stored_len);
-        int r =
-            sq ? sq_decode_in(sq, rec, to, e->raw_len, e->stored_len) : sq_decode(rec, to, e->raw_len, e->stored_len);
+        int r = sq ? sq_decode_in(sq, rec, to, e->raw_len, e->stored_len) : sq_decode(rec, to, e->raw_len, e->stored_len);
+        if (!sq)
+            vol_said(nullptr);
         if (r < 0)
             return nullptr;
         raw = to;

@@ -46,6 +46,14 @@ int vol_sound(const VolumeHeader *h, const TrackTable *t, int *track);
    one agrees (always -1 without the cluster map). */
 int vol_maps(const VolumeHeader *h, const TrackTable *t);
 
+/* Say what the codec's calls on state S (nullptr: the default state) held:
+   "17" on standard error for each step that shortened an over-long code, then,
+   for a call that could not go on, "Out of memory." or "Bad table" and the end of
+   the program (exit status 1).  Called in the thread that writes the results,
+   in track order, right after the call (or the worker's job) it reports. */
+struct SqState;
+void vol_said(SqState *s);
+
 /* fdd_check of disk/disk.h, filling the disk description of the volume header H:
    media, magic "VOL_FILE", version "0100", data_offset, geometry, reserved zero,
    and the label (12 blanks when the disk has none; label_time and label_date then
