@@ -23,6 +23,10 @@ namespace {
 /* The seven media in messages. */
 const char *const MEDIUM_NAME[H_MEDIA_KINDS] = {"1.25 MB", "1.21 MB", "1.44 MB", "720 KB",
                                                 "640 KB",  "360 KB",  "8-inch"};
+/* "1 sector", "2 sectors" */
+std::string sectors(long n) { return std::to_string(n) + (n == 1 ? " sector" : " sectors"); }
+/* "a 1.44 MB disk", "an 8-inch disk" */
+std::string a_disk(int m) { return std::string(m == 6 ? "an " : "a ") + MEDIUM_NAME[m] + " disk"; }
 
 constexpr uint64_t IMAGE_MOST = 256u << 20; /* the largest image file read (a D88 set of many disks) */
 
@@ -91,12 +95,52 @@ std::string im_text(const im_why &w)
     case IM_E_READONLY:
         return fmt("%s images are not written here", f);
     case IM_E_HOLDS:
-        return n[0] >= 0 && n[0] < H_MEDIA_KINDS ? fmt("%s cannot hold a %s disk", f, MEDIUM_NAME[n[0]])
+        return n[0] >= 0 && n[0] < H_MEDIA_KINDS ? fmt("%s cannot hold %s", f, a_disk((int)n[0]).c_str())
                                                  : fmt("%s cannot hold this disk", f);
     case IM_E_NOGRID:
         return "not a disk of the seven media";
     case IM_E_UNSTORED:
         return fmt("sector %ld is not stored in the file", n[0]);
+    case IM_E_SIGNATURE:
+        return fmt("named as a %s image, but without its signature", f);
+    case IM_E_FDI_SHORT:
+    case IM_E_D88_SHORT:
+        return fmt("too short for a %s image", f);
+    case IM_E_FDI_HEADER:
+        return fmt("FDI header size %ld does not fit the file of %ld bytes", n[0], n[1]);
+    case IM_E_FDI_SIZES:
+        return fmt("FDI sizes do not add up: header %ld and data %ld bytes, the file has %ld", n[0], n[1], n[2]);
+    case IM_E_FDI_GEOMETRY:
+        return fmt("FDI geometry (%ld-byte sectors, %ld per track, %ld heads, %ld cylinders) is not its data size",
+                   n[0], n[1], n[2], n[3]);
+    case IM_E_FDI_MEDIUM:
+    case IM_E_D88_MEDIUM:
+        return fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f,
+                   n[0], n[1], n[2], n[3]);
+    case IM_E_D88_CUT:
+        return fmt("D88 disk of %ld bytes cut short: the file has %ld", n[0], n[1]);
+    case IM_E_D88_DISKS:
+        return fmt("D88 disk of %ld bytes followed by bytes that are no further disk (file %ld bytes)", n[0], n[1]);
+    case IM_E_D88_TRACK:
+        return fmt("D88 track %ld lies at %ld, inside the header or past the disk's end", n[0], n[1]);
+    case IM_E_D88_SECTOR:
+        return fmt("D88 track %ld: sector %ld lies past the disk's end", n[0], n[1]);
+    case IM_E_D88_N:
+        return fmt("D88 track %ld: sector size code %ld is above 3", n[0], n[1]);
+    case IM_E_D88_LENGTH:
+        return fmt("D88 track %ld: a data length of %ld bytes does not fit size code %ld", n[0], n[1], n[2]);
+    case IM_E_D88_COUNT:
+        return fmt("D88 track %ld: sector counts %ld and %ld disagree", n[0], n[1], n[2]);
+    case IM_E_D88_MANY:
+        return "D88: more sectors than a disk holds";
+    case IM_E_D88_OVERLAP:
+        return fmt("D88: the sector at offset %ld overlaps another", n[0]);
+    case IM_E_D88_MIXED:
+        return fmt("D88 track %ld: %ld-byte sectors among sectors of %ld bytes", n[0], n[1], n[2]);
+    case IM_E_D88_DUP:
+        return fmt("D88: sector C %ld H %ld R %ld is stored twice", n[0], n[1], n[2]);
+    case IM_E_D88_MISSING:
+        return fmt("D88: sector C %ld H %ld R %ld is not stored", n[0], n[1], n[2]);
     default:
         return fmt("%s: refused (reason %d)", f, w.code);
     }
@@ -519,13 +563,13 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
                                              cv_kind_name(k)));
         long outside = (long)im->sec.size() - held;
         long missing = (long)(H_MEDIA[m].side_sectors * H_MEDIA[m].heads * H_MEDIA[m].cylinders) - held;
-        std::string t = fmt("%ld sectors outside the grid of the seven media", outside);
+        if (outside > 0)
+            lost.push_back(sectors(outside) + " outside the grid of the seven media");
         if (missing > 0)
-            t += fmt(" (%ld of a %s disk missing)", missing, MEDIUM_NAME[m]);
-        lost.push_back(t);
+            lost.push_back(sectors(missing) + " of " + a_disk(m) + " missing (written as the fill byte)");
     }
     if (m >= 0 && k != CV_HXI && !im_format_of(k)->holds(m))
-        return end(CV_REFUSED, who + fmt("%s cannot hold a %s disk", cv_kind_name(k), MEDIUM_NAME[m]));
+        return end(CV_REFUSED, who + fmt("%s cannot hold %s", cv_kind_name(k), a_disk(m).c_str()));
     long marks = 0, status = 0, absent = 0;
     for (const im_sector &x : im->sec) {
         marks += x.deleted != 0;
@@ -533,11 +577,11 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
         absent += x.hold == IM_ABSENT;
     }
     if (marks && !keeps_marks(k))
-        lost.push_back(fmt("%ld sectors with a deleted mark", marks));
+        lost.push_back(sectors(marks) + " with a deleted mark");
     if (status && !s.volume && !keeps_status(k))
-        lost.push_back(fmt("%ld sectors with a non-zero status", status));
+        lost.push_back(sectors(status) + " with a non-zero status");
     if (!im->extra.empty())
-        lost.push_back(fmt("%zu extra NFD records", im->extra.size()));
+        lost.push_back(fmt("%zu extra NFD record%s", im->extra.size(), im->extra.size() == 1 ? "" : "s"));
     size_t clen = strnlen(im->comment, sizeof im->comment);
     if (clen > comment_room(k))
         lost.push_back(comment_room(k) ? fmt("a comment of %zu bytes (%s keeps %zu)", clen, cv_kind_name(k),
@@ -618,7 +662,7 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
         long bad = status ? status : s.given - absent;
         if (bad > 0) {
             r->lines += who +
-                        fmt("%ld sectors of tracks with a check error, written %s", bad,
+                        sectors(bad) + fmt(" of tracks with a check error, written %s",
                             keeps_status(k) ? "with the data-error status" : "as the volume holds them") +
                         "\n";
             r->warned = 1;
@@ -629,8 +673,8 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
             r->lines += who + fmt("a volume of used clusters: its unused clusters written as the fill byte 0x%02X\n",
                                   fill_of(im));
         else
-            r->lines += who + fmt("%ld sectors the file does not store written as the fill byte 0x%02X\n", absent,
-                                  fill_of(im));
+            r->lines += who + sectors(absent) +
+                        fmt(" that the file does not store written as the fill byte 0x%02X\n", fill_of(im));
     }
     r->bytes = s.volume ? 0 : s.file.size();
     if (s.volume && s.im && s.im->medium >= 0)
