@@ -118,6 +118,7 @@ const Form FORMS[] = {
     {"dcp", "", "dcx", "WWxxxxx"},
     {"dcu", "", "dcx", "WWxxxxx"},
     {"dip", "", "dip", "Wxxxxxx"},
+    {"hxi", "", nullptr, "xxxxxxx"}, /* volume files that f -f makes */
 };
 
 const Form *form_of(const std::string &ext)
@@ -167,6 +168,13 @@ TEST(ConvertFormats, EverySourceIntoEveryDestinationForTheMediaBothHold)
         bool made[7] = {};
         for (int m = 0; m < 7; m++) {
             std::string p = sdir + "/d" + std::to_string(m) + "." + src.ext;
+            if (std::string(src.ext) == "hxi") {
+#ifndef HXI_CONVERT_NO_READER
+                ht::write_file(p, vol[m]);
+                made[m] = true;
+#endif
+                continue;
+            }
             made[m] = ht::mkimg("-m " + std::to_string(m) + " -s " + std::to_string(40 + m) + " -u 60 " + src.opts,
                                 p) == 0;
         }
