@@ -56,7 +56,7 @@ demo: deps
 
 bench:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-	$(CMAKE) --build build -j $(JOBS) --target hxi $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp)) $(patsubst tools/%.cpp,%,$(filter-out tools/mkfmt.cpp,$(wildcard tools/*.cpp)))
+	$(CMAKE) --build build -j $(JOBS) --target hxi hxi-convert $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp)) $(patsubst tools/%.cpp,%,$(filter-out tools/mkfmt.cpp,$(wildcard tools/*.cpp)))
 	sh bench/run.sh build
 
 # Everything a release installs (cmake/release.cmake): the programs (the image

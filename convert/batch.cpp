@@ -27,6 +27,15 @@ std::string stem(const std::string &p)
     return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
 }
 
+/* "~N" for the NTH member of a name, nothing for the first. */
+std::string nth_mark(int nth)
+{
+    char b[16] = "";
+    if (nth > 1)
+        snprintf(b, sizeof b, "~%d", nth);
+    return b;
+}
+
 /* 1 when a directory's file P is one a batch converts: an image by its
    extension, a volume file or an archive. */
 bool wanted(const std::string &p)
@@ -89,7 +98,7 @@ struct Lister {
             if (!j.member.empty() || j.disk > 0) {
                 if (j.member.empty())
                     j.member = std::to_string(j.disk), j.disk = 0;
-                std::string n = cv_member_host(j.member) + (j.nth > 1 ? "~" + std::to_string(j.nth) : "");
+                std::string n = cv_member_host(j.member) + nth_mark(j.nth);
                 return add(j, sub, n);
             }
             std::vector<cv_member> ms;
@@ -99,15 +108,15 @@ struct Lister {
                 cv_job k = j;
                 k.member = m.name;
                 k.nth = m.nth;
-                std::string n = cv_member_host(m.name) + (m.nth > 1 ? "~" + std::to_string(m.nth) : "");
-                k.shown = j.path + ":" + m.name + (m.nth > 1 ? "~" + std::to_string(m.nth) : "");
+                std::string n = cv_member_host(m.name) + nth_mark(m.nth);
+                k.shown = j.path + ":" + m.name + nth_mark(m.nth);
                 add(k, sub, n);
             }
             if (r != 0)
                 failed(j.shown, why);
             return;
         }
-        if (kind == 'i' && j.disk == 0 && j.member.empty()) {
+        if (kind == 'd' && j.disk == 0 && j.member.empty()) {
             int n = cv_set_count(j.path.c_str());
             for (int d = 1; d <= n; d++) {
                 cv_job k = j;

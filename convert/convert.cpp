@@ -204,8 +204,24 @@ std::string dk_text(const dk_err &e)
 
 /* ---- the source -------------------------------------------------------------------- */
 
+/* Each thread's buffers, kept from one conversion to the next: fresh
+   megabytes for every disk cost more in page faults than its conversion.
+   A buffer grown past KEEP_MOST (a large D88 set) is given back. */
+constexpr size_t KEEP_MOST = 16u << 20;
+std::vector<uint8_t> &thread_buf(int which)
+{
+    static thread_local std::vector<uint8_t> b[2];
+    return b[which];
+}
+void buf_done(std::vector<uint8_t> &b)
+{
+    if (b.capacity() > KEEP_MOST)
+        std::vector<uint8_t>().swap(b);
+}
+
 struct Source {
-    std::vector<uint8_t> file; /* an image: the whole file */
+    std::vector<uint8_t> &file = thread_buf(0); /* an image: the whole file, in its first BYTES */
+    size_t bytes = 0;
     im_io io{};
     im_image own;
     dk_disk *dk = nullptr;
@@ -217,17 +233,21 @@ struct Source {
     uint16_t time = 0, date = 0;
     int given = 0;      /* sectors given in spite of a read error (a record's check, an unstored cluster) */
     std::string failed; /* the reason a sector could not be given at all */
+    ~Source()
+    {
 #ifndef HXI_CONVERT_NO_READER
-    ~Source() { dk_close(dk); }
+        dk_close(dk);
 #endif
+        buf_done(file);
+    }
 };
 
 long mem_read(void *ctx, void *buf, size_t n, uint64_t at)
 {
     auto *s = static_cast<Source *>(ctx);
-    if (at >= s->file.size())
+    if (at >= s->bytes)
         return 0;
-    size_t k = std::min(n, (size_t)(s->file.size() - at));
+    size_t k = std::min(n, (size_t)(s->bytes - at));
     std::memcpy(buf, s->file.data() + at, k);
     return (long)k;
 }
@@ -260,7 +280,7 @@ int src_get(void *ctx, const im_image *im, size_t i, uint8_t *buf)
     } else if (x.hold == IM_ABSENT) {
         std::memset(buf, fill_of(im), x.len);
     } else {
-        if (x.at > s->file.size() || x.len > s->file.size() - x.at) {
+        if (x.at > s->bytes || x.len > s->bytes - x.at) {
             if (s->failed.empty())
                 s->failed = "a sector lies past the end of the file";
             errno = EIO;
@@ -332,12 +352,24 @@ void find_label(Source *s)
 /* Open the source of J into S; 0, or -1 with the reason in WHY. */
 int src_open(const cv_job &j, Source *s, std::string *why)
 {
-    int kind = cv_sniff(j.path.c_str());
-    if (kind < 0) {
-        *why = fmt("cannot be read (%s)", strerror(errno));
+    uint64_t size = 0;
+    int fd = hp_open(j.path.c_str(), &size);
+    if (fd < 0) {
+        *why = fmt("cannot be opened (%s)", strerror(errno));
         return -1;
     }
+    char head[8] = {};
+    long n = h_read_ahead(fd, head, sizeof head, 0);
+    if (n < 0) {
+        *why = fmt("cannot be read (%s)", strerror(errno));
+        h_close(fd);
+        return -1;
+    }
+    int kind = n == 8 && std::memcmp(head, "HXA_FILE", 8) == 0   ? 'a'
+               : n == 8 && std::memcmp(head, "VOL_FILE", 8) == 0 ? 'v'
+                                                                 : 'i';
     if (kind == 'a' || kind == 'v') {
+        h_close(fd);
 #ifdef HXI_CONVERT_NO_READER
         *why = "volume files and archives are not read by this build";
         return -1;
@@ -380,13 +412,8 @@ int src_open(const cv_job &j, Source *s, std::string *why)
 #endif
     }
     if (!j.member.empty()) {
+        h_close(fd);
         *why = "not an archive: it has no members";
-        return -1;
-    }
-    uint64_t size = 0;
-    int fd = hp_open(j.path.c_str(), &size);
-    if (fd < 0) {
-        *why = fmt("cannot be opened (%s)", strerror(errno));
         return -1;
     }
     if (size > IMAGE_MOST) {
@@ -395,7 +422,9 @@ int src_open(const cv_job &j, Source *s, std::string *why)
         return -1;
     }
     try {
-        s->file.resize(size);
+        if (s->file.size() < size)
+            s->file.resize(size);
+        s->bytes = size;
     } catch (const std::bad_alloc &) {
         h_close(fd);
         *why = "out of memory";
@@ -487,9 +516,13 @@ void rebuild(Source *s, int m, int kind, Rebuilt *r)
 /* The destination file, written in large pieces. */
 struct Sink {
     int fd = -1;
-    std::vector<uint8_t> buf;
+    std::vector<uint8_t> &buf = thread_buf(1);
     int err = 0;
+    Sink() { buf.clear(); }
+    ~Sink() { buf_done(buf); }
 };
+
+constexpr size_t SINK_MOST = 4u << 20; /* bytes held before a write */
 
 int sink_flush(Sink *k)
 {
@@ -511,7 +544,7 @@ int sink_write(void *ctx, const void *p, size_t n)
         return errno = k->err, -1;
     const uint8_t *b = static_cast<const uint8_t *>(p);
     k->buf.insert(k->buf.end(), b, b + n);
-    if (k->buf.size() >= (2u << 20) && sink_flush(k) != 0)
+    if (k->buf.size() >= SINK_MOST && sink_flush(k) != 0)
         return errno = k->err, -1;
     return 0;
 }
@@ -612,7 +645,7 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
         find_label(&s);
 
     std::string dir = dir_of(j.dest);
-    if (!dir.empty() && hp_mkdirs(dir.c_str()) != 0)
+    if (!dir.empty() && hp_kind(dir.c_str()) != 2 && hp_mkdirs(dir.c_str()) != 0)
         return end(CV_FAILED, "hxi-convert: " + dir + ": " + fmt("cannot be made (%s)", strerror(errno)));
     char tmp[H_PATH_MAX];
     Sink sink;
@@ -676,7 +709,7 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
             r->lines += who + sectors(absent) +
                         fmt(" that the file does not store written as the fill byte 0x%02X\n", fill_of(im));
     }
-    r->bytes = s.volume ? 0 : s.file.size();
+    r->bytes = s.volume ? 0 : s.bytes;
     if (s.volume && s.im && s.im->medium >= 0)
         r->bytes = (uint64_t)H_MEDIA[s.im->medium].size;
 }
@@ -780,16 +813,19 @@ int cv_sniff(const char *path)
     int fd = hp_open(path, &size);
     if (fd < 0)
         return -1;
-    char head[8] = {};
+    uint8_t head[IM_HEAD] = {};
     long n = h_read_ahead(fd, head, sizeof head, 0);
     int e = errno;
     h_close(fd);
     if (n < 0)
         return errno = e, -1;
-    if (n == 8 && std::memcmp(head, "HXA_FILE", 8) == 0)
+    if (n >= 8 && std::memcmp(head, "HXA_FILE", 8) == 0)
         return 'a';
-    if (n == 8 && std::memcmp(head, "VOL_FILE", 8) == 0)
+    if (n >= 8 && std::memcmp(head, "VOL_FILE", 8) == 0)
         return 'v';
+    const im_format *d88 = im_format_of(IM_D88);
+    if (im_kind_of_name(path) == IM_D88 || (d88->sniff && d88->sniff(head, (size_t)n, size)))
+        return 'd';
     return 'i';
 }
 

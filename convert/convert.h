@@ -71,8 +71,8 @@ int cv_writable(int kind);
 int cv_split(const std::string &word, cv_job *j, std::string *why);
 
 /* The kind of the file at PATH by its first bytes: 'a' an archive, 'v' a
-   volume file, 'i' anything else (an image, or nothing hxi reads); -1 when it
-   cannot be read (errno set). */
+   volume file, 'd' a D88 (by content or name: perhaps a set), 'i' anything
+   else (an image, or nothing hxi reads); -1 when it cannot be read (errno set). */
 int cv_sniff(const char *path);
 
 /* The disks of the D88 set at PATH: their count, 0 when PATH is no set. */
