@@ -1,7 +1,11 @@
 /* brows.cpp -- command B: volume files and archives in columns, one line per file and per member
  *
  * brows takes one mask, hxa_brows one archive with its members, hxi_brows one
- * volume file; brows_line prints the line of one volume image for both.  A file
+ * volume file; brows_line prints the line of one volume image for both.  A
+ * file found by a mask that names its extension without wildcards, when that
+ * extension is neither .HXA nor .HXI, is listed by its content: an archive, a
+ * volume file, or a disk image shown as the volume that imaging it with
+ * option f makes.  A file
  * or member that cannot be listed is reported and the listing goes on; the
  * command then ends with exit code 2.
  */
@@ -85,12 +89,18 @@ int hxa_brows(const char *path, const char *date)
     return 0;
 }
 
-int hxi_brows(const char *path, int lines, const char *date)
+/* The line of the volume file (or disk image) PATH of header HV, LINES label lines (1 to 4). */
+static void file_line(const VolumeHeader *hv, const char *path, int lines, const char *date)
 {
     if (lines < 1)
         lines = 1;
     if (lines > 4)
         lines = 4;
+    brows_line(hv, h_last_part(path), lines, 0, date);
+}
+
+int hxi_brows(const char *path, int lines, const char *date)
+{
     voffset = 0;
     VolumeHeader hv;
     int fd = hx_open(path, &hv, &trk, 1);
@@ -98,9 +108,21 @@ int hxi_brows(const char *path, int lines, const char *date)
         data_err = 1;
         return 1;
     }
-    brows_line(&hv, h_last_part(path), lines, 0, date);
+    file_line(&hv, path, lines, date);
     h_close(fd);
     return 0;
+}
+
+/* The line of the disk image PATH in DRIVE: that of the volume imaging it with
+   option f makes.  A disk that is refused is reported (a data error) and skipped. */
+static void disk_brows(const char *path, int drive, int lines, const char *date)
+{
+    VolumeHeader hv;
+    if (disk_head(drive, &hv, 1) < 0) {
+        data_err = 1;
+        return;
+    }
+    file_line(&hv, path, lines, date);
 }
 
 /* 1 when extension EXT begins with KIND (".HXA", ".HXI") in any letter case. */
@@ -125,6 +147,11 @@ int brows(const char *mask)
     std::memcpy(dir, mask, dl);
     dir[dl] = 0;
     name_ext(mask, ".HX?", pattern);
+    /* a mask that names the extension itself ("DISK.IMG", "*.D88") lists what
+       it finds by content; one whose extension holds a wildcard lists the
+       names of volume files and archives only */
+    const char *typed = h_ext(pattern);
+    bool by_content = typed && !std::strpbrk(typed, "?*");
     h_find f;
     /* directories are no files to list, whatever their name */
     if (h_findfirst(pattern, 0x27, &f) != 0)
@@ -141,10 +168,17 @@ int brows(const char *mask)
         char date[16];
         eddate(dt, date);
         const char *ext = h_ext(f.name);
-        if (ext_is(ext, ".HXA"))
+        int drive = -1;
+        int what = ext_is(ext, ".HXA")   ? VK_ARCHIVE
+                   : ext_is(ext, ".HXI") ? VK_VOLUME
+                   : by_content          ? vol_content(path, &drive)
+                                         : VK_NONE;
+        if (what == VK_ARCHIVE)
             hxa_brows(path, date);
-        else if (ext_is(ext, ".HXI"))
+        else if (what == VK_VOLUME)
             hxi_brows(path, flg_l, date);
+        else if (what == VK_IMAGE)
+            disk_brows(path, drive, flg_l, date);
         else
             continue;
         ++found;

@@ -44,7 +44,12 @@ extern const char ERR_MASK[];  /* "ファイルを指定してください": com
 extern const char ERR_DRVSP[]; /* "ドライブを指定してください": a disk command without its drive word */
 extern const char ERR_HCMD[]; /* "コマンドが正しくありません": a command that option k cannot run on members */
 extern const char ERR_EXTSP[]; /* "ファイル %s がありません": path; neither NAME.HXA nor NAME.HXI exists */
-extern const char ERR_EXTNT[]; /* "%s 拡張子エラー": path; an extension other than .HXI or .HXA */
+/* "%s 拡張子エラー": path; an extension other than .HXI or .HXA, and the content is
+   no volume file, archive or disk image either */
+extern const char ERR_EXTNT[];
+/* "%s はディスクイメージです：ボリュームファイルを指定してください（hxi f -f で作れます）": path; a
+   disk image given to a command that takes a volume file (T V R I) */
+extern const char ERR_ISIMG[];
 extern const char ERR_DKFUL[]; /* "ディスクが一杯です": a short write (a full disk, a file-size limit) */
 /* "%s: 文字列が長すぎます\n": a word or path longer than its buffer (refused, never cut). */
 extern const char ERR_TOLNG[];

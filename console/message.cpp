@@ -41,6 +41,7 @@ const char ERR_DRVSP[] = "ドライブを指定してください\n";
 const char ERR_HCMD[] = "コマンドが正しくありません\n";
 const char ERR_EXTSP[] = "ファイル %s がありません\n";
 const char ERR_EXTNT[] = "%s 拡張子エラー\n";
+const char ERR_ISIMG[] = "%s はディスクイメージです：ボリュームファイルを指定してください（hxi f -f で作れます）\n";
 const char ERR_DKFUL[] = "ディスクが一杯です\n";
 const char ERR_TOLNG[] = "%s: 文字列が長すぎます\n";
 const char ERR_VOLBD[] = "%s は壊れたボリュームファイルです\n";

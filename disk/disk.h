@@ -105,6 +105,20 @@ void drive_check(int drive);
    (ID untouched, nothing printed) when it is none of the seven. */
 int fdd_check(int drive, DiskId *id);
 
+/* fdd_check of DRIVE (0 = A:) without its disk line: the kind 0..6 with ID
+   filled; else -1, after the refusal of drive_check (ERR_DRVBD) or of a disk
+   of none of the seven media (ERR_NOSPF, as nospt) reported at LEVEL (error():
+   2 ends the program). */
+int disk_ident(int drive, DiskId *id, int level);
+
+/* The disk image that the DOS path PATH names, a regular file, put behind a
+   drive letter of its own for this run (h_drive_image) and judged as the drives
+   are: that drive (0 = A:) when it is an image, usable or with a container
+   that is refused (disk_ident reports why); -1 when it is none (a raw file
+   without a plausible BPB and of no medium's size, a path the probe cannot
+   use) or no letter is free. */
+int disk_image(const char *path);
+
 /* Imaging found none of the seven media in DRIVE (0 = A:): ERR_NOSPF with the
    drive's path, and when its disk has a BPB the first field of it that fits no
    medium (MSG_BPBFD); the program ends (exit code 1). */

@@ -136,22 +136,31 @@ static const char *const DRV_WHY[] = {
 };
 static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_NO_DEVICE + 1, "a reason for every code");
 
-/* End the program with ERR_DRVBD for drive DRIVE and the reason CODE. */
-[[noreturn]] static void refuse(int drive, int code)
+/* Room for the argument of ERR_DRVBD and ERR_NOSPF: the drive's path and a reason. */
+constexpr size_t WHY_MAX = H_PATH_MAX + 512;
+
+/* The argument of ERR_DRVBD for drive DRIVE and the reason CODE ("PATH: REASON") into WHY (WHY_MAX bytes). */
+static void refuse_why(int drive, int code, char *why)
 {
     constexpr int CODES = sizeof DRV_WHY / sizeof *DRV_WHY;
     h_dwhy w;
-    char why[H_PATH_MAX + 512];
     h_dfault(drive, &w, why, H_PATH_MAX);
     if (code > 0 && code < CODES) {
         size_t n = std::strlen(why);
-        std::snprintf(why + n, sizeof why - n, ": ");
+        std::snprintf(why + n, WHY_MAX - n, ": ");
         n += 2;
         if (code == HD_NO_DEVICE) /* how to name an image for this letter instead */
-            std::snprintf(why + n, sizeof why - n, MSG_NODEV, 'a' + drive, 'A' + drive);
+            std::snprintf(why + n, WHY_MAX - n, MSG_NODEV, 'a' + drive, 'A' + drive);
         else
-            std::snprintf(why + n, sizeof why - n, DRV_WHY[code], w.n[0], w.n[1], w.n[2], w.n[3]);
+            std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], w.n[0], w.n[1], w.n[2], w.n[3]);
     }
+}
+
+/* End the program with ERR_DRVBD for drive DRIVE and the reason CODE. */
+[[noreturn]] static void refuse(int drive, int code)
+{
+    char why[WHY_MAX];
+    refuse_why(drive, code, why);
     fatal(ERR_DRVBD, why);
 }
 
@@ -187,20 +196,26 @@ static const char *odd_field(const h_bpb &b, long *value)
     return MSG_BPB_MAXC;
 }
 
-void nospt(int drive)
+/* The argument of ERR_NOSPF for drive DRIVE into WHY (WHY_MAX bytes). */
+static void nospt_why(int drive, char *why)
 {
     h_dwhy w;
-    char why[H_PATH_MAX + 256];
     h_dfault(drive, &w, why, H_PATH_MAX);
     h_bpb b;
     if (h_dbpb(drive, &b)) {
         long v;
         const char *name = odd_field(b, &v);
         size_t n = std::strlen(why);
-        std::snprintf(why + n, sizeof why - n, ": ");
+        std::snprintf(why + n, WHY_MAX - n, ": ");
         n += 2;
-        std::snprintf(why + n, sizeof why - n, MSG_BPBFD, name, v);
+        std::snprintf(why + n, WHY_MAX - n, MSG_BPBFD, name, v);
     }
+}
+
+void nospt(int drive)
+{
+    char why[WHY_MAX];
+    nospt_why(drive, why);
     fatal(ERR_NOSPF, why);
 }
 
@@ -229,9 +244,9 @@ void drive_check(int drive)
         refuse(drive, code);
 }
 
-int fdd_check(int drive, DiskId *id)
+/* fdd_check without drive_check and the disk line. */
+static int disk_id(int drive, DiskId *id)
 {
-    drive_check(drive - 1);
     int key = getdpb(drive);
     int kind = -1;
     for (int k = 0; k < MEDIA_KINDS; k++) {
@@ -245,8 +260,6 @@ int fdd_check(int drive, DiskId *id)
 
     id->media = kind;
     id->geometry = FD_GEOM[kind];
-    hprintf("%s diskett", FD_NAME[kind]);
-
     char pattern[] = "A:\\*.*";
     pattern[0] = (char)(drive + 0x40);
     h_find f;
@@ -259,6 +272,54 @@ int fdd_check(int drive, DiskId *id)
         id->label_time = f.time;
         id->label_date = f.date;
         h_findclose(&f);
+    }
+    return kind;
+}
+
+int disk_ident(int drive, DiskId *id, int level)
+{
+    char why[WHY_MAX];
+    int code = h_drive_why(drive, why, sizeof why);
+    if (code != HD_USABLE) {
+        refuse_why(drive, code, why);
+        error(level, ERR_DRVBD, why);
+        return -1;
+    }
+    int kind = disk_id(dpb_drive(drive), id);
+    if (kind < 0) {
+        nospt_why(drive, why);
+        error(level, ERR_NOSPF, why);
+    }
+    return kind;
+}
+
+int disk_image(const char *path)
+{
+    int drive = h_drive_image(path);
+    if (drive < 0)
+        return -1;
+    char name[H_PATH_MAX];
+    switch (h_drive_why(drive, name, sizeof name)) {
+    case HD_MISSING:
+    case HD_NO_DEVICE:
+    case HD_IS_DIR:
+    case HD_NOT_DISK:
+    case HD_NO_ACCESS:
+    case HD_NO_SIZE:
+        return -1;
+    default:
+        return drive; /* usable, or a container that is refused */
+    }
+}
+
+int fdd_check(int drive, DiskId *id)
+{
+    drive_check(drive - 1);
+    int kind = disk_id(drive, id);
+    if (kind < 0)
+        return -1;
+    hprintf("%s diskett", FD_NAME[kind]);
+    if (id->has_label) {
         char label[sizeof id->vol_label + 1];
         shown(label, id->vol_label, sizeof id->vol_label);
         uint8_t dt[4];

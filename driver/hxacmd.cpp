@@ -189,7 +189,7 @@ static void copy_loop(int c)
         if (!member_opens())
             continue;
         if (c == 'E') {
-            file_copy(vol_name, outd, out_path, mode);
+            file_copy(vol_name, -1, outd, out_path, mode);
             continue;
         }
         /* each member's own directory: its name is data, not a path; it lands
@@ -205,7 +205,7 @@ static void copy_loop(int c)
         int sub = h_lookup_at(outd, land, &e, 1) < 0 ? -1 : h_subdir_at(outd, &e);
         if (sub < 0)
             fatal(ERR_DIRMK, dest);
-        file_copy(vol_name, sub, dest, mode);
+        file_copy(vol_name, -1, sub, dest, mode);
         h_close(sub);
     }
     out_hold(-1);

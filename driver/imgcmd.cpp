@@ -2,12 +2,13 @@
  *
  * F and C image the floppy, R and C restore it, T tests the volume, V compares
  * it with a floppy; I, L, P, E and X hand the volume to label editing and to the
- * file reader.  flg_q remembers that a floppy has been used, so every later use
- * of the drive first asks for the next disk.  Command C copies through vol_name,
- * the temporary volume when tmp_file is set: a new file of a unique name for
- * every source disk, deleted once written unless option m keeps it for further
- * target disks, and on every other way out (the host layer deletes it at a
- * fatal error or an interruption).
+ * file reader, which reads a disk image too (disk_cmd).  flg_q remembers that
+ * a floppy has been used, so every later use of the drive first asks for the
+ * next disk.  Command C copies through vol_name, the temporary volume when
+ * tmp_file is set: a new file of a unique name for every source disk, deleted
+ * once written unless option m keeps it for further target disks, and on every
+ * other way out (the host layer deletes it at a fatal error or an
+ * interruption).
  */
 #include <cstring>
 #include "console/console.h"
@@ -90,6 +91,8 @@ static int restore_step(int drive, const char *dt)
     return 1;
 }
 
+static void file_cmd(int c, int drive);
+
 void img_cmd(int c, int drive)
 {
     char dt[3];
@@ -143,14 +146,29 @@ void img_cmd(int c, int drive)
         return;
     case 'L':
     case 'P':
-        file_list(vol_name, c == 'P');
-        return;
     case 'E':
     case 'X':
-        dest_ask();
-        file_copy(vol_name, -1, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0));
+        file_cmd(c, -1);
         return;
     default:
         return;
     }
+}
+
+/* L, P, E or X on vol_name: the volume file, or the disk image in DRIVE (0 or more). */
+static void file_cmd(int c, int drive)
+{
+    if (c == 'L' || c == 'P') {
+        file_list(vol_name, drive, c == 'P');
+        return;
+    }
+    dest_ask();
+    file_copy(vol_name, drive, -1, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0));
+}
+
+void disk_cmd(int c, int drive)
+{
+    if (c == 'T' || c == 'V' || c == 'R' || c == 'I')
+        fatal(ERR_ISIMG, vol_name);
+    file_cmd(c, drive);
 }

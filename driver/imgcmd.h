@@ -1,7 +1,8 @@
 /* imgcmd.h -- the image command driver: one command on one volume file
  *
- * Called by the shell's dispatch for C, F and E I L P R T V X on a volume file,
- * and by the archive driver for commands on archive members (option k).
+ * Called by the shell's dispatch for C, F and E I L P R T V X on a volume file
+ * (and for L P E X on a disk image), and by the archive driver for commands on
+ * archive members (option k).
  */
 #pragma once
 
@@ -9,3 +10,9 @@
    (0 = A:).  Returns when the command is done or the user stopped at a disk
    prompt; fatal errors end the program (exit code 1). */
 void img_cmd(int cmd, int drive);
+
+/* Carry out command CMD on vol_name, a disk image (vol_content) in drive DRIVE
+   (0 = A:): L, P, E and X read its files as they read those of the volume
+   that imaging it with option f makes; T, V, R and I, which take a volume
+   file, are refused (ERR_ISIMG, exit code 1). */
+void disk_cmd(int cmd, int drive);

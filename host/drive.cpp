@@ -166,6 +166,24 @@ int h_drive_set(int letter, const char *path)
     return 0;
 }
 
+int h_drive_image(const char *path)
+{
+    /* one letter serves every image of the run: the highest the table leaves unset */
+    static int letter;
+    if (!letter)
+        for (int l = 'Z'; l > 'C' && !letter; l--)
+            if (hi_drive_kind(l) == HI_DRV_NONE)
+                letter = l;
+    if (!letter)
+        return -1;
+    char p[H_PATH_MAX];
+    int i = slot(letter);
+    if (hi_host(path, p, sizeof p, 1) < 0 || hi_anchor(p, drv_path[i], sizeof drv_path[i]) < 0)
+        return -1;
+    hi_dclose(i);
+    return i;
+}
+
 int h_setdrive(int letter)
 {
     int kind = hi_drive_kind(letter);

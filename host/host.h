@@ -512,6 +512,13 @@ int h_home_typed(const char *path, char *out, size_t cap);
    or -1 when it does not fit.  An empty PATH keeps what the table holds. */
 int h_drive_set(int letter, const char *path);
 
+/* For this run, the file that the DOS path PATH names (found as h_open finds
+   it) is the disk of a drive letter that the drive table leaves unset, the
+   same letter for every call (the image's drive before it is forgotten).
+   Returns that drive (0 = A:), or -1 when no letter is unset or the path does
+   not fit.  Nothing is opened: the drive's first use probes it. */
+int h_drive_image(const char *path);
+
 /* The BPB of a disk's first sector, as the probe reads it. */
 struct h_bpb {
     int bps, spc, reserved, fats, root_entries, fat_sectors, media;

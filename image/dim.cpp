@@ -10,7 +10,7 @@ static const char DIM_SIG[] = "DIFC HEADER  ";
 constexpr size_t DIM_SIG_AT = 0xAB;
 
 static const im_surfmt DIM = {
-    IM_DIM, 0x100, 0xAA, -1, {0x00, 0x02, 0x09, -1, -1, -1, -1}, {0x01, 0x03, 0x11, -1}, DIM_SIG, DIM_SIG_AT,
+    IM_DIM, 0x100, 0xAA, -1, {0x00, 0x02, 0x09, -1, -1, -1, -1}, {0x01, 0x03, 0x11, -1}, false, DIM_SIG, DIM_SIG_AT,
 };
 
 static int dim_sniff(const uint8_t *head, size_t got, uint64_t)

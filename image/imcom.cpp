@@ -23,8 +23,8 @@ void im_put_comment(const im_image *im, uint8_t *p, size_t max)
     const uint8_t *s = (const uint8_t *)im->comment;
     size_t len = strnlen(im->comment, IM_COMMENT), n = 0;
     while (n < len) {
-        size_t w = lead(s[n]) && n + 1 < len ? 2 : 1;
-        if (n + w > max)
+        size_t w = lead(s[n]) ? 2 : 1;
+        if (n + w > len || n + w > max) /* a character cut short, or one that does not fit whole */
             break;
         n += w;
     }
@@ -162,7 +162,7 @@ int im_surf_read(const im_surfmt *f, const im_io *io, im_image *im, im_why *why)
     for (int m = 0; m < H_MEDIA_KINDS; m++)
         if (f->media[m] == byte)
             bytem = m;
-    unsigned all, by = fit(f, h, io->size, &all);
+    unsigned all, by = bytem < 0 && f->byte_needed ? 0 : fit(f, h, io->size, &all);
     if (!by) {
         if (bytem < 0)
             return im_fail(why, f->kind, IM_E_MEDIA, byte);

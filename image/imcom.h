@@ -30,6 +30,7 @@ struct im_surfmt {
     int flag_at;                  /* the all-surfaces flag (the map may then be wrong), -1 none */
     int media[H_MEDIA_KINDS];     /* the media byte of each medium the format holds, -1 none */
     int outside[4];               /* media bytes of media outside the seven (refused), -1 none */
+    bool byte_needed;             /* a media byte of none of them refused (else the size decides) */
     const char *sig;              /* written at SIG_AT by the writer, nullptr none */
     size_t sig_at;
 };

@@ -168,7 +168,8 @@ int nfd0_write(const im_image *im, im_get get, void *gctx, const im_out *out, im
     im_put32(&h[0x110], (uint32_t)NFD0_HEAD);
     h[0x114] = im->protect ? 1 : 0;
     h[0x115] = (uint8_t)(im->medium >= 0 ? H_MEDIA[im->medium].heads : im->heads == 1 ? 1 : 2);
-    memset(&h[NFD_TABLE], 0xFF, NFD0_END - NFD_TABLE);
+    for (size_t e = NFD_TABLE; e < NFD0_END; e += 16)
+        h[e] = 0xFF; /* no sector */
     uint32_t widest;
     if (im_check_tracks(im, NFD0_TRACKS, NFD_SLOTS, IM_NFD0, &widest, why) < 0)
         return -1;
@@ -178,7 +179,6 @@ int nfd0_write(const im_image *im, im_get get, void *gctx, const im_out *out, im
         for (uint32_t k = 0; k < tr.count; k++) {
             const im_sector &s = im->sec[tr.first + k];
             uint8_t *e = &h[NFD_TABLE + (t * NFD_SLOTS + k) * 16];
-            memset(e, 0, 16);
             e[0] = s.c, e[1] = s.h, e[2] = s.r, e[3] = s.n;
             e[4] = s.fm ? 0 : 1;
             e[5] = s.deleted ? 1 : 0;

@@ -345,9 +345,9 @@ static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, cons
     return 0;
 }
 
-int file_copy(const char *path, int dir, const char *dest, int flags)
+int file_copy(const char *path, int drive, int dir, const char *dest, int flags)
 {
-    img_open(path, 1);
+    img_open(path, drive, 1);
     int own = dir < 0;
     if (own)
         dir = dest_dir();

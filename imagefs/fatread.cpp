@@ -1,8 +1,12 @@
 /* fatread.cpp -- the FAT reader: one-track cache, sectors, clusters, chains, directories, file data
  *
+ * A track comes from its record in the volume file, or straight from the
+ * drive that holds a disk image (img_drive): the same bytes either way, as
+ * imaging with option f stores every track whole.
+ *
  * The geometry comes from the volume's own header, which hx_open has checked
- * against the buffers, so every sector and record copy below stays inside
- * TRACK_MAX.  What the checks cannot see is the FAT itself: a chain may name
+ * against the buffers (an image's is its medium's row of the media table), so
+ * every sector and record copy below stays inside TRACK_MAX.  What the checks cannot see is the FAT itself: a chain may name
  * any 12-bit value.  The highest cluster a chain may use is therefore the
  * lowest of the header's, what the data area holds and what the FAT sectors
  * hold, and a chain ends at the first value outside 2..clu_max or at a
@@ -19,6 +23,7 @@
 #include "volume/volume.h"
 
 int img_fd = -1;
+int img_drive = -1;
 int16_t cache_trk = -1;
 static uint8_t cache_buf[TRACK_MAX]; /* one whole expanded track */
 static uint16_t clu_max;             /* highest cluster a chain may name */
@@ -45,17 +50,26 @@ void trk_expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst)
     clu_unpack(&head, t, src, dst);
 }
 
-void img_open(const char *path, int ahead_on)
+void img_open(const char *path, int drive, int ahead_on)
 {
-    ahead_reset(ahead_on);
     std::snprintf(img_name, sizeof img_name, "%s", path);
-    std::memset(&head, 0, sizeof head);
-    img_fd = hx_open(path, &head, &trk, 2);
     cache_trk = -1;
-    /* the open checked track 0 whole and sound: it is the first track cached */
-    if (const uint8_t *t0 = hx_track0()) {
-        std::memcpy(cache_buf, t0, head.geometry.track_bytes);
-        cache_trk = 0;
+    img_drive = drive;
+    if (drive >= 0) {
+        /* a disk image: its tracks are read from the drive as they are needed,
+           nothing to check or unpack ahead */
+        ahead_reset(0);
+        img_fd = -1;
+        disk_head(drive, &head, LV_FATAL);
+    } else {
+        ahead_reset(ahead_on);
+        std::memset(&head, 0, sizeof head);
+        img_fd = hx_open(path, &head, &trk, 2);
+        /* the open checked track 0 whole and sound: it is the first track cached */
+        if (const uint8_t *t0 = hx_track0()) {
+            std::memcpy(cache_buf, t0, head.geometry.track_bytes);
+            cache_trk = 0;
+        }
     }
     const DiskGeometry &g = head.geometry;
     uint32_t fat = (uint32_t)g.fat_sectors * g.sector_size;
@@ -83,9 +97,10 @@ void img_open(const char *path, int ahead_on)
 void img_close(void)
 {
     ahead_reset(0);
-    if (voffset == 0)
+    if (voffset == 0 && img_fd >= 0)
         h_close(img_fd);
     img_fd = -1;
+    img_drive = -1;
 }
 
 static int trk_fail(void)
@@ -186,12 +201,27 @@ static int trk_take(int t, const AheadSlot *a)
     return 0;
 }
 
+/* trk_load of track T (not cached, below tracks) from the disk image: the
+   track's sectors as the imaging reads them.  A read that fails ends the
+   program, naming the image, as a failed read of a volume does. */
+static int trk_disk(int t)
+{
+    const DiskGeometry &g = head.geometry;
+    uint32_t unit = sec_unit(head.media);
+    if (dread(img_drive, cache_buf, (uint32_t)t * g.track_sectors * unit, (uint16_t)(g.track_sectors * unit)) & 0xFF00)
+        fatal(ERR_FLINP, img_name);
+    cache_trk = (int16_t)t;
+    return 0;
+}
+
 int trk_load(int t)
 {
     if (t == cache_trk)
         return 0;
     if (t < 0 || t >= head.geometry.tracks)
         return trk_fail();
+    if (img_drive >= 0)
+        return trk_disk(t);
     AheadSlot *a = ahead_take(t);
     int r = trk_take(t, a);
     ahead_next();

@@ -27,7 +27,8 @@ constexpr uint8_t DA_RDONLY = 0x01, DA_HIDDEN = 0x02, DA_SYSTEM = 0x04, DA_LABEL
 constexpr uint8_t DE_END = 0x00, DE_DELETED = 0xE5,
                   DE_E5 = 0x05; /* first bytes: end, deleted, a name beginning with 0xE5 */
 
-extern int img_fd;                  /* the open volume (hxd for an archive member) */
+extern int img_fd;                  /* the open volume (hxd for an archive member); -1 for a disk image */
+extern int img_drive;               /* the drive of the disk image being read (0 = A:), or -1 */
 extern int16_t cache_trk;           /* track held in cache_buf, -1 for none */
 extern uint8_t root_buf[TRACK_MAX]; /* the root directory, root_entries entries */
 
@@ -36,8 +37,11 @@ extern uint8_t root_buf[TRACK_MAX]; /* the root directory, root_entries entries 
    program), track 0 cached when hx_open found it sound (else none), the FAT
    into fat_buf and the root directory into root_buf, the set of entered
    directories emptied.  AHEAD 1: the walk reads files, and ahead_chain may hand
-   their tracks to workers (HXI_THREADS; never with one). */
-void img_open(const char *path, int ahead);
+   their tracks to workers (HXI_THREADS; never with one).  DRIVE 0 or more:
+   the disk image in that drive (0 = A:) instead, PATH naming it in messages;
+   head is what imaging with option f would write (disk_head at level 2: a
+   disk refused ends the program), trk is not used and nothing is read ahead. */
+void img_open(const char *path, int drive, int ahead);
 /* Close the volume when it is a file of its own (voffset 0), after the workers'
    last tracks. */
 void img_close(void);
@@ -77,7 +81,9 @@ void trk_expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst);
    ("TRK:%2d  CRC Error ..." on standard error, no line end; a packed record
    whose own CRC fails is not unpacked), a stream that does not unpack
    (ERR_HXLHA); a failure sets data_err and leaves no track cached.  A seek or
-   read of the volume that fails is ERR_FLINP with the volume's name (exit 1). */
+   read of the volume that fails is ERR_FLINP with the volume's name (exit 1).
+   From a disk image: the track's sectors read from its drive (dread), a read
+   that fails ERR_FLINP with the image's name. */
 int trk_load(int t);
 /* Copy sector S into DST (sector_size bytes): the medium's fill byte when its
    track fails to load.  Returns what trk_load returned. */

@@ -2,12 +2,16 @@
  *
  * Each operation reads the FAT file system of the volume PATH straight out of
  * the volume file, or of the archive member at voffset (volume/volume.h: hxd
- * then stays open).  Files are chosen by the mask list (console/console.h);
+ * then stays open), or, given a DRIVE of 0 or more, out of the disk image in
+ * that drive (0 = A:; disk_image), with the output the volume that imaging
+ * with option f makes of it would give, but for L's label line (the label
+ * without a time).  Files are chosen by the mask list (console/console.h);
  * directories are always walked.  Damage met on the way (a track that fails
  * its check, a broken cluster chain, a directory met twice, a name that is no
  * safe host name, a path too long, a file that cannot be written) is reported
  * at level 1 and sets data_err (exit code 2), and the walk goes on where it can.
- * A volume that cannot be opened ends the program (hx_open at level 2).
+ * A volume that cannot be opened ends the program (hx_open at level 2), as
+ * does a disk image of none of the seven media (disk_head at level 2).
  */
 #pragma once
 #include <cstddef>
@@ -16,9 +20,9 @@
 /* List the files of the volume PATH (command L, SHOW 0) or write their contents
    to standard output unchanged (command P, SHOW 1), depth first, each
    directory's files before its subdirectories. */
-void file_list(const char *path, int show);
+void file_list(const char *path, int drive, int show);
 
-/* Extract the files of the volume PATH into the directory open as DIR, shown
+/* Extract the files of the volume PATH (or of the image in DRIVE) into the directory open as DIR, shown
    as DEST in messages; DIR -1: the destination of option o (dest_dir), opened
    once the volume is.  FLAGS bit 0 (X): rebuild the directory tree, making
    missing directories; bit 1 (option x): replace existing files whatever their
@@ -29,7 +33,7 @@ void file_list(const char *path, int show);
    that cannot be made (ERR_DIRMK) stops this volume's extraction; a failed
    write is ERR_FLOUT, a full disk is ERR_DKFUL (both end the program, the
    partial file deleted).  Returns 0. */
-int file_copy(const char *path, int dir, const char *dest, int flags);
+int file_copy(const char *path, int drive, int dir, const char *dest, int flags);
 
 /* Commands E and X: a destination out_path that is not empty, not a drive root
    and not an existing directory (out_host, as typed) is offered for creation

@@ -174,13 +174,21 @@ static void list_dir(const uint8_t *ents, const char *path, uint32_t count, int 
     }
 }
 
-void file_list(const char *path, int show)
+void file_list(const char *path, int drive, int show)
 {
-    img_open(path, show);
+    img_open(path, drive, show);
     if (!show) {
         hprintf("ボリュームラベルは");
         if (head.vol_label[0] == ' ') {
             hprintf(" ありません\n");
+        } else if (drive >= 0) {
+            /* the label alone: an image keeps no time of its making */
+            char label[sizeof head.vol_label + 1];
+            shown(label, head.vol_label, sizeof head.vol_label);
+            size_t n = std::strlen(label);
+            while (n > 0 && label[n - 1] == ' ')
+                label[--n] = 0;
+            hprintf(" %s\n", label);
         } else {
             uint8_t dt[4];
             char when[16];

@@ -17,6 +17,7 @@
 #include "driver/imgcmd.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
+#include "volume/volume.h"
 
 /* ---- globals --------------------------------------------------------------------- */
 
@@ -480,7 +481,24 @@ static void dispatch(void)
         img_cmd(cmd, drv);
         return;
     }
-    switch (file_kind(vol_name)) {
+    int kind = file_kind(vol_name);
+    if (kind <= 0) {
+        // a name the extensions leave open: the file's content decides; a
+        // name without extension is taken as an image only, the drivers
+        // completing any other with .HXI or .HXA
+        int drive = -1;
+        int what = vol_content(vol_name, &drive);
+        if (what == VK_IMAGE) {
+            disk_cmd(cmd, drive);
+            pat_report(); // L P E X: masks that chose no file of the disk
+            return;
+        }
+        if (kind < 0 && what == VK_ARCHIVE)
+            kind = 1;
+        else if (kind < 0 && what == VK_VOLUME)
+            kind = 2;
+    }
+    switch (kind) {
     case 1:
         hxa_command(cmd, drv);
     case 2:

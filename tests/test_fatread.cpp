@@ -63,7 +63,7 @@ TEST_F(FatReader, OneTrackIsCachedUntilAnotherIsNeeded)
     std::string img = fx.rand_img("a.img", "-m 2 -s 5 -u 60");
     std::string v = fx.vol(img, "A", {"-f"}); // every track whole: every sector as on the disk
     std::string raw = ht::read_file(img);
-    img_open(v.c_str(), 0);
+    img_open(v.c_str(), -1, 0);
     EXPECT_EQ(cache_trk, 0); // the FAT and the root lie in track 0
     EXPECT_EQ(read_secs(0, 36), raw.substr(0, 36 * 512));
 
@@ -97,7 +97,7 @@ TEST_F(FatReader, ReadAheadCountsOnlyForTheBytesTheLoadReads)
     std::string v = fx.vol(img, "RA", {"-f"});
     std::string raw = ht::read_file(img);
     setenv("HXI_THREADS", "4", 1);
-    img_open(v.c_str(), 1);
+    img_open(v.c_str(), -1, 1);
     const DiskGeometry &g = head.geometry;
     // the first file of the root whose data begins past track 1
     const uint8_t *e = root_buf;
@@ -131,7 +131,7 @@ TEST_F(FatReader, FillRecordsAndFreeClustersReadAsTheFillByte)
     Fixture fx;
     // a blank disk: every track after 0 is a fill record, read without the file
     std::string v = fx.vol(fx.rand_img("b.img", "-m 2 -b"), "B");
-    img_open(v.c_str(), 0);
+    img_open(v.c_str(), -1, 0);
     int fd = img_fd;
     img_fd = -1;
     EXPECT_EQ(read_secs(5 * 36, 36), std::string(36 * 512, '\xF6'));
@@ -145,7 +145,7 @@ TEST_F(FatReader, FillRecordsAndFreeClustersReadAsTheFillByte)
     std::memset(raw.data() + (14 + (5 - 2) * 2) * 512, 'Z', 1024); // cluster 5, free, in track 1
     ht::write_file(img, raw);
     v = fx.vol(img, "C");
-    img_open(v.c_str(), 0);
+    img_open(v.c_str(), -1, 0);
     std::string c(1024, '\0');
     clu_read(5, reinterpret_cast<uint8_t *>(c.data()));
     EXPECT_EQ(c, std::string(1024, '\xF6'));
@@ -166,7 +166,7 @@ TEST_F(FatReader, DirectoryChainSizeAndEntries)
         Fixture fx;
         std::string v = fx.recipe_vol(
             "D", c.kind, "dir SUB clusters=" + std::to_string(c.clusters) + "\nfile SUB/A.TXT 10\n", "-L ''");
-        img_open(v.c_str(), 0);
+        img_open(v.c_str(), -1, 0);
         const uint8_t *e = root_buf;
         ASSERT_EQ(std::memcmp(e, "SUB        ", 11), 0);
         int looped = -1;
@@ -186,7 +186,7 @@ TEST_F(FatReader, ClustersAcrossTwoTracks)
     Fixture fx;
     std::string img = fx.rand_img("e.img", "-m 6 -s 2 -u 80");
     std::string raw = ht::read_file(img);
-    img_open(fx.vol(img, "E").c_str(), 0);
+    img_open(fx.vol(img, "E").c_str(), -1, 0);
     // cluster 7: sectors 50..53, track 1 ends at sector 51
     std::string c(512, '\0');
     clu_read(7, reinterpret_cast<uint8_t *>(c.data()));
@@ -212,9 +212,9 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     std::filesystem::create_directories(fx.path("out"));
     {
         ht::Quiet q;
-        file_list("MEMBER", 0);
+        file_list("MEMBER", -1, 0);
         int out = h_udir_open(fx.path("out").c_str());
-        file_copy("MEMBER", out, "out", 1);
+        file_copy("MEMBER", -1, out, "out", 1);
         close(out);
     }
     EXPECT_NE(fcntl(hxd, F_GETFD), -1);

@@ -148,12 +148,9 @@ int vol_bad(int fd, const char *path, int track, int level)
     return vol_fail(fd, ERR_VOLBD, arg, level);
 }
 
-int fdd_check(int drive, VolumeHeader *h)
+/* The disk description of the volume header H from ID, of medium KIND. */
+static void head_disk(VolumeHeader *h, const DiskId &id, int kind)
 {
-    DiskId id;
-    int kind = fdd_check(drive, &id);
-    if (kind < 0)
-        return -1;
     h->media = static_cast<uint16_t>(kind);
     std::memcpy(h->magic, "VOL_FILE", sizeof h->magic);
     std::memcpy(h->version, "0100", sizeof h->version);
@@ -167,7 +164,45 @@ int fdd_check(int drive, VolumeHeader *h)
     } else {
         std::memset(h->vol_label, ' ', sizeof h->vol_label); /* the time and date stay as they were */
     }
+}
+
+int fdd_check(int drive, VolumeHeader *h)
+{
+    DiskId id;
+    int kind = fdd_check(drive, &id);
+    if (kind >= 0)
+        head_disk(h, id, kind);
     return kind;
+}
+
+int disk_head(int drive, VolumeHeader *h, int level)
+{
+    DiskId id;
+    int kind = disk_ident(drive, &id, level);
+    if (kind < 0)
+        return -1;
+    std::memset(h, 0, sizeof *h);
+    head_disk(h, id, kind);
+    inp_label(h->labels, 0, 4); /* blank lines, as the imaging leaves them unasked */
+    return kind;
+}
+
+int vol_content(const char *path, int *drive)
+{
+    int fd = h_open(path, H_RD);
+    if (fd < 0)
+        return VK_NONE;
+    char magic[8];
+    long n = h_read(fd, magic, sizeof magic);
+    h_close(fd);
+    if (n == (long)sizeof magic && std::memcmp(magic, "VOL_FILE", sizeof magic) == 0)
+        return VK_VOLUME;
+    if (n == (long)sizeof magic && std::memcmp(magic, "HXA_FILE", sizeof magic) == 0)
+        return VK_ARCHIVE;
+    if (n < 0)
+        return VK_NONE;
+    *drive = disk_image(path);
+    return *drive >= 0 ? VK_IMAGE : VK_NONE;
 }
 
 static bool track0_sound; /* vol_local holds the track 0 that the last hx_open judged sound */

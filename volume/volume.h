@@ -61,6 +61,19 @@ void vol_said(SqState *s);
    the kind 0..6, or -1 with H untouched and nothing printed. */
 int fdd_check(int drive, VolumeHeader *h);
 
+/* The header that imaging with option f would give the disk in DRIVE (0 = A:),
+   without a word on standard output: zero, then the disk description as
+   fdd_check fills it, blank label lines, no cluster map.  Returns the kind
+   0..6, or -1 after disk_ident has reported at LEVEL why the disk is refused. */
+int disk_head(int drive, VolumeHeader *h, int level);
+
+/* What the existing file PATH holds, judged by its content: VK_VOLUME (it
+   begins with "VOL_FILE"), VK_ARCHIVE ("HXA_FILE"), VK_IMAGE (a disk image,
+   disk_image: *DRIVE is its drive, 0 = A:), or VK_NONE (none of them, or it
+   cannot be opened or read). */
+enum { VK_NONE, VK_VOLUME, VK_ARCHIVE, VK_IMAGE };
+int vol_content(const char *path, int *drive);
+
 /* Image the floppy in DRIVE (0 = A:) into PATH (or hxd at voffset).  An existing
    PATH is overwritten only after ERR_HXOVW is answered yes (not asked for C's own
    work volume, tmp_file).  A volume file of its own is synced (h_commit) after
