@@ -18,6 +18,8 @@
 // for an image's tracks; CODER "sq" or "deflate") inside one_pass, for
 // instruction counts: bench/count.sh runs every class under callgrind, collecting
 // one_pass only (a count of passes after CODER repeats it, for a profiler).
+// `bench_codec --crc` gives only the figures of the track CRC: each way crc_calc
+// can take beside zlib's crc32, over the corpus and over short pieces of it.
 // Memory is the growth of what malloc holds (chunk overhead included): after
 // sq_init, while sq_encode works (looked at from its symbol hook, when every
 // buffer is held), and across sq_decode.
@@ -277,6 +279,64 @@ std::pair<double, double> turns(const std::vector<const Bytes *> &tracks, int ro
     return {best_sq, best_zl};
 }
 
+/* The track CRC, each way it can take, beside zlib's crc32 over the same bytes:
+   over the corpus's tracks, then over pieces of a few lengths cut from them (at
+   every alignment), all of them in turns round by round, best of 15 rounds of
+   about 20 ms each. */
+void crc_figures(const std::vector<Track> &corpus)
+{
+    struct Entrant {
+        const char *name;
+        int way; /* -1: zlib */
+        double best;
+    };
+    std::vector<Entrant> entrants = {{"crc32 (zlib)", -1, 0}, {"tables", CRC_TABLES, 0}};
+    if (crc_can(CRC_PLANES))
+        entrants.push_back({"bit planes", CRC_PLANES, 0});
+    std::printf("track CRC, best of 15 rounds in turns (crc_calc takes the %s):\n",
+                crc_way() == CRC_PLANES ? "bit planes" : "tables");
+    std::printf("%-8s %14s %14s %14s\n", "bytes", entrants[0].name, entrants[1].name,
+                entrants.size() > 2 ? entrants[2].name : "");
+    volatile unsigned sink = 0;
+    for (size_t len : {size_t(0), size_t(128), size_t(512), size_t(3328)}) {
+        /* len 0: the whole tracks */
+        std::vector<std::pair<const uint8_t *, size_t>> pieces;
+        size_t bytes = 0;
+        for (const Track &t : corpus)
+            for (size_t at = 0; at + len <= t.raw.size(); at += len ? len + 1 : t.raw.size()) {
+                pieces.push_back({t.raw.data() + at, len ? len : t.raw.size()});
+                bytes += pieces.back().second;
+            }
+        auto pass = [&](int way) {
+            unsigned x = 0;
+            for (auto [p, n] : pieces)
+                x ^= way < 0 ? unsigned(::crc32(0, p, uInt(n))) : crc_calc_way(CrcWay(way), p, uint16_t(n));
+            sink = sink ^ x;
+        };
+        double a = now_s();
+        pass(CRC_TABLES);
+        double s = now_s() - a;
+        int passes = s > 0 ? int(0.02 / s) + 1 : 100;
+        for (Entrant &e : entrants)
+            e.best = 1e30;
+        for (int r = 0; r < 15; r++)
+            for (Entrant &e : entrants) {
+                a = now_s();
+                for (int i = 0; i < passes; i++)
+                    pass(e.way);
+                e.best = std::min(e.best, now_s() - a);
+            }
+        double mb = double(bytes) * passes / 1e6;
+        std::printf("%-8s", len ? std::to_string(len).c_str() : "tracks");
+        for (const Entrant &e : entrants)
+            std::printf(" %9.1f MB/s", mb / e.best);
+        if (entrants.size() > 2)
+            std::printf("   bit planes %.2f x the tables", entrants[1].best / entrants[2].best);
+        std::printf("\n");
+    }
+    std::printf("\n");
+}
+
 /* Passes over TRACKS that take about 20 ms of sq_encode. */
 int passes_for(const std::vector<const Bytes *> &tracks)
 {
@@ -292,8 +352,9 @@ int passes_for(const std::vector<const Bytes *> &tracks)
 int main(int argc, char **argv)
 {
     const bool pass_mode = (argc == 4 || argc == 5) && std::strcmp(argv[1], "--pass") == 0;
-    if (argc != 1 && !pass_mode) {
-        std::fprintf(stderr, "usage: bench_codec [--pass CLASS sq|deflate [PASSES]]\n");
+    const bool crc_mode = argc == 2 && std::strcmp(argv[1], "--crc") == 0;
+    if (argc != 1 && !pass_mode && !crc_mode) {
+        std::fprintf(stderr, "usage: bench_codec [--crc | --pass CLASS sq|deflate [PASSES]]\n");
         return 2;
     }
     /* see the head of the file: freed blocks stay in the heap */
@@ -342,6 +403,10 @@ int main(int argc, char **argv)
         return 0;
     }
     cpu_set_t cpus;
+    if (crc_mode) {
+        crc_figures(corpus);
+        return 0;
+    }
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1)
         std::printf("(not pinned to one core: taskset -c N gives steadier figures)\n\n");
 
@@ -446,6 +511,7 @@ int main(int argc, char **argv)
     std::printf("sq_decode %8.1f MB/s   inflate   %8.1f MB/s   ratio %.2f (goal >= 0.5)\n", dec, inf, dec / inf);
     std::printf("memory: sq_init keeps %zu bytes; sq_encode holds %zu more while it works; sq_decode %zu\n\n",
                 init_bytes, heap_during_encode, heap_decode_growth);
+    crc_figures(corpus);
     images();
     return 0;
 }

@@ -35,7 +35,7 @@ struct SqSaid {
 
 struct SqState;
 
-/* Obtain the default state's persistent buffers and build the CRC table.
+/* Obtain the default state's persistent buffers and build the CRC tables.
    0, or -1 when a buffer cannot be obtained (no message). */
 int sq_init(void);
 
@@ -60,7 +60,8 @@ int sq_exit(void);
 
 /* 16-bit track check value of COUNT bytes at DATA (reflected 0xA001 table,
    arithmetic shift of the running value; not CRC-16/ARC).  Needs only sq_init's
-   table: any thread may call it. */
+   tables: any thread may call it.  The same value on every processor, whichever
+   way it is computed (HXI_CRC=portable: the tables any processor runs). */
 uint16_t crc_calc(const void *data, uint16_t count);
 
 /* ---- states of their own, for threads -------------------------------------------- */

@@ -108,8 +108,24 @@ struct SqState {
 /* The state of sq_init, sq_encode, sq_decode and sq_exit. */
 extern SqState sq_default;
 
-/* Fill the CRC table (crc.cpp; sq_init calls it). */
+/* ---- the track CRC (crc.cpp) ---- */
+
+/* The ways crc_calc takes long inputs; every way gives the same value on every
+   input.  CRC_TABLES: table look-ups 16 bytes per step, on any processor;
+   CRC_PLANES: bit planes folded by carry-less multiplication (x86-64 with AVX2
+   and PCLMUL), from CRC_PLANES_MIN bytes on. */
+enum CrcWay { CRC_TABLES, CRC_PLANES };
+constexpr int CRC_PLANES_MIN = 128;
+
+/* Fill the CRC tables and choose crc_calc's way: CRC_PLANES where crc_can has
+   it, unless the environment says HXI_CRC=portable (sq_init calls it). */
 void crc_init(void);
+/* true when this build and processor can take way W (after crc_init). */
+bool crc_can(CrcWay w);
+/* The way crc_calc takes. */
+CrcWay crc_way(void);
+/* crc_calc taken way W (the tables where crc_can does not allow W). */
+uint16_t crc_calc_way(CrcWay w, const void *data, uint16_t count);
 
 /* Test view: when set, called with every symbol the encoder puts in the block
    (C the literal or length + 253, P the position value of a match).  nullptr

@@ -66,6 +66,45 @@ TEST(Crc, SameAsBitwiseOnAnyLengthAndAlignment)
     }
 }
 
+// Each way of taking long inputs against the bitwise value: random lengths up to
+// the largest count, every length around the bit planes' threshold and blocks,
+// alignments across a vector load, random bytes, runs of 0xFF and all ones.
+TEST(Crc, EveryWayAgreesWithBitwise)
+{
+    std::mt19937 g(25);
+    std::vector<uint8_t> buf(65535 + 32);
+    std::vector<size_t> lengths = {65535, 18432, 1023, 1024, 1025};
+    for (size_t n = 0; n <= 600; n++) // several blocks of 128 and every part of one
+        lengths.push_back(n);
+    for (int i = 0; i < 40; i++)
+        lengths.push_back(g() % 65536);
+    for (CrcWay w : {CRC_TABLES, CRC_PLANES}) {
+        if (!crc_can(w))
+            continue;
+        for (int fill = 0; fill < 3; fill++) {
+            for (uint8_t &b : buf)
+                b = fill == 0 ? uint8_t(g()) : fill == 1 ? (g() % 4 ? 0xFF : uint8_t(g())) : 0xFF;
+            for (size_t n : lengths) {
+                size_t off = g() % 32;
+                ASSERT_EQ(crc_calc_way(w, buf.data() + off, uint16_t(n)), crc_bitwise(buf.data() + off, n))
+                    << "way " << w << " fill " << fill << " offset " << off << " length " << n;
+            }
+        }
+    }
+}
+
+// HXI_CRC=portable keeps crc_calc on the tables; without it the bit planes are
+// taken wherever the processor has them.
+TEST(Crc, PortableSettingChoosesTheTables)
+{
+    setenv("HXI_CRC", "portable", 1);
+    crc_init();
+    EXPECT_EQ(crc_way(), CRC_TABLES);
+    unsetenv("HXI_CRC");
+    crc_init();
+    EXPECT_EQ(crc_way(), crc_can(CRC_PLANES) ? CRC_PLANES : CRC_TABLES);
+}
+
 // ---- decoder: the small example streams -----------------------------------------
 
 TEST(Decode, ExampleStreams)
