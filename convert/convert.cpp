@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <thread>
 #include <tuple>
 #include "convert/convert.h"
 #include "host/host.h"
@@ -208,19 +209,34 @@ std::string dk_text(const dk_err &e)
    megabytes for every disk cost more in page faults than its conversion.
    A buffer grown past KEEP_MOST (a large D88 set) is given back. */
 constexpr size_t KEEP_MOST = 16u << 20;
-std::vector<uint8_t> &thread_buf(int which)
+
+/* Bytes that a resize leaves as they are (every one is written before it is
+   read): no pass of zeros over megabytes about to be filled. */
+template <class T> struct NoInit : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = NoInit<U>;
+    };
+    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... A> void construct(U *p, A &&...a)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Bytes = std::vector<uint8_t, NoInit<uint8_t>>;
+
+Bytes &thread_buf(int which)
 {
-    static thread_local std::vector<uint8_t> b[2];
+    static thread_local Bytes b[2];
     return b[which];
 }
-void buf_done(std::vector<uint8_t> &b)
+void buf_done(Bytes &b)
 {
     if (b.capacity() > KEEP_MOST)
-        std::vector<uint8_t>().swap(b);
+        Bytes().swap(b);
 }
 
 struct Source {
-    std::vector<uint8_t> &file = thread_buf(0); /* an image: the whole file, in its first BYTES */
+    Bytes &file = thread_buf(0); /* an image: the whole file, in its first BYTES */
     size_t bytes = 0;
     im_io io{};
     im_image own;
@@ -231,7 +247,7 @@ struct Source {
     char label[13] = {};
     int has_label = 0;
     uint16_t time = 0, date = 0;
-    int given = 0;      /* sectors given in spite of a read error (a record's check, an unstored cluster) */
+    std::vector<uint32_t> logical; /* a volume: each sector's logical number, its place in FILE */
     std::string failed; /* the reason a sector could not be given at all */
     ~Source()
     {
@@ -260,21 +276,10 @@ int src_get(void *ctx, const im_image *im, size_t i, uint8_t *buf)
 {
     auto *s = static_cast<Source *>(ctx);
     const im_sector &x = im->sec[i];
-#ifndef HXI_CONVERT_NO_READER
-    if (s->dk) {
-        if (dk_read_stored(s->dk, i, buf) == 0)
-            return 0;
-        int c = dk_error(s->dk)->code;
-        if (c == DK_E_CRC || c == DK_E_PACKED || c == DK_E_UNSTORED || c == DK_E_STATUS) {
-            s->given++;
-            return 0;
-        }
-        if (s->failed.empty())
-            s->failed = dk_text(*dk_error(s->dk));
-        errno = EIO;
-        return -1;
+    if (!s->logical.empty()) {
+        std::memcpy(buf, s->file.data() + (size_t)s->logical[i] * x.len, x.len);
+        return 0;
     }
-#endif
     if (x.hold == IM_FILLED) {
         std::memset(buf, x.fill, x.len);
     } else if (x.hold == IM_ABSENT) {
@@ -349,8 +354,82 @@ void find_label(Source *s)
     }
 }
 
-/* Open the source of J into S; 0, or -1 with the reason in WHY. */
-int src_open(const cv_job &j, Source *s, std::string *why)
+#ifndef HXI_CONVERT_NO_READER
+/* The disk of the volume file or member that S has open (medium M), read in
+   logical order into S->file by INNER threads at once, each on a handle of its
+   own (opened as O says) and a run of tracks of its own, so that the records
+   are unpacked side by side; its model the medium's sectors as format DEST
+   stores them, with the data-error status on the sectors of every track whose
+   record failed its check or did not unpack.  0, or -1 with WHY. */
+int vol_load(const cv_job &j, const dk_open_opts &o, int m, int dest, int inner, Source *s, std::string *why)
+{
+    if (m < 0 || m >= H_MEDIA_KINDS) {
+        *why = "a volume file of no known medium";
+        return -1;
+    }
+    const h_medium &md = H_MEDIA[m];
+    const uint32_t per = (uint32_t)(md.side_sectors * md.heads), size = (uint32_t)md.sector_size;
+    const int tracks = md.cylinders;
+    try {
+        if (s->file.size() < (size_t)md.size)
+            s->file.resize((size_t)md.size);
+        im_standard(&s->own, m, dest == CV_HXI ? IM_RAW : dest);
+        s->logical.assign(s->own.sec.size(), 0);
+    } catch (const std::bad_alloc &) {
+        *why = "out of memory";
+        return -1;
+    }
+    s->own.kind = IM_RAW; /* the writers take the status bytes as another format's */
+    s->bytes = (size_t)md.size;
+    /* as many as hxi's own workers at most: more handles cost more than they unpack */
+    inner = inner < 1 ? 1 : inner > 6 ? 6 : inner;
+    std::vector<char> bad(tracks, 0);
+    std::vector<std::string> fail(inner);
+    auto part = [&](int k) {
+        dk_disk *d = s->dk;
+        dk_err e{};
+        if (k > 0 && dk_open(j.path.c_str(), &o, &d, &e) != 0) {
+            fail[k] = dk_text(e);
+            return;
+        }
+        for (int t = tracks * k / inner; t < tracks * (k + 1) / inner; t++) {
+            if (dk_read(d, (uint32_t)t * per, per, s->file.data() + (size_t)t * per * size) == 0)
+                continue;
+            int c = dk_error(d)->code;
+            if (c != DK_E_CRC && c != DK_E_PACKED && c != DK_E_VOLUME && c != DK_E_UNSTORED && c != DK_E_STATUS) {
+                fail[k] = dk_text(*dk_error(d));
+                break;
+            }
+            bad[t] = 1; /* every byte is given: a bad record as it unpacks */
+        }
+        if (k > 0)
+            dk_close(d);
+    };
+    std::vector<std::thread> crew;
+    for (int k = 1; k < inner; k++)
+        crew.emplace_back(part, k);
+    part(0);
+    for (std::thread &t : crew)
+        t.join();
+    for (const std::string &f : fail)
+        if (!f.empty()) {
+            *why = f;
+            return -1;
+        }
+    for (uint32_t l = 0; l < s->own.lmap.size(); l++) {
+        size_t i = (size_t)s->own.lmap[l];
+        s->logical[i] = l;
+        if (bad[l / per])
+            s->own.sec[i].status = 0xB0;
+    }
+    s->im = &s->own;
+    return 0;
+}
+#endif
+
+/* Open the source of J into S: a volume for destination format DEST, read by
+   INNER threads.  0, or -1 with the reason in WHY. */
+int src_open(const cv_job &j, int dest, int inner, Source *s, std::string *why)
 {
     uint64_t size = 0;
     int fd = hp_open(j.path.c_str(), &size);
@@ -371,6 +450,8 @@ int src_open(const cv_job &j, Source *s, std::string *why)
     if (kind == 'a' || kind == 'v') {
         h_close(fd);
 #ifdef HXI_CONVERT_NO_READER
+        (void)dest;
+        (void)inner;
         *why = "volume files and archives are not read by this build";
         return -1;
 #else
@@ -394,7 +475,6 @@ int src_open(const cv_job &j, Source *s, std::string *why)
                 *why = dk_text(e);
             return -1;
         }
-        s->im = dk_model(s->dk);
         dk_info info{};
         dk_info_get(s->dk, &info);
         s->volume = 1;
@@ -404,11 +484,7 @@ int src_open(const cv_job &j, Source *s, std::string *why)
         s->has_label = std::string(s->label, 12) != std::string(12, ' ');
         s->time = info.time;
         s->date = info.date;
-        if (!s->im) {
-            *why = dk_text(*dk_error(s->dk));
-            return -1;
-        }
-        return 0;
+        return vol_load(j, o, info.medium, dest, inner, s, why);
 #endif
     }
     if (!j.member.empty()) {
@@ -516,13 +592,14 @@ void rebuild(Source *s, int m, int kind, Rebuilt *r)
 /* The destination file, written in large pieces. */
 struct Sink {
     int fd = -1;
-    std::vector<uint8_t> &buf = thread_buf(1);
+    Bytes &buf = thread_buf(1);
     int err = 0;
     Sink() { buf.clear(); }
     ~Sink() { buf_done(buf); }
 };
 
-constexpr size_t SINK_MOST = 4u << 20; /* bytes held before a write */
+constexpr size_t SINK_MOST = 4u << 20;    /* bytes held before a write */
+constexpr size_t SINK_DIRECT = 64u << 10; /* a piece this large is written at once */
 
 int sink_flush(Sink *k)
 {
@@ -543,6 +620,19 @@ int sink_write(void *ctx, const void *p, size_t n)
     if (k->err)
         return errno = k->err, -1;
     const uint8_t *b = static_cast<const uint8_t *>(p);
+    if (n >= SINK_DIRECT) {
+        /* a whole run of sectors: written as it stands, not copied */
+        if (sink_flush(k) != 0)
+            return errno = k->err, -1;
+        long w = h_write(k->fd, p, n);
+        if (w != (long)n) {
+            k->err = w < 0 ? (errno ? errno : EIO) : ENOSPC;
+            return errno = k->err, -1;
+        }
+        return 0;
+    }
+    if (k->buf.capacity() < SINK_MOST)
+        k->buf.reserve(SINK_MOST);
     k->buf.insert(k->buf.end(), b, b + n);
     if (k->buf.size() >= SINK_MOST && sink_flush(k) != 0)
         return errno = k->err, -1;
@@ -580,7 +670,7 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
 
     Source s;
     std::string why;
-    if (src_open(j, &s, &why) != 0)
+    if (src_open(j, k, o.inner, &s, &why) != 0)
         return end(CV_FAILED, who + why);
     const im_image *im = s.im;
 
@@ -691,24 +781,18 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
     }
 
     /* what the source held that was no sound sector */
-    if (s.volume && (status || s.given > 0)) {
-        long bad = status ? status : s.given - absent;
-        if (bad > 0) {
-            r->lines += who +
-                        sectors(bad) + fmt(" of tracks with a check error, written %s",
-                            keeps_status(k) ? "with the data-error status" : "as the volume holds them") +
-                        "\n";
-            r->warned = 1;
-        }
+    if (s.volume && status) {
+        r->lines += who + sectors(status) +
+                    fmt(" of tracks with a check error, written %s\n",
+                        keeps_status(k) ? "with the data-error status" : "as the volume holds them");
+        r->warned = 1;
     }
-    if (absent) {
-        if (s.volume && !s.complete)
-            r->lines += who + fmt("a volume of used clusters: its unused clusters written as the fill byte 0x%02X\n",
-                                  fill_of(im));
-        else
-            r->lines += who + sectors(absent) +
-                        fmt(" that the file does not store written as the fill byte 0x%02X\n", fill_of(im));
-    }
+    if (s.volume && !s.complete)
+        r->lines += who +
+                    fmt("a volume of used clusters: its unused clusters written as the fill byte 0x%02X\n", fill_of(im));
+    else if (absent)
+        r->lines += who + sectors(absent) +
+                    fmt(" that the file does not store written as the fill byte 0x%02X\n", fill_of(im));
     r->bytes = s.volume ? 0 : s.bytes;
     if (s.volume && s.im && s.im->medium >= 0)
         r->bytes = (uint64_t)H_MEDIA[s.im->medium].size;

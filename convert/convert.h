@@ -23,6 +23,7 @@ struct cv_opts {
     int lossy = 0; /* convert what loses data anyway, with a warning */
     int force = 0; /* replace existing destinations */
     int jobs = 1;  /* conversions at once in a batch */
+    int inner = 1; /* threads that read one volume file (the single form: -j) */
     int kind = -1; /* batch: the destination format (-t) */
     std::string outdir;
 };

@@ -174,6 +174,7 @@ int main(int argc, char **argv)
             j.member = ms[0].name;
         }
         cv_result r;
+        o.inner = o.jobs;
         cv_convert(j, o, &r);
         cv_print(2, r.lines);
         h_exit(r.outcome != CV_DONE ? 1 : r.warned ? 2 : 0);
