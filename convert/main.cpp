@@ -155,7 +155,7 @@ int main(int argc, char **argv)
         int k = hp_kind(j.path.c_str());
         if (k != 1) {
             cv_print(2, "hxi-convert: " + words[0] +
-                            (k == 0 ? ": No such file or directory\n"
+                            (k == 0   ? ": No such file or directory\n"
                              : k == 2 ? ": a directory (a batch converts it: -t FORMAT -o DIR)\n"
                                       : ": not a regular file\n"));
             h_exit(1);

@@ -92,7 +92,8 @@ int walk(const std::string &dir, const std::string &rel, const Skip &skip, void 
                 continue;
             if (depth < 64 && walk(dir, sub, skip, fn, ctx, depth + 1) != 0)
                 r = -1;
-        } else if (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))) {
+        } else if (S_ISREG(st.st_mode) ||
+                   (S_ISLNK(st.st_mode) && stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))) {
             fn(ctx, sub.c_str());
         }
     }

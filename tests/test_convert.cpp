@@ -108,17 +108,10 @@ struct Form {
     const char *reads;
 };
 const Form FORMS[] = {
-    {"img", "", nullptr, "xxxxxxx"},
-    {"fdi", "", "pc98_fdi", "WWxxxxx"},
-    {"d88", "", "d88", "WWxWxWx"},
-    {"nfd", "", "nfd", "WWxxxxx"},
-    {"fdd", "", "fdd", "WWxxxxx"},
-    {"fdd", "--fdd-fill", "fdd", "WWxxxxx"},
-    {"dim", "", "dim", "W7xxxxx"},
-    {"dcp", "", "dcx", "WWxxxxx"},
-    {"dcu", "", "dcx", "WWxxxxx"},
-    {"dip", "", "dip", "Wxxxxxx"},
-    {"hxi", "", nullptr, "xxxxxxx"}, /* volume files that f -f makes */
+    {"img", "", nullptr, "xxxxxxx"}, {"fdi", "", "pc98_fdi", "WWxxxxx"}, {"d88", "", "d88", "WWxWxWx"},
+    {"nfd", "", "nfd", "WWxxxxx"},   {"fdd", "", "fdd", "WWxxxxx"},      {"fdd", "--fdd-fill", "fdd", "WWxxxxx"},
+    {"dim", "", "dim", "W7xxxxx"},   {"dcp", "", "dcx", "WWxxxxx"},      {"dcu", "", "dcx", "WWxxxxx"},
+    {"dip", "", "dip", "Wxxxxxx"},   {"hxi", "", nullptr, "xxxxxxx"}, /* volume files that f -f makes */
 };
 
 const Form *form_of(const std::string &ext)
@@ -154,8 +147,8 @@ TEST(ConvertFormats, EverySourceIntoEveryDestinationForTheMediaBothHold)
     std::string base = ht::fresh_dir();
     std::string raw[7], vol[7];
     for (int m = 0; m < 7; m++) {
-        make("-m " + std::to_string(m) + " -s " + std::to_string(40 + m) + " -u 60", base + "/d" + std::to_string(m) +
-                                                                                     ".img");
+        make("-m " + std::to_string(m) + " -s " + std::to_string(40 + m) + " -u 60",
+             base + "/d" + std::to_string(m) + ".img");
         raw[m] = ht::read_file(base + "/d" + std::to_string(m) + ".img");
         vol[m] = imaged(base, "d" + std::to_string(m) + ".img");
     }
@@ -175,8 +168,8 @@ TEST(ConvertFormats, EverySourceIntoEveryDestinationForTheMediaBothHold)
 #endif
                 continue;
             }
-            made[m] = ht::mkimg("-m " + std::to_string(m) + " -s " + std::to_string(40 + m) + " -u 60 " + src.opts,
-                                p) == 0;
+            made[m] =
+                ht::mkimg("-m " + std::to_string(m) + " -s " + std::to_string(40 + m) + " -u 60 " + src.opts, p) == 0;
         }
         for (const std::string &d : dests) {
             SCOPED_TRACE(std::string(src.ext) + " " + src.opts + " -> " + d);
@@ -200,7 +193,8 @@ TEST(ConvertFormats, EverySourceIntoEveryDestinationForTheMediaBothHold)
                 EXPECT_TRUE(raw_of(out) == raw[m]) << "the maker reads other sectors";
                 /* floptool: once for each destination, from the raw images */
                 const Form *f = form_of(d);
-                if (!*src.opts && std::string(src.ext) == "img" && f && f->floptool && (f->reads[m] == 'W' || f->reads[m] == '7')) {
+                if (!*src.opts && std::string(src.ext) == "img" && f && f->floptool &&
+                    (f->reads[m] == 'W' || f->reads[m] == '7')) {
                     std::string got = floptool_raw(f->floptool, out), w = raw[m];
                     if (f->reads[m] == '7') {
                         got.resize(std::min(got.size(), w.size() * 77 / 80));
@@ -374,8 +368,8 @@ TEST_F(Convert, D88SetsByDiskAndWhole)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "4 converted, 0 skipped, 0 refused, 0 failed\n");
     for (int k = 1; k <= 3; k++)
-        EXPECT_TRUE(raw_of(path("out/set-" + std::to_string(k) + ".fdi")) == raw_of(path("s" + std::to_string(k) +
-                                                                                         ".d88")));
+        EXPECT_TRUE(raw_of(path("out/set-" + std::to_string(k) + ".fdi")) ==
+                    raw_of(path("s" + std::to_string(k) + ".d88")));
     /* the disk named twice: the second is told and kept apart */
     EXPECT_TRUE(ht::exists(path("out/set-3~2.fdi")));
     EXPECT_NE(r.err.find("set.d88:3: written as out/set-3~2.fdi (out/set-3.fdi is another source's)"),
@@ -508,7 +502,7 @@ TEST_F(Convert, KilledAtAWriteLeavesNoPartialFile)
         SCOPED_TRACE(n);
         std::string o = "o" + std::to_string(n);
         Out r = conv({"-j", "1", "-t", "d88", "-o", o, "d1.img", "d2.img", "d3.img"},
-                    {"HXI_FAULT=write:" + std::to_string(n) + ":kill"});
+                     {"HXI_FAULT=write:" + std::to_string(n) + ":kill"});
         EXPECT_EQ(r.status, 128 + 9);
         for (int k = 1; k <= 3; k++) {
             std::string f = path(o + "/d" + std::to_string(k) + ".d88");
@@ -520,8 +514,8 @@ TEST_F(Convert, KilledAtAWriteLeavesNoPartialFile)
         /* a rerun finishes what was left */
         r = conv({"-t", "d88", "-o", o, "d1.img", "d2.img", "d3.img"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, std::to_string(4 - n) + " converted, " + std::to_string(n - 1) +
-                             " skipped, 0 refused, 0 failed\n");
+        EXPECT_EQ(r.out,
+                  std::to_string(4 - n) + " converted, " + std::to_string(n - 1) + " skipped, 0 refused, 0 failed\n");
     }
     Out r = conv({"d1.img", "one.fdd"}, {"HXI_FAULT=write:1:kill"});
     EXPECT_EQ(r.status, 128 + 9);
@@ -603,8 +597,7 @@ TEST_F(Convert, VolumesWholeOfUsedClustersAndWithACheckError)
     r = conv({"USED.HXI", "used.img"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(line_count(r.err), 1);
-    EXPECT_NE(r.err.find("a volume of used clusters: its unused clusters written as the fill byte"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("a volume of used clusters: its unused clusters written as the fill byte"), std::string::npos)
         << r.err;
     EXPECT_EQ(ht::same_disk(path("d.img"), path("used.img")), 0);
     /* a volume into a volume: as f -f makes it */

@@ -113,9 +113,8 @@ TEST_F(VolWrite, SameBytesAsImagingWithOptionF)
             Mem got;
             im_out out{&got, Mem::app};
             dk_err err{};
-            ASSERT_EQ(dk_vol_write(&im, get_stored, &src, none ? nullptr : label, h.label_time, h.label_date, &out,
-                                   &err),
-                      0)
+            ASSERT_EQ(
+                dk_vol_write(&im, get_stored, &src, none ? nullptr : label, h.label_time, h.label_date, &out, &err), 0)
                 << err.code;
             ASSERT_EQ(got.b.size(), want.size());
             EXPECT_TRUE(got.b == want);
