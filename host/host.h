@@ -132,6 +132,23 @@ long h_read(int fd, void *buf, size_t n);
    of the same bytes.  Returns as h_read (-1 too for a FIFO). */
 long h_read_ahead(int fd, void *buf, size_t n, long at);
 
+/* Files named by host paths, for the reader library: PATH's bytes go to the
+   system as given (no conversion, no case fallback), nothing is counted or
+   failed by HXI_FAULT, and any thread may call them. */
+/* Open the regular file PATH read-only, or read-write (WRITE 1); a FIFO, a
+   device or a directory is refused without waiting on it (EINVAL, EISDIR).
+   A descriptor (close-on-exec) or -1 with errno. */
+int h_file_open(const char *path, int write);
+/* N bytes at AT of FD into BUF (pread, partial reads and EINTR retried): the
+   count, fewer only at the end of the file, or -1 with errno. */
+long h_pread(int fd, void *buf, size_t n, uint64_t at);
+/* N bytes of BUF at AT of FD (pwrite, partial writes and EINTR retried): N,
+   or -1 with errno. */
+long h_pwrite(int fd, const void *buf, size_t n, uint64_t at);
+/* What an open file is: its size, 1 in *READONLY when its owner may not write
+   it, its modification time in seconds since 1970.  0, or -1 with errno. */
+int h_file_stat(int fd, uint64_t *size, int *readonly, int64_t *mtime);
+
 /* Write N bytes with write(2), retrying partial writes.  Returns N, a smaller
    count when the disk is full (ENOSPC, EDQUOT, EFBIG: a short write), or -1 on any
    other failure. */
