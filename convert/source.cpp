@@ -27,9 +27,7 @@ void cv_buf_done(cv_bytes &b)
 
 cv_source::~cv_source()
 {
-#ifndef HXI_CONVERT_NO_READER
     dk_close(dk);
-#endif
     cv_buf_done(file);
 }
 
@@ -127,7 +125,6 @@ void cv_find_label(cv_source *s)
     }
 }
 
-#ifndef HXI_CONVERT_NO_READER
 /* The disk of the volume file or member that S has open (medium M), read in
    logical order into S->file by INNER threads at once, each on a handle of its
    own (opened as O says) and a run of tracks of its own, so that the records
@@ -198,7 +195,6 @@ static int vol_load(const cv_job &j, const dk_open_opts &o, int m, int dest, int
     s->im = &s->own;
     return 0;
 }
-#endif
 
 /* Open the source of J into S: a volume for destination format DEST, read by
    INNER threads.  0, or -1 with the reason in WHY. */
@@ -222,12 +218,6 @@ int cv_src_open(const cv_job &j, int dest, int inner, cv_source *s, std::string 
                                                                  : 'i';
     if (kind == 'a' || kind == 'v') {
         h_close(fd);
-#ifdef HXI_CONVERT_NO_READER
-        (void)dest;
-        (void)inner;
-        *why = "volume files and archives are not read by this build";
-        return -1;
-#else
         dk_open_opts o{};
         std::string member = j.member;
         if (kind == 'a' && member.empty() && j.disk > 0)
@@ -258,7 +248,6 @@ int cv_src_open(const cv_job &j, int dest, int inner, cv_source *s, std::string 
         s->time = info.time;
         s->date = info.date;
         return vol_load(j, o, info.medium, dest, inner, s, why);
-#endif
     }
     if (!j.member.empty()) {
         h_close(fd);
@@ -347,12 +336,6 @@ int cv_set_count(const char *path)
 
 int cv_members(const char *path, std::vector<cv_member> *out, std::string *why)
 {
-#ifdef HXI_CONVERT_NO_READER
-    (void)path;
-    (void)out;
-    *why = "volume files and archives are not read by this build";
-    return -1;
-#else
     std::vector<dk_member> v;
     dk_err e{};
     int r = dk_members(path, &v, &e);
@@ -361,7 +344,6 @@ int cv_members(const char *path, std::vector<cv_member> *out, std::string *why)
     if (r != 0)
         *why = cv_dk_text(e);
     return r;
-#endif
 }
 
 std::string cv_member_host(const std::string &name)

@@ -13,7 +13,6 @@
  */
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include "codec/codec.h"
 #include "disk/disk.h"
@@ -69,10 +68,6 @@ void fill_bad(const DiskGeometry &g, const FatCopy &f, int t, uint8_t fill, uint
             std::memset(buf + (size_t)k * g.cluster_bytes, fill, g.cluster_bytes);
 }
 
-/* The codec's CRC table, made once for every thread. */
-std::once_flag codec_once;
-int codec_ok = -1;
-
 /* An out that counts what it appended. */
 int put(const im_out *out, const void *p, size_t n, dk_err *err)
 {
@@ -104,9 +99,7 @@ int dk_vol_write(const im_image *im, im_get get, void *gctx, const char *label, 
     int m = im->medium;
     if (m < 0 || m >= MEDIA_KINDS)
         return fail(err, DK_E_NOGRID, 0);
-    std::call_once(codec_once, [] { codec_ok = sq_init(); });
-    if (codec_ok != 0)
-        return fail(err, DK_E_MEMORY, 0);
+    crc_ready();
     const DiskGeometry &g = FD_GEOM[m];
 
     VolumeHeader h{};

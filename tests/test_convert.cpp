@@ -162,10 +162,8 @@ TEST(ConvertFormats, EverySourceIntoEveryDestinationForTheMediaBothHold)
         for (int m = 0; m < 7; m++) {
             std::string p = sdir + "/d" + std::to_string(m) + "." + src.ext;
             if (std::string(src.ext) == "hxi") {
-#ifndef HXI_CONVERT_NO_READER
                 ht::write_file(p, vol[m]);
                 made[m] = true;
-#endif
                 continue;
             }
             made[m] =
@@ -578,15 +576,8 @@ TEST_F(Convert, CommandLine)
 
 /* ---- volume files and archives ----------------------------------------------------------------- */
 
-#ifdef HXI_CONVERT_NO_READER
-#define NEEDS_READER() GTEST_SKIP() << "the reader library's disk handles are not built yet"
-#else
-#define NEEDS_READER() (void)0
-#endif
-
 TEST_F(Convert, VolumesWholeOfUsedClustersAndWithACheckError)
 {
-    NEEDS_READER();
     mkimg("-m 1 -s 5 -u 40", "d.img");
     image("d.img", "FULL", {"-f"});
     image("d.img", "USED");
@@ -625,7 +616,6 @@ TEST_F(Convert, VolumesWholeOfUsedClustersAndWithACheckError)
 
 TEST_F(Convert, ArchiveMembersByNameAndWhole)
 {
-    NEEDS_READER();
     mkimg("-m 1 -s 1", "x.img");
     mkimg("-m 2 -s 2", "y.img");
     image("x.img", "DISK");
