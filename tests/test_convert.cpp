@@ -141,9 +141,13 @@ bool holds(const std::string &dest, int m)
     return f && f->holds(m);
 }
 
-TEST(ConvertFormats, EverySourceIntoEveryDestinationForTheMediaBothHold)
+/* One source format (a row of FORMS) into every destination. */
+class ConvertFormats : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ConvertFormats, IntoEveryDestinationForTheMediaBothHold)
 {
     ASSERT_EQ(ht::sh("command -v floptool >/dev/null"), 0) << "floptool (Debian's mame-tools) is missing: make deps";
+    const Form &src = FORMS[GetParam()];
     std::string base = ht::fresh_dir();
     std::string raw[7], vol[7];
     for (int m = 0; m < 7; m++) {
@@ -154,7 +158,7 @@ TEST(ConvertFormats, EverySourceIntoEveryDestinationForTheMediaBothHold)
     }
     std::vector<std::string> dests = destinations();
     ASSERT_GE(dests.size(), 2u);
-    for (const Form &src : FORMS) {
+    {
         std::string dir = ht::fresh_dir();
         std::string sdir = dir + "/src";
         ASSERT_EQ(ht::sh("mkdir " + q(sdir)), 0);
@@ -208,6 +212,15 @@ TEST(ConvertFormats, EverySourceIntoEveryDestinationForTheMediaBothHold)
         }
     }
 }
+
+std::string form_name(const ::testing::TestParamInfo<size_t> &info)
+{
+    const Form &f = FORMS[info.param];
+    return std::string(f.ext) + (*f.opts ? "_fill" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSource, ConvertFormats, ::testing::Range<size_t>(0, sizeof FORMS / sizeof FORMS[0]),
+                         form_name);
 
 /* ---- disks of other layouts, and what a destination cannot keep ------------------------------ */
 
