@@ -4,12 +4,15 @@
  * for the media both hold, read back by the maker and by floptool; disks of
  * other layouts between the formats that keep them, and refused or converted
  * with --lossy into those that do not; D88 sets, directory trees, reruns,
- * --force, an interrupted run, the same results whatever -j; the command line.
+ * --force, a killed and an interrupted run, the same results whatever -j; the
+ * command line.
  */
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 #include "harness.h"
 #include "image/image.h"
@@ -537,6 +540,33 @@ TEST_F(Convert, KilledAtAWriteLeavesNoPartialFile)
     EXPECT_NE(r.err.find("two.fdd: cannot be written"), std::string::npos) << r.err;
     for (const std::string &f : ht::names(dir))
         EXPECT_NE(f.rfind(".two.fdd-", 0), 0u) << "a temporary left behind: " << f;
+}
+
+TEST_F(Convert, InterruptedBatchLeavesNoTemporaryNorPartialFile)
+{
+    mkimg("-m 2 -s 4", "d.img");
+    ASSERT_EQ(ht::sh("cd " + q(dir) + " && mkdir src && for i in $(seq 300); do cp d.img src/d$i.img; done"), 0);
+    ht::Opts o;
+    o.bin = ht::convert_bin();
+    o.args = {"-j", "1", "-t", "d88", "-o", "out", "missing", "src"};
+    o.cwd = dir;
+    /* Ctrl-C a moment after the first line (the missing source) is out */
+    ht::Result r = ht::run(o, {{"No such file", "", false, [] { usleep(150000); }, SIGINT}});
+    ASSERT_EQ(r.status, 255) << "the run ended before the interruption: " << r.err;
+    EXPECT_NE(r.out.find("hxi-convert: interrupted"), std::string::npos) << r.out;
+    std::vector<std::string> got = ht::exists(path("out")) ? ht::names(path("out")) : std::vector<std::string>{};
+    EXPECT_LT(got.size(), 300u);
+    std::string d88;
+    for (const std::string &f : got) {
+        ASSERT_NE(f[0], '.') << "a temporary left behind: " << f;
+        std::string b = bytes("out/" + f);
+        if (d88.empty())
+            d88 = b;
+        EXPECT_TRUE(b == d88) << f << " is not whole";
+    }
+    if (!d88.empty()) {
+        EXPECT_TRUE(raw_of(path("out/" + got[0])) == bytes("d.img"));
+    }
 }
 
 TEST_F(Convert, CommandLine)
