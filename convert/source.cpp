@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 #include "convert/cvint.h"
+#include "drive/drive.h"
 #include "host/host.h"
 
 constexpr size_t KEEP_MOST = 16u << 20;     /* a buffer grown past this is given back */

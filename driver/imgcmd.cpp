@@ -12,6 +12,7 @@
  */
 #include <cstring>
 #include "console/console.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include "drive/drive.h" /* h_bpb */
 #include "image/image.h"
 
 struct dk_disk;

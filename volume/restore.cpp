@@ -22,6 +22,7 @@
 #include "codec/codec.h"
 #include "console/console.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "console/options.h"
 #include "volume/volint.h"
