@@ -223,9 +223,13 @@ int cv_batch(const std::vector<std::string> &sources, const cv_opts &o)
     int threads = o.jobs < 1 ? 1 : o.jobs;
     if ((size_t)threads > n)
         threads = n ? (int)n : 1;
+    /* the workers take no interruption: this thread does, and its handler
+       deletes their temporaries */
     std::vector<std::thread> crew;
+    hp_breaks_hold(1);
     for (int t = 0; t < threads; t++)
         crew.emplace_back(work);
+    hp_breaks_hold(0);
 
     const bool bar = hp_isatty(2);
     const auto start = std::chrono::steady_clock::now();

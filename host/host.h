@@ -560,9 +560,10 @@ int hp_walk(const char *dir, const char *skip, void (*fn)(void *ctx, const char 
 /* Make directory PATH and every missing one above it (mkdir -p); 0 or -1. */
 int hp_mkdirs(const char *path);
 /* Begin the file DEST: a new hidden file ".NAME-XXXXXX" beside it, mode 0600,
-   registered as temporary (deleted at every end of the program, h_exit, a
-   return from main, the signals of h_break_init), its path into TMP (CAP
-   bytes).  A descriptor open for writing, or -1 (fault kind "create"). */
+   registered as temporary before it is made (deleted at every end of the
+   program, h_exit, a return from main, the signals of h_break_init), its path
+   into TMP (CAP bytes).  A descriptor open for writing, or -1 (fault kind
+   "create"). */
 int hp_tmp_new(const char *dest, char *tmp, size_t cap);
 /* Give the complete temporary TMP (hp_tmp_new) the name DEST with the mode of
    a new file: over an existing DEST only when REPLACE.  0; -1 when DEST exists
@@ -570,6 +571,9 @@ int hp_tmp_new(const char *dest, char *tmp, size_t cap);
 int hp_tmp_keep(const char *tmp, const char *dest, int replace);
 /* Delete the temporary TMP of hp_tmp_new: a failure or a file not wanted. */
 void hp_tmp_drop(const char *tmp);
+/* HOLD 1: the signals of h_break_init are blocked in the calling thread (and
+   in the threads it starts), so that another thread takes them; 0: no more. */
+void hp_breaks_hold(int hold);
 /* 1 when descriptor FD is a terminal. */
 int hp_isatty(int fd);
 /* The number of processors this process may run on (at least 1). */

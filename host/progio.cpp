@@ -10,10 +10,12 @@
 #include "host/seam.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -43,8 +45,8 @@ int absolute(const char *p, char *out)
     return n < 0 || n >= H_PATH_MAX ? (errno = ENAMETOOLONG, -1) : 0;
 }
 
-/* The signals of h_break_init blocked in this thread while a temporary is
-   made and registered, so that none leaves it behind unregistered. */
+/* The signals of h_break_init blocked in this thread while the table of
+   temporaries is changed. */
 struct Blocked {
     sigset_t old;
     Blocked()
@@ -165,22 +167,47 @@ int hp_tmp_new(const char *dest, char *tmp, size_t cap)
         return -1;
     hi_dir_part(a, dir);
     const char *base = strrchr(a, '/') + 1;
-    char p[H_PATH_MAX];
-    int n = snprintf(p, sizeof p, "%s/.%s-XXXXXX", strcmp(dir, "/") == 0 ? "" : dir, base);
-    if (n < 0 || (size_t)n >= sizeof p || (size_t)n >= cap)
-        return errno = ENAMETOOLONG, -1;
-    Blocked b;
-    std::lock_guard<std::mutex> g(temp_lock);
-    int fd = mkostemp(p, O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (hi_temp_put_at(AT_FDCWD, p, 0) < 0) {
-        unlink(p);
-        close(fd);
-        return errno = EMFILE, -1;
+    static std::atomic<unsigned> serial{0};
+    static const char ABC[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int tries = 0; tries < 100; tries++) {
+        /* a name of six characters from the clock, the process and a count */
+        uint64_t v =
+            (uint64_t)time(nullptr) * 2654435761u ^ (uint64_t)getpid() << 20 ^ serial++ * 0x9E3779B97F4A7C15ull;
+        char x[7];
+        for (int i = 0; i < 6; i++, v /= 62)
+            x[i] = ABC[v % 62];
+        x[6] = 0;
+        char p[H_PATH_MAX];
+        int n = snprintf(p, sizeof p, "%s/.%s-%s", strcmp(dir, "/") == 0 ? "" : dir, base, x);
+        if (n < 0 || (size_t)n >= sizeof p || (size_t)n >= cap)
+            return errno = ENAMETOOLONG, -1;
+        /* registered before it exists: a signal handled by another thread at
+           any moment finds it in the table */
+        Blocked b;
+        std::lock_guard<std::mutex> g(temp_lock);
+        int slot = hi_temp_put_at(AT_FDCWD, p, 0);
+        if (slot < 0)
+            return errno = EMFILE, -1;
+        int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            strcpy(tmp, p);
+            return fd;
+        }
+        int e = errno;
+        hi_temp_drop(slot);
+        if (e != EEXIST)
+            return errno = e, -1;
     }
-    strcpy(tmp, p);
-    return fd;
+    return errno = EEXIST, -1;
+}
+
+void hp_breaks_hold(int hold)
+{
+    sigset_t b;
+    sigemptyset(&b);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&b, s);
+    pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &b, nullptr);
 }
 
 int hp_tmp_keep(const char *tmp, const char *dest, int replace)
