@@ -109,7 +109,7 @@ struct Lister {
                 k.member = m.name;
                 k.nth = m.nth;
                 std::string n = cv_member_host(m.name) + nth_mark(m.nth);
-                k.shown = j.path + ":" + m.name + nth_mark(m.nth);
+                k.shown = j.path + ":" + cv_member_host(m.name) + nth_mark(m.nth);
                 add(k, sub, n);
             }
             if (r != 0)
