@@ -1,5 +1,5 @@
 #!/bin/sh
-# man_check.sh HXI MKIMG SRC CATALOG [MOUNT] -- the manual pages against the programs.
+# man_check.sh HXI MKIMG SRC CONVERT CATALOG [MOUNT] -- the manual pages against the programs.
 #
 # Every page under SRC/man passes `mandoc -T lint` at the warning level (a
 # page added later is checked too).  Each page of a program names in its
@@ -8,9 +8,9 @@
 # the usage text does not show, named below.  Prints what differs; exit 0 when
 # nothing does.  MOUNT, the built hxi-mount, is checked when given (it is
 # built where libfuse3 is).
-hxi=$1 mkimg=$2 src=$3 catalog=$4 mount=${5:-}
-[ -x "$hxi" ] && [ -x "$mkimg" ] && [ -d "$src/man" ] && [ -x "$catalog" ] ||
-  { echo "usage: $0 HXI MKIMG SRC CATALOG [MOUNT]" >&2; exit 2; }
+hxi=$1 mkimg=$2 src=$3 convert=$4 catalog=$5 mount=${6:-}
+[ -x "$hxi" ] && [ -x "$mkimg" ] && [ -d "$src/man" ] && [ -x "$convert" ] && [ -x "$catalog" ] ||
+  { echo "usage: $0 HXI MKIMG SRC CONVERT CATALOG [MOUNT]" >&2; exit 2; }
 command -v mandoc >/dev/null 2>&1 || { echo "mandoc is missing (sh tools/deps.sh installs it)"; exit 1; }
 tmp=$(mktemp -d) || exit 2
 trap 'rm -rf "$tmp"' EXIT
@@ -82,6 +82,13 @@ usage_opts() {
 usage_opts "$mkimg" hxi-mkimg.1
 usage_opts "$catalog" hxi-catalog.1
 [ -n "$mount" ] && usage_opts "$mount" hxi-mount.1 '^ +-'
+
+# hxi-convert: likewise, and the -- that ends its options.
+"$convert" --help >"$tmp/usage" 2>&1
+{ grep -oE '(^|[^A-Za-z0-9-])--?[A-Za-z][A-Za-z0-9-]*' "$tmp/usage" | sed 's/^[^-]*//'; echo --; } | sort -u >"$tmp/opts"
+[ -s "$tmp/opts" ] || { echo "FAIL: no usage text from $convert"; status=1; }
+tags "$src/man/hxi-convert.1" OPTIONS OPTIONS options >"$tmp/got"
+compare "man/hxi-convert.1 (options)" "$tmp/opts" "$tmp/got"
 
 [ "$status" -eq 0 ] && echo "manual pages: lint clean, commands and options as in the usage texts"
 exit $status
