@@ -60,10 +60,15 @@ struct Source {
     int err = 0; /* the walk could not read it */
 };
 
-void walk_add(void *ctx, const char *path, int err)
+/* A file the walk of directory Walk::dir found. */
+struct Walk {
+    std::string dir;
+    std::vector<Source> *src;
+};
+void walk_add(void *ctx, const char *rel)
 {
-    auto *v = (std::vector<Source> *)ctx;
-    v->push_back(Source{path, err});
+    auto *w = (Walk *)ctx;
+    w->src->push_back(Source{w->dir + rel, 0});
 }
 
 /* The shared state of the workers. */
@@ -123,6 +128,28 @@ struct Out {
         buf.clear();
     }
 };
+
+/* Make PATH hold TEXT: written under a temporary name beside it, then renamed
+   over it.  0, or -1 (errno set, nothing left behind). */
+int put_file(const char *path, const std::string &text)
+{
+    char tmp[H_PATH_MAX];
+    int fd = hp_tmp_new(path, tmp, sizeof tmp);
+    if (fd < 0)
+        return -1;
+    errno = 0;
+    int err = h_write(fd, text.data(), text.size()) == (long)text.size() ? 0 : errno ? errno : ENOSPC;
+    if (h_close(fd) != 0 && !err)
+        err = errno;
+    if (!err && hp_tmp_keep(tmp, path, 1) != 0)
+        err = errno ? errno : EIO;
+    if (err) {
+        hp_tmp_drop(tmp);
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
 
 /* The value of option NAME: after '=', the rest of the word, or the next word. */
 const char *value(int argc, char **argv, int *i, const char *rest, const char *name)
@@ -241,9 +268,11 @@ int main(int argc, char **argv)
 
     std::vector<Source> src;
     for (const std::string &a : args) {
-        if (h_path_kind(a.c_str()) == H_KIND_DIR)
-            h_walk(a.c_str(), walk_add, &src);
-        else
+        if (hp_kind(a.c_str()) == 2) {
+            Walk w{a.back() == '/' ? a : a + "/", &src};
+            if (hp_walk(a.c_str(), nullptr, walk_add, &w) != 0)
+                src.push_back(Source{a, errno}); /* a directory below it could not be read */
+        } else
             src.push_back(Source{a, 0});
     }
     if (src.empty()) {
@@ -252,7 +281,7 @@ int main(int argc, char **argv)
     }
 
     if (jobs == 0)
-        jobs = std::min(h_cores(), 8);
+        jobs = std::min(hp_cpus(), 8);
     jobs = (int)std::min<size_t>((size_t)jobs, src.size());
     Jobs j;
     j.src = &src;
@@ -263,9 +292,9 @@ int main(int argc, char **argv)
     for (int k = 0; k < jobs; k++)
         pool.emplace_back(worker, &j);
 
-    int bar = h_isatty(2);
+    int bar = hp_isatty(2);
     Out out;
-    out.bar = bar && h_isatty(1);
+    out.bar = bar && hp_isatty(1);
     std::vector<cat_disk> kept; /* what the DAT and the summary need, records dropped */
     int any_error = 0, any_read = 0;
     long matched = 0, unmatched = 0;
@@ -323,7 +352,7 @@ int main(int argc, char **argv)
         for (const cat_disk &d : kept)
             v.push_back(&d);
         std::string x = dat_text(v);
-        if (h_put_file(dat_out.c_str(), x.data(), x.size()) != 0) {
+        if (put_file(dat_out.c_str(), x) != 0) {
             err_text(dat_out + ": " + strerror(errno));
             rc = 2;
         }

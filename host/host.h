@@ -432,28 +432,6 @@ void h_pool_put(void (*fn)(void *), void *arg, int *done);
    queue is done without having run, so no wait after it lasts for ever. */
 void h_pool_wait(const int *done);
 
-/* ---- collections of files (host/walk.cpp) ----------------------------------------
- *
- * For programs that go through many image files: paths here are host bytes,
- * passed to the system as they stand (no drive letters, no charset, no case
- * fallback), as those of h_file_open. */
-
-enum { H_KIND_NONE, H_KIND_FILE, H_KIND_DIR, H_KIND_OTHER };
-/* What PATH is, links followed: H_KIND_NONE when it cannot be looked at (errno set). */
-int h_path_kind(const char *path);
-/* Call FN(CTX, P, 0) for each regular file P below directory DIR, depth first, the
-   names of each directory in byte order; links are followed to files, never into
-   directories; FN(CTX, P, ERRNO) for a directory or entry that cannot be read.
-   0, or -1 when anything could not be read. */
-int h_walk(const char *dir, void (*fn)(void *ctx, const char *path, int err), void *ctx);
-/* 1 when FD is a terminal. */
-int h_isatty(int fd);
-/* The processors this process may run on (at least 1). */
-int h_cores(void);
-/* Make PATH hold the N bytes of BUF: written under a hidden temporary name
-   beside it, then renamed over it; 0, or -1 (errno set, nothing left behind). */
-int h_put_file(const char *path, const void *buf, size_t n);
-
 /* ---- the drive table ------------------------------------------------------------ */
 
 /* PATH with a leading "~" or "~user" (up to a separator or the end) made the
