@@ -189,10 +189,11 @@ void dv_close(int i)
         h_close(d.fd);
     d.fd = -1;
     d.rw = 0;
-    if (d.fresh) {
-        /* a new image that never got its name is no disk */
+    if (d.fresh || d.rewrite) {
+        /* a new image that never got its name is no disk; a rewrite that was
+           never put over its original leaves the original as it was */
         dv_new_drop(i);
-        d.fresh = 0;
+        d.fresh = d.rewrite = 0;
     }
 }
 
@@ -246,6 +247,7 @@ int dv_open(int i)
     }
     d.fd = fd;
     d.rw = 0;
+    d.told = 0;
     dv_layout(i, p.got >= 0 ? p.head : nullptr, p.got);
     return 0;
 }
@@ -364,4 +366,30 @@ int h_dsecsize(int drive)
     if (d.has_bpb)
         return d.b.bps;
     return d.m ? d.m->sector_size : -1;
+}
+
+int h_dnotes(int drive, h_dnote *n)
+{
+    *n = h_dnote{};
+    if (drive < 0 || drive > 25 || dv_disks[drive].fd < 0 || dv_disks[drive].told)
+        return 0;
+    dv_disk &d = dv_disks[drive];
+    d.told = 1;
+    *n = h_dnote{d.im.notes, d.im.kind, d.im.media_byte, d.im.medium};
+    return (int)d.im.notes;
+}
+
+int h_dmarked(int drive, h_dmark *m)
+{
+    if (drive < 0 || drive > 25 || dv_open(drive) != 0)
+        return 0;
+    const im_image &im = dv_disks[drive].im;
+    for (int32_t k : im.lmap) {
+        const im_sector &s = im.sec[(size_t)k];
+        if (s.deleted || s.status) {
+            *m = h_dmark{s.c, s.h, s.r, s.deleted, s.status};
+            return 1;
+        }
+    }
+    return 0;
 }
