@@ -153,6 +153,7 @@ void dv_layout(int i, const uint8_t *head, long got)
     dv_disk &d = dv_disks[i];
     int medium = -1;
     d.linear = 1;
+    d.unstored = 0;
     d.base = 0;
     d.sector = 0;
     if (d.im.sec.empty()) {
@@ -167,9 +168,10 @@ void dv_layout(int i, const uint8_t *head, long got)
         d.base = d.im.sec[(size_t)map[0]].at;
         d.sector = ss;
         d.bytes = (int64_t)map.size() * ss;
-        for (size_t s = 0; s < map.size() && d.linear; s++) {
+        for (size_t s = 0; s < map.size(); s++) {
             const im_sector &x = d.im.sec[(size_t)map[s]];
-            d.linear = x.hold == IM_STORED && x.at == d.base + s * (uint64_t)ss;
+            d.unstored |= x.hold != IM_STORED;
+            d.linear = d.linear && x.hold == IM_STORED && x.at == d.base + s * (uint64_t)ss;
         }
     }
     /* the BPB: in the probe's first bytes when the disk starts the file */

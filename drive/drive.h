@@ -69,9 +69,8 @@ int h_dabsent(int drive);
 
 /* Put the new image of DRIVE under its name: renamed from its
    temporary name, never over a file that appeared meanwhile.  A container
-   that a write had rewritten whole (one that did not store the bytes the write
-   needed: a DIM or DCP surface marked absent, an FDD sector kept as a fill
-   byte) is renamed over its original.  0 (also when the drive holds neither),
+   that a write had rewritten whole (one that did not store every sector, see
+   h_dwrite) is renamed over its original.  0 (also when the drive holds neither),
    or -1 (h_dfault: HD_APPEARED, HD_CREATE, HD_REWRITE; the temporary is
    deleted, the original left as it was). */
 int h_dkeep(int drive);
@@ -106,11 +105,13 @@ int h_dsecsize(int drive);
 int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit);
 /* Write likewise with one pwrite.  A write-protected disk fails with 0x13 (19);
    so does a drive the system refuses to open for writing; a write past the
-   medium's end fails with 8.  A write that needs bytes the container does not
-   store first rewrites the container whole under a temporary name beside it,
-   which takes this and every later write and read until h_dkeep names it over
-   the original (a close before that deletes it); when that fails, 12
-   (h_dfault: HD_REWRITE). */
+   medium's end fails with 8.  The first write into a container that does not
+   store every sector of its disk (a DIM or DCP surface marked absent, an FDD
+   sector kept as a fill byte) rewrites the container whole under a temporary
+   name beside it, every sector stored, which takes this and every later write
+   and read until h_dkeep names it over the original (a close before that
+   deletes it: a run cut short leaves the original as it was); when that
+   fails, 12 (h_dfault: HD_REWRITE). */
 int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32_t unit);
 
 /* 1 when the last h_dwrite of DRIVE (0 = A:) failed because the disk is

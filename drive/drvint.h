@@ -18,6 +18,7 @@ struct dv_disk {
     im_image im;                 /* the container (a device, and a raw file of no medium's size:
                                     kind IM_RAW, medium -1, no sectors) */
     int linear = 1;              /* logical byte X lies at file offset base + X: one transfer for any run */
+    int unstored = 0;            /* a sector of the disk is not stored in the file (IM_FILLED, IM_ABSENT) */
     uint64_t base = 0;
     int64_t bytes = -1;         /* bytes of the disk (-1 unknown) */
     long sector = 0;            /* bytes per sector, when not linear */
@@ -51,8 +52,8 @@ void dv_new_drop(int i);
 /* Drive I's open container rewritten whole under a temporary name beside it,
    every sector stored (the stored ones as they are, the others as the bytes
    they read as), in place of the descriptor, read-write; h_dkeep puts it over
-   the original.  For a write that needs bytes the container does not store.
-   0, or 12 (dv_disks[I].why: HD_REWRITE, errno). */
+   the original.  For the first write into a container that does not store
+   every sector.  0, or 12 (dv_disks[I].why: HD_REWRITE, errno). */
 int dv_rewrite(int i);
 /* The label search of floppy drive LETTER into F (h_drive_ops::label); 0 or -1. */
 int dv_label(int letter, h_find *f);

@@ -6,11 +6,11 @@
  * path, and h_dkeep gives it its name once the restore has ended well; a new
  * image that never got its name is deleted when its descriptor closes.
  *
- * A write into a container that does not store the bytes it needs (a DIM or
- * DCP surface marked absent, an FDD sector kept as a fill byte) cannot be made
- * in place: dv_rewrite writes the whole disk as a new file of the same format,
- * every sector stored, beside the original, and the drive works on that file
- * from then on.  h_dkeep renames it over the original at the end of the
+ * A container that does not store every sector of its disk (a DIM or DCP
+ * surface marked absent, an FDD sector kept as a fill byte) cannot take every
+ * write in place: at its first write dv_rewrite writes the whole disk as a new
+ * file of the same format, every sector stored, beside the original, and the
+ * drive works on that file from then on.  h_dkeep renames it over the original at the end of the
  * restore; an interrupted or failed run deletes it and leaves the original as
  * it was.
  */

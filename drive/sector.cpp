@@ -58,18 +58,6 @@ long dv_io(int i, bool write, void *buf, size_t n, uint64_t at)
     return (long)done;
 }
 
-/* 1 when every sector of the N logical bytes at AT of D is stored in its file. */
-static bool stored(const dv_disk &d, uint64_t at, size_t n)
-{
-    if (d.linear || n == 0)
-        return true;
-    const uint64_t ss = (uint64_t)d.sector;
-    for (uint64_t s = at / ss; s <= (at + n - 1) / ss; s++)
-        if (d.im.sec[(size_t)d.im.lmap[s]].hold != IM_STORED)
-            return false;
-    return true;
-}
-
 /* DOS error code of a failed sector transfer with errno E: 2 (drive not ready)
    when no medium answers, else 12 (general failure). */
 static int dos_code(int e) { return (e == ENOMEDIUM || e == ENXIO) ? 2 : 12; }
@@ -95,7 +83,9 @@ static int sector_io(int drive, bool write, void *buf, uint32_t sector, uint32_t
        grow the image file. */
     if (write && (d.bytes < 0 || at + n > (uint64_t)d.bytes))
         return 8;
-    if (write && !stored(d, at, n) && (e = dv_rewrite(drive)) != 0)
+    /* a container that does not store every sector of its disk is rewritten
+       whole before its first write, so that a run cut short leaves it as it was */
+    if (write && d.unstored && (e = dv_rewrite(drive)) != 0)
         return e;
     long r = dv_io(drive, write, buf, n, at);
     if (r < 0)
