@@ -5,6 +5,8 @@
  * probe found: one pread or pwrite for a disk whose sectors lie back to back
  * (raw, FDI, a device), else each run of sectors that lie back to back in the
  * file (a D88 keeps a header before every sector, which no transfer touches).
+ * A container that does not store every sector of its disk is rewritten whole
+ * (dv_rewrite) before its first write, which then goes to the rewritten file.
  */
 #include "drive/drvint.h"
 #include "host/seam.h"
