@@ -10,9 +10,9 @@
  * surface marked absent, an FDD sector kept as a fill byte) cannot take every
  * write in place: at its first write dv_rewrite writes the whole disk as a new
  * file of the same format, every sector stored, beside the original, and the
- * drive works on that file from then on.  h_dkeep renames it over the original at the end of the
- * restore; an interrupted or failed run deletes it and leaves the original as
- * it was.
+ * drive works on that file from then on.  h_dkeep renames it over the original
+ * at the end of the restore; an interrupted or failed run deletes it and leaves
+ * the original as it was.
  */
 #include "drive/drvint.h"
 #include "host/seam.h"
@@ -199,8 +199,7 @@ int dv_rewrite(int i)
     int ctx = i;
     im_io io{&ctx, drive_read, nullptr, d.im.bytes};
     im_why why{};
-    if (im_read_sectors(&io, &d.im, 0, (uint32_t)d.im.lmap.size(), w.b.data(), &why) < 0 &&
-        why.code != IM_E_UNSTORED)
+    if (im_read_sectors(&io, &d.im, 0, (uint32_t)d.im.lmap.size(), w.b.data(), &why) < 0 && why.code != IM_E_UNSTORED)
         return 12;
     im_image full = d.im;
     for (im_sector &x : full.sec)

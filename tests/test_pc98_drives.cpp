@@ -54,8 +54,8 @@ class Pc98Drives : public ht::CmdTest {
     std::string floptool_raw(const std::string &format, const std::string &name)
     {
         std::string out = ht::fresh_dir() + "/ft.hdm";
-        int st = ht::sh("floptool flopconvert " + format + " pc98 " + q(path(name)) + " " + q(out) +
-                        " >/dev/null 2>&1");
+        int st =
+            ht::sh("floptool flopconvert " + format + " pc98 " + q(path(name)) + " " + q(out) + " >/dev/null 2>&1");
         return st == 0 && ht::exists(out) ? ht::read_file(out) : "";
     }
 };
@@ -69,9 +69,9 @@ TEST_F(Pc98Drives, ImagingGivesTheVolumeOfTheRawForm)
     struct Form {
         const char *ext, *opts, *media; // media: 'x' for each kind 0..6 the container holds
     } forms[] = {
-        {"nfd", "", "xxxxxxx"},          {"nfd", "--nfd-r1", "xxxxxxx"}, {"fdd", "", "xxxxxx-"},
-        {"fdd", "--fdd-fill", "x--x-x-"}, {"dim", "", "xxx----"},        {"dim", "--absent", "xxx----"},
-        {"dcp", "", "xxxxx--"},          {"dcp", "--absent", "x---x--"}, {"dcu", "", "xxxxx--"},
+        {"nfd", "", "xxxxxxx"},           {"nfd", "--nfd-r1", "xxxxxxx"}, {"fdd", "", "xxxxxx-"},
+        {"fdd", "--fdd-fill", "x--x-x-"}, {"dim", "", "xxx----"},         {"dim", "--absent", "xxx----"},
+        {"dcp", "", "xxxxx--"},           {"dcp", "--absent", "x---x--"}, {"dcu", "", "xxxxx--"},
         {"dip", "", "x------"},
     };
     for (int k = 0; k < MEDIA_KINDS; k++) {
@@ -252,7 +252,8 @@ TEST_F(Pc98Drives, InPlaceWriteOfUnstoredSectorsRewritesTheContainer)
             ht::Result r = hxi({"r", "a:" + drive, "OTHER"}, {fault});
             EXPECT_EQ(r.status, 1);
             if (std::string(fault).find("create") != std::string::npos) {
-                EXPECT_EQ(r.err, unusable(path(drive), "ファイルにないセクタに書くためのイメージ全体の書き直しができません"));
+                EXPECT_EQ(r.err,
+                          unusable(path(drive), "ファイルにないセクタに書くためのイメージ全体の書き直しができません"));
             }
             EXPECT_TRUE(bytes(img) == before);
             EXPECT_EQ(names(), files);
@@ -372,7 +373,8 @@ TEST_F(Pc98Drives, DamagedAndHostileFilesAreRefused)
         {"nfd", "", -1, 0x120 + 26 * 16 + 3, "\x04", "NFD のトラック 1 のセクタの N が 4 です（3 まで）"},
         {"nfd", "", -2048, 0, "", "NFD のトラック 153 のセクタ 6 がファイルの外にはみ出しています"},
         {"nfd", "--nfd-r1", -1, 0x120 + 8, "\x00\x00\x00\x01"s, "NFD のトラック 2 の位置 16777216 がファイルの外です"},
-        {"nfd", "--nfd-r1", -1, 0x100000 + 2, "\x09"s, "のセクタ 3 がファイルの外にはみ出しています"}, // extras over the sectors
+        {"nfd", "--nfd-r1", -1, 0x100000 + 2, "\x09"s,
+         "のセクタ 3 がファイルの外にはみ出しています"}, // extras over the sectors
         {"nfd", "--nfd-r1", -100, 0, "", "がファイルの外にはみ出しています"},
         {"fdd", "", 0x8000, 0, "", "FDD が途中で切れています"},
         {"fdd", "", -1, 0xDC + 8, "\0\0\0\x10"s, "FDD のトラック 0 のセクタ 0 がファイルの外にはみ出しています"},
