@@ -432,7 +432,7 @@ void h_dos_clamp(uint16_t *time, uint16_t *date)
     *date = (uint16_t)((year - 1980) << 9 | month << 5 | day);
 }
 
-int h_setftime(int fd, uint16_t time, uint16_t date)
+long long h_dos_unix(uint16_t time, uint16_t date)
 {
     /* A field out of range takes its nearest valid value, rather than mktime
        carrying it into the next month or year. */
@@ -446,7 +446,12 @@ int h_setftime(int fd, uint16_t time, uint16_t date)
     tm.tm_min = (time >> 5) & 63;
     tm.tm_sec = (time & 31) * 2;
     tm.tm_isdst = -1;
-    time_t t = mktime(&tm);
+    return (long long)mktime(&tm);
+}
+
+int h_setftime(int fd, uint16_t time, uint16_t date)
+{
+    time_t t = (time_t)h_dos_unix(time, date);
     if (t == (time_t)-1)
         return -1;
     struct timespec ts[2];

@@ -174,6 +174,10 @@ void h_now(uint16_t *time, uint16_t *date);
 /* Set the modification time of an open file from DOS words; a field out of range
    takes its nearest valid value (h_dos_clamp). 0 or -1. */
 int h_setftime(int fd, uint16_t time, uint16_t date);
+/* The DOS time and date words as seconds since the epoch, read as local time,
+   a field out of range at its nearest valid value (h_dos_clamp); -1 when the
+   system cannot tell. */
+long long h_dos_unix(uint16_t time, uint16_t date);
 /* Set the modification time of an open file to one before 1980, older than
    any DOS time: a file extracted with data errors, which the next extraction
    of a sound copy then replaces (h_entry's old).  0 or -1. */
@@ -548,3 +552,63 @@ struct h_drive_ops {
     int (*same)(int drive, const h_fileid *id);
 };
 void h_drive_ops_set(const h_drive_ops *ops);
+
+/* ---- the mount (hxi-mount) -------------------------------------------------------- */
+
+/* Size in bytes and modification time (nanoseconds since the epoch) of the file
+   at PATH, following links; 0, or -1 (errno kept). */
+int h_src_stat(const char *path, uint64_t *size, long long *mtime_ns);
+/* The absolute form of PATH, links resolved, into OUT (CAP bytes); 0 or -1. */
+int h_src_abs(const char *path, char *out, size_t cap);
+/* The user and group the program runs as. */
+void h_owner(unsigned *uid, unsigned *gid);
+/* The CP932 character at P (N bytes left) as UTF-8 into OUT (*LEN bytes, 1..4):
+   the bytes it takes (1 or 2), or 0 when they are no character, or one whose
+   UTF-8 form would not convert back to the same bytes.  Safe across threads. */
+int h_cp932_char(const uint8_t *p, size_t n, char out[4], int *len);
+/* Write the N bytes of P to standard error as they are (a log line). */
+void h_log(const char *p, size_t n);
+/* Let every thread allocate from one malloc arena (call before threads
+   start): the mount's worker threads would otherwise each keep an arena of
+   their own, and the memory freed in it. */
+void h_mem_one_arena(void);
+
+/* ---- host paths for the programs beside hxi (host/progio.cpp) ------------------
+ *
+ * hxi-convert names files as the system does: the paths below are host paths,
+ * bytes as they stand (no DOS forms, no charset conversion, no case fallback).
+ * Every call may be made from any thread. */
+
+/* What PATH is: 0 missing, 1 a regular file (a link to one too), 2 a directory,
+   3 something else; -1 when it cannot be looked at (errno set). */
+int hp_kind(const char *path);
+/* Open the regular file PATH read-only, its size into *SIZE; a descriptor, or -1. */
+int hp_open(const char *path, uint64_t *size);
+/* Call FN(CTX, REL) for every regular file below directory DIR, REL its path
+   relative to DIR ("a/b.img"): each directory's names in byte order, a
+   subdirectory's files where its name falls; links to directories are not
+   followed, nor the directory SKIP (nullptr none: the directory of a batch's
+   results, which may lie below).  0, or -1 when a directory could not be read
+   (errno set; the files found before are given). */
+int hp_walk(const char *dir, const char *skip, void (*fn)(void *ctx, const char *rel), void *ctx);
+/* Make directory PATH and every missing one above it (mkdir -p); 0 or -1. */
+int hp_mkdirs(const char *path);
+/* Begin the file DEST: a new hidden file ".NAME-XXXXXX" beside it, mode 0600,
+   registered as temporary before it is made (deleted at every end of the
+   program, h_exit, a return from main, the signals of h_break_init), its path
+   into TMP (CAP bytes).  A descriptor open for writing, or -1 (fault kind
+   "create"). */
+int hp_tmp_new(const char *dest, char *tmp, size_t cap);
+/* Give the complete temporary TMP (hp_tmp_new) the name DEST with the mode of
+   a new file: over an existing DEST only when REPLACE.  0; -1 when DEST exists
+   and REPLACE is 0 (TMP kept); -2 when the move failed (TMP kept). */
+int hp_tmp_keep(const char *tmp, const char *dest, int replace);
+/* Delete the temporary TMP of hp_tmp_new: a failure or a file not wanted. */
+void hp_tmp_drop(const char *tmp);
+/* HOLD 1: the signals of h_break_init are blocked in the calling thread (and
+   in the threads it starts), so that another thread takes them; 0: no more. */
+void hp_breaks_hold(int hold);
+/* 1 when descriptor FD is a terminal. */
+int hp_isatty(int fd);
+/* The number of processors this process may run on (at least 1). */
+int hp_cpus(void);
