@@ -211,6 +211,7 @@ void hxa_disk(int drive)
 
         std::memset(&head, 0, sizeof head);
         int32_t size = file_creat(&head, drive, nullptr, &trk, work_buf, flg_p, flg_l, flg_f);
+        disk_marks(drive);
         ++arc_head.count;
         mem_head.status = ' ';
         uint8_t now[4];

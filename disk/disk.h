@@ -129,6 +129,11 @@ int disk_image(const char *path);
    code 1). */
 [[noreturn]] void drv_write_fail(int drive);
 
+/* After imaging DRIVE (0 = A:) into a volume: when its disk has a sector whose
+   deleted mark or status the volume cannot keep (h_dmarked), ERR_MARKS with
+   "PATH: C=.. H=.. R=.. and what it carries", a data error (exit code 2). */
+void disk_marks(int drive);
+
 /* Report why the new image of DRIVE (0 = A:) could not be made or kept
    (h_dfault): ERR_DRVBD with "PATH: REASON", and end the program (exit code 1). */
 [[noreturn]] void drv_fail(int drive);
@@ -138,9 +143,10 @@ int disk_image(const char *path);
    path's extension names (h_dnew).  1 when made, 0 when the path holds
    something already (nothing done); a failure ends the program (drv_fail). */
 int dnew(int drive, int media);
-/* Put the new image of DRIVE under its name (h_dkeep; nothing when there is
-   none); a failure (a file of that name appeared meanwhile) ends the program,
-   the new image deleted. */
+/* Put the new image of DRIVE under its name, or a container a write rewrote
+   whole over its original (h_dkeep; nothing when there is neither); a failure
+   (a file of that name appeared meanwhile) ends the program, the new file
+   deleted. */
 void dkeep(int drive);
 
 /* ---- track reader and cluster map ----------------------------------------------------- */

@@ -139,8 +139,9 @@ static const char *const DRV_WHY[] = {
     "", /* HD_IMAGE: IMAGE_WHY */
     "%s には %s のディスクを書けません",
     "%s のイメージは読むだけで、新しく作れません",
+    "ファイルにないセクタに書くためのイメージ全体の書き直しができません",
 };
-static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_READONLY + 1, "a reason for every code");
+static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_REWRITE + 1, "a reason for every code");
 
 /* The reasons of the container layer (IM_E_READ...), each after the format's
    name (%s), with its numbers in their order. */
@@ -189,6 +190,19 @@ static void medium_name(long m, char *out, size_t cap)
         out[--n] = 0;
 }
 
+/* The extension of PATH in capitals (a read-only form of a format, as .DCU,
+   is named as the user typed it) into OUT; OUT unchanged when PATH has none. */
+static void ext_name(const char *path, char *out, size_t cap)
+{
+    const char *dot = std::strrchr(path, '.');
+    if (!dot || std::strchr(dot, '/') || !dot[1])
+        return;
+    size_t n = 0;
+    for (const char *p = dot + 1; *p && *p != ':' && n + 1 < cap; p++)
+        out[n++] = (char)(*p >= 'a' && *p <= 'z' ? *p - 0x20 : *p);
+    out[n] = 0;
+}
+
 /* Room for the argument of ERR_DRVBD and ERR_NOSPF: the drive's path and a reason. */
 constexpr size_t WHY_MAX = H_PATH_MAX + 512;
 
@@ -210,7 +224,7 @@ static void refuse_why(int drive, int code, char *why)
             std::snprintf(why + n, WHY_MAX - n, IMAGE_WHY[w.im - IM_E_READ], fmt, w.n[0], w.n[1], w.n[2], w.n[3]);
         else if (code == HD_HOLDS && (medium_name(w.n[0], med, sizeof med), true))
             std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], fmt, med);
-        else if (code == HD_READONLY)
+        else if (code == HD_READONLY && (ext_name(why, fmt, sizeof fmt), true))
             std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], fmt);
         else
             std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], w.n[0], w.n[1], w.n[2], w.n[3]);
@@ -282,12 +296,56 @@ void nospt(int drive)
 
 void drv_write_fail(int drive)
 {
-    if (!h_dprotected(drive))
-        fatal(ERR_DROUT, nullptr);
     h_dwhy w;
     char name[H_PATH_MAX];
-    h_dfault(drive, &w, name, sizeof name);
+    if (h_dfault(drive, &w, name, sizeof name) == HD_REWRITE)
+        refuse(drive, HD_REWRITE);
+    if (!h_dprotected(drive))
+        fatal(ERR_DROUT, nullptr);
     fatal(ERR_WPROT, name);
+}
+
+/* The notes of DRIVE's container (h_dnotes), not yet said since its probe, in
+   one line (ERR_IMGNT): the run goes on. */
+static void notes(int drive)
+{
+    h_dnote n;
+    if (!h_dnotes(drive, &n))
+        return;
+    char why[WHY_MAX], fmt[16], med[16];
+    h_dwhy w;
+    h_dfault(drive, &w, why, H_PATH_MAX);
+    format_name(n.kind, fmt, sizeof fmt);
+    medium_name(n.medium, med, sizeof med);
+    const char *sep = ": ";
+    size_t at = std::strlen(why);
+    if (n.notes & IM_NOTE_MEDIA) {
+        at += (size_t)std::snprintf(why + at, WHY_MAX - at, MSG_NTMED, sep, fmt, n.media_byte & 0xFF, med);
+        sep = "、";
+    }
+    if ((n.notes & IM_NOTE_MAP) && at < WHY_MAX) {
+        at += (size_t)std::snprintf(why + at, WHY_MAX - at, MSG_NTMAP, sep, fmt);
+        sep = "、";
+    }
+    if ((n.notes & IM_NOTE_SIZE) && at < WHY_MAX)
+        std::snprintf(why + at, WHY_MAX - at, MSG_NTSIZ, sep, fmt);
+    error(1, ERR_IMGNT, why);
+}
+
+void disk_marks(int drive)
+{
+    h_dmark m;
+    if (!h_dmarked(drive, &m))
+        return;
+    char why[WHY_MAX];
+    h_dwhy w;
+    h_dfault(drive, &w, why, H_PATH_MAX);
+    size_t at = std::strlen(why);
+    if (m.deleted)
+        std::snprintf(why + at, WHY_MAX - at, MSG_MKDEL, m.c, m.h, m.r);
+    else
+        std::snprintf(why + at, WHY_MAX - at, MSG_MKSTS, m.c, m.h, m.r, m.status);
+    error_data(ERR_MARKS, why);
 }
 
 void drv_fail(int drive)
@@ -303,6 +361,7 @@ void drive_check(int drive)
     int code = h_drive_why(drive, why, sizeof why);
     if (code != HD_USABLE)
         refuse(drive, code);
+    notes(drive);
 }
 
 /* fdd_check without drive_check and the disk line. */

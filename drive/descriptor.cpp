@@ -153,6 +153,7 @@ void dv_layout(int i, const uint8_t *head, long got)
     dv_disk &d = dv_disks[i];
     int medium = -1;
     d.linear = 1;
+    d.unstored = 0;
     d.base = 0;
     d.sector = 0;
     if (d.im.sec.empty()) {
@@ -167,9 +168,10 @@ void dv_layout(int i, const uint8_t *head, long got)
         d.base = d.im.sec[(size_t)map[0]].at;
         d.sector = ss;
         d.bytes = (int64_t)map.size() * ss;
-        for (size_t s = 0; s < map.size() && d.linear; s++) {
+        for (size_t s = 0; s < map.size(); s++) {
             const im_sector &x = d.im.sec[(size_t)map[s]];
-            d.linear = x.hold == IM_STORED && x.at == d.base + s * (uint64_t)ss;
+            d.unstored |= x.hold != IM_STORED;
+            d.linear = d.linear && x.hold == IM_STORED && x.at == d.base + s * (uint64_t)ss;
         }
     }
     /* the BPB: in the probe's first bytes when the disk starts the file */
@@ -189,10 +191,11 @@ void dv_close(int i)
         h_close(d.fd);
     d.fd = -1;
     d.rw = 0;
-    if (d.fresh) {
-        /* a new image that never got its name is no disk */
+    if (d.fresh || d.rewrite) {
+        /* a new image that never got its name is no disk; a rewrite that was
+           never put over its original leaves the original as it was */
         dv_new_drop(i);
-        d.fresh = 0;
+        d.fresh = d.rewrite = 0;
     }
 }
 
@@ -246,6 +249,7 @@ int dv_open(int i)
     }
     d.fd = fd;
     d.rw = 0;
+    d.told = 0;
     dv_layout(i, p.got >= 0 ? p.head : nullptr, p.got);
     return 0;
 }
@@ -364,4 +368,30 @@ int h_dsecsize(int drive)
     if (d.has_bpb)
         return d.b.bps;
     return d.m ? d.m->sector_size : -1;
+}
+
+int h_dnotes(int drive, h_dnote *n)
+{
+    *n = h_dnote{};
+    if (drive < 0 || drive > 25 || dv_disks[drive].fd < 0 || dv_disks[drive].told)
+        return 0;
+    dv_disk &d = dv_disks[drive];
+    d.told = 1;
+    *n = h_dnote{d.im.notes, d.im.kind, d.im.media_byte, d.im.medium};
+    return (int)d.im.notes;
+}
+
+int h_dmarked(int drive, h_dmark *m)
+{
+    if (drive < 0 || drive > 25 || dv_open(drive) != 0)
+        return 0;
+    const im_image &im = dv_disks[drive].im;
+    for (int32_t k : im.lmap) {
+        const im_sector &s = im.sec[(size_t)k];
+        if (s.deleted || s.status) {
+            *m = h_dmark{s.c, s.h, s.r, s.deleted, s.status};
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -68,9 +68,11 @@ int h_dnew(int drive, int media);
 int h_dabsent(int drive);
 
 /* Put the new image of DRIVE under its name: renamed from its
-   temporary name, never over a file that appeared meanwhile.  0 (also when the
-   drive holds no new image), or -1 (h_dfault: HD_APPEARED, HD_CREATE; the
-   temporary is deleted). */
+   temporary name, never over a file that appeared meanwhile.  A container
+   that a write had rewritten whole (one that did not store every sector, see
+   h_dwrite) is renamed over its original.  0 (also when the drive holds neither),
+   or -1 (h_dfault: HD_APPEARED, HD_CREATE, HD_REWRITE; the temporary is
+   deleted, the original left as it was). */
 int h_dkeep(int drive);
 
 /* The BPB of a disk's first sector, as the probe reads it. */
@@ -103,7 +105,13 @@ int h_dsecsize(int drive);
 int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit);
 /* Write likewise with one pwrite.  A write-protected disk fails with 0x13 (19);
    so does a drive the system refuses to open for writing; a write past the
-   medium's end fails with 8. */
+   medium's end fails with 8.  The first write into a container that does not
+   store every sector of its disk (a DIM or DCP surface marked absent, an FDD
+   sector kept as a fill byte) rewrites the container whole under a temporary
+   name beside it, every sector stored, which takes this and every later write
+   and read until h_dkeep names it over the original (a close before that
+   deletes it: a run cut short leaves the original as it was); when that
+   fails, 12 (h_dfault: HD_REWRITE). */
 int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32_t unit);
 
 /* 1 when the last h_dwrite of DRIVE (0 = A:) failed because the disk is
@@ -112,6 +120,29 @@ int h_dprotected(int drive);
 
 /* Close every drive descriptor: the disks may be changed now. */
 void h_dclose_all(void);
+
+/* What the container of a drive's disk noted while it was read. */
+struct h_dnote {
+    unsigned notes; /* IM_NOTE_... (image/image.h) */
+    int kind;       /* the container (IM_RAW...) */
+    int media_byte; /* its media byte as stored, -1 none */
+    int medium;     /* the medium it was read as (0..6), -1 none */
+};
+/* The notes of the container of the disk in DRIVE (0 = A:), open since its
+   probe, into N, once per probe: the first call takes them, later ones give 0
+   until the drive is probed afresh.  Returns N->notes. */
+int h_dnotes(int drive, h_dnote *n);
+
+/* A sector whose marks a volume file cannot keep. */
+struct h_dmark {
+    int c, h, r;
+    int deleted; /* a deleted data address mark */
+    int status;  /* the container's status byte (D88 0xB0, NFD: a data CRC error), else 0 */
+};
+/* The first sector of the disk in DRIVE (0 = A:), in logical order, that
+   carries a deleted mark or a non-zero status, into M: 1, or 0 when there is
+   none (also for a device or a disk that cannot be probed). */
+int h_dmarked(int drive, h_dmark *m);
 
 /* Reasons a floppy drive's path cannot serve as a disk (h_drive_why), and why
    a new image could not be made (h_dfault); for those with numbers (h_dfault
@@ -152,6 +183,7 @@ enum {
     HD_IMAGE,        /* the container layer's reason (h_dwhy::im, ::kind) */
     HD_HOLDS,        /* medium (the container of h_dwhy::kind cannot hold it: no new image) */
     HD_READONLY,     /* the container of h_dwhy::kind is read only here (no new image) */
+    HD_REWRITE,      /* errno (a write needed the container rewritten whole, which failed) */
 };
 /* Judge floppy drive DRIVE (0 = A:) and put its path (converted by h_in_text) in
    NAME (CAP bytes):

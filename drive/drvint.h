@@ -18,12 +18,15 @@ struct dv_disk {
     im_image im;                 /* the container (a device, and a raw file of no medium's size:
                                     kind IM_RAW, medium -1, no sectors) */
     int linear = 1;              /* logical byte X lies at file offset base + X: one transfer for any run */
+    int unstored = 0;            /* a sector of the disk is not stored in the file (IM_FILLED, IM_ABSENT) */
     uint64_t base = 0;
     int64_t bytes = -1;         /* bytes of the disk (-1 unknown) */
     long sector = 0;            /* bytes per sector, when not linear */
     int fresh = 0;              /* a new image not yet under its name (newimage.cpp) */
-    char tmp[H_PATH_MAX] = "";  /* its temporary name */
+    int rewrite = 0;            /* the container rewritten whole, not yet over its original (newimage.cpp) */
+    char tmp[H_PATH_MAX] = "";  /* the temporary name of either */
     char name[H_PATH_MAX] = ""; /* and the name it gets at h_dkeep */
+    int told = 0;               /* the container's notes have been taken (h_dnotes) since the probe */
     int last_write = 0;         /* the result of the last h_dwrite: 0x13 when write-protected */
     h_dwhy why{};               /* why the last probe or new image failed */
 };
@@ -46,5 +49,11 @@ int dv_writable(int i);
 long dv_io(int i, bool write, void *buf, size_t n, uint64_t at);
 /* Delete the temporary file of drive I's new image and forget it. */
 void dv_new_drop(int i);
+/* Drive I's open container rewritten whole under a temporary name beside it,
+   every sector stored (the stored ones as they are, the others as the bytes
+   they read as), in place of the descriptor, read-write; h_dkeep puts it over
+   the original.  For the first write into a container that does not store
+   every sector.  0, or 12 (dv_disks[I].why: HD_REWRITE, errno). */
+int dv_rewrite(int i);
 /* The label search of floppy drive LETTER into F (h_drive_ops::label); 0 or -1. */
 int dv_label(int letter, h_find *f);

@@ -1,9 +1,18 @@
-/* newimage.cpp -- new images: command R onto a drive path that holds no file
+/* newimage.cpp -- new images (command R onto a drive path that holds no file)
+ * and containers rewritten whole
  *
  * h_dnew makes the image in the container its extension names (any the
  * container layer writes, im_write) under a hidden temporary name beside its
  * path, and h_dkeep gives it its name once the restore has ended well; a new
  * image that never got its name is deleted when its descriptor closes.
+ *
+ * A container that does not store every sector of its disk (a DIM or DCP
+ * surface marked absent, an FDD sector kept as a fill byte) cannot take every
+ * write in place: at its first write dv_rewrite writes the whole disk as a new
+ * file of the same format, every sector stored, beside the original, and the
+ * drive works on that file from then on.  h_dkeep renames it over the original
+ * at the end of the restore; an interrupted or failed run deletes it and leaves
+ * the original as it was.
  */
 #include "drive/drvint.h"
 #include "host/seam.h"
@@ -68,6 +77,32 @@ static int fill_get(void *ctx, const im_image *im, size_t i, uint8_t *buf)
     return 0;
 }
 
+/* Put the container M, made in memory, into FD (drive DRIVE's new file) and
+   read where its sectors lie into IM, which must be of KIND and MEDIUM: 0, or
+   an errno (FD then closed, TMP deleted). */
+static int made_file(int drive, int fd, const char *tmp, const made &m, const char *p, int kind, int medium,
+                     im_image *im)
+{
+    int e = 0;
+    for (size_t at = 0; at < m.b.size() && !e;) {
+        size_t k = m.b.size() - at < CHUNK ? m.b.size() - at : CHUNK;
+        long r = h_dpwrite(drive, fd, m.b.data() + at, k, at);
+        if (r <= 0)
+            e = r < 0 ? errno : EIO;
+        else
+            at += (size_t)r;
+    }
+    im_io io{const_cast<made *>(&m), made_read, nullptr, m.b.size()};
+    im_why w{};
+    if (!e && (im_open(&io, p, 0, im, &w) < 0 || im->kind != kind || im->medium != medium))
+        e = EIO;
+    if (e) {
+        h_close(fd);
+        h_dtemp_drop(tmp);
+    }
+    return e;
+}
+
 int h_dnew(int drive, int media)
 {
     char p[H_PATH_MAX];
@@ -81,7 +116,7 @@ int h_dnew(int drive, int media)
         kind = IM_RAW;
     const im_format *f = im_format_of(kind);
     d.why.kind = kind;
-    if (!f->write || !f->holds) {
+    if (!f->write || !f->holds || im_name_readonly(p)) {
         d.why.code = HD_READONLY;
         return -1;
     }
@@ -110,25 +145,8 @@ int h_dnew(int drive, int media)
         d.why.n[0] = errno;
         return -1;
     }
-    for (size_t at = 0; at < m.b.size();) {
-        size_t k = m.b.size() - at < CHUNK ? m.b.size() - at : CHUNK;
-        long r = h_dpwrite(drive, fd, m.b.data() + at, k, at);
-        if (r <= 0) {
-            d.why.n[0] = r < 0 ? errno : EIO;
-            h_close(fd);
-            h_dtemp_drop(d.tmp);
-            return -1;
-        }
-        at += (size_t)r;
-    }
-    /* where its sectors lie, from the bytes just written */
-    im_io io{&m, made_read, nullptr, m.b.size()};
-    if (im_open(&io, p, 0, &d.im, &w) < 0 || d.im.kind != kind || d.im.medium != media) {
-        d.why.n[0] = EIO;
-        h_close(fd);
-        h_dtemp_drop(d.tmp);
+    if ((d.why.n[0] = made_file(drive, fd, d.tmp, m, p, kind, media, &d.im)) != 0)
         return -1;
-    }
     d.why = h_dwhy{};
     h_dopened(drive);
     d.fd = fd;
@@ -140,11 +158,95 @@ int h_dnew(int drive, int media)
     return 1;
 }
 
+/* ---- containers rewritten whole ---- */
+
+/* The disk as read, for the writer: the bytes of each stored sector by its
+   logical number. */
+struct whole {
+    std::vector<uint8_t> b;
+    std::vector<uint32_t> logical; /* index in im_image::sec -> logical sector */
+    size_t ss;
+};
+
+static int whole_get(void *ctx, const im_image *, size_t i, uint8_t *buf)
+{
+    const whole *w = static_cast<const whole *>(ctx);
+    memcpy(buf, w->b.data() + (size_t)w->logical[i] * w->ss, w->ss);
+    return 0;
+}
+
+/* The open descriptor of drive I behind the container layer's reads. */
+static long drive_read(void *ctx, void *buf, size_t n, uint64_t at)
+{
+    int i = *static_cast<const int *>(ctx);
+    return h_dpread(i, dv_disks[i].fd, buf, n, at);
+}
+
+int dv_rewrite(int i)
+{
+    dv_disk &d = dv_disks[i];
+    const int kind = d.im.kind, medium = d.im.medium;
+    d.why = h_dwhy{HD_REWRITE, {EIO, 0, 0, 0}, 0, kind};
+    if (medium < 0 || h_fault_hit(HF_CREATE))
+        return 12;
+    /* the whole disk: the stored sectors, the others as they read */
+    whole w;
+    w.ss = (size_t)H_MEDIA[medium].sector_size;
+    w.b.resize(d.im.lmap.size() * w.ss);
+    w.logical.assign(d.im.sec.size(), 0);
+    for (size_t s = 0; s < d.im.lmap.size(); s++)
+        w.logical[(size_t)d.im.lmap[s]] = (uint32_t)s;
+    int ctx = i;
+    im_io io{&ctx, drive_read, nullptr, d.im.bytes};
+    im_why why{};
+    if (im_read_sectors(&io, &d.im, 0, (uint32_t)d.im.lmap.size(), w.b.data(), &why) < 0 && why.code != IM_E_UNSTORED)
+        return 12;
+    im_image full = d.im;
+    for (im_sector &x : full.sec)
+        x.hold = IM_STORED;
+    made m;
+    im_out out{&m, made_put};
+    if (im_write(kind, &full, whole_get, &w, &out, &why) < 0)
+        return 12;
+    char p[H_PATH_MAX], real[H_PATH_MAX];
+    h_drive_file(i, p, nullptr);
+    int fd = h_dtemp_for(p, d.tmp, real);
+    if (fd < 0) {
+        d.why.n[0] = errno;
+        return 12;
+    }
+    h_dopened(i);
+    im_image now;
+    if ((d.why.n[0] = made_file(i, fd, d.tmp, m, p, kind, medium, &now)) != 0)
+        return 12;
+    h_close(d.fd);
+    now.protect = 0;
+    d.im = std::move(now);
+    d.fd = fd;
+    d.rw = 1;
+    d.rewrite = 1;
+    strcpy(d.name, real);
+    dv_layout(i, nullptr, -1);
+    d.why = h_dwhy{};
+    return 0;
+}
+
 int h_dkeep(int drive)
 {
-    if (drive < 0 || drive > 25 || !dv_disks[drive].fresh)
+    if (drive < 0 || drive > 25)
         return 0;
     dv_disk &d = dv_disks[drive];
+    if (d.rewrite) {
+        if (h_dtemp_over(d.fd, d.tmp, d.name) != 0) {
+            d.why = h_dwhy{HD_REWRITE, {errno, 0, 0, 0}, 0, d.im.kind};
+            dv_close(drive); /* deletes the temporary */
+            return -1;
+        }
+        d.rewrite = 0;
+        return 0;
+    }
+    if (!d.fresh)
+        return 0;
     if (h_dtemp_keep(d.tmp, d.name) != 0) {
         d.why = h_dwhy{errno == EEXIST ? HD_APPEARED : HD_CREATE, {errno, 0, 0, 0}, 0, 0};
         dv_close(drive); /* deletes the temporary */

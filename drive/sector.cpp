@@ -5,6 +5,8 @@
  * probe found: one pread or pwrite for a disk whose sectors lie back to back
  * (raw, FDI, a device), else each run of sectors that lie back to back in the
  * file (a D88 keeps a header before every sector, which no transfer touches).
+ * A container that does not store every sector of its disk is rewritten whole
+ * (dv_rewrite) before its first write, which then goes to the rewritten file.
  */
 #include "drive/drvint.h"
 #include "host/seam.h"
@@ -83,6 +85,10 @@ static int sector_io(int drive, bool write, void *buf, uint32_t sector, uint32_t
        grow the image file. */
     if (write && (d.bytes < 0 || at + n > (uint64_t)d.bytes))
         return 8;
+    /* a container that does not store every sector of its disk is rewritten
+       whole before its first write, so that a run cut short leaves it as it was */
+    if (write && d.unstored && (e = dv_rewrite(drive)) != 0)
+        return e;
     long r = dv_io(drive, write, buf, n, at);
     if (r < 0)
         return (write && (errno == EROFS || errno == EPERM)) ? 0x13 : dos_code(errno); /* 0x13: write-protected */

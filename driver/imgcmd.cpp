@@ -67,6 +67,7 @@ static void image_step(int drive, const char *dt)
         work_file();
     if (file_creat(&head, drive, vol_name, &trk, work_buf, flg_p, flg_l, flg_f) < 0)
         fatal(ERR_TERM, nullptr);
+    disk_marks(drive);
     if (flg_v == 1)
         file_check(vol_name, &trk, work_buf, 1, drive, 1, 1);
     flg_q = 1;

@@ -164,6 +164,43 @@ void h_dtemp_drop(const char *t)
     hi_temp_forget(t);
 }
 
+int h_dtemp_for(const char *p, char *t, char *r)
+{
+    char real[PATH_MAX];
+    struct stat st;
+    if (!realpath(p, real) || stat(real, &st) != 0)
+        return -1;
+    if (strlen(real) >= H_PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strcpy(r, real);
+    int fd = h_dtemp(r, t);
+    if (fd >= 0 && fchmod(fd, st.st_mode & 07777) != 0) {
+        int e = errno;
+        close(fd);
+        h_dtemp_drop(t);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+int h_dtemp_over(int fd, const char *t, const char *r)
+{
+    if (fsync(fd) != 0 || rename(t, r) != 0)
+        return -1;
+    hi_temp_forget(t);
+    char dir[H_PATH_MAX];
+    hi_dir_part(r, dir);
+    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return 0; /* renamed: the name reaches the disk with the directory's next write */
+    fsync(dfd);
+    close(dfd);
+    return 0;
+}
+
 int h_fd_id(int fd, h_fileid *id)
 {
     struct stat st;

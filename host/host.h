@@ -522,6 +522,16 @@ int h_dtemp(const char *p, char *t);
 int h_dtemp_keep(const char *t, const char *p);
 /* Delete the new image T and forget it. */
 void h_dtemp_drop(const char *t);
+/* A replacement for the existing image file P, made as h_dtemp makes a new one
+   but beside the file P resolves to (a link followed: the rename replaces the
+   file it names), with P's mode; the resolved path into R, the temporary's name
+   into T (H_PATH_MAX bytes each).  A descriptor open for reading and writing,
+   or -1 with errno. */
+int h_dtemp_for(const char *p, char *t, char *r);
+/* Put the replacement T (h_dtemp_for, open as FD) over R once its bytes are on
+   the disk (fsync), and its name with them; it is no temporary file any more.
+   0, or -1 with errno (T is kept for the caller to drop). */
+int h_dtemp_over(int fd, const char *t, const char *r);
 
 /* The identity of a file (device and inode). */
 struct h_fileid {

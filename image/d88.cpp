@@ -374,4 +374,4 @@ static int d88_write(const im_image *im, im_get get, void *gctx, const im_out *o
     return o.b.empty() ? 0 : im_out_all(out, o.b.data(), o.b.size(), IM_D88, why);
 }
 
-const im_format IM_FMT_D88 = {IM_D88, "d88", ".d88 .d98 .88d .d77", d88_sniff, d88_read, d88_holds, d88_write};
+const im_format IM_FMT_D88 = {IM_D88, "d88", ".d88 .d98 .88d .d77", d88_sniff, d88_read, d88_holds, d88_write, nullptr};

@@ -110,6 +110,14 @@ int im_kind_of_name(const char *p)
     return -1;
 }
 
+int im_name_readonly(const char *p)
+{
+    const im_format *f = im_format_of(im_kind_of_name(p));
+    if (!f)
+        return 0;
+    return !f->write || (f->read_exts && ext_in(f->read_exts, strrchr(p, '.')));
+}
+
 int im_kind_by_name(const char *name)
 {
     if (strcasecmp(name, "img") == 0)

@@ -80,7 +80,7 @@ enum im_kind : int {
     IM_NFD1, /* T98FDDIMAGE.R1: a map per track, extra (retry) records */
     IM_FDD,  /* VFD1.00: a fixed table of 160 x 26 entries with data offsets, fill bytes */
     IM_DIM,  /* a media byte, a surface map, "DIFC HEADER  " at 0xAB */
-    IM_DCP,  /* DCP/DCU: a media byte, a surface map, an all-surfaces flag */
+    IM_DCP,  /* DCP/DCU (DCU read only): a media byte, a surface map, an all-surfaces flag */
     IM_DIP,  /* a fixed signature, a comment, a 1.25 MB disk at 0x100 */
     IM_KINDS
 };
@@ -252,6 +252,9 @@ struct im_format {
        -1 with WHY.  Called by im_write only, which has checked what the
        format holds. */
     int (*write)(const im_image *im, im_get get, void *gctx, const im_out *out, im_why *why);
+    /* Of EXTS, those of a form read as this format that is never made here
+       (.dcu, read as DCP); nullptr: none. */
+    const char *read_exts;
 };
 
 /* Every format, in the order content recognition tries them. */
@@ -265,6 +268,10 @@ constexpr size_t IM_HEAD = 0x2B0;
 const im_format *im_format_of(int kind);
 /* The format whose extension ends host name P (any case), -1 none. */
 int im_kind_of_name(const char *p);
+/* 1 when host name P's extension names a format, or a form of one, that is
+   read only here (.dip; .dcu, read as DCP): no new file of that name is made.
+   0 otherwise, also for a name of no format. */
+int im_name_readonly(const char *p);
 /* The format named NAME ("raw" also as "img"; "nfd" is r0, "dcp" also "dcu"), -1 none. */
 int im_kind_by_name(const char *name);
 

@@ -87,16 +87,19 @@ TEST(ImageRaw, OtherSizesAreRefused)
 
 TEST(ImageNames, ExtensionsAndFormatNames)
 {
+    /* READONLY: no new file of that name is made (.dcu is read as DCP) */
     struct {
         const char *name;
-        int kind;
+        int kind, readonly;
     } cases[] = {
-        {"a.IMG", IM_RAW}, {"a.hdm", IM_RAW},  {"a.fdi", IM_FDI}, {"a.D88", IM_D88},
-        {"a.d77", IM_D88}, {"a.nfd", IM_NFD0}, {"a.fdd", IM_FDD}, {"a.dim", IM_DIM},
-        {"a.dcu", IM_DCP}, {"a.dip", IM_DIP},  {"a.txt", -1},     {"dir.d88/a", -1},
+        {"a.IMG", IM_RAW, 0},  {"a.hdm", IM_RAW, 0}, {"a.fdi", IM_FDI, 0}, {"a.D88", IM_D88, 0}, {"a.d77", IM_D88, 0},
+        {"a.nfd", IM_NFD0, 0}, {"a.fdd", IM_FDD, 0}, {"a.dim", IM_DIM, 0}, {"a.dcp", IM_DCP, 0}, {"a.dcu", IM_DCP, 1},
+        {"a.DCU", IM_DCP, 1},  {"a.dip", IM_DIP, 1}, {"a.txt", -1, 0},     {"dir.d88/a", -1, 0}, {"dir.dcu/a", -1, 0},
     };
-    for (auto &c : cases)
+    for (auto &c : cases) {
         EXPECT_EQ(im_kind_of_name(c.name), c.kind) << c.name;
+        EXPECT_EQ(im_name_readonly(c.name), c.readonly) << c.name;
+    }
     EXPECT_EQ(im_kind_by_name("img"), IM_RAW);
     EXPECT_EQ(im_kind_by_name("nfd"), IM_NFD0);
     EXPECT_EQ(im_kind_by_name("dcu"), IM_DCP);

@@ -218,7 +218,6 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
         if (dwrite(drive, buf, first * unit, static_cast<uint16_t>(g.track_sectors * unit)) & 0xFF00)
             drv_write_fail(drive);
     }
-    if (fresh)
-        dkeep(drive);
+    dkeep(drive); /* a new image, or a container a write rewrote whole */
     return 0;
 }
