@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-#include "catalog/escape.h"
+#include "reader/reader.h"
 
 using cat_json = nlohmann::ordered_json;
 

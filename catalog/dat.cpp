@@ -93,7 +93,7 @@ int dat_load(const char *path, cat_dat *dat, std::string *why)
         return -1;
     }
     dat->path = path;
-    dat->name = cat_escape_path(path);
+    dat->name = dk_escape_path(path);
     for (pugi::xpath_node xn : doc.select_nodes("//rom")) {
         pugi::xml_node n = xn.node();
         cat_rom r;

@@ -72,7 +72,7 @@ std::string name83(const dk_entry &e)
     return s;
 }
 
-std::string esc(const std::string &s) { return cat_escape((const uint8_t *)s.data(), s.size()); }
+std::string esc(const std::string &s) { return dk_escape((const uint8_t *)s.data(), s.size()); }
 
 /* The English text of an error of the container layer. */
 std::string im_text(const im_why &w)
@@ -435,7 +435,7 @@ cat_disk disk_record(dk_disk *d, Work &w, cat_json member, const std::string &ga
     cat_disk out;
     out.game = game;
     out.rom = rom;
-    cat_json r = blank_record(cat_escape_path(w.path), std::move(member));
+    cat_json r = blank_record(dk_escape_path(w.path), std::move(member));
     cat_json &errors = r["errors"];
     cat_json &lint = r["lint"];
     dk_info in{};
@@ -514,14 +514,14 @@ cat_disk disk_record(dk_disk *d, Work &w, cat_json member, const std::string &ga
     uint16_t lt = 0, ld = 0;
     int has_label = in.medium >= 0 ? dk_label(d, vl, &lt, &ld) : -1;
     lab["volume"] =
-        has_label == 1 ? cat_json(cat_escape((const uint8_t *)vl, cut((const uint8_t *)vl, 11))) : cat_json(nullptr);
+        has_label == 1 ? cat_json(dk_escape((const uint8_t *)vl, cut((const uint8_t *)vl, 11))) : cat_json(nullptr);
     cat_json lines = cat_json::array();
     if (in.source != DK_IMAGE)
         for (int i = 0; i < 4; i++) {
             const uint8_t *p = (const uint8_t *)in.labels[i];
             size_t n = cut(p, strnlen(in.labels[i], sizeof in.labels[i]));
             if (n)
-                lines.push_back(cat_escape(p, n));
+                lines.push_back(dk_escape(p, n));
         }
     lab["lines"] = lines;
     lab["created"] = in.source != DK_IMAGE ? dos_time(in.time, in.date)
@@ -533,7 +533,7 @@ cat_disk disk_record(dk_disk *d, Work &w, cat_json member, const std::string &ga
     dk_boot b{};
     if (in.medium >= 0 && dk_boot_get(d, &b) == 0) {
         cat_json bj = cat_json::object();
-        bj["oem"] = cat_escape(b.oem, 8);
+        bj["oem"] = dk_escape(b.oem, 8);
         if (b.serial_ok) {
             char s[16];
             snprintf(s, sizeof s, "%04X-%04X", (unsigned)(b.serial >> 16), (unsigned)(b.serial & 0xFFFF));
@@ -544,7 +544,7 @@ cat_disk disk_record(dk_disk *d, Work &w, cat_json member, const std::string &ga
         bj["signature"] = b.signature < 0 ? cat_json(nullptr) : cat_json(b.signature == 1);
         r["boot"] = bj;
         if (memcmp(b.oem + 5, "IHC", 3) == 0)
-            lint.push_back(lint_entry("oem-changed", "OEM name \"" + cat_escape(b.oem, 8) +
+            lint.push_back(lint_entry("oem-changed", "OEM name \"" + dk_escape(b.oem, 8) +
                                                          "\": the boot sector was rewritten by a later system"));
     }
 
@@ -592,7 +592,7 @@ cat_disk failed_record(Work &w, cat_json member, const std::string &game, const 
     out.failed = 1;
     out.game = game;
     out.rom = base_name(w.path);
-    out.rec = blank_record(cat_escape_path(w.path), std::move(member));
+    out.rec = blank_record(dk_escape_path(w.path), std::move(member));
     if (w.fd >= 0 && w.size >= 0 && hash_file(w, 0, (uint64_t)w.size, &out.file) == 0) {
         out.has_file = 1;
         out.rec["file"] = cat_hash_json(out.file);
@@ -615,7 +615,7 @@ cat_disk cat_failed(const char *path, int err)
 {
     Work w;
     w.path = path;
-    return failed_record(w, nullptr, cat_escape_path(base_name(path)), "open",
+    return failed_record(w, nullptr, dk_escape_path(base_name(path)), "open",
                          std::string("cannot read: ") + strerror(err));
 }
 
@@ -627,7 +627,7 @@ std::vector<cat_disk> cat_source(const char *path, const cat_opts &o)
     w.o = &o;
     w.buf.resize(CHUNK);
     w.h = ch_new();
-    std::string base = cat_escape_path(base_name(path));
+    std::string base = dk_escape_path(base_name(path));
     if (!w.h) {
         out.push_back(failed_record(w, nullptr, base, "memory", "out of memory"));
         return out;
@@ -650,7 +650,7 @@ std::vector<cat_disk> cat_source(const char *path, const cat_opts &o)
         dk_err err{};
         int rc = dk_members(path, &mem, &err);
         for (size_t i = 0; i < mem.size(); i++) {
-            std::string key = cat_escape((const uint8_t *)mem[i].name, strlen(mem[i].name));
+            std::string key = dk_escape((const uint8_t *)mem[i].name, strlen(mem[i].name));
             std::string rom = key;
             if (mem[i].nth > 1)
                 key += "~" + std::to_string(mem[i].nth);

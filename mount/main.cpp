@@ -493,7 +493,7 @@ int main(int argc, char **argv)
     mt.src = abs;
     mt.log = fg;
     h_mem_one_arena();
-    esc_cp932((const uint8_t *)"\x81\x40", 2); /* the table of CP932 built now, not at the first listing */
+    dk_escape((const uint8_t *)"\x81\x40", 2); /* the table of CP932 built now, not at the first listing */
     h_owner(&mt.uid, &mt.gid);
     dk_err err{};
     mt.cur = mt_build(mt.src, &err);

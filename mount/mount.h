@@ -94,11 +94,8 @@ constexpr int MT_PER_DISK = 4;
 
 /* ---- escape.cpp ------------------------------------------------------------- */
 
-/* CP932 bytes P[0..N) as UTF-8, losslessly: each convertible character
-   converted, every other byte and every backslash as \xHH (uppercase hex). */
-std::string esc_cp932(const uint8_t *p, size_t n);
 /* NAME made safe as one path component: '/' and NUL as \x2F and \x00, a
-   backslash as \x5C (RAW_BS 0: NAME came from esc_cp932, its backslashes
+   backslash as \x5C (RAW_BS 0: NAME came from dk_escape, its backslashes
    already escaped), and "." and ".." with their dots escaped. */
 std::string esc_safe(const std::string &name, int raw_bs);
 

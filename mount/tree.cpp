@@ -338,10 +338,10 @@ static std::string entry_name(const dk_entry &e)
         b--;
     while (x > 0 && e.name[8 + x - 1] == ' ')
         x--;
-    std::string s = esc_cp932(e.name, b);
+    std::string s = dk_escape(e.name, b);
     if (x > 0) {
         s += '.';
-        s += esc_cp932(e.name + 8, x);
+        s += dk_escape(e.name + 8, x);
     }
     return esc_safe(s, 0);
 }
@@ -415,7 +415,7 @@ std::shared_ptr<mt_tree> mt_build(const std::string &path, dk_err *err)
         std::unordered_set<std::string> used;
         for (size_t i = 0; i < mem.size(); i++) {
             const dk_member &m = mem[i];
-            std::string name = esc_safe(esc_cp932((const uint8_t *)m.name, strlen(m.name)), 0);
+            std::string name = esc_safe(dk_escape((const uint8_t *)m.name, strlen(m.name)), 0);
             if (m.nth > 1) {
                 name += '~';
                 name += std::to_string(m.nth);

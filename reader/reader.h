@@ -21,6 +21,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 #include "drive/drive.h" /* h_bpb */
 #include "image/image.h"
@@ -254,3 +255,24 @@ int dk_lfn_utf8(const std::vector<uint16_t> &lfn, char *out, size_t cap);
    volumes at once.  0, or -1 with ERR. */
 int dk_vol_write(const im_image *im, im_get get, void *gctx, const char *label, uint16_t time, uint16_t date,
                  const im_out *out, dk_err *err);
+
+/* ---- names as UTF-8 (reader/escape.cpp) ------------------------------------
+ *
+ * CP932 bytes as UTF-8 text that gives every byte back:
+ *
+ * Names from inside a disk (8.3 names, OEM bytes, labels) are CP932 of any
+ * quality.  Their text form converts each character to UTF-8; a byte that is
+ * part of no convertible character, and every backslash, becomes \xHH
+ * (uppercase hex).  A character whose UTF-8 form would convert back to other
+ * bytes (the duplicate codes of the IBM and NEC extensions) counts as not
+ * convertible, so the original bytes always come back: undo each \xHH, then
+ * convert the rest from UTF-8 to CP932.
+ */
+
+/* N bytes of CP932 at P in their escaped UTF-8 form. */
+std::string dk_escape(const uint8_t *p, size_t n);
+
+/* A host path as given or found: in a UTF-8 locale (h_conv) a path that is
+   valid UTF-8 stands as it is, its backslashes as \x5C; else dk_escape of its
+   bytes. */
+std::string dk_escape_path(const std::string &path);

@@ -1,5 +1,6 @@
-/* escape.cpp -- CP932 bytes as UTF-8 text that gives every byte back */
-#include "catalog/escape.h"
+/* escape.cpp -- CP932 bytes as UTF-8 text that gives every byte back (the
+ * catalogue's records and the mount's names) */
+#include "reader/reader.h"
 
 #include "host/host.h"
 
@@ -11,7 +12,7 @@ static void put_byte(std::string &s, unsigned b)
     s += hex[b & 15];
 }
 
-std::string cat_escape(const uint8_t *p, size_t n)
+std::string dk_escape(const uint8_t *p, size_t n)
 {
     std::string s;
     s.reserve(n + n / 2);
@@ -59,7 +60,7 @@ static size_t utf8_char(const uint8_t *p, size_t n)
     return k;
 }
 
-std::string cat_escape_path(const std::string &path)
+std::string dk_escape_path(const std::string &path)
 {
     const uint8_t *p = (const uint8_t *)path.data();
     size_t n = path.size();
@@ -82,5 +83,5 @@ std::string cat_escape_path(const std::string &path)
             return s;
         }
     }
-    return cat_escape(p, n);
+    return dk_escape(p, n);
 }
