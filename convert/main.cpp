@@ -9,6 +9,7 @@
 #include <vector>
 #include "convert/convert.h"
 #include "host/host.h"
+#include "image/image.h"
 
 namespace {
 
@@ -148,8 +149,12 @@ int main(int argc, char **argv)
                             ": no format of that extension (.img .fdi .d88 .nfd .fdd .dim .dcp .hxi)\n");
             h_exit(1);
         }
-        if (!cv_writable(j.kind)) {
-            cv_print(2, "hxi-convert: " + j.dest + ": " + cv_kind_name(j.kind) + " images are not written here\n");
+        if (!cv_writable(j.kind) || im_name_readonly(j.dest.c_str())) {
+            /* a DCU is read as a DCP but never made: name the form the extension asks for */
+            std::string kind = im_name_readonly(j.dest.c_str()) ? h_ext(j.dest.c_str()) + 1 : cv_kind_name(j.kind);
+            for (char &c : kind)
+                c = (char)(c | 0x20);
+            cv_print(2, "hxi-convert: " + j.dest + ": " + kind + " images are not written here\n");
             h_exit(1);
         }
         int k = hp_kind(j.path.c_str());
@@ -186,8 +191,9 @@ int main(int argc, char **argv)
     o.kind = cv_kind_of_word(to);
     if (o.kind < 0)
         usage_fail(std::string("invalid format '") + to + "' (img fdi d88 nfd fdd dim dcp hxi)");
-    if (!cv_writable(o.kind)) {
-        cv_print(2, std::string("hxi-convert: ") + cv_kind_name(o.kind) + " images are not written here\n");
+    if (!cv_writable(o.kind) || strcmp(to, "dcu") == 0) {
+        cv_print(2, std::string("hxi-convert: ") + (strcmp(to, "dcu") == 0 ? "dcu" : cv_kind_name(o.kind)) +
+                        " images are not written here\n");
         h_exit(1);
     }
     o.outdir = outdir;

@@ -593,6 +593,8 @@ TEST_F(Convert, CommandLine)
         {{"--lossy=1", "a.img", "b.img"}, 1, "", "doesn't allow an argument"},
         {{"a.img", "b.xyz"}, 1, "", "b.xyz: no format of that extension"},
         {{"a.img", "b.dip"}, 1, "", "dip images are not written here"},
+        {{"a.img", "b.DCU"}, 1, "", "dcu images are not written here"},
+        {{"-t", "dcu", "-o", "o", "a.img"}, 1, "", "dcu images are not written here"},
         {{"nothere.img", "b.img"}, 1, "", "nothere.img: No such file or directory"},
         {{"-t", "xyz", "-o", "o", "a.img"}, 1, "", "invalid format 'xyz'"},
         {{"-t", "img", "a.img"}, 1, "", "a batch needs -o DIR"},
