@@ -166,8 +166,12 @@ void mem_verify(int drive)
 {
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
-    if (file_check(vol_name, &trk, work_buf, 1, drive, 1, 1) != 0)
-        hprintf("VERIFY Error\n"); /* file_check has set data_err */
+    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    int errors = file_check(&o, vol_name, &trk, work_buf, 1, drive, 1, 1);
+    if (errors < 0)
+        vol_end(&o.err);
+    if (errors != 0)
+        hprintf("VERIFY Error\n"); /* the sink has set data_err */
 }
 
 void hxa_disk(int drive)

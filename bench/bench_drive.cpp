@@ -82,9 +82,11 @@ Cost run(char op, const std::string &path, const std::string &vol, bool dev)
         std::memset(&head, 0, sizeof head);
         file_creat(&head, 0, vol.c_str(), &trk, work_buf, 1, 0, 1);
     } else if (op == 'v') {
-        file_check(vol.c_str(), &trk, work_buf, 1, 0, 1, 0);
+        VolOpts o = vol_opts(0, -1, vol_show, nullptr);
+        file_check(&o, vol.c_str(), &trk, work_buf, 1, 0, 1, 0);
     } else {
-        file_write(0, vol.c_str(), &trk, work_buf, 0);
+        VolOpts o = vol_opts(0, -1, vol_show, nullptr);
+        file_write(&o, 0, vol.c_str(), &trk, work_buf, 0);
     }
     h_dclose_all(); // the end of the command
     dup2(saved, 1);

@@ -79,7 +79,10 @@ static int member_opens(void)
     show_safe(name, std::strlen(name)); /* it names the member in hx_open's messages */
     VolumeHeader hv;
     TrackTable t;
-    int ok = hx_open(name, &hv, &t, 1) >= 0;
+    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    int ok = vol_open(&o, name, &hv, &t) >= 0;
+    if (!ok)
+        vol_report(&o.err, 1);
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
     if (!ok)
@@ -103,10 +106,13 @@ static void restore_member(int drive, const char *dt, int kind, const VolumeHead
         error(1, ERR_MEDIA, nullptr);
         hprintf("Disk:%-8.8s  TYPE:%s  ", mem_shown(&mem_head, nm), mem_type(kind));
     }
-    media_seen = kind;
+    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    o.may_create = cmd == 'R';
+    o.media_seen = kind;
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
-    file_write(drive, vol_name, &trk, work_buf, hv->cluster_map);
+    if (file_write(&o, drive, vol_name, &trk, work_buf, hv->cluster_map) < 0)
+        vol_end(&o.err);
     if (flg_v)
         mem_verify(drive);
 }
@@ -164,8 +170,10 @@ static void test_loop(int c, int drive)
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (c == 'V')
             hprintf("Disk:%-8.8s  ", mem_shown(&mem_head, nm));
-        if (member_opens() && !(c == 'V' && disk_prompt(ERR_CHKDK, dt)))
-            file_check(name, &trk, work_buf, flg_d, drive, c == 'V', 0);
+        VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+        if (member_opens() && !(c == 'V' && disk_prompt(ERR_CHKDK, dt)) &&
+            file_check(&o, name, &trk, work_buf, flg_d, drive, c == 'V', 0) < 0)
+            vol_end(&o.err);
     }
     arc_close();
 }

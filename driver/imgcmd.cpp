@@ -18,6 +18,20 @@
 #include "driver/imgcmd.h"
 #include "volume/volume.h"
 
+/* The options of an operation on vol_name: the volume file of its own, or the
+   member of the open archive at voffset, reported as the commands show it. */
+static VolOpts opts(void) { return vol_opts(voffset, hxd, vol_show, nullptr); }
+
+/* file_check through O, its ending error said (exit code 1); the errors found. */
+static int check(int unpack, int drive, int compare, int quiet)
+{
+    VolOpts o = opts();
+    int errors = file_check(&o, vol_name, &trk, work_buf, unpack, drive, compare, quiet);
+    if (errors < 0)
+        vol_end(&o.err);
+    return errors;
+}
+
 /* A name without an extension in its last component gets ".HXI". */
 static void add_ext(void)
 {
@@ -67,7 +81,7 @@ static void image_step(int drive, const char *dt)
     if (file_creat(&head, drive, vol_name, &trk, work_buf, flg_p, flg_l, flg_f) < 0)
         fatal(ERR_TERM, nullptr);
     if (flg_v == 1)
-        file_check(vol_name, &trk, work_buf, 1, drive, 1, 1);
+        check(1, drive, 1, 1);
     flg_q = 1;
 }
 
@@ -81,9 +95,12 @@ static int restore_step(int drive, const char *dt)
             h_unlink(vol_name); // a work volume no disk was written from is of no use either
         return 0;
     }
-    file_write(drive, vol_name, &trk, work_buf, flg_f);
+    VolOpts o = opts();
+    o.may_create = cmd == 'R';
+    if (file_write(&o, drive, vol_name, &trk, work_buf, flg_f) < 0)
+        vol_end(&o.err);
     if (flg_v == 1)
-        file_check(vol_name, &trk, work_buf, 1, drive, 1, 1);
+        check(1, drive, 1, 1);
     flg_q = 1;
     if (flg_m == 0 && tmp_file == 1)
         h_unlink(vol_name);
@@ -131,14 +148,14 @@ void img_cmd(int c, int drive)
         }
     }
     case 'T':
-        file_check(vol_name, &trk, work_buf, flg_d, 0, 0, 0);
+        check(flg_d, 0, 0, 0);
         return;
     case 'V':
         if (flg_q == 1 && disk_prompt(ERR_CHKDK, dt)) {
             error(1, ERR_TERM, nullptr);
             return;
         }
-        file_check(vol_name, &trk, work_buf, 1, drive, 1, 0);
+        check(1, drive, 1, 0);
         flg_q = 1;
         return;
     case 'I':

@@ -1,4 +1,4 @@
-// fuzz_volume.cpp -- hx_open and the record walk of file_check over arbitrary volume bytes
+// fuzz_volume.cpp -- vol_open and the record walk of file_check over arbitrary volume bytes
 //
 // Each input is written to a volume file in the scratch directory and tested as
 // command T -d would (unpack on, no floppy).
@@ -13,6 +13,8 @@ namespace {
 
 std::string vol;
 
+void drop(void *, const VolEvent *) {}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -25,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     scratch::put_file(vol, data, size);
     std::snprintf(vol_name, sizeof vol_name, "%s", vol.c_str());
-    voffset = 0;
-    scratch::run_quiet([] { file_check(vol_name, &trk, work_buf, 1, 0, 0, 0); });
+    // the check returns its errors: its events are dropped, nothing ends it
+    VolOpts o = vol_opts(0, -1, drop, nullptr);
+    scratch::run_quiet([&] { file_check(&o, vol_name, &trk, work_buf, 1, 0, 0, 0); });
     return 0;
 }

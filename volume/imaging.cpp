@@ -154,10 +154,11 @@ static CrewJob image_take(void *ctx, int i, int k)
     return CrewJob{pack_job, &q, false};
 }
 
-static void image_put(void *ctx, int i, int k)
+static int image_put(void *ctx, int i, int k)
 {
     const Imaging &r = *static_cast<const Imaging *>(ctx);
     put_track(r.fd, r.out_name, i, r.t->t[i], &takes[k], r.offset);
+    return 0;
 }
 
 int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf, int pack, int label_lines,
