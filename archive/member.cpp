@@ -214,7 +214,14 @@ void hxa_disk(int drive)
         hxa_room(&arc_head, at, largest_volume(drive));
 
         std::memset(&head, 0, sizeof head);
-        int32_t size = file_creat(&head, drive, nullptr, &trk, work_buf, flg_p, flg_l, flg_f);
+        VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+        o.pack = flg_p;
+        o.label_lines = flg_l;
+        o.use_map = flg_f;
+        o.verify = flg_v;
+        int32_t size = file_creat(&o, &head, drive, nullptr, &trk, work_buf);
+        if (size < 0)
+            vol_end(&o.err);
         ++arc_head.count;
         mem_head.status = ' ';
         uint8_t now[4];

@@ -78,8 +78,14 @@ static void image_step(int drive, const char *dt)
         fatal(ERR_TERM, nullptr);
     if (tmp_file == 1)
         work_file();
-    if (file_creat(&head, drive, vol_name, &trk, work_buf, flg_p, flg_l, flg_f) < 0)
-        fatal(ERR_TERM, nullptr);
+    VolOpts o = opts();
+    o.pack = flg_p;
+    o.label_lines = flg_l;
+    o.use_map = flg_f;
+    o.work = tmp_file;
+    o.verify = flg_v;
+    if (file_creat(&o, &head, drive, vol_name, &trk, work_buf) < 0)
+        vol_end(&o.err); /* ERR_TERM when the user would not have the volume overwritten */
     if (flg_v == 1)
         check(1, drive, 1, 1);
     flg_q = 1;

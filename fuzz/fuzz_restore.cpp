@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     voffset = 0;
     data_err = 0;
     // the restore returns its errors: its events are dropped
-    VolOpts o = vol_opts(0, -1, [](void *, const VolEvent *) {}, nullptr);
+    VolOpts o = vol_opts(0, -1, [](void *, const VolEvent *) { return 0; }, nullptr);
     scratch::run_quiet([&] { file_write(&o, 0, vol_name, &trk, work_buf, skip_empty); });
     dosv_flag = 0;
     return 0;

@@ -13,7 +13,7 @@ namespace {
 
 std::string vol;
 
-void drop(void *, const VolEvent *) {}
+int drop(void *, const VolEvent *) { return 0; }
 
 } // namespace
 

@@ -273,7 +273,9 @@ TEST_F(InProcess, MemberAddressing)
     ASSERT_GE(h_seek(hxd, 128, 0), 0);
     ASSERT_EQ(h_drive_set('A', (s.dir + "/src.img").c_str()), 0);
     int32_t len = 0;
-    ASSERT_EQ(captured(out, [&] { len = file_creat(&head, 0, nullptr, &trk, work_buf, 1, 0, 1); }), -1);
+    VolOpts o = vol_opts(128, hxd, vol_show, nullptr);
+    o.pack = o.use_map = 1;
+    ASSERT_EQ(captured(out, [&] { len = file_creat(&o, &head, 0, nullptr, &trk, work_buf); }), -1);
     h_close(hxd);
     voffset = 0;
     EXPECT_EQ(size_t(len), s.bytes.size());
@@ -378,13 +380,14 @@ struct Events {
     std::vector<std::string> text;
     std::vector<const char *> msg;
 };
-void collect(void *ctx, const VolEvent *ev)
+int collect(void *ctx, const VolEvent *ev)
 {
     auto *e = static_cast<Events *>(ctx);
     e->kind.push_back(ev->kind);
     e->track.push_back(ev->track);
     e->text.push_back(ev->text ? ev->text : "");
     e->msg.push_back(ev->msg);
+    return 0;
 }
 
 int open_fds()
@@ -512,6 +515,98 @@ TEST_F(Results, TheSinkGetsTheRows)
     EXPECT_EQ(std::count(wr.kind.begin(), wr.kind.end(), VE_ROW), 1);
     EXPECT_EQ(wr.track.back(), v.h.geometry.tracks - 1);
     EXPECT_NE(ht::read_file(s.target), ht::read_file(s.blank));
+}
+
+
+// Imaging as a library: the label lines and the overwrite question asked of the
+// sink, a declined question and every failing call returned, the volume and its
+// temporary gone, nothing left open; with one worker and with several.
+TEST_F(Results, ImagingReturnsItsErrors)
+{
+    Sample s = sample("");
+    ASSERT_EQ(h_drive_set('A', (s.dir + "/src.img").c_str()), 0);
+    std::string vol = s.dir + "/NEW.HXI";
+    auto names = [&] {
+        std::vector<std::string> v;
+        for (auto &e : std::filesystem::directory_iterator(s.dir))
+            v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    std::vector<std::string> before = names();
+    struct Answer {
+        Events ev;
+        int yes;
+    };
+    auto answer = [](void *ctx, const VolEvent *e) {
+        auto *a = static_cast<Answer *>(ctx);
+        collect(&a->ev, e);
+        for (int n = 0; e->kind == VE_LABELS && n < 4; n++) { // blank lines, as f leaves them
+            std::memset(e->labels + n * LABEL_LEN, ' ', LABEL_LEN - 1);
+            e->labels[n * LABEL_LEN + LABEL_LEN - 1] = 0;
+        }
+        return e->kind == VE_ASK ? a->yes : 0;
+    };
+    auto image = [&](Answer &a, const char *fault, int verify) {
+        setenv("HXI_FAULT", fault, 1);
+        h_fault_reset();
+        VolOpts o = vol_opts(0, -1, answer, &a);
+        o.pack = o.use_map = 1;
+        o.label_lines = 2;
+        o.verify = verify;
+        int32_t n = file_creat(&o, &head, 0, vol.c_str(), &trk, work_buf);
+        h_dclose_all();
+        unsetenv("HXI_FAULT");
+        h_fault_reset();
+        return std::make_pair(n, o.err);
+    };
+    for (const char *threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        setenv("HXI_THREADS", threads, 1);
+        struct Case {
+            const char *fault;
+            const char *msg;
+        } cases[] = {
+            {"write:1", ERR_FLOUT},      {"write:2:full", ERR_DKFUL}, {"write:9", ERR_FLOUT},
+            {"write:9:full", ERR_DKFUL}, {"dread:6", ERR_DRINP},      {"sync:1", ERR_FLOUT},
+            {"sync:2", ERR_FLOUT},       {"create:1", ERR_HXOPN},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.fault);
+            Answer a{{}, 1};
+            int fds = open_fds();
+            auto [n, err] = image(a, c.fault, 0);
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(err.msg, c.msg);
+            EXPECT_EQ(std::string(err.arg), c.msg == ERR_FLOUT || c.msg == ERR_HXOPN ? vol : "");
+            EXPECT_EQ(open_fds(), fds);
+            EXPECT_EQ(names(), before);
+            ASSERT_FALSE(a.ev.kind.empty());
+            EXPECT_EQ(a.ev.kind[0], VE_LABELS);
+            EXPECT_EQ(a.ev.kind.back() == VE_TEXT && a.ev.text.back() == "\n", false);
+        }
+        // made, with the progress ended by a line unless a verify follows
+        for (int verify : {0, 1}) {
+            std::filesystem::remove(vol);
+            Answer a{{}, 1};
+            auto [n, err] = image(a, "", verify);
+            EXPECT_EQ(size_t(n), s.bytes.size());
+            EXPECT_TRUE(ht::read_file(vol) == s.bytes);
+            EXPECT_EQ(a.ev.kind[0], VE_LABELS);
+            EXPECT_EQ(a.ev.text.back() == "\n", verify == 0);
+        }
+        // an existing volume: asked about, kept when the answer is no
+        Answer no{{}, 0};
+        auto [n, err] = image(no, "", 0);
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(err.msg, ERR_TERM);
+        ASSERT_EQ(no.ev.kind.size(), 1u);
+        EXPECT_EQ(no.ev.kind[0], VE_ASK);
+        EXPECT_EQ(no.ev.msg[0], ERR_HXOVW);
+        EXPECT_TRUE(ht::read_file(vol) == s.bytes);
+        std::filesystem::remove(vol);
+    }
+    unsetenv("HXI_THREADS");
 }
 
 } // namespace

@@ -52,7 +52,7 @@ static int report_head(VolOpts *o, const char *path, const VolumeHeader *hv, int
    names the track that failed (" TRK  12 Verify         ERROR"). */
 static void track_error(VolOpts *o, int track, const char *text, int *errors)
 {
-    VolEvent ev{VE_ROW, track, text, nullptr, nullptr};
+    VolEvent ev{VE_ROW, track, text, nullptr, nullptr, nullptr, 0};
     o->report(o->ctx, &ev);
     (*errors)++;
 }
@@ -266,7 +266,7 @@ int file_check(VolOpts *o, const char *path, TrackTable *t, uint8_t *buf, int un
     if (!quiet)
         vol_say(o, -1, "\n");
     if (trust != FAT_SOUND) {
-        VolEvent ev{VE_DATA, -1, nullptr, ERR_FATPT, fat_why(trust)};
+        VolEvent ev{VE_DATA, -1, nullptr, ERR_FATPT, fat_why(trust), nullptr, 0};
         o->report(o->ctx, &ev);
     }
     return run.errors;

@@ -223,7 +223,7 @@ int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *
                 char line[64];
                 std::snprintf(line, sizeof line, "\n CRC error (%02X %02X,%02X %02X) \n", e.raw_crc, p[i].rc,
                               e.packed_crc, p[i].pc);
-                VolEvent ev{VE_ROW, i, line, nullptr, nullptr};
+                VolEvent ev{VE_ROW, i, line, nullptr, nullptr, nullptr, 0};
                 o->report(o->ctx, &ev);
             }
         }

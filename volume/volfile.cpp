@@ -83,7 +83,7 @@ int vol_heard(VolOpts *o, SqState *s)
     SqSaid said;
     sq_said(s, &said);
     for (; said.steps_17 > 0; said.steps_17--) {
-        VolEvent ev{VE_STEP17, -1, "17", nullptr, nullptr};
+        VolEvent ev{VE_STEP17, -1, "17", nullptr, nullptr, nullptr, 0};
         o->report(o->ctx, &ev);
     }
     if (said.fatal == SQ_SAY_NONE)
@@ -102,9 +102,15 @@ VolOpts vol_opts(int32_t at, int fd, VolReport report, void *ctx)
     return o;
 }
 
-void vol_show(void *, const VolEvent *ev)
+int vol_show(void *, const VolEvent *ev)
 {
     switch (ev->kind) {
+    case VE_ASK:
+        error(1, ev->msg, ev->arg);
+        return ask_yes();
+    case VE_LABELS:
+        inp_label(ev->labels, ev->count, 4);
+        break;
     case VE_STEP17:
         h_text(2, ev->text, std::strlen(ev->text));
         break;
@@ -118,6 +124,7 @@ void vol_show(void *, const VolEvent *ev)
         hprintf("%s", ev->text);
         break;
     }
+    return 0;
 }
 
 void vol_end(const VolErr *e)
@@ -143,7 +150,7 @@ void vol_say(VolOpts *o, int track, const char *fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    VolEvent ev{VE_TEXT, track, text, nullptr, nullptr};
+    VolEvent ev{VE_TEXT, track, text, nullptr, nullptr, nullptr, 0};
     o->report(o->ctx, &ev);
 }
 

@@ -33,14 +33,20 @@ enum VolEventKind {
     VE_ROW,    /* the end of a verify or test row that found an error (a data error) */
     VE_STEP17, /* the codec shortened an over-long code: "17" on standard error */
     VE_DATA,   /* a data error reported with MSG and ARG on standard error, the run going on */
+    VE_ASK,    /* a question, MSG with ARG (ERR_HXOVW: overwrite PATH?): the sink returns 1 for yes */
+    VE_LABELS, /* the label lines of the new volume: COUNT of the four in LABELS to be asked for,
+                  every line blank-padded by the sink */
 };
 struct VolEvent {
     int kind;
     int track;
     const char *text;
     const char *msg, *arg;
+    char *labels; /* VE_LABELS: four lines of LABEL_LEN bytes */
+    int count;
 };
-using VolReport = void (*)(void *ctx, const VolEvent *ev);
+/* The sink: returns the answer of a VE_ASK, 0 for any other event. */
+using VolReport = int (*)(void *ctx, const VolEvent *ev);
 
 struct VolOpts {
     int32_t voffset; /* 0: a volume file of its own, opened by name and closed; else its position in fd */
@@ -50,6 +56,11 @@ struct VolOpts {
        caller's own probe found in the drive (the archive's R loop), or -1 for
        file_write to probe the drive itself (it sets it back to -1) */
     int may_create, media_seen;
+    /* file_creat: pack the tracks; label lines to ask for (0..4); keep only
+       the used clusters; the volume is C's work volume, made empty by this
+       run (never asked about, deleted after a short write); a verify follows
+       (no line ended after the progress) */
+    int pack, label_lines, use_map, work, verify;
     VolReport report; /* the sink of every event (never nullptr) */
     void *ctx;        /* handed to report */
     VolErr err;       /* the error that ended the last operation that returned -1 */
@@ -61,8 +72,9 @@ VolOpts vol_opts(int32_t voffset, int fd, VolReport report, void *ctx);
 
 /* The commands' sink: each event shown as the commands show it (VE_TEXT on
    standard output, VE_ROW there too and data_err set, VE_STEP17 "17" on
-   standard error, VE_DATA through error_data).  CTX is not used. */
-void vol_show(void *ctx, const VolEvent *ev);
+   standard error, VE_DATA through error_data, VE_ASK as error(1) and
+   ask_yes, VE_LABELS through inp_label).  CTX is not used. */
+int vol_show(void *ctx, const VolEvent *ev);
 /* Say E as the commands say an ending error and end the program with exit code
    1: fatal(msg, arg), or the codec's text bare on standard error. */
 [[noreturn]] void vol_end(const VolErr *e);
@@ -143,14 +155,16 @@ int disk_head(int drive, VolumeHeader *h, int level);
 enum { VK_NONE, VK_VOLUME, VK_ARCHIVE, VK_IMAGE };
 int vol_content(const char *path, int *drive);
 
-/* Image the floppy in DRIVE (0 = A:) into PATH (or hxd at voffset).  An existing
-   PATH is overwritten only after ERR_HXOVW is answered yes (not asked for C's own
-   work volume, tmp_file).  A volume file of its own is synced (h_commit) after
-   its records and again after the table that makes it count; a failing sync is
-   ERR_FLOUT.  Returns the volume's length, or -1 when the user declined to
-   overwrite PATH; every failure ends the program. */
-int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf, int pack, int label_lines,
-                   int use_map);
+/* Image the floppy in DRIVE (0 = A:) into PATH (or O's fd at its voffset),
+   with O's pack, label_lines (asked for first: VE_LABELS), use_map, work and
+   verify.  An existing PATH is overwritten only after the VE_ASK ERR_HXOVW is
+   answered yes (not asked for C's work volume); declined, -1 with O->err
+   ERR_TERM.  A volume file of its own is synced (h_commit) after its records
+   and again after the table that makes it count.  Each track's progress is a
+   VE_TEXT.  Returns the volume's length, or -1 with O->err and no volume file
+   left (ERR_HXOPN, ERR_FLOUT, ERR_DKFUL, ERR_DRINP, the codec's endings); a
+   disk of none of the seven media ends the program (nospt, disk layer). */
+int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf);
 
 /* Restore the volume PATH (at O) onto the formatted floppy in DRIVE; with
    SKIP_EMPTY the tracks without a used cluster in the image's FAT (not on the
