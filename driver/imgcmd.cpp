@@ -164,9 +164,17 @@ void img_cmd(int c, int drive)
         check(1, drive, 1, 0);
         flg_q = 1;
         return;
-    case 'I':
-        hx_label(vol_name, flg_l, flg_t);
+    case 'I': {
+        /* a volume file of its own that cannot be used ends the command; a
+           member is reported and the archive walk goes on */
+        VolOpts o = opts();
+        int r = hx_label(&o, vol_name, flg_l, flg_t);
+        if (r == -2 || (r < 0 && voffset == 0))
+            vol_end(&o.err);
+        if (r < 0)
+            error_data(o.err.msg, o.err.arg);
         return;
+    }
     case 'L':
     case 'P':
     case 'E':

@@ -609,4 +609,37 @@ TEST_F(Results, ImagingReturnsItsErrors)
     unsetenv("HXI_THREADS");
 }
 
+
+// Command I's operation: the sink edits the lines it is given, and the header
+// is written only when it says so; a file that is no volume comes back refused.
+TEST_F(Results, LabelsEditedThroughTheSink)
+{
+    Sample s = sample("");
+    auto edit = [](void *ctx, const VolEvent *e) {
+        if (e->kind != VE_EDIT)
+            return 0;
+        EXPECT_EQ(e->count, 2);
+        std::memcpy(e->labels + LABEL_LEN, "SECOND", 6);
+        return *static_cast<int *>(ctx);
+    };
+    for (int write : {0, 1}) {
+        SCOPED_TRACE(write);
+        ht::write_file(s.vol, s.bytes);
+        VolOpts o = vol_opts(0, -1, edit, &write);
+        int fds = open_fds();
+        EXPECT_EQ(hx_label(&o, s.vol.c_str(), 2, 1), 0);
+        EXPECT_EQ(open_fds(), fds);
+        vt::Vol v = vt::load(s.vol);
+        EXPECT_EQ(std::string(v.h.labels + LABEL_LEN, 6), write ? "SECOND" : std::string(6, ' '));
+        EXPECT_TRUE(v.bytes.substr(0x100) == s.bytes.substr(0x100));
+    }
+    std::string junk = s.dir + "/JUNK.HXI";
+    ht::write_file(junk, "NOT A VOLUME FILE AT ALL");
+    int write = 1;
+    VolOpts o = vol_opts(0, -1, edit, &write);
+    EXPECT_EQ(hx_label(&o, junk.c_str(), 2, 1), -1);
+    EXPECT_EQ(o.err.msg, ERR_VOLFL);
+    EXPECT_EQ(ht::read_file(junk), "NOT A VOLUME FILE AT ALL");
+}
+
 } // namespace

@@ -102,47 +102,6 @@ VolOpts vol_opts(int32_t at, int fd, VolReport report, void *ctx)
     return o;
 }
 
-int vol_show(void *, const VolEvent *ev)
-{
-    switch (ev->kind) {
-    case VE_ASK:
-        error(1, ev->msg, ev->arg);
-        return ask_yes();
-    case VE_LABELS:
-        inp_label(ev->labels, ev->count, 4);
-        break;
-    case VE_STEP17:
-        h_text(2, ev->text, std::strlen(ev->text));
-        break;
-    case VE_DATA:
-        error_data(ev->msg, ev->arg);
-        break;
-    case VE_ROW:
-        data_err = 1;
-        [[fallthrough]];
-    default:
-        hprintf("%s", ev->text);
-        break;
-    }
-    return 0;
-}
-
-void vol_end(const VolErr *e)
-{
-    if (e->msg == VOL_NOMEM || e->msg == VOL_BADTB) {
-        h_text(2, e->msg, std::strlen(e->msg));
-        h_exit(1);
-    }
-    fatal(e->msg, e->arg);
-}
-
-void vol_report(const VolErr *e, int level)
-{
-    if (e->msg == VOL_NOMEM || e->msg == VOL_BADTB || level >= LV_FATAL)
-        vol_end(e);
-    error(level, e->msg, e->arg);
-}
-
 void vol_say(VolOpts *o, int track, const char *fmt, ...)
 {
     char text[H_PATH_MAX + 256];

@@ -36,6 +36,8 @@ enum VolEventKind {
     VE_ASK,    /* a question, MSG with ARG (ERR_HXOVW: overwrite PATH?): the sink returns 1 for yes */
     VE_LABELS, /* the label lines of the new volume: COUNT of the four in LABELS to be asked for,
                   every line blank-padded by the sink */
+    VE_EDIT,   /* command I: the first COUNT lines of LABELS shown and edited; the sink
+                  returns 1 when they are to be written */
 };
 struct VolEvent {
     int kind;
@@ -73,7 +75,8 @@ VolOpts vol_opts(int32_t voffset, int fd, VolReport report, void *ctx);
 /* The commands' sink: each event shown as the commands show it (VE_TEXT on
    standard output, VE_ROW there too and data_err set, VE_STEP17 "17" on
    standard error, VE_DATA through error_data, VE_ASK as error(1) and
-   ask_yes, VE_LABELS through inp_label).  CTX is not used. */
+   ask_yes, VE_LABELS through inp_label, VE_EDIT as command I's editor on the
+   terminal).  CTX is not used. */
 int vol_show(void *ctx, const VolEvent *ev);
 /* Say E as the commands say an ending error and end the program with exit code
    1: fatal(msg, arg), or the codec's text bare on standard error. */
@@ -193,5 +196,10 @@ int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *
    disk is of another medium (ERR_MEDIA) or cannot be read (ERR_DRINP). */
 int file_check(VolOpts *o, const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet);
 
-/* Edit the label lines of the volume PATH (command I). */
-void hx_label(const char *path, int lines, int keep_time);
+/* Edit the label lines (LINES of them, 1..4, else 4) of the volume PATH (at
+   O) through a VE_EDIT of O, and write the header when the sink says so,
+   keeping the file's time stamp with KEEP_TIME.  Returns 0 (written or not);
+   -1 with O->err when the volume is refused, nothing written (ERR_HXOPN,
+   ERR_FLINP, ERR_VOLFL); -2 with O->err when the header's write failed
+   (ERR_FLOUT, ERR_DKFUL). */
+int hx_label(VolOpts *o, const char *path, int lines, int keep_time);
