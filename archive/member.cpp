@@ -162,12 +162,12 @@ static int64_t largest_volume(int drive)
     return 0;
 }
 
-void mem_verify(int drive)
+void mem_verify(int drive, const char *name)
 {
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
     VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
-    int errors = file_check(&o, vol_name, &trk, work_buf, 1, drive, 1, 1);
+    int errors = file_check(&o, name, &trk, work_buf, 1, drive, 1, 1);
     if (errors < 0)
         vol_end(&o.err);
     if (errors != 0)
@@ -236,7 +236,7 @@ void hxa_disk(int drive)
         hxa_commit(hxd, &arc_head);
 
         if (flg_v)
-            mem_verify(drive);
+            mem_verify(drive, vol_name);
         voffset += size;
         if (h_seek(hxd, voffset, 0) < 0)
             fatal(ERR_FLOUT, hxa_name);

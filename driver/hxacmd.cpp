@@ -4,8 +4,8 @@
  * member's image, hands the member to the volume operation through hxd, and
  * adds its size to voffset.  Before a member reaches an operation its volume
  * header is looked at, so a damaged member is reported and skipped instead of
- * ending the whole command.  vol_name becomes the archive's completed name, which
- * the operations show in their messages.
+ * ending the whole command.  The archive's completed name (aname) is what the
+ * operations show in their messages; vol_name stays as the user typed it.
  */
 #include <cstring>
 #include "archive/archive.h"
@@ -22,12 +22,15 @@
 /* The name of the member being worked on, as its "Disk:" line shows it (mem_shown). */
 static char nm[MEM_NAME + 1];
 
-/* Open the archive vol_name into hxd and let vol_name name it from now on. */
+/* The archive's completed name once it is open. */
+static char aname[VOL_NAME_SIZE];
+
+/* Open the archive vol_name into hxd and let aname name it from now on. */
 static void arc_open(int writable)
 {
     hxd = hxa_open(vol_name, &arc_head, writable);
-    static_assert(sizeof vol_name == sizeof hxa_name);
-    std::memcpy(vol_name, hxa_name, sizeof vol_name);
+    static_assert(sizeof aname == sizeof hxa_name);
+    std::memcpy(aname, hxa_name, sizeof aname);
 }
 
 static void arc_close(void)
@@ -111,10 +114,10 @@ static void restore_member(int drive, const char *dt, int kind, const VolumeHead
     o.media_seen = kind;
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
-    if (file_write(&o, drive, vol_name, &trk, work_buf, hv->cluster_map) < 0)
+    if (file_write(&o, drive, aname, &trk, work_buf, hv->cluster_map) < 0)
         vol_end(&o.err);
     if (flg_v)
-        mem_verify(drive);
+        mem_verify(drive, aname);
 }
 
 static void pick_loop(int c, int drive)
@@ -197,7 +200,7 @@ static void copy_loop(int c)
         if (!member_opens())
             continue;
         if (c == 'E') {
-            file_copy(vol_name, -1, outd, out_path, mode);
+            file_copy(aname, -1, outd, out_path, mode);
             continue;
         }
         /* each member's own directory: its name is data, not a path; it lands
@@ -213,7 +216,7 @@ static void copy_loop(int c)
         int sub = h_lookup_at(outd, land, &e, 1) < 0 ? -1 : h_subdir_at(outd, &e);
         if (sub < 0)
             fatal(ERR_DIRMK, dest);
-        file_copy(vol_name, -1, sub, dest, mode);
+        file_copy(aname, -1, sub, dest, mode);
         h_close(sub);
     }
     out_hold(-1);
@@ -224,7 +227,7 @@ static void copy_loop(int c)
 /* I: the archive's two label lines, edited in place. */
 static void edit_labels(void)
 {
-    hprintf("現在のボリュームファイル %s のラベルは\n", vol_name);
+    hprintf("現在のボリュームファイル %s のラベルは\n", aname);
     char text[LABEL_LEN];
     for (int n = 1; n <= HXA_LABELS; ++n)
         hprintf("ラベル(%2d)：%s\n", n, shown(text, arc_head.labels + (n - 1) * LABEL_LEN, LABEL_LEN - 1));
@@ -288,7 +291,7 @@ static void label_loop(int c, int drive)
         VolumeHeader hv;
         mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
         if (member_opens())
-            img_cmd(c, drive);
+            img_cmd(c, drive, aname);
         hprintf("\n");
     }
     if (c == 'I') {
@@ -360,7 +363,7 @@ void mem_cmd(int c, int drive, const char *name)
             int kind = mem_vol(hxd, &hv, &trk);
             hprintf("Disk:%-8.8s  TYPE:%s\n", mem_shown(&mem_head, nm), mem_type(kind));
             if (member_opens())
-                img_cmd(c, drive);
+                img_cmd(c, drive, aname);
         }
     }
     if (matched == 0)

@@ -152,19 +152,6 @@ void vol_close(const VolOpts *o, int fd)
         h_close(fd);
 }
 
-void vol_close(int fd)
-{
-    if (voffset == 0)
-        h_close(fd);
-}
-
-void vol_fatal(int fd, const char *msg, const char *arg)
-{
-    if (fd >= 0)
-        vol_close(fd);
-    fatal(msg, arg);
-}
-
 int vol_err(VolOpts *o, int fd, const char *msg, const char *arg)
 {
     if (fd >= 0)

@@ -35,10 +35,6 @@ void vol_close(const VolOpts *o, int fd);
 int vol_err(VolOpts *o, int fd, const char *msg, const char *arg);
 /* vol_err(O, FD, ERR_VOLBD, ...) naming PATH, or "PATH (TRK nn)" when TRACK >= 0. */
 int vol_bad(VolOpts *o, int fd, const char *path, int track);
-/* The forms of the operations not yet given options, on the globals voffset
-   and hxd: vol_close, and vol_close then fatal(MSG, ARG). */
-void vol_close(int fd);
-[[noreturn]] void vol_fatal(int fd, const char *msg, const char *arg);
 /* A VE_TEXT event of track TRACK (or -1) to O's sink, formatted from FMT. */
 void vol_say(VolOpts *o, int track, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
