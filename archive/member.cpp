@@ -167,6 +167,7 @@ void mem_verify(int drive, const char *name)
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
     VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    o.read_bad = flg_b;
     int errors = file_check(&o, name, &trk, work_buf, 1, drive, 1, 1);
     if (errors < 0)
         vol_end(&o.err);
@@ -219,6 +220,7 @@ void hxa_disk(int drive)
         o.label_lines = flg_l;
         o.use_map = flg_f;
         o.verify = flg_v;
+        o.read_bad = flg_b;
         int32_t size = file_creat(&o, &head, drive, nullptr, &trk, work_buf);
         if (size < 0)
             vol_end(&o.err);

@@ -174,6 +174,7 @@ static void test_loop(int c, int drive)
         if (c == 'V')
             hprintf("Disk:%-8.8s  ", mem_shown(&mem_head, nm));
         VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+        o.read_bad = flg_b;
         if (member_opens() && !(c == 'V' && disk_prompt(ERR_CHKDK, dt)) &&
             file_check(&o, name, &trk, work_buf, flg_d, drive, c == 'V', 0) < 0)
             vol_end(&o.err);

@@ -27,7 +27,12 @@ static char vname[VOL_NAME_SIZE];
 
 /* The options of an operation on vname: the volume file of its own, or the
    member of the open archive at voffset, reported as the commands show it. */
-static VolOpts opts(void) { return vol_opts(voffset, hxd, vol_show, nullptr); }
+static VolOpts opts(void)
+{
+    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    o.read_bad = flg_b;
+    return o;
+}
 
 /* file_check through O, its ending error said (exit code 1); the errors found. */
 static int check(int unpack, int drive, int compare, int quiet)

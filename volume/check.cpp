@@ -170,7 +170,7 @@ static int check_track(CheckRun *r, int i, Check *c)
     if (r->compare && !(hv->cluster_map == 1 && clu_count(i, hv) == 0)) {
         /* the clusters the reader skips (marked bad) are not compared */
         std::memcpy(vol_local, buf, g.track_bytes);
-        if (trk_read(r->drive, vol_local, first, g.track_sectors, hv, i, hv->cluster_map) & 0xFF00)
+        if (trk_read(r->drive, vol_local, first, g.track_sectors, hv, i, hv->cluster_map, o->read_bad) & 0xFF00)
             return vol_err(o, -1, ERR_DRINP, nullptr);
         clu_blank(hv, i, vol_local);
         if (e.kind == TRK_RAW || e.kind == TRK_PACKED) {

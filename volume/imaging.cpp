@@ -39,15 +39,16 @@ struct Take {
 static Take takes[H_WORKERS_MAX];
 
 /* Read track I (sectors from FIRST) of DRIVE into T->raw and squeeze it: the
-   one part of a track's work that calls on the drive. */
-static void take_track(int drive, const VolumeHeader *h, int i, uint32_t first, int use_map, Take *t)
+   one part of a track's work that calls on the drive (READ_BAD: the clusters
+   marked bad too). */
+static void take_track(int drive, const VolumeHeader *h, int i, uint32_t first, int use_map, int read_bad, Take *t)
 {
     const DiskGeometry &g = h->geometry;
     /* The reader skips the clusters marked bad: they hold the fill byte of a
        formatted disk, not what the buffer held before (with option f they are
        stored), so a track's record never depends on the track read before it. */
     std::memset(t->raw, FD_FILL[h->media], g.track_bytes);
-    t->failed = trk_read(drive, t->raw, first, g.track_sectors, h, i, use_map) & 0xFF00;
+    t->failed = trk_read(drive, t->raw, first, g.track_sectors, h, i, use_map, read_bad) & 0xFF00;
     if (t->failed)
         return;
     t->raw_len = (i == 0 || use_map) ? clu_pack(h, i, t->raw) : g.track_bytes;
@@ -154,7 +155,7 @@ static int put_track(Out *w, int i, TrackEntry &e, Take *t, uint32_t *offset)
 struct Imaging {
     int drive;
     const VolumeHeader *h;
-    int use_map, pack;
+    int use_map, pack, read_bad;
     Out *w;
     TrackTable *t;
     const Take *first; /* track 0, read before the volume existed */
@@ -177,7 +178,7 @@ static CrewJob image_take(void *ctx, int i, int k)
         q.raw_len = r.first->raw_len;
         q.fill = r.first->fill;
     } else {
-        take_track(r.drive, r.h, i, static_cast<uint32_t>(i) * r.h->geometry.track_sectors, r.use_map, &q);
+        take_track(r.drive, r.h, i, static_cast<uint32_t>(i) * r.h->geometry.track_sectors, r.use_map, r.read_bad, &q);
     }
     if (q.failed || q.fill >= 0)
         return CrewJob{nullptr, nullptr, q.failed};
@@ -220,7 +221,7 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
     first.raw = buf;
     first.packed = pack_buf;
     first.pack = o->pack;
-    take_track(drive, h, 0, 0, use_map, &first);
+    take_track(drive, h, 0, 0, use_map, o->read_bad, &first);
     if (first.failed)
         return vol_err(o, -1, ERR_DRINP, nullptr);
     if (h->media != MEDIA_8INCH) {
@@ -263,14 +264,14 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
         Take &one = first; /* holds track 0 already */
         for (int i = 0; i < g.tracks; i++) {
             if (i > 0)
-                take_track(drive, h, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, &one);
+                take_track(drive, h, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, o->read_bad, &one);
             if (put_track(&w, i, t->t[i], &one, &offset) < 0)
                 return -1;
         }
     } else {
         /* Tracks are read ahead while the workers pack; the read that fails is
            the last one, as it is the last one of the sequential run. */
-        Imaging run{drive, h, use_map, o->pack, &w, t, &first, &offset};
+        Imaging run{drive, h, use_map, o->pack, o->read_bad, &w, t, &first, &offset};
         if (crew_line(g.tracks, slots, &run, image_take, image_put))
             return -1;
     }

@@ -63,6 +63,9 @@ struct VolOpts {
        run (never asked about, deleted after a short write); a verify follows
        (no line ended after the progress) */
     int pack, label_lines, use_map, work, verify;
+    /* file_creat and file_check's compare: read the clusters the FAT marks bad
+       as any other (option b) */
+    int read_bad;
     VolReport report; /* the sink of every event (never nullptr) */
     void *ctx;        /* handed to report */
     VolErr err;       /* the error that ended the last operation that returned -1 */
