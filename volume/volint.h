@@ -1,8 +1,10 @@
-/* volint.h -- scratch space, limits, unpacking a record, closing and the worker slots shared by the volume operations (only volume/ may include this)
+/* volint.h -- scratch space, limits, unpacking a record, results, reports and the worker slots shared by the volume operations (only volume/ may include this)
  *
  * The volume operations keep their track-sized scratch space in fixed module
- * buffers rather than on the heap, so that an operation ended by error() leaves
- * nothing allocated behind it.
+ * buffers rather than on the heap.  Their own errors are returned, but the
+ * disk layer still ends the program from inside the restore and the imaging
+ * (a failed drive write, a new image that cannot be made or kept, a disk of
+ * none of the seven media): a buffer of the heap would be left behind there.
  */
 #pragma once
 #include <cstdint>
