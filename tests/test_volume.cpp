@@ -642,4 +642,57 @@ TEST_F(Results, LabelsEditedThroughTheSink)
     EXPECT_EQ(ht::read_file(junk), "NOT A VOLUME FILE AT ALL");
 }
 
+
+// An error in the middle of a walk with workers: the line stops where the
+// sequential run stops, the jobs still running are let finish, and the error
+// comes back (a verify's failed drive read; a restore's packed record whose
+// CRC agrees but whose stream does not unpack), the disk untouched by the
+// restore.
+TEST_F(Results, ErrorsInTheMiddleOfAWalk)
+{
+    Sample s = sample("");
+    vt::Vol v = vt::parse(s.bytes);
+    int packed = -1;
+    for (int i = 12; i < v.h.geometry.tracks && packed < 0; i++)
+        if (v.t.t[i].kind == TRK_PACKED)
+            packed = i;
+    ASSERT_GE(packed, 0);
+    TrackEntry &e = v.t.t[packed];
+    std::memset(v.bytes.data() + e.offset, 0xFF, e.stored_len);
+    e.packed_crc = crc_calc(reinterpret_cast<const uint8_t *>(v.bytes.data()) + e.offset, e.stored_len);
+    std::string broken = s.dir + "/BROKEN.HXI";
+    vt::save(broken, v);
+    std::string blank = ht::read_file(s.target);
+    for (const char *threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        setenv("HXI_THREADS", threads, 1);
+        ASSERT_EQ(h_drive_set('A', (s.dir + "/src.img").c_str()), 0);
+        setenv("HXI_FAULT", "dread:30", 1);
+        h_fault_reset();
+        Events ev;
+        VolOpts o = vol_opts(0, -1, collect, &ev);
+        int fds = open_fds();
+        EXPECT_EQ(file_check(&o, s.vol.c_str(), &trk, work_buf, 1, 0, 1, 1), -1);
+        h_dclose_all();
+        unsetenv("HXI_FAULT");
+        h_fault_reset();
+        EXPECT_EQ(o.err.msg, ERR_DRINP);
+        EXPECT_EQ(open_fds(), fds);
+        ASSERT_FALSE(ev.track.empty());
+        int last = ev.track.back();
+        EXPECT_GT(last, 0);
+        EXPECT_LT(last, v.h.geometry.tracks - 1);
+
+        ASSERT_EQ(h_drive_set('A', s.target.c_str()), 0);
+        Events wr;
+        o = vol_opts(0, -1, collect, &wr);
+        EXPECT_EQ(file_write(&o, 0, broken.c_str(), &trk, work_buf, 1), -1);
+        h_dclose_all();
+        EXPECT_EQ(o.err.msg, ERR_HXLHA);
+        EXPECT_EQ(open_fds(), fds);
+        EXPECT_TRUE(ht::read_file(s.target) == blank);
+    }
+    unsetenv("HXI_THREADS");
+}
+
 } // namespace
