@@ -21,6 +21,7 @@
 #include "codec/codec.h"
 #include "console/options.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "host/seam.h"
 #include "volume/volume.h"

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "drive/drive.h"
 #include "host/host.h"
 
 /* ---- message table (each a text, used as a print format with at most one %s) ---- */

@@ -8,6 +8,7 @@
 #include <cstring>
 #include "console/console.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 
 /* tracks, sector_size, track_sectors, track_bytes, cluster_bytes, cluster_sectors,
@@ -133,8 +134,60 @@ static const char *const DRV_WHY[] = {
     "D88 の位置 %ld のセクタがほかのセクタと重なっています",
     "D88 の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
     MSG_NODEV,
+    "%ld 枚のディスクを収めた D88 です（名前の後に :1 から :%ld を付けて 1 枚を選びます）",
+    "D88 にディスク %ld はありません（ディスクは %ld 枚です）",
+    "", /* HD_IMAGE: IMAGE_WHY */
+    "%s には %s のディスクを書けません",
+    "%s のイメージは読むだけで、新しく作れません",
 };
-static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_NO_DEVICE + 1, "a reason for every code");
+static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_READONLY + 1, "a reason for every code");
+
+/* The reasons of the container layer (IM_E_READ...), each after the format's
+   name (%s), with its numbers in their order. */
+static const char *const IMAGE_WHY[] = {
+    "%s を読み込めません",
+    "%s に書き込めません",
+    "%s が途中で切れています（%ld バイト必要なところ %ld バイトです）",
+    "%s のヘッダの大きさ %ld が正しくありません（ファイルは %ld バイト）",
+    "%s の大きさ %ld バイトがファイルの大きさ %ld バイトと合いません",
+    "%s のトラック %ld の位置 %ld がファイルの外です",
+    "%s のトラック %ld のセクタ %ld がファイルの外にはみ出しています",
+    "%s のトラック %ld のセクタの N が %ld です（3 まで）",
+    "%s のトラック %ld のセクタのデータ長 %ld が N=%ld と合いません",
+    "%s のトラック %ld のセクタ数 %ld が最初のセクタの %ld と違います",
+    "%s のセクタが %ld より多くあります",
+    "%s の位置 %ld のセクタがほかのセクタと重なっています",
+    "%s のメディアの種類 0x%02lX はどのメディアでもありません",
+    "%s の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
+    "%s のセクタ C=%ld H=%ld R=%ld が二つあります",
+    "%s のセクタ C=%ld H=%ld R=%ld がありません",
+    "%s のファイルに %ld 枚のディスクがあります",
+    "%s にディスク %ld はありません（ディスクは %ld 枚です）",
+    "%s の形式は読むだけです",
+    "%s にはこのメディア（%ld）のディスクを書けません",
+    "%s のディスクはどのメディアでもありません",
+    "%s の論理セクタ %ld のデータがファイルにありません",
+    "%s のシグネチャがありません",
+};
+static_assert(sizeof IMAGE_WHY / sizeof *IMAGE_WHY == IM_E_SIGNATURE - IM_E_READ + 1, "a text for every reason");
+
+/* The name of container KIND in messages: its format's name in capitals. */
+static void format_name(int kind, char *out, size_t cap)
+{
+    const im_format *f = im_format_of(kind);
+    size_t n = 0;
+    for (const char *p = f ? f->name : "?"; *p && n + 1 < cap; p++)
+        out[n++] = (char)(*p >= 'a' && *p <= 'z' ? *p - 0x20 : *p);
+    out[n] = 0;
+}
+
+/* The medium M's name without its padding. */
+static void medium_name(long m, char *out, size_t cap)
+{
+    std::snprintf(out, cap, "%s", m >= 0 && m < MEDIA_KINDS ? FD_NAME[m] : "?");
+    for (size_t n = std::strlen(out); n > 0 && out[n - 1] == ' ';)
+        out[--n] = 0;
+}
 
 /* Room for the argument of ERR_DRVBD and ERR_NOSPF: the drive's path and a reason. */
 constexpr size_t WHY_MAX = H_PATH_MAX + 512;
@@ -149,8 +202,16 @@ static void refuse_why(int drive, int code, char *why)
         size_t n = std::strlen(why);
         std::snprintf(why + n, WHY_MAX - n, ": ");
         n += 2;
+        char fmt[16], med[16];
+        format_name(w.kind, fmt, sizeof fmt);
         if (code == HD_NO_DEVICE) /* how to name an image for this letter instead */
             std::snprintf(why + n, WHY_MAX - n, MSG_NODEV, 'a' + drive, 'A' + drive);
+        else if (code == HD_IMAGE && w.im >= IM_E_READ && w.im <= IM_E_SIGNATURE)
+            std::snprintf(why + n, WHY_MAX - n, IMAGE_WHY[w.im - IM_E_READ], fmt, w.n[0], w.n[1], w.n[2], w.n[3]);
+        else if (code == HD_HOLDS && (medium_name(w.n[0], med, sizeof med), true))
+            std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], fmt, med);
+        else if (code == HD_READONLY)
+            std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], fmt);
         else
             std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], w.n[0], w.n[1], w.n[2], w.n[3]);
     }

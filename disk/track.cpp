@@ -9,6 +9,7 @@
 #include <cstring>
 #include "disk/disk.h"
 #include "console/options.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "console/console.h"
 

@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "console/names.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include "console/console.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"

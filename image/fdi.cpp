@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-constexpr size_t FDI_WORDS = 32;     /* the eight header words a reader needs */
+constexpr size_t FDI_WORDS = 32;      /* the eight header words a reader needs */
 constexpr uint32_t FDI_HEADER = 4096; /* the header size the writer makes */
 
 /* The first words of a file of SIZE bytes are a consistent FDI header: the

@@ -15,6 +15,7 @@
 #include "disk/disk.h"
 #include "driver/hxacmd.h"
 #include "driver/imgcmd.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "volume/volume.h"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# completion_check.sh SRC -- the bash completions of hxi and hxi-mkimg.
+# completion_check.sh SRC -- the bash completions of hxi, hxi-mkimg and hxi-convert.
 #
 # Loads SRC/completion/hxi-mkimg (which brings in SRC/completion/hxi) into an
 # interactive bash without start-up files, checks that both programs are
@@ -36,11 +36,15 @@ hxi-mkimg -c d|d88 dcp dcu dim dip
 hxi-mkimg --order |in interleave reverse
 hxi-mkimg -m 2 |disk.img game.D88 sub/
 hxi-mkimg -x |sub/
+hxi-convert --l|--lossy
+hxi-convert -t d|d88 dcp dim
+hxi-convert -o |sub/
+hxi-convert |DISK1.HXI arc.hxa disk.img game.D88 sub/
 EOF
 
 cat >run.bash <<EOF
 . "$src/completion/hxi-mkimg"
-complete -p hxi hxi-mkimg >/dev/null || echo "FAIL: not registered"
+complete -p hxi hxi-mkimg hxi-convert >/dev/null || echo "FAIL: not registered"
 while IFS='|' read -r line want; do
   COMP_LINE=\$line
   COMP_POINT=\${#line}
@@ -48,7 +52,7 @@ while IFS='|' read -r line want; do
   COMP_CWORD=\${#COMP_WORDS[@]}
   [[ \$line == *' ' ]] || ((COMP_CWORD--))
   COMPREPLY=()
-  case \$line in hxi-mkimg*) _hxi_mkimg ;; *) _hxi ;; esac
+  case \$line in hxi-mkimg*) _hxi_mkimg ;; hxi-convert*) _hxi_convert ;; *) _hxi ;; esac
   got=\$(printf '%s\n' "\${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
   got=\${got% }
   [[ \$got == "\$want" ]] || echo "FAIL: '\$line': got '\$got', want '\$want'"

@@ -14,6 +14,7 @@
 
 #include "console/console.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "console/options.h"
 #include "volume/volume.h"

@@ -23,6 +23,7 @@
 #include "codec/codec.h"
 #include "console/console.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "volume/volint.h"
 #include "volume/volume.h"
