@@ -168,7 +168,8 @@ void mem_verify(int drive, const char *name)
         fatal(ERR_FLINP, hxa_name);
     VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
     o.read_bad = flg_b;
-    int errors = file_check(&o, name, &trk, work_buf, 1, drive, 1, 1);
+    TrackTable t;
+    int errors = file_check(&o, name, &t, work_buf, 1, drive, 1, 1);
     if (errors < 0)
         vol_end(&o.err);
     if (errors != 0)
@@ -214,14 +215,15 @@ void hxa_disk(int drive)
         mem_fill(mem_head.name, name, static_cast<size_t>(k));
         hxa_room(&arc_head, at, largest_volume(drive));
 
-        std::memset(&head, 0, sizeof head);
         VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
         o.pack = flg_p;
         o.label_lines = flg_l;
         o.use_map = flg_f;
         o.verify = flg_v;
         o.read_bad = flg_b;
-        int32_t size = file_creat(&o, &head, drive, nullptr, &trk, work_buf);
+        VolumeHeader h{};
+        TrackTable t;
+        int32_t size = file_creat(&o, &h, drive, nullptr, &t, work_buf);
         if (size < 0)
             vol_end(&o.err);
         ++arc_head.count;

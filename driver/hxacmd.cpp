@@ -103,8 +103,8 @@ static void restore_member(int drive, const char *dt, int kind, const VolumeHead
             return;
         if (h_dabsent(drive))
             break;
-        std::memset(&head, 0, sizeof head);
-        int found = fdd_check(dpb_drive(drive), &head);
+        VolumeHeader seen{};
+        int found = fdd_check(dpb_drive(drive), &seen);
         if (found == kind)
             break;
         error(1, ERR_MEDIA, nullptr);
@@ -115,7 +115,8 @@ static void restore_member(int drive, const char *dt, int kind, const VolumeHead
     o.media_seen = kind;
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
-    if (file_write(&o, drive, aname, &trk, work_buf, hv->cluster_map) < 0)
+    TrackTable t;
+    if (file_write(&o, drive, aname, &t, work_buf, hv->cluster_map) < 0)
         vol_end(&o.err);
     if (flg_v)
         mem_verify(drive, aname);
@@ -134,7 +135,8 @@ static void pick_loop(int c, int drive)
         mem_lands(arc_head.count);
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         VolumeHeader hv;
-        int kind = mem_vol(hxd, &hv, &trk);
+        TrackTable t;
+        int kind = mem_vol(hxd, &hv, &t);
         char file[MEM_FILE_MAX];
         int renamed = c == 'K' && mem_land(&mem_head, 0, file);
         hprintf("Disk:%-8.8s  TYPE:%s  ", mem_shown(&mem_head, nm), mem_type(kind));
@@ -171,13 +173,14 @@ static void test_loop(int c, int drive)
         std::memcpy(name, mem_head.name, MEM_NAME);
         name[MEM_NAME] = 0;
         VolumeHeader hv;
-        mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
+        TrackTable t;
+        mem_vol(hxd, &hv, &t); /* a member that cannot be read ends the command */
         if (c == 'V')
             hprintf("Disk:%-8.8s  ", mem_shown(&mem_head, nm));
         VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
         o.read_bad = flg_b;
         if (member_opens() && !(c == 'V' && disk_prompt(ERR_CHKDK, dt)) &&
-            file_check(&o, name, &trk, work_buf, flg_d, drive, c == 'V', 0) < 0)
+            file_check(&o, name, &t, work_buf, flg_d, drive, c == 'V', 0) < 0)
             vol_end(&o.err);
     }
     arc_close();
@@ -198,7 +201,8 @@ static void copy_loop(int c)
         int renamed = c == 'X' && mem_land(&mem_head, 1, land);
         hprintf("Disk:%-8.8s  \n", mem_shown(&mem_head, nm));
         VolumeHeader hv;
-        mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
+        TrackTable t;
+        mem_vol(hxd, &hv, &t); /* a member that cannot be read ends the command */
         if (!member_opens())
             continue;
         if (c == 'E') {
@@ -291,7 +295,8 @@ static void label_loop(int c, int drive)
         else
             hprintf("Disk:%-8.8s\n", mem_shown(&mem_head, nm));
         VolumeHeader hv;
-        mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
+        TrackTable table;
+        mem_vol(hxd, &hv, &table); /* a member that cannot be read ends the command */
         if (member_opens())
             img_cmd(c, drive, aname);
         hprintf("\n");
@@ -362,7 +367,8 @@ void mem_cmd(int c, int drive, const char *name)
         if (wcmpbuf(name, mem_head.name, MEM_NAME) == 0) {
             ++matched;
             VolumeHeader hv;
-            int kind = mem_vol(hxd, &hv, &trk);
+            TrackTable t;
+            int kind = mem_vol(hxd, &hv, &t);
             hprintf("Disk:%-8.8s  TYPE:%s\n", mem_shown(&mem_head, nm), mem_type(kind));
             if (member_opens())
                 img_cmd(c, drive, aname);

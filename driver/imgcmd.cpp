@@ -39,7 +39,8 @@ static VolOpts opts(void)
 static int check(int unpack, int drive, int compare, int quiet)
 {
     VolOpts o = opts();
-    int errors = file_check(&o, vname, &trk, work_buf, unpack, drive, compare, quiet);
+    TrackTable t;
+    int errors = file_check(&o, vname, &t, work_buf, unpack, drive, compare, quiet);
     if (errors < 0)
         vol_end(&o.err);
     return errors;
@@ -86,7 +87,6 @@ static void not_the_drive(int drive)
 /* Image the source disk (F and C). */
 static void image_step(int drive, const char *dt)
 {
-    std::memset(&head, 0, sizeof head);
     if (flg_q == 1 && disk_prompt(ERR_INPDK, dt))
         fatal(ERR_TERM, nullptr);
     if (tmp_file == 1)
@@ -97,7 +97,9 @@ static void image_step(int drive, const char *dt)
     o.use_map = flg_f;
     o.work = tmp_file;
     o.verify = flg_v;
-    if (file_creat(&o, &head, drive, vname, &trk, work_buf) < 0)
+    VolumeHeader h{};
+    TrackTable t;
+    if (file_creat(&o, &h, drive, vname, &t, work_buf) < 0)
         vol_end(&o.err); /* ERR_TERM when the user would not have the volume overwritten */
     if (flg_v == 1)
         check(1, drive, 1, 1);
@@ -116,7 +118,8 @@ static int restore_step(int drive, const char *dt)
     }
     VolOpts o = opts();
     o.may_create = cmd == 'R';
-    if (file_write(&o, drive, vname, &trk, work_buf, flg_f) < 0)
+    TrackTable t;
+    if (file_write(&o, drive, vname, &t, work_buf, flg_f) < 0)
         vol_end(&o.err);
     if (flg_v == 1)
         check(1, drive, 1, 1);

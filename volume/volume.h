@@ -6,8 +6,11 @@
  * nothing themselves; an error that ends an operation is returned (-1) with
  * its message identifier and argument in the options (VolOpts::err), and the
  * command driver says it and ends the run as the program always has
- * (vol_end).  Reads of a drive that the disk layer reports itself may still
- * end the program from there.
+ * (vol_end).  The disk layer's own endings (a failed drive write, a new image
+ * that cannot be made or kept, a disk of none of the seven media) may still
+ * end the program from inside an operation.  The operations share module
+ * buffers, the worker slots and the codec's default state: one runs at a time
+ * in a process.
  */
 #pragma once
 #include <cstdint>
@@ -30,7 +33,8 @@ extern const char VOL_NOMEM[], VOL_BADTB[];
    belongs to, or -1. */
 enum VolEventKind {
     VE_TEXT,   /* a line or a piece of one: heads, progress, rows, CRC lines */
-    VE_ROW,    /* the end of a verify or test row that found an error (a data error) */
+    VE_ROW,    /* a text that reports a data error: the end of a test or verify row that
+                  found one, the restore's CRC error line */
     VE_STEP17, /* the codec shortened an over-long code: "17" on standard error */
     VE_DATA,   /* a data error reported with MSG and ARG on standard error, the run going on */
     VE_ASK,    /* a question, MSG with ARG (ERR_HXOVW: overwrite PATH?): the sink returns 1 for yes */
@@ -88,14 +92,13 @@ int vol_show(void *ctx, const VolEvent *ev);
    the codec's endings end the program at every level. */
 void vol_report(const VolErr *e, int level);
 
-extern VolumeHeader head; /* the current volume header (handed to the operations by the drivers) */
-extern TrackTable trk;    /* the current track table */
+/* The current volume of the readers above (imagefs/ and archive/, and the
+   drivers that hand them a member): no operation here reads them but hx_open,
+   the readers' form of vol_open. */
+extern VolumeHeader head; /* the header of the volume the file reader has open */
+extern TrackTable trk;    /* its track table */
 extern int32_t voffset;   /* 0: no archive; else the member's (or next member header's) position in hxd */
 extern int hxd;           /* descriptor of the open archive while a member is worked on */
-/* Kind of the medium that the caller's own probe found in the drive for the next
-   file_write (the archive's R loop), or -1: file_write then probes the drive
-   itself.  file_write sets it back to -1. */
-extern int media_seen;
 
 /* Open the volume PATH (or O's fd at its voffset) and read its header into H
    and its table into T.  Refuses a file that cannot be opened or is no regular
