@@ -11,7 +11,7 @@
  * being sound (the media table's, or one that hx_open has checked).
  *
  * Drive numbers: dread, dwrite, trk_read take 0 = A:; getdpb and fdd_check take
- * 1 = A: (dpb_drive makes that number).  Settings read: dosv_flag, flg_b.
+ * 1 = A: (dpb_drive makes that number).  Settings read: dosv_flag.
  */
 #pragma once
 #include <cstdint>
@@ -49,6 +49,7 @@ struct Disk {
     int media; /* row of the media table, 0..6 */
     DiskGeometry geometry;
     int cluster_map; /* 1: tracks after track 0 hold only their used clusters */
+    int read_bad;    /* 1: trk_read reads the clusters marked bad as any other (option b) */
 };
 
 /* What fdd_check learns of the disk in a drive. */
@@ -185,7 +186,7 @@ int clu_count(int t, const Disk *d);
 
 /* Read track T (sectors FIRST.., COUNT of them) of drive DRIVE (0 = A:) into BUF.
    With MAP on, a track without used cluster is filled with the fill byte and not
-   read; clusters marked bad are skipped unless flg_b.  Returns the last dread
+   read; clusters marked bad are skipped unless D's read_bad.  Returns the last dread
    result (high byte 0xFF on failure), 0 when none was made. */
 uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const Disk *d, int t, int map);
 
