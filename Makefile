@@ -41,7 +41,7 @@ test-tsan:
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 	$(CMAKE) --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -j $(JOBS) \
-	  -R 'SameBytes|Workers|FilesAhead|FatReader|RoundTrip|DamagedVolume|MediaCmds|Imaging|Testing|Verifying|Restoring|Copy'
+	  -R 'SameBytes|Workers|FilesAhead|FatReader|RoundTrip|DamagedVolume|MediaCmds|Imaging|Testing|Verifying|Restoring|Copy|ReaderThreads|Convert'
 
 fuzz:
 	@if command -v clang++ >/dev/null 2>&1; then \
@@ -56,7 +56,7 @@ demo: deps
 
 bench:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-	$(CMAKE) --build build -j $(JOBS) --target hxi $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp)) $(patsubst tools/%.cpp,%,$(filter-out tools/mkfmt.cpp,$(wildcard tools/*.cpp)))
+	$(CMAKE) --build build -j $(JOBS) --target hxi hxi-convert $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp)) $(patsubst tools/%.cpp,%,$(filter-out tools/mkfmt.cpp,$(wildcard tools/*.cpp)))
 	sh bench/run.sh build
 
 # Everything a release installs (cmake/release.cmake): the programs (the image

@@ -97,9 +97,9 @@ void mem_seal(MemberHeader *m);
 int mem_next(int fd, MemberHeader *m, int *left);
 
 /* The quiet verify of the member whose image is at voffset in hxd against the
-   disk in DRIVE, just written or read: "VERIFY Error" after a
-   mismatch, which file_check has made a data error. */
-void mem_verify(int drive);
+   disk in DRIVE, just written or read, NAME naming the archive in messages:
+   "VERIFY Error" after a mismatch, which the sink has made a data error. */
+void mem_verify(int drive, const char *name);
 
 /* Member name field DST (8 bytes) from the N bytes of SRC: at most 8 bytes,
    upper-cased, padded with blanks; a lead byte whose trail byte was cut off

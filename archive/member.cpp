@@ -162,12 +162,18 @@ static int64_t largest_volume(int drive)
     return 0;
 }
 
-void mem_verify(int drive)
+void mem_verify(int drive, const char *name)
 {
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
-    if (file_check(vol_name, &trk, work_buf, 1, drive, 1, 1) != 0)
-        hprintf("VERIFY Error\n"); /* file_check has set data_err */
+    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    o.read_bad = flg_b;
+    TrackTable t;
+    int errors = file_check(&o, name, &t, work_buf, 1, drive, 1, 1);
+    if (errors < 0)
+        vol_end(&o.err);
+    if (errors != 0)
+        hprintf("VERIFY Error\n"); /* the sink has set data_err */
 }
 
 void hxa_disk(int drive)
@@ -209,8 +215,18 @@ void hxa_disk(int drive)
         mem_fill(mem_head.name, name, static_cast<size_t>(k));
         hxa_room(&arc_head, at, largest_volume(drive));
 
-        std::memset(&head, 0, sizeof head);
-        int32_t size = file_creat(&head, drive, nullptr, &trk, work_buf, flg_p, flg_l, flg_f);
+        VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+        o.pack = flg_p;
+        o.label_lines = flg_l;
+        o.use_map = flg_f;
+        o.verify = flg_v;
+        o.read_bad = flg_b;
+        VolumeHeader h{};
+        TrackTable t;
+        int32_t size = file_creat(&o, &h, drive, nullptr, &t, work_buf);
+        if (size < 0)
+            vol_end(&o.err);
+        disk_marks(drive);
         ++arc_head.count;
         mem_head.status = ' ';
         uint8_t now[4];
@@ -225,7 +241,7 @@ void hxa_disk(int drive)
         hxa_commit(hxd, &arc_head);
 
         if (flg_v)
-            mem_verify(drive);
+            mem_verify(drive, vol_name);
         voffset += size;
         if (h_seek(hxd, voffset, 0) < 0)
             fatal(ERR_FLOUT, hxa_name);

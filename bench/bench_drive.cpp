@@ -21,6 +21,7 @@
 #include "codec/codec.h"
 #include "console/options.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "host/seam.h"
 #include "volume/volume.h"
@@ -80,11 +81,15 @@ Cost run(char op, const std::string &path, const std::string &vol, bool dev)
     if (op == 'f') {
         unlink(vol.c_str());
         std::memset(&head, 0, sizeof head);
-        file_creat(&head, 0, vol.c_str(), &trk, work_buf, 1, 0, 1);
+        VolOpts o = vol_opts(0, -1, vol_show, nullptr);
+        o.pack = o.use_map = 1;
+        file_creat(&o, &head, 0, vol.c_str(), &trk, work_buf);
     } else if (op == 'v') {
-        file_check(vol.c_str(), &trk, work_buf, 1, 0, 1, 0);
+        VolOpts o = vol_opts(0, -1, vol_show, nullptr);
+        file_check(&o, vol.c_str(), &trk, work_buf, 1, 0, 1, 0);
     } else {
-        file_write(0, vol.c_str(), &trk, work_buf, 0);
+        VolOpts o = vol_opts(0, -1, vol_show, nullptr);
+        file_write(&o, 0, vol.c_str(), &trk, work_buf, 0);
     }
     h_dclose_all(); // the end of the command
     dup2(saved, 1);

@@ -2,16 +2,20 @@
 # package (CPack).  Included by CMakeLists.txt once the programs are defined.
 #
 # Everything lands below CMAKE_INSTALL_PREFIX (with DESTDIR in front when set):
-# bin/hxi and bin/hxi-mkimg, their manual pages (English, and the Japanese
+# bin/hxi, bin/hxi-convert, bin/hxi-mkimg, bin/hxi-catalog and bin/hxi-mount (where libfuse3 is), their manual pages (English, and the Japanese
 # hxi(1) under man/ja), the bash completions where bash-completion loads them on
 # first use, and the README, changelog and licence under share/doc/hxi.
 include(GNUInstallDirs)
 
-install(TARGETS hxi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS hxi hxi-convert hxi-catalog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:mkimg> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME hxi-mkimg)
-install(FILES man/hxi.1 man/hxi-mkimg.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES man/hxi.1 man/hxi-mkimg.1 man/hxi-convert.1 man/hxi-catalog.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(HXI_MOUNT)
+  install(TARGETS hxi-mount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES man/hxi-mount.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES man/ja/hxi.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
-install(FILES completion/hxi completion/hxi-mkimg
+install(FILES completion/hxi completion/hxi-mkimg completion/hxi-convert completion/hxi-catalog
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # the licence also where Debian looks for a package's copyright
@@ -42,5 +46,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+# hxi-mount mounts through fusermount3
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fuse3")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -59,6 +59,11 @@ int sq_decode(const uint8_t *source, uint8_t *destination, uint16_t raw_length, 
    sq_init. Returns 0. */
 int sq_exit(void);
 
+/* Have the tables crc_calc needs: made once (sq_init's), in whichever thread
+   calls first; later calls wait for that and do nothing.  For the users of
+   crc_calc that never call sq_init (the reader library). */
+void crc_ready(void);
+
 /* 16-bit track check value of COUNT bytes at DATA (reflected 0xA001 table,
    arithmetic shift of the running value; not CRC-16/ARC).  Needs only sq_init's
    tables: any thread may call it.  The same value on every processor, whichever

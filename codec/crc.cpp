@@ -36,6 +36,7 @@
  */
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include "codec/sqint.h"
 #include "host/host.h"
 
@@ -371,3 +372,9 @@ uint16_t crc_calc_way(CrcWay w, const void *data, uint16_t count)
 }
 
 uint16_t crc_calc(const void *data, uint16_t count) { return crc_calc_way(way, data, count); }
+
+void crc_ready(void)
+{
+    static std::once_flag built;
+    std::call_once(built, crc_init);
+}

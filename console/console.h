@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "drive/drive.h"
 #include "host/host.h"
 
 /* ---- message table (each a text, used as a print format with at most one %s) ---- */
@@ -117,6 +118,18 @@ extern const char ERR_MEMCT[], ERR_MEMDP[];
 extern const char ERR_FLERR[];
 /* "ドライブ %s は書き込み禁止です\n": a write refused by a write-protected disk. */
 extern const char ERR_WPROT[];
+/* "イメージのヘッダが中身と合いません（%s）\n": a container whose header disagrees
+   with what it holds, read all the same (said once per probe; the run goes on);
+   the argument "PATH: NOTE", the notes joined by "、": MSG_NTMED (separator,
+   format, media byte, the medium read) a media byte of another medium, MSG_NTMAP
+   (separator, format) a surface map that leaves out surfaces the file holds,
+   MSG_NTSIZ (separator, format) a size field that disagrees with the file. */
+extern const char ERR_IMGNT[], MSG_NTMED[], MSG_NTMAP[], MSG_NTSIZ[];
+/* "ボリュームファイルに残せないセクタがあります（%s）\n": a disk imaged into a
+   volume holds a sector whose deleted mark or status the volume cannot keep (a
+   data error); the argument "PATH" then MSG_MKDEL (C, H, R: a deleted mark) or
+   MSG_MKSTS (C, H, R, status). */
+extern const char ERR_MARKS[], MSG_MKDEL[], MSG_MKSTS[];
 /* Reason of ERR_DRVBD for a floppy device path that does not exist: how to name
    an image instead (formatted with the drive letter, lower case, then upper). */
 extern const char MSG_NODEV[];

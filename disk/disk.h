@@ -11,7 +11,7 @@
  * being sound (the media table's, or one that hx_open has checked).
  *
  * Drive numbers: dread, dwrite, trk_read take 0 = A:; getdpb and fdd_check take
- * 1 = A: (dpb_drive makes that number).  Settings read: dosv_flag, flg_b.
+ * 1 = A: (dpb_drive makes that number).  Settings read: dosv_flag.
  */
 #pragma once
 #include <cstdint>
@@ -49,6 +49,7 @@ struct Disk {
     int media; /* row of the media table, 0..6 */
     DiskGeometry geometry;
     int cluster_map; /* 1: tracks after track 0 hold only their used clusters */
+    int read_bad;    /* 1: trk_read reads the clusters marked bad as any other (option b) */
 };
 
 /* What fdd_check learns of the disk in a drive. */
@@ -129,6 +130,11 @@ int disk_image(const char *path);
    code 1). */
 [[noreturn]] void drv_write_fail(int drive);
 
+/* After imaging DRIVE (0 = A:) into a volume: when its disk has a sector whose
+   deleted mark or status the volume cannot keep (h_dmarked), ERR_MARKS with
+   "PATH: C=.. H=.. R=.. and what it carries", a data error (exit code 2). */
+void disk_marks(int drive);
+
 /* Report why the new image of DRIVE (0 = A:) could not be made or kept
    (h_dfault): ERR_DRVBD with "PATH: REASON", and end the program (exit code 1). */
 [[noreturn]] void drv_fail(int drive);
@@ -138,9 +144,10 @@ int disk_image(const char *path);
    path's extension names (h_dnew).  1 when made, 0 when the path holds
    something already (nothing done); a failure ends the program (drv_fail). */
 int dnew(int drive, int media);
-/* Put the new image of DRIVE under its name (h_dkeep; nothing when there is
-   none); a failure (a file of that name appeared meanwhile) ends the program,
-   the new image deleted. */
+/* Put the new image of DRIVE under its name, or a container a write rewrote
+   whole over its original (h_dkeep; nothing when there is neither); a failure
+   (a file of that name appeared meanwhile) ends the program, the new file
+   deleted. */
 void dkeep(int drive);
 
 /* ---- track reader and cluster map ----------------------------------------------------- */
@@ -179,7 +186,7 @@ int clu_count(int t, const Disk *d);
 
 /* Read track T (sectors FIRST.., COUNT of them) of drive DRIVE (0 = A:) into BUF.
    With MAP on, a track without used cluster is filled with the fill byte and not
-   read; clusters marked bad are skipped unless flg_b.  Returns the last dread
+   read; clusters marked bad are skipped unless D's read_bad.  Returns the last dread
    result (high byte 0xFF on failure), 0 when none was made. */
 uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const Disk *d, int t, int map);
 

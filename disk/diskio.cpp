@@ -6,6 +6,7 @@
  * the same bytes move either way.
  */
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "console/options.h"
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include "console/console.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 
 /* tracks, sector_size, track_sectors, track_bytes, cluster_bytes, cluster_sectors,
@@ -133,8 +134,74 @@ static const char *const DRV_WHY[] = {
     "D88 の位置 %ld のセクタがほかのセクタと重なっています",
     "D88 の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
     MSG_NODEV,
+    "%ld 枚のディスクを収めた D88 です（名前の後に :1 から :%ld を付けて 1 枚を選びます）",
+    "D88 にディスク %ld はありません（ディスクは %ld 枚です）",
+    "", /* HD_IMAGE: IMAGE_WHY */
+    "%s には %s のディスクを書けません",
+    "%s のイメージは読むだけで、新しく作れません",
+    "ファイルにないセクタに書くためのイメージ全体の書き直しができません",
 };
-static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_NO_DEVICE + 1, "a reason for every code");
+static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_REWRITE + 1, "a reason for every code");
+
+/* The reasons of the container layer (IM_E_READ...), each after the format's
+   name (%s), with its numbers in their order. */
+static const char *const IMAGE_WHY[] = {
+    "%s を読み込めません",
+    "%s に書き込めません",
+    "%s が途中で切れています（%ld バイト必要なところ %ld バイトです）",
+    "%s のヘッダの大きさ %ld が正しくありません（ファイルは %ld バイト）",
+    "%s の大きさ %ld バイトがファイルの大きさ %ld バイトと合いません",
+    "%s のトラック %ld の位置 %ld がファイルの外です",
+    "%s のトラック %ld のセクタ %ld がファイルの外にはみ出しています",
+    "%s のトラック %ld のセクタの N が %ld です（3 まで）",
+    "%s のトラック %ld のセクタのデータ長 %ld が N=%ld と合いません",
+    "%s のトラック %ld のセクタ数 %ld が最初のセクタの %ld と違います",
+    "%s のセクタが %ld より多くあります",
+    "%s の位置 %ld のセクタがほかのセクタと重なっています",
+    "%s のメディアの種類 0x%02lX はどのメディアでもありません",
+    "%s の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
+    "%s のセクタ C=%ld H=%ld R=%ld が二つあります",
+    "%s のセクタ C=%ld H=%ld R=%ld がありません",
+    "%s のファイルに %ld 枚のディスクがあります",
+    "%s にディスク %ld はありません（ディスクは %ld 枚です）",
+    "%s の形式は読むだけです",
+    "%s にはこのメディア（%ld）のディスクを書けません",
+    "%s のディスクはどのメディアでもありません",
+    "%s の論理セクタ %ld のデータがファイルにありません",
+    "%s のシグネチャがありません",
+};
+static_assert(sizeof IMAGE_WHY / sizeof *IMAGE_WHY == IM_E_SIGNATURE - IM_E_READ + 1, "a text for every reason");
+
+/* The name of container KIND in messages: its format's name in capitals. */
+static void format_name(int kind, char *out, size_t cap)
+{
+    const im_format *f = im_format_of(kind);
+    size_t n = 0;
+    for (const char *p = f ? f->name : "?"; *p && n + 1 < cap; p++)
+        out[n++] = (char)(*p >= 'a' && *p <= 'z' ? *p - 0x20 : *p);
+    out[n] = 0;
+}
+
+/* The medium M's name without its padding. */
+static void medium_name(long m, char *out, size_t cap)
+{
+    std::snprintf(out, cap, "%s", m >= 0 && m < MEDIA_KINDS ? FD_NAME[m] : "?");
+    for (size_t n = std::strlen(out); n > 0 && out[n - 1] == ' ';)
+        out[--n] = 0;
+}
+
+/* The extension of PATH in capitals (a read-only form of a format, as .DCU,
+   is named as the user typed it) into OUT; OUT unchanged when PATH has none. */
+static void ext_name(const char *path, char *out, size_t cap)
+{
+    const char *dot = std::strrchr(path, '.');
+    if (!dot || std::strchr(dot, '/') || !dot[1])
+        return;
+    size_t n = 0;
+    for (const char *p = dot + 1; *p && *p != ':' && n + 1 < cap; p++)
+        out[n++] = (char)(*p >= 'a' && *p <= 'z' ? *p - 0x20 : *p);
+    out[n] = 0;
+}
 
 /* Room for the argument of ERR_DRVBD and ERR_NOSPF: the drive's path and a reason. */
 constexpr size_t WHY_MAX = H_PATH_MAX + 512;
@@ -149,8 +216,16 @@ static void refuse_why(int drive, int code, char *why)
         size_t n = std::strlen(why);
         std::snprintf(why + n, WHY_MAX - n, ": ");
         n += 2;
+        char fmt[16], med[16];
+        format_name(w.kind, fmt, sizeof fmt);
         if (code == HD_NO_DEVICE) /* how to name an image for this letter instead */
             std::snprintf(why + n, WHY_MAX - n, MSG_NODEV, 'a' + drive, 'A' + drive);
+        else if (code == HD_IMAGE && w.im >= IM_E_READ && w.im <= IM_E_SIGNATURE)
+            std::snprintf(why + n, WHY_MAX - n, IMAGE_WHY[w.im - IM_E_READ], fmt, w.n[0], w.n[1], w.n[2], w.n[3]);
+        else if (code == HD_HOLDS && (medium_name(w.n[0], med, sizeof med), true))
+            std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], fmt, med);
+        else if (code == HD_READONLY && (ext_name(why, fmt, sizeof fmt), true))
+            std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], fmt);
         else
             std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], w.n[0], w.n[1], w.n[2], w.n[3]);
     }
@@ -221,12 +296,56 @@ void nospt(int drive)
 
 void drv_write_fail(int drive)
 {
-    if (!h_dprotected(drive))
-        fatal(ERR_DROUT, nullptr);
     h_dwhy w;
     char name[H_PATH_MAX];
-    h_dfault(drive, &w, name, sizeof name);
+    if (h_dfault(drive, &w, name, sizeof name) == HD_REWRITE)
+        refuse(drive, HD_REWRITE);
+    if (!h_dprotected(drive))
+        fatal(ERR_DROUT, nullptr);
     fatal(ERR_WPROT, name);
+}
+
+/* The notes of DRIVE's container (h_dnotes), not yet said since its probe, in
+   one line (ERR_IMGNT): the run goes on. */
+static void notes(int drive)
+{
+    h_dnote n;
+    if (!h_dnotes(drive, &n))
+        return;
+    char why[WHY_MAX], fmt[16], med[16];
+    h_dwhy w;
+    h_dfault(drive, &w, why, H_PATH_MAX);
+    format_name(n.kind, fmt, sizeof fmt);
+    medium_name(n.medium, med, sizeof med);
+    const char *sep = ": ";
+    size_t at = std::strlen(why);
+    if (n.notes & IM_NOTE_MEDIA) {
+        at += (size_t)std::snprintf(why + at, WHY_MAX - at, MSG_NTMED, sep, fmt, n.media_byte & 0xFF, med);
+        sep = "、";
+    }
+    if ((n.notes & IM_NOTE_MAP) && at < WHY_MAX) {
+        at += (size_t)std::snprintf(why + at, WHY_MAX - at, MSG_NTMAP, sep, fmt);
+        sep = "、";
+    }
+    if ((n.notes & IM_NOTE_SIZE) && at < WHY_MAX)
+        std::snprintf(why + at, WHY_MAX - at, MSG_NTSIZ, sep, fmt);
+    error(1, ERR_IMGNT, why);
+}
+
+void disk_marks(int drive)
+{
+    h_dmark m;
+    if (!h_dmarked(drive, &m))
+        return;
+    char why[WHY_MAX];
+    h_dwhy w;
+    h_dfault(drive, &w, why, H_PATH_MAX);
+    size_t at = std::strlen(why);
+    if (m.deleted)
+        std::snprintf(why + at, WHY_MAX - at, MSG_MKDEL, m.c, m.h, m.r);
+    else
+        std::snprintf(why + at, WHY_MAX - at, MSG_MKSTS, m.c, m.h, m.r, m.status);
+    error_data(ERR_MARKS, why);
 }
 
 void drv_fail(int drive)
@@ -242,6 +361,7 @@ void drive_check(int drive)
     int code = h_drive_why(drive, why, sizeof why);
     if (code != HD_USABLE)
         refuse(drive, code);
+    notes(drive);
 }
 
 /* fdd_check without drive_check and the disk line. */

@@ -9,6 +9,7 @@
 #include <cstring>
 #include "disk/disk.h"
 #include "console/options.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "console/console.h"
 
@@ -100,7 +101,7 @@ uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const
         return 0xFF00 | 8; /* would not fit the buffer: as a sector not found */
     uint32_t unit = sec_unit(d->media);
 
-    if (t > 0 && !flg_b && d->media != MEDIA_8INCH) {
+    if (t > 0 && !d->read_bad && d->media != MEDIA_8INCH) {
         int n = trk_clusters(d), bad = 0;
         long c0 = trk_first(d, t);
         for (int k = 0; k < n; k++)

@@ -4,14 +4,15 @@
  * member's image, hands the member to the volume operation through hxd, and
  * adds its size to voffset.  Before a member reaches an operation its volume
  * header is looked at, so a damaged member is reported and skipped instead of
- * ending the whole command.  vol_name becomes the archive's completed name, which
- * the operations show in their messages.
+ * ending the whole command.  The archive's completed name (aname) is what the
+ * operations show in their messages; vol_name stays as the user typed it.
  */
 #include <cstring>
 #include "archive/archive.h"
 #include "console/console.h"
 #include "console/names.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"
@@ -22,12 +23,15 @@
 /* The name of the member being worked on, as its "Disk:" line shows it (mem_shown). */
 static char nm[MEM_NAME + 1];
 
-/* Open the archive vol_name into hxd and let vol_name name it from now on. */
+/* The archive's completed name once it is open. */
+static char aname[VOL_NAME_SIZE];
+
+/* Open the archive vol_name into hxd and let aname name it from now on. */
 static void arc_open(int writable)
 {
     hxd = hxa_open(vol_name, &arc_head, writable);
-    static_assert(sizeof vol_name == sizeof hxa_name);
-    std::memcpy(vol_name, hxa_name, sizeof vol_name);
+    static_assert(sizeof aname == sizeof hxa_name);
+    std::memcpy(aname, hxa_name, sizeof aname);
 }
 
 static void arc_close(void)
@@ -79,7 +83,10 @@ static int member_opens(void)
     show_safe(name, std::strlen(name)); /* it names the member in hx_open's messages */
     VolumeHeader hv;
     TrackTable t;
-    int ok = hx_open(name, &hv, &t, 1) >= 0;
+    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    int ok = vol_open(&o, name, &hv, &t) >= 0;
+    if (!ok)
+        vol_report(&o.err, 1);
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
     if (!ok)
@@ -96,19 +103,23 @@ static void restore_member(int drive, const char *dt, int kind, const VolumeHead
             return;
         if (h_dabsent(drive))
             break;
-        std::memset(&head, 0, sizeof head);
-        int found = fdd_check(dpb_drive(drive), &head);
+        VolumeHeader seen{};
+        int found = fdd_check(dpb_drive(drive), &seen);
         if (found == kind)
             break;
         error(1, ERR_MEDIA, nullptr);
         hprintf("Disk:%-8.8s  TYPE:%s  ", mem_shown(&mem_head, nm), mem_type(kind));
     }
-    media_seen = kind;
+    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    o.may_create = cmd == 'R';
+    o.media_seen = kind;
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
-    file_write(drive, vol_name, &trk, work_buf, hv->cluster_map);
+    TrackTable t;
+    if (file_write(&o, drive, aname, &t, work_buf, hv->cluster_map) < 0)
+        vol_end(&o.err);
     if (flg_v)
-        mem_verify(drive);
+        mem_verify(drive, aname);
 }
 
 static void pick_loop(int c, int drive)
@@ -124,7 +135,8 @@ static void pick_loop(int c, int drive)
         mem_lands(arc_head.count);
     for (int left = arc_head.count; mem_next(hxd, &mem_head, &left); voffset += mem_head.size) {
         VolumeHeader hv;
-        int kind = mem_vol(hxd, &hv, &trk);
+        TrackTable t;
+        int kind = mem_vol(hxd, &hv, &t);
         char file[MEM_FILE_MAX];
         int renamed = c == 'K' && mem_land(&mem_head, 0, file);
         hprintf("Disk:%-8.8s  TYPE:%s  ", mem_shown(&mem_head, nm), mem_type(kind));
@@ -161,11 +173,15 @@ static void test_loop(int c, int drive)
         std::memcpy(name, mem_head.name, MEM_NAME);
         name[MEM_NAME] = 0;
         VolumeHeader hv;
-        mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
+        TrackTable t;
+        mem_vol(hxd, &hv, &t); /* a member that cannot be read ends the command */
         if (c == 'V')
             hprintf("Disk:%-8.8s  ", mem_shown(&mem_head, nm));
-        if (member_opens() && !(c == 'V' && disk_prompt(ERR_CHKDK, dt)))
-            file_check(name, &trk, work_buf, flg_d, drive, c == 'V', 0);
+        VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+        o.read_bad = flg_b;
+        if (member_opens() && !(c == 'V' && disk_prompt(ERR_CHKDK, dt)) &&
+            file_check(&o, name, &t, work_buf, flg_d, drive, c == 'V', 0) < 0)
+            vol_end(&o.err);
     }
     arc_close();
 }
@@ -185,11 +201,12 @@ static void copy_loop(int c)
         int renamed = c == 'X' && mem_land(&mem_head, 1, land);
         hprintf("Disk:%-8.8s  \n", mem_shown(&mem_head, nm));
         VolumeHeader hv;
-        mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
+        TrackTable t;
+        mem_vol(hxd, &hv, &t); /* a member that cannot be read ends the command */
         if (!member_opens())
             continue;
         if (c == 'E') {
-            file_copy(vol_name, -1, outd, out_path, mode);
+            file_copy(aname, -1, outd, out_path, mode);
             continue;
         }
         /* each member's own directory: its name is data, not a path; it lands
@@ -205,7 +222,7 @@ static void copy_loop(int c)
         int sub = h_lookup_at(outd, land, &e, 1) < 0 ? -1 : h_subdir_at(outd, &e);
         if (sub < 0)
             fatal(ERR_DIRMK, dest);
-        file_copy(vol_name, -1, sub, dest, mode);
+        file_copy(aname, -1, sub, dest, mode);
         h_close(sub);
     }
     out_hold(-1);
@@ -216,7 +233,7 @@ static void copy_loop(int c)
 /* I: the archive's two label lines, edited in place. */
 static void edit_labels(void)
 {
-    hprintf("現在のボリュームファイル %s のラベルは\n", vol_name);
+    hprintf("現在のボリュームファイル %s のラベルは\n", aname);
     char text[LABEL_LEN];
     for (int n = 1; n <= HXA_LABELS; ++n)
         hprintf("ラベル(%2d)：%s\n", n, shown(text, arc_head.labels + (n - 1) * LABEL_LEN, LABEL_LEN - 1));
@@ -278,9 +295,10 @@ static void label_loop(int c, int drive)
         else
             hprintf("Disk:%-8.8s\n", mem_shown(&mem_head, nm));
         VolumeHeader hv;
-        mem_vol(hxd, &hv, &trk); /* a member that cannot be read ends the command */
+        TrackTable table;
+        mem_vol(hxd, &hv, &table); /* a member that cannot be read ends the command */
         if (member_opens())
-            img_cmd(c, drive);
+            img_cmd(c, drive, aname);
         hprintf("\n");
     }
     if (c == 'I') {
@@ -349,10 +367,11 @@ void mem_cmd(int c, int drive, const char *name)
         if (wcmpbuf(name, mem_head.name, MEM_NAME) == 0) {
             ++matched;
             VolumeHeader hv;
-            int kind = mem_vol(hxd, &hv, &trk);
+            TrackTable t;
+            int kind = mem_vol(hxd, &hv, &t);
             hprintf("Disk:%-8.8s  TYPE:%s\n", mem_shown(&mem_head, nm), mem_type(kind));
             if (member_opens())
-                img_cmd(c, drive);
+                img_cmd(c, drive, aname);
         }
     }
     if (matched == 0)

@@ -4,46 +4,74 @@
  * it with a floppy; I, L, P, E and X hand the volume to label editing and to the
  * file reader, which reads a disk image too (disk_cmd).  flg_q remembers that
  * a floppy has been used, so every later use of the drive first asks for the
- * next disk.  Command C copies through vol_name, the temporary volume when
+ * next disk.  The command works on vname, the name it was given (the shell's
+ * vol_name, or an archive's completed name for a member), which stays as the
+ * user typed it.  Command C copies through vname, the temporary volume when
  * tmp_file is set: a new file of a unique name for every source disk, deleted
  * once written unless option m keeps it for further target disks, and on every
  * other way out (the host layer deletes it at a fatal error or an
  * interruption).
  */
+#include <cstdio>
 #include <cstring>
 #include "console/console.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"
 #include "driver/imgcmd.h"
 #include "volume/volume.h"
 
+/* The volume the command works on: the name given to img_cmd, completed with
+   ".HXI", or C's work volume of the moment. */
+static char vname[VOL_NAME_SIZE];
+
+/* The options of an operation on vname: the volume file of its own, or the
+   member of the open archive at voffset, reported as the commands show it. */
+static VolOpts opts(void)
+{
+    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    o.read_bad = flg_b;
+    return o;
+}
+
+/* file_check through O, its ending error said (exit code 1); the errors found. */
+static int check(int unpack, int drive, int compare, int quiet)
+{
+    VolOpts o = opts();
+    TrackTable t;
+    int errors = file_check(&o, vname, &t, work_buf, unpack, drive, compare, quiet);
+    if (errors < 0)
+        vol_end(&o.err);
+    return errors;
+}
+
 /* A name without an extension in its last component gets ".HXI". */
 static void add_ext(void)
 {
-    if (h_ext(vol_name) != nullptr)
+    if (h_ext(vname) != nullptr)
         return;
-    size_t n = std::strlen(vol_name);
-    if (n + 4 >= sizeof vol_name)
-        fatal(ERR_TOLNG, vol_name);
-    std::memcpy(vol_name + n, ".HXI", 5);
+    size_t n = std::strlen(vname);
+    if (n + 4 >= sizeof vname)
+        fatal(ERR_TOLNG, vname);
+    std::memcpy(vname + n, ".HXI", 5);
 }
 
 /* C's work volume for the next source disk: a new file made from the template
-   that the shell left in vol_name.  The one before was deleted once written,
-   unless option m kept it for further targets: with c the next source disk
+   that the shell left in vol_name (vname's first value).  The one before was
+   deleted once written, unless option m kept it for further targets: with c the next source disk
    replaces it, so it goes now (else every source disk would leave one more). */
 static void work_file(void)
 {
     static char tmpl[VOL_NAME_SIZE];
     if (!tmpl[0])
-        std::memcpy(tmpl, vol_name, sizeof tmpl);
+        std::memcpy(tmpl, vname, sizeof tmpl);
     else if (flg_m == 1)
-        h_unlink(vol_name);
-    std::memcpy(vol_name, tmpl, sizeof vol_name);
-    int fd = h_mktemp(vol_name, 4);
+        h_unlink(vname);
+    std::memcpy(vname, tmpl, sizeof vname);
+    int fd = h_mktemp(vname, 4);
     if (fd < 0)
-        fatal(ERR_HXOPN, vol_name);
+        fatal(ERR_HXOPN, vname);
     h_close(fd);
 }
 
@@ -52,22 +80,30 @@ static void work_file(void)
    lost. */
 static void not_the_drive(int drive)
 {
-    if (h_in_use(vol_name, drive, -1) == 1)
-        fatal(ERR_DRIMG, vol_name);
+    if (h_in_use(vname, drive, -1) == 1)
+        fatal(ERR_DRIMG, vname);
 }
 
 /* Image the source disk (F and C). */
 static void image_step(int drive, const char *dt)
 {
-    std::memset(&head, 0, sizeof head);
     if (flg_q == 1 && disk_prompt(ERR_INPDK, dt))
         fatal(ERR_TERM, nullptr);
     if (tmp_file == 1)
         work_file();
-    if (file_creat(&head, drive, vol_name, &trk, work_buf, flg_p, flg_l, flg_f) < 0)
-        fatal(ERR_TERM, nullptr);
+    VolOpts o = opts();
+    o.pack = flg_p;
+    o.label_lines = flg_l;
+    o.use_map = flg_f;
+    o.work = tmp_file;
+    o.verify = flg_v;
+    VolumeHeader h{};
+    TrackTable t;
+    if (file_creat(&o, &h, drive, vname, &t, work_buf) < 0)
+        vol_end(&o.err); /* ERR_TERM when the user would not have the volume overwritten */
+    disk_marks(drive);
     if (flg_v == 1)
-        file_check(vol_name, &trk, work_buf, 1, drive, 1, 1);
+        check(1, drive, 1, 1);
     flg_q = 1;
 }
 
@@ -78,29 +114,34 @@ static int restore_step(int drive, const char *dt)
         if (flg_m == 0 || tmp_file == 0)
             error(1, ERR_TERM, nullptr);
         if (tmp_file == 1)
-            h_unlink(vol_name); // a work volume no disk was written from is of no use either
+            h_unlink(vname); // a work volume no disk was written from is of no use either
         return 0;
     }
-    file_write(drive, vol_name, &trk, work_buf, flg_f);
+    VolOpts o = opts();
+    o.may_create = cmd == 'R';
+    TrackTable t;
+    if (file_write(&o, drive, vname, &t, work_buf, flg_f) < 0)
+        vol_end(&o.err);
     if (flg_v == 1)
-        file_check(vol_name, &trk, work_buf, 1, drive, 1, 1);
+        check(1, drive, 1, 1);
     flg_q = 1;
     if (flg_m == 0 && tmp_file == 1)
-        h_unlink(vol_name);
+        h_unlink(vname);
     hprintf("\n");
     return 1;
 }
 
 static void file_cmd(int c, int drive);
 
-void img_cmd(int c, int drive)
+void img_cmd(int c, int drive, const char *name)
 {
+    std::snprintf(vname, sizeof vname, "%s", name);
     char dt[3];
     drv_text(drive, dt);
     if (tmp_file == 0) {
         add_ext();
-        if (dir_name(vol_name))
-            fatal(ERR_HXOPN, vol_name);
+        if (dir_name(vname))
+            fatal(ERR_HXOPN, vname);
     }
     /* before anything is asked: the disk's own image as the volume, then a
        drive that cannot serve (R onto a path that holds nothing makes a new
@@ -131,19 +172,27 @@ void img_cmd(int c, int drive)
         }
     }
     case 'T':
-        file_check(vol_name, &trk, work_buf, flg_d, 0, 0, 0);
+        check(flg_d, 0, 0, 0);
         return;
     case 'V':
         if (flg_q == 1 && disk_prompt(ERR_CHKDK, dt)) {
             error(1, ERR_TERM, nullptr);
             return;
         }
-        file_check(vol_name, &trk, work_buf, 1, drive, 1, 0);
+        check(1, drive, 1, 0);
         flg_q = 1;
         return;
-    case 'I':
-        hx_label(vol_name, flg_l, flg_t);
+    case 'I': {
+        /* a volume file of its own that cannot be used ends the command; a
+           member is reported and the archive walk goes on */
+        VolOpts o = opts();
+        int r = hx_label(&o, vname, flg_l, flg_t);
+        if (r == -2 || (r < 0 && voffset == 0))
+            vol_end(&o.err);
+        if (r < 0)
+            error_data(o.err.msg, o.err.arg);
         return;
+    }
     case 'L':
     case 'P':
     case 'E':
@@ -155,20 +204,21 @@ void img_cmd(int c, int drive)
     }
 }
 
-/* L, P, E or X on vol_name: the volume file, or the disk image in DRIVE (0 or more). */
+/* L, P, E or X on vname: the volume file, or the disk image in DRIVE (0 or more). */
 static void file_cmd(int c, int drive)
 {
     if (c == 'L' || c == 'P') {
-        file_list(vol_name, drive, c == 'P');
+        file_list(vname, drive, c == 'P');
         return;
     }
     dest_ask();
-    file_copy(vol_name, drive, -1, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0));
+    file_copy(vname, drive, -1, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0));
 }
 
-void disk_cmd(int c, int drive)
+void disk_cmd(int c, int drive, const char *name)
 {
+    std::snprintf(vname, sizeof vname, "%s", name);
     if (c == 'T' || c == 'V' || c == 'R' || c == 'I')
-        fatal(ERR_ISIMG, vol_name);
+        fatal(ERR_ISIMG, vname);
     file_cmd(c, drive);
 }

@@ -6,13 +6,13 @@
  */
 #pragma once
 
-/* Carry out command CMD (C F R T V I L P E X) on vol_name with drive DRIVE
-   (0 = A:).  Returns when the command is done or the user stopped at a disk
+/* Carry out command CMD (C F R T V I L P E X) on the volume NAME (vol_name,
+   or an archive's name for its member at voffset) with drive DRIVE (0 = A:).  Returns when the command is done or the user stopped at a disk
    prompt; fatal errors end the program (exit code 1). */
-void img_cmd(int cmd, int drive);
+void img_cmd(int cmd, int drive, const char *name);
 
-/* Carry out command CMD on vol_name, a disk image (vol_content) in drive DRIVE
+/* Carry out command CMD on NAME, a disk image (vol_content) in drive DRIVE
    (0 = A:): L, P, E and X read its files as they read those of the volume
    that imaging it with option f makes; T, V, R and I, which take a volume
    file, are refused (ERR_ISIMG, exit code 1). */
-void disk_cmd(int cmd, int drive);
+void disk_cmd(int cmd, int drive, const char *name);

@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::snprintf(vol_name, sizeof vol_name, "%s", vol.c_str());
     voffset = 0;
     data_err = 0;
-    scratch::run_quiet([&] { file_write(0, vol_name, &trk, work_buf, skip_empty); });
+    // the restore returns its errors: its events are dropped
+    VolOpts o = vol_opts(0, -1, [](void *, const VolEvent *) { return 0; }, nullptr);
+    scratch::run_quiet([&] { file_write(&o, 0, vol_name, &trk, work_buf, skip_empty); });
     dosv_flag = 0;
     return 0;
 }

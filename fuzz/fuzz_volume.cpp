@@ -1,8 +1,12 @@
-// fuzz_volume.cpp -- hx_open and the record walk of file_check over arbitrary volume bytes
+// fuzz_volume.cpp -- vol_open and the record walk of file_check over arbitrary volume bytes
 //
 // Each input is written to a volume file in the scratch directory and tested as
-// command T -d would (unpack on, no floppy).
+// command T -d would (unpack on, no floppy), called as a library: no ending is
+// caught and no descriptor is gathered up after it.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +16,8 @@
 namespace {
 
 std::string vol;
+
+int drop(void *, const VolEvent *) { return 0; }
 
 } // namespace
 
@@ -25,7 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     scratch::put_file(vol, data, size);
     std::snprintf(vol_name, sizeof vol_name, "%s", vol.c_str());
-    voffset = 0;
-    scratch::run_quiet([] { file_check(vol_name, &trk, work_buf, 1, 0, 0, 0); });
+    // the check returns its errors, its events dropped: nothing may end it
+    // (the exit hook would throw out of this function) or leave the file open
+    VolOpts o = vol_opts(0, -1, drop, nullptr);
+    int lowest = dup(0);
+    close(lowest);
+    file_check(&o, vol_name, &trk, work_buf, 1, 0, 0, 0);
+    int after = dup(0);
+    close(after);
+    if (after != lowest)
+        std::abort(); // the check left a descriptor open
     return 0;
 }

@@ -2,17 +2,83 @@
  *
  * The table maps A: to Z:.  C: is the host file system.  A letter whose path
  * names a directory is a directory drive; any other path is a floppy: an
- * image file in one of three containers (container.cpp) or a block device,
- * opened through the drive descriptors (descriptor.cpp).
+ * image file or a block device, opened through the descriptors of the drive
+ * layer above (drive/), which registers what it does for this layer's calls
+ * (h_drive_ops_set).
  */
 #include "host/hostint.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
 
 int hi_cur_drive = 'C';
+const h_drive_ops *hi_drive_ops;
+
+void h_drive_ops_set(const h_drive_ops *ops) { hi_drive_ops = ops; }
+
+int hi_drive_same(int drive, const struct stat &st)
+{
+    h_fileid id{(uint64_t)st.st_dev, (uint64_t)st.st_ino};
+    return hi_drive_ops && hi_drive_ops->same(drive, &id);
+}
+
+/* The number N of a path's end ":N" (N from 1, no leading zero, at most
+   9999), its ':' at *COLON; 0 for none. */
+static int disk_number(const char *p, size_t *colon)
+{
+    const char *c = strrchr(p, ':');
+    if (!c || c == p || c[1] < '1' || c[1] > '9' || strlen(c + 1) > 4 || strchr(c, '/'))
+        return 0;
+    int n = 0;
+    for (const char *d = c + 1; *d; d++) {
+        if (*d < '0' || *d > '9')
+            return 0;
+        n = n * 10 + (*d - '0');
+    }
+    *colon = (size_t)(c - p);
+    return n;
+}
+
+int h_disk_suffix(const char *p, char *file)
+{
+    size_t colon;
+    int n = disk_number(p, &colon);
+    struct stat st;
+    if (n == 0 || lstat(p, &st) == 0 || errno != ENOENT)
+        return 0; /* a file of this exact name is that file */
+    memcpy(file, p, colon);
+    file[colon] = 0;
+    if (stat(file, &st) != 0)
+        return 0;
+    return n;
+}
+
+void h_drive_file(int i, char *p, int *disk)
+{
+    strcpy(p, h_drive_path('A' + i));
+    hi_fold(p, 1);
+    size_t colon;
+    int n = disk_number(p, &colon);
+    struct stat st;
+    if (n > 0 && lstat(p, &st) != 0 && errno == ENOENT) {
+        /* the file before ":N", with the case fallback of its own name */
+        char file[H_PATH_MAX];
+        memcpy(file, p, colon);
+        file[colon] = 0;
+        hi_fold(file, 1);
+        if (stat(file, &st) == 0)
+            strcpy(p, file);
+        else
+            n = 0;
+    } else {
+        n = 0;
+    }
+    if (disk)
+        *disk = n;
+}
 
 static char drv_path[26][H_PATH_MAX];
 static char drv_read[26]; /* 1 once the letter's HXI_DRIVE_x or default is in */
@@ -38,25 +104,25 @@ static int slot(int letter)
     return i;
 }
 
-const char *hi_drive_path(int letter)
+const char *h_drive_path(int letter)
 {
     int i = slot(letter);
     return i < 0 ? "" : drv_path[i];
 }
 
-int hi_drive_kind(int letter)
+int h_drive_kind(int letter)
 {
     int i = slot(letter);
     if (i < 0)
-        return HI_DRV_NONE;
+        return H_DRV_NONE;
     if (i == 'C' - 'A')
-        return HI_DRV_HOST;
+        return H_DRV_HOST;
     if (!drv_path[i][0])
-        return HI_DRV_NONE;
+        return H_DRV_NONE;
     struct stat st;
     if (stat(drv_path[i], &st) == 0 && S_ISDIR(st.st_mode))
-        return HI_DRV_DIR;
-    return HI_DRV_FLOPPY;
+        return H_DRV_DIR;
+    return H_DRV_FLOPPY;
 }
 
 /* The home directory that a leading "~" or "~user" of PATH names, as a shell
@@ -162,7 +228,8 @@ int h_drive_set(int letter, const char *path)
     /* anchored now: selecting a directory drive later changes the working directory */
     if (hi_anchor(tmp, drv_path[i], sizeof drv_path[i]) < 0)
         return -1;
-    hi_dclose(i); /* another disk now: the next use probes it */
+    if (hi_drive_ops)
+        hi_drive_ops->close(i); /* another disk now: the next use probes it */
     return 0;
 }
 
@@ -172,7 +239,7 @@ int h_drive_image(const char *path)
     static int letter;
     if (!letter)
         for (int l = 'Z'; l > 'C' && !letter; l--)
-            if (hi_drive_kind(l) == HI_DRV_NONE)
+            if (h_drive_kind(l) == H_DRV_NONE)
                 letter = l;
     if (!letter)
         return -1;
@@ -180,15 +247,16 @@ int h_drive_image(const char *path)
     int i = slot(letter);
     if (hi_host(path, p, sizeof p, 1) < 0 || hi_anchor(p, drv_path[i], sizeof drv_path[i]) < 0)
         return -1;
-    hi_dclose(i);
+    if (hi_drive_ops)
+        hi_drive_ops->close(i);
     return i;
 }
 
 int h_setdrive(int letter)
 {
-    int kind = hi_drive_kind(letter);
+    int kind = h_drive_kind(letter);
     letter &= ~0x20;
-    if (kind == HI_DRV_HOST) {
+    if (kind == H_DRV_HOST) {
         if (hi_cur_drive != 'C') {
             if (chdir(hi_start_cwd[0] ? hi_start_cwd : ".") != 0)
                 return -1;
@@ -198,10 +266,10 @@ int h_setdrive(int letter)
         hi_cur_drive = 'C';
         return 0;
     }
-    if (kind == HI_DRV_DIR) {
+    if (kind == H_DRV_DIR) {
         if (!hi_start_cwd[0] && getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr)
             return -1;
-        if (chdir(hi_drive_path(letter)) != 0)
+        if (chdir(h_drive_path(letter)) != 0)
             return -1;
         hi_cur_drive = letter;
         return 0;

@@ -129,6 +129,53 @@ long h_read_at(int fd, void *buf, size_t n, long at)
 
 long h_read_ahead(int fd, void *buf, size_t n, long at) { return at < 0 ? -1 : read_all(fd, buf, n, at); }
 
+int h_file_open(const char *path, int write)
+{
+    if (write && write_protected(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return hi_open_file(path, write ? O_RDWR : O_RDONLY, 1);
+}
+
+long h_pread(int fd, void *buf, size_t n, uint64_t at)
+{
+    if (at > (uint64_t)LONG_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    return read_all(fd, buf, n, (long)at);
+}
+
+long h_pwrite(int fd, const void *buf, size_t n, uint64_t at)
+{
+    const char *b = static_cast<const char *>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = pwrite(fd, b + done, n - done, (off_t)(at + done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            return -1;
+        }
+        done += (size_t)w;
+    }
+    return (long)n;
+}
+
+int h_file_stat(int fd, uint64_t *size, int *readonly, int64_t *mtime)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    *size = st.st_size > 0 ? (uint64_t)st.st_size : 0;
+    *readonly = !(st.st_mode & S_IWUSR);
+    *mtime = (int64_t)st.st_mtime;
+    return 0;
+}
+
 long h_write(int fd, const void *buf, size_t n)
 {
     int f = h_fault_hit(HF_WRITE);
@@ -394,7 +441,7 @@ void h_dos_clamp(uint16_t *time, uint16_t *date)
     *date = (uint16_t)((year - 1980) << 9 | month << 5 | day);
 }
 
-int h_setftime(int fd, uint16_t time, uint16_t date)
+long long h_dos_unix(uint16_t time, uint16_t date)
 {
     /* A field out of range takes its nearest valid value, rather than mktime
        carrying it into the next month or year. */
@@ -408,7 +455,12 @@ int h_setftime(int fd, uint16_t time, uint16_t date)
     tm.tm_min = (time >> 5) & 63;
     tm.tm_sec = (time & 31) * 2;
     tm.tm_isdst = -1;
-    time_t t = mktime(&tm);
+    return (long long)mktime(&tm);
+}
+
+int h_setftime(int fd, uint16_t time, uint16_t date)
+{
+    time_t t = (time_t)h_dos_unix(time, date);
     if (t == (time_t)-1)
         return -1;
     struct timespec ts[2];

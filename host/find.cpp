@@ -218,12 +218,12 @@ int h_findfirst(const char *pattern, int attr, h_find *f)
     if (((pattern[0] >= 'A' && pattern[0] <= 'Z') || (pattern[0] >= 'a' && pattern[0] <= 'z')) && pattern[1] == ':')
         letter = pattern[0] & ~0x20;
     if (letter) {
-        int kind = hi_drive_kind(letter);
-        if (kind == HI_DRV_FLOPPY) {
+        int kind = h_drive_kind(letter);
+        if (kind == H_DRV_FLOPPY) {
             /* A floppy's root holds no files for us, only its label, and the label
                is found only by a pattern it matches: "A:DISK1.HXI" asked with
                every attribute (fexist) must not find a disk's label. */
-            if (!(attr & 0x08) || hi_label(letter, f) != 0)
+            if (!(attr & 0x08) || !hi_drive_ops || hi_drive_ops->label(letter, f) != 0)
                 return -1;
             const char *name = h_last_part(pattern);
             if (name == pattern)
@@ -236,7 +236,7 @@ int h_findfirst(const char *pattern, int attr, h_find *f)
             }
             return 0;
         }
-        if (kind == HI_DRV_NONE)
+        if (kind == H_DRV_NONE)
             return -1;
     }
     if (h_ends_sep(pattern))

@@ -137,6 +137,23 @@ long h_read_at(int fd, void *buf, size_t n, long at);
    of the same bytes.  Returns as h_read (-1 too for a FIFO). */
 long h_read_ahead(int fd, void *buf, size_t n, long at);
 
+/* Files named by host paths, for the reader library: PATH's bytes go to the
+   system as given (no conversion, no case fallback), nothing is counted or
+   failed by HXI_FAULT, and any thread may call them. */
+/* Open the regular file PATH read-only, or read-write (WRITE 1); a FIFO, a
+   device or a directory is refused without waiting on it (EINVAL, EISDIR).
+   A descriptor (close-on-exec) or -1 with errno. */
+int h_file_open(const char *path, int write);
+/* N bytes at AT of FD into BUF (pread, partial reads and EINTR retried): the
+   count, fewer only at the end of the file, or -1 with errno. */
+long h_pread(int fd, void *buf, size_t n, uint64_t at);
+/* N bytes of BUF at AT of FD (pwrite, partial writes and EINTR retried): N,
+   or -1 with errno. */
+long h_pwrite(int fd, const void *buf, size_t n, uint64_t at);
+/* What an open file is: its size, 1 in *READONLY when its owner may not write
+   it, its modification time in seconds since 1970.  0, or -1 with errno. */
+int h_file_stat(int fd, uint64_t *size, int *readonly, int64_t *mtime);
+
 /* Write N bytes with write(2), retrying partial writes.  Returns N, a smaller
    count when the disk is full (ENOSPC, EDQUOT, EFBIG: a short write), or -1 on any
    other failure. */
@@ -162,6 +179,10 @@ void h_now(uint16_t *time, uint16_t *date);
 /* Set the modification time of an open file from DOS words; a field out of range
    takes its nearest valid value (h_dos_clamp). 0 or -1. */
 int h_setftime(int fd, uint16_t time, uint16_t date);
+/* The DOS time and date words as seconds since the epoch, read as local time,
+   a field out of range at its nearest valid value (h_dos_clamp); -1 when the
+   system cannot tell. */
+long long h_dos_unix(uint16_t time, uint16_t date);
 /* Set the modification time of an open file to one before 1980, older than
    any DOS time: a file extracted with data errors, which the next extraction
    of a sound copy then replaces (h_entry's old).  0 or -1. */
@@ -423,91 +444,7 @@ void h_pool_put(void (*fn)(void *), void *arg, int *done);
    queue is done without having run, so no wait after it lasts for ever. */
 void h_pool_wait(const int *done);
 
-/* ---- drives -------------------------------------------------------------------- */
-
-/* A floppy drive (0 = A: for the transfers, 1 = A: for h_getdpb) is an image
-   file or a block device behind a letter of the drive table.  The layer keeps
-   one descriptor per letter:
-   - opened read-only by the probe that starts work on a disk: the first of
-     h_getdpb, h_dsecsize, a transfer or the label search while the drive is
-     closed.  The medium, the sector size, the medium's size and the
-     write-protect state (an image file whose owner write bit is clear) come
-     from that probe and hold until the drive is closed;
-   - opened again read-write, in place of the read-only descriptor, at the first
-     write; an image file is never created or truncated, a block device is
-     written synchronously;
-   - closed by h_dclose_all (the key wait of every disk prompt, and the end of
-     the program) and by h_drive_set of its letter, so that a disk changed
-     meanwhile is probed afresh.
-   Transfers go through one routine of host/sector.cpp (sector_io), the one place
-   where a logical sector becomes a position in the file.
-
-   An image file is one of three containers, found by the probe from its
-   content first and its extension second: raw (the sectors in logical order),
-   FDI (a header of 32-bit words with the geometry, then the raw sectors) and
-   D88 (a header with a track table, then every sector behind a header of its
-   own, found by the cylinder, head and sector number in that header).  The
-   probe keeps a map from logical sector to file offset, so every operation
-   below works alike on all three.  A D88 whose write-protect byte is set is a
-   write-protected disk.  A container that does not hold one of the seven
-   media as uniform sectors fails the probe (h_drive_why tells why); nothing is
-   ever written to it. */
-
-/* A medium: its size, what the BPB probe needs when the first sector has none,
-   its physical form, its fill byte and what the container writers put in their
-   headers (fdi_type 0: FDI has no disk type for it, so none is written). */
-struct h_medium {
-    long size;
-    int max_cluster, sector_size, root_sector, root_entries;
-    int side_sectors, heads, cylinders;
-    int fill, fdi_type, d88_media, d88_density;
-};
-/* In the order of the media table above this layer (a volume header's media),
-   which holds its rows to these. */
-constexpr int H_MEDIA_KINDS = 7;
-inline constexpr h_medium H_MEDIA[H_MEDIA_KINDS] = {
-    {1261568, 1222, 1024, 5, 192, 8, 2, 77, 0xE5, 0x90, 0x20, 0x00},
-    {1228800, 2372, 512, 15, 224, 15, 2, 80, 0xF6, 0x90, 0x20, 0x00},
-    {1474560, 2848, 512, 19, 224, 18, 2, 80, 0xF6, 0x30, 0x20, 0x00},
-    {737280, 714, 512, 7, 112, 9, 2, 80, 0xF6, 0x10, 0x10, 0x00},
-    {655360, 635, 512, 5, 112, 8, 2, 80, 0xE5, 0x10, 0x10, 0x00},
-    {368640, 355, 512, 5, 112, 9, 2, 40, 0xF6, 0x10, 0x00, 0x00},
-    {256256, 494, 128, 13, 68, 26, 1, 77, 0xE5, 0x00, 0x30, 0x40},
-};
-/* The numbers a reason of h_drive_why names (h_dfault), and why the making of a
-   new image failed. */
-struct h_dwhy {
-    int code;  /* HD_... (h_drive_why) */
-    long n[4]; /* the numbers the reason names, in the order given there */
-};
-
-/* Why the last probe of DRIVE (0 = A:) refused its container, or its h_dnew or
-   h_dkeep failed: fills W (HD_USABLE when nothing did) and the drive's path
-   (converted by h_in_text) into NAME (CAP bytes); returns W's code. */
-int h_dfault(int drive, h_dwhy *w, char *name, size_t cap);
-
-/* Command R onto a drive whose image path does not exist: make a new image of
-   medium MEDIA (0..6, in the order of the media table) in the container its
-   extension names (".fdi"; ".d88", ".d98", ".88d"; anything else raw), every
-   sector holding the medium's fill byte, under a temporary name beside the path,
-   and make it the drive's disk, open read-write.  The temporary is deleted at
-   every way out of the program (errors and signals included) unless h_dkeep
-   puts it under its name first, and when the drive is closed before that.
-   Returns 1 when made; 0 when the path exists, is under /dev (devices are never
-   made), or the letter is no image drive (nothing done: the probe reports it);
-   -1 when it could not be made (h_dfault: HD_CREATE, HD_FDI_8INCH; nothing left
-   behind). */
-int h_dnew(int drive, int media);
-
-/* 1 when h_dnew would make an image for DRIVE (0 = A:) now: an image drive whose
-   path names no file and lies outside /dev; else 0.  Nothing is made. */
-int h_dabsent(int drive);
-
-/* Put the new image of DRIVE under its name: renamed from its
-   temporary name, never over a file that appeared meanwhile.  0 (also when the
-   drive holds no new image), or -1 (h_dfault: HD_APPEARED, HD_CREATE; the
-   temporary is deleted). */
-int h_dkeep(int drive);
+/* ---- the drive table ------------------------------------------------------------ */
 
 /* PATH with a leading "~" or "~user" (up to a separator or the end) made the
    home directory it names, as a shell expands it (the shell does not see a
@@ -523,6 +460,21 @@ int h_home_typed(const char *path, char *out, size_t cap);
    the text after the ':' of a drive word); its descriptor is closed.  Returns 0,
    or -1 when it does not fit.  An empty PATH keeps what the table holds. */
 int h_drive_set(int letter, const char *path);
+/* What a letter of the table is. */
+enum { H_DRV_NONE, H_DRV_HOST, H_DRV_DIR, H_DRV_FLOPPY };
+int h_drive_kind(int letter);
+/* The image or device path of floppy drive LETTER as the table holds it (host
+   form, "" when unset). */
+const char *h_drive_path(int letter);
+/* The host path of floppy drive I (0 = A:) into P (H_PATH_MAX bytes) as an
+   open of it finds the file: with the case fallback; and the disk it names in
+   a file of several disks into *DISK (nullptr: not asked): a path "FILE:N"
+   (N from 1) that names no file itself while FILE does names disk N of FILE
+   (P is FILE then), any other path disk 0 (the whole file). */
+void h_drive_file(int i, char *p, int *disk);
+/* The disk that host path P (as written) names in a file of several disks,
+   as h_drive_file judges it (FILE into FILE, H_PATH_MAX bytes); 0 for none. */
+int h_disk_suffix(const char *p, char *file);
 
 /* For this run, the file that the DOS path PATH names (found as h_open finds
    it) is the disk of a drive letter that the drive table leaves unset, the
@@ -531,98 +483,144 @@ int h_drive_set(int letter, const char *path);
    not fit.  Nothing is opened: the drive's first use probes it. */
 int h_drive_image(const char *path);
 
-/* The BPB of a disk's first sector, as the probe reads it. */
-struct h_bpb {
-    int bps, spc, reserved, fats, root_entries, fat_sectors, media;
-    long total;
+/* ---- the image files and devices of the floppy drives ----------------------------
+ *
+ * The system calls of the drive layer above (drive/drive.h), which keeps one
+ * descriptor per letter.  I is the drive (0 = A:); every open, and every byte
+ * read and written through these, is counted in the drive's figures (h_dstat,
+ * host/seam.h).  Paths are host paths (h_drive_path, h_drive_file). */
+
+/* What an open of a drive's path found. */
+struct h_dfile {
+    int block;     /* a block device (else a regular file) */
+    int protect;   /* a regular file whose owner write bit is clear (the write-protect tab, also for root) */
+    int64_t bytes; /* the file's size, or the device's (-1 unknown) */
+    int disk;      /* the disk the path names in a file of several disks (h_drive_file), 0 the whole file */
 };
-/* Read the BPB in the first GOT bytes of sector S into B: 1 when it is
-   plausible (a sector size of 128 to 1024 bytes, a power of two of sectors per
-   cluster, one or two FATs, a data area), else 0.  Pure: no drive is touched. */
-int h_bpb_read(const unsigned char *s, long got, h_bpb *b);
+/* Open floppy drive I's path read-only (WRITE: read-write; a block device then
+   synchronously, so that a sector that fails shows at its own write).  Anything
+   but a block device is opened without waiting, and anything but a regular
+   file or a block device is refused as no disk.  The descriptor, or minus the
+   DOS error code: 2 no disk (also an unset letter, errno kept), 15 no floppy
+   drive (C:, a directory drive, out of range), 0x13 refused for writing,
+   12 another failure. */
+int h_dfile_open(int i, int write, h_dfile *f);
+/* pread and pwrite of N bytes at AT on descriptor FD of drive I, EINTR
+   retried: the count (fewer at the end of the file), or -1 with errno. */
+long h_dpread(int i, int fd, void *buf, size_t n, uint64_t at);
+long h_dpwrite(int i, int fd, const void *buf, size_t n, uint64_t at);
+/* Count an open of drive I that the layer did not make through h_dfile_open
+   (a new image's temporary file). */
+void h_dopened(int i);
 
-/* Highest cluster number of the medium in DRIVE (1 = A:), as DOS computes it from
-   the BPB of the disk's first sector, or by the medium's size among the seven
-   media when there is no plausible BPB.  -1 when there is no medium, it cannot be
-   opened or read, or it is of no known size. */
-int h_getdpb(int drive);
+/* What host path P is, judged without opening it (stat). */
+enum { H_PATH_MISSING, H_PATH_NOACCESS, H_PATH_REGULAR, H_PATH_BLOCK, H_PATH_DIR, H_PATH_OTHER };
+int h_path_stat(const char *p);
+/* 1 when host path P names nothing at all, not even a dangling link (lstat
+   fails with ENOENT). */
+int h_path_absent(const char *p);
+/* 1 when host path P lies among the device nodes: below /dev, but not in
+   /dev/shm, a tmpfs for ordinary files; the directory judged as it resolves. */
+int h_dev_path(const char *p);
 
-/* The BPB of the disk in DRIVE (0 = A:) into B: 1 when the probe found a
-   plausible one, else 0 (B untouched). */
-int h_dbpb(int drive, h_bpb *b);
+/* A new image file for host path P: made hidden beside it (".NAME.XXXXXX" in
+   the same directory, so the rename that gives it its name stays on one file
+   system) with the mode of a new file, registered as temporary; its name into
+   T (H_PATH_MAX bytes).  A descriptor open for reading and writing, or -1 with
+   errno (ENAMETOOLONG when the name does not fit; nothing left behind). */
+int h_dtemp(const char *p, char *t);
+/* Give the new image T (h_dtemp) the name P, never over a file that exists
+   (EEXIST then); it is no temporary file any more.  0, or -1 with errno. */
+int h_dtemp_keep(const char *t, const char *p);
+/* Delete the new image T and forget it. */
+void h_dtemp_drop(const char *t);
+/* A replacement for the existing image file P, made as h_dtemp makes a new one
+   but beside the file P resolves to (a link followed: the rename replaces the
+   file it names), with P's mode; the resolved path into R, the temporary's name
+   into T (H_PATH_MAX bytes each).  A descriptor open for reading and writing,
+   or -1 with errno. */
+int h_dtemp_for(const char *p, char *t, char *r);
+/* Put the replacement T (h_dtemp_for, open as FD) over R once its bytes are on
+   the disk (fsync), and its name with them; it is no temporary file any more.
+   0, or -1 with errno (T is kept for the caller to drop). */
+int h_dtemp_over(int fd, const char *t, const char *r);
 
-/* Sector size of the medium in drive DRIVE (0 = A:) from the probe (BPB, or the
-   medium's size); -1 when no medium is there or it cannot be read. */
-int h_dsecsize(int drive);
-
-/* Read COUNT units of UNIT bytes from unit number SECTOR of drive DRIVE (0 = A:)
-   into BUF with one pread.  Returns 0, or a DOS-like error code 1..255 (2 not
-   ready / no medium, 8 sector not found / short transfer, 12 general failure). */
-int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit);
-/* Write likewise with one pwrite.  A write-protected disk fails with 0x13 (19);
-   so does a drive the system refuses to open for writing; a write past the
-   medium's end fails with 8. */
-int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32_t unit);
-
-/* 1 when the last h_dwrite of DRIVE (0 = A:) failed because the disk is
-   write-protected (0x13), else 0. */
-int h_dprotected(int drive);
-
-/* Close every drive descriptor: the disks may be changed now. */
-void h_dclose_all(void);
-
-/* Reasons a floppy drive's path cannot serve as a disk (h_drive_why), and why
-   a new image could not be made (h_dfault); for those with numbers (h_dfault
-   gives them) the numbers follow. */
-enum {
-    HD_USABLE,
-    HD_NOT_DISK,     /* neither a regular file nor a block device */
-    HD_MISSING,      /* the path does not exist */
-    HD_NO_ACCESS,    /* it may not be looked at or opened for reading */
-    HD_IS_DIR,       /* a directory */
-    HD_NO_SIZE,      /* no plausible BPB and none of the seven media's sizes */
-    HD_CREATE,       /* a new image could not be made (errno) */
-    HD_APPEARED,     /* a file of the new image's name appeared while it was made */
-    HD_FDI_8INCH,    /* FDI has no disk type for the 8-inch medium: none is written */
-    HD_READ,         /* the container's headers could not be read */
-    HD_FDI_SHORT,    /* shorter than an FDI header */
-    HD_FDI_HEADER,   /* header size, file size (the size is 0, too small or past the end) */
-    HD_FDI_SIZES,    /* header size, data size, file size (they do not add up) */
-    HD_FDI_GEOMETRY, /* sector size, sectors, heads, cylinders (not the data size) */
-    HD_FDI_MEDIUM,   /* sector size, sectors, heads, cylinders (none of the seven media) */
-    HD_D88_SHORT,    /* shorter than a D88 header */
-    HD_D88_CUT,      /* disk size, file size (the file is cut short) */
-    HD_D88_DISKS,    /* disk size, file size (more than one disk, or bytes after it) */
-    HD_D88_TRACK,    /* track, offset (inside the header or past the disk's end) */
-    HD_D88_SECTOR,   /* track, sector (its header or data past the disk's end) */
-    HD_D88_N,        /* track, N (a sector size code above 3) */
-    HD_D88_LENGTH,   /* track, data length, N (the length is not 128 << N) */
-    HD_D88_COUNT,    /* track, count, count of the track's first sector */
-    HD_D88_MIXED,    /* track, sector size, size of the other sectors */
-    HD_D88_MANY,     /* the limit (more sectors than the largest medium holds) */
-    HD_D88_DUP,      /* C, H, R of a sector stored twice */
-    HD_D88_MISSING,  /* C, H, R of a sector not stored */
-    HD_D88_OVERLAP,  /* file offset of a sector that overlaps another */
-    HD_D88_MEDIUM,   /* sector size, sectors, heads, cylinders (none of the seven media) */
-    HD_NO_DEVICE,    /* a device path (below /dev, not /dev/shm) that does not exist: no floppy drive */
+/* The identity of a file (device and inode). */
+struct h_fileid {
+    uint64_t dev, ino;
 };
-/* Judge floppy drive DRIVE (0 = A:) and put its path (converted by h_in_text) in
-   NAME (CAP bytes):
-   HD_MISSING   the path does not exist;
-   HD_NO_DEVICE it does not exist and lies below /dev (not /dev/shm): no such
-                floppy device (the default /dev/fd0 of a machine without one);
-   HD_IS_DIR    it names a directory (the letter is a directory drive);
-   HD_NOT_DISK  it is neither a regular file nor a block device (a FIFO, a
-                terminal, a socket), judged by the path before anything opens it;
-   HD_NO_ACCESS it may not be looked at or opened for reading;
-   a container reason (HD_READ, HD_FDI_..., HD_D88_...; h_dfault gives its
-                numbers) when the image file's container holds none of the seven
-                media as uniform sectors;
-   HD_NO_SIZE   a raw image file whose first sector holds no plausible BPB and
-                whose size is that of none of the seven media (an empty file);
-   HD_USABLE    otherwise: also an unset letter, C:, a device without a medium
-                or a BPB (the callers' own messages tell those), and a new image
-                of h_dnew not yet under its name.
-   An image file or device is probed for it: the drive is opened read-only, as
-   h_getdpb opens it, when it is not open yet. */
-int h_drive_why(int drive, char *name, size_t cap);
+/* The identity of the file open as FD: 0, or -1. */
+int h_fd_id(int fd, h_fileid *id);
+
+/* What the drive layer does for the calls of this layer: registered by it
+   (h_drive_ops_set, when its descriptors are linked in); none before, and
+   then no drive is open. */
+struct h_drive_ops {
+    void (*close)(int i);                       /* h_drive_set put another path behind letter I: close its descriptor */
+    void (*close_all)(void);                    /* every end of the program: close every descriptor */
+    int (*label)(int letter, struct h_find *f); /* the label search of a floppy (h_findfirst): 0 or -1 */
+    /* 1 when ID is the image behind DRIVE (0 = A:, -1 none; opened as its probe opens it) or behind
+       another open drive (h_in_use) */
+    int (*same)(int drive, const h_fileid *id);
+};
+void h_drive_ops_set(const h_drive_ops *ops);
+
+/* ---- the mount (hxi-mount) -------------------------------------------------------- */
+
+/* Size in bytes and modification time (nanoseconds since the epoch) of the file
+   at PATH, following links; 0, or -1 (errno kept). */
+int h_src_stat(const char *path, uint64_t *size, long long *mtime_ns);
+/* The absolute form of PATH, links resolved, into OUT (CAP bytes); 0 or -1. */
+int h_src_abs(const char *path, char *out, size_t cap);
+/* The user and group the program runs as. */
+void h_owner(unsigned *uid, unsigned *gid);
+/* The CP932 character at P (N bytes left) as UTF-8 into OUT (*LEN bytes, 1..4):
+   the bytes it takes (1 or 2), or 0 when they are no character, or one whose
+   UTF-8 form would not convert back to the same bytes.  Safe across threads. */
+int h_cp932_char(const uint8_t *p, size_t n, char out[4], int *len);
+/* Write the N bytes of P to standard error as they are (a log line). */
+void h_log(const char *p, size_t n);
+/* Let every thread allocate from one malloc arena (call before threads
+   start): the mount's worker threads would otherwise each keep an arena of
+   their own, and the memory freed in it. */
+void h_mem_one_arena(void);
+
+/* ---- host paths for the programs beside hxi (host/progio.cpp) ------------------
+ *
+ * hxi-convert names files as the system does: the paths below are host paths,
+ * bytes as they stand (no DOS forms, no charset conversion, no case fallback).
+ * Every call may be made from any thread. */
+
+/* What PATH is: 0 missing, 1 a regular file (a link to one too), 2 a directory,
+   3 something else; -1 when it cannot be looked at (errno set). */
+int hp_kind(const char *path);
+/* Open the regular file PATH read-only, its size into *SIZE; a descriptor, or -1. */
+int hp_open(const char *path, uint64_t *size);
+/* Call FN(CTX, REL) for every regular file below directory DIR, REL its path
+   relative to DIR ("a/b.img"): each directory's names in byte order, a
+   subdirectory's files where its name falls; links to directories are not
+   followed, nor the directory SKIP (nullptr none: the directory of a batch's
+   results, which may lie below).  0, or -1 when a directory could not be read
+   (errno set; the files found before are given). */
+int hp_walk(const char *dir, const char *skip, void (*fn)(void *ctx, const char *rel), void *ctx);
+/* Make directory PATH and every missing one above it (mkdir -p); 0 or -1. */
+int hp_mkdirs(const char *path);
+/* Begin the file DEST: a new hidden file ".NAME-XXXXXX" beside it, mode 0600,
+   registered as temporary before it is made (deleted at every end of the
+   program, h_exit, a return from main, the signals of h_break_init), its path
+   into TMP (CAP bytes).  A descriptor open for writing, or -1 (fault kind
+   "create"). */
+int hp_tmp_new(const char *dest, char *tmp, size_t cap);
+/* Give the complete temporary TMP (hp_tmp_new) the name DEST with the mode of
+   a new file: over an existing DEST only when REPLACE.  0; -1 when DEST exists
+   and REPLACE is 0 (TMP kept); -2 when the move failed (TMP kept). */
+int hp_tmp_keep(const char *tmp, const char *dest, int replace);
+/* Delete the temporary TMP of hp_tmp_new: a failure or a file not wanted. */
+void hp_tmp_drop(const char *tmp);
+/* HOLD 1: the signals of h_break_init are blocked in the calling thread (and
+   in the threads it starts), so that another thread takes them; 0: no more. */
+void hp_breaks_hold(int hold);
+/* 1 when descriptor FD is a terminal. */
+int hp_isatty(int fd);
+/* The number of processors this process may run on (at least 1). */
+int hp_cpus(void);

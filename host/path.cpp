@@ -199,13 +199,13 @@ static int host_path(const char *p, char *out, size_t cap, int typed)
             letter = hi_cur_drive;
     }
     if (letter) {
-        int kind = hi_drive_kind(letter);
-        if (kind == HI_DRV_HOST) {
+        int kind = h_drive_kind(letter);
+        if (kind == H_DRV_HOST) {
             if (!absolute && hi_cur_drive != 'C')
                 prefix = start_cwd();
-        } else if (kind == HI_DRV_DIR) {
+        } else if (kind == H_DRV_DIR) {
             if (absolute || hi_cur_drive != letter)
-                prefix = hi_drive_path(letter);
+                prefix = h_drive_path(letter);
         } else {
             errno = ENOENT;
             return -1; /* floppies and unset letters hold no files for us */

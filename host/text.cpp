@@ -267,7 +267,8 @@ void hi_end(void)
     h_out_flush();
     hi_temp_clean();
     hi_tty_end();
-    h_dclose_all();
+    if (hi_drive_ops)
+        hi_drive_ops->close_all();
     hi_dstat_report();
 }
 

@@ -19,21 +19,11 @@
 constexpr size_t D88_HEADER = 0x2B0;     /* name, protect, media, size, 164 offsets */
 constexpr size_t D88_HEADER_OLD = 0x2A0; /* older files: 160 offsets */
 constexpr int D88_TRACKS = 164, D88_TRACKS_OLD = 160;
-constexpr int D88_SECTOR_HEAD = 16; /* the header before each sector */
-constexpr int D88_N_MAX = 3;        /* 1024-byte sectors: the largest of the seven media */
+constexpr int D88_SECTOR_HEAD = 16;                     /* the header before each sector */
+constexpr int D88_N_MAX = 3;                            /* 1024-byte sectors: the largest of the seven media */
 constexpr long D88_SECTORS_MAX = (long)IM_TRACKS * 255; /* what a disk may hold here */
 constexpr size_t D88_NAME = 16;                         /* the name's bytes before its terminator */
 static_assert(D88_TRACKS == IM_TRACKS && IM_HEAD >= D88_HEADER);
-
-/* Sectors of the largest of the seven media: the drives have always refused
-   more than these in one D88. */
-static long media_sectors_most(void)
-{
-    long most = 0;
-    for (const h_medium &m : H_MEDIA)
-        most = std::max(most, m.size / m.sector_size);
-    return most;
-}
 
 /* ---- recognition ---- */
 
@@ -52,9 +42,13 @@ static bool d88_media(int b) { return b == 0x00 || b == 0x10 || b == 0x20 || b =
 
 /* A D88 header: a known media byte, a disk size no smaller than a header, and
    the first track right behind a header of either form. */
-static int d88_sniff(const uint8_t *h, size_t got, uint64_t)
+static int d88_sniff(const uint8_t *h, size_t got, uint64_t size)
 {
     if (got < 0x24 || !d88_media(h[0x1B]))
+        return 0;
+    /* a first track past the header's first 64 bytes counts only when the
+       disk size is the file's: the table of a D88 without its first tracks */
+    if (d88_first(h, got < 64 ? got : 64) == 0 && im_le32(h + 0x1C) != size)
         return 0;
     uint32_t first = d88_first(h, got);
     return im_le32(h + 0x1C) >= D88_HEADER_OLD && (first == D88_HEADER || first == D88_HEADER_OLD);
@@ -97,8 +91,7 @@ static int d88_chain(const im_io *io, std::vector<uint64_t> *starts, im_why *why
 }
 
 /* Read the disk of DSZ bytes at BASE (its header H, GOT bytes) into IM. */
-static int d88_disk(const im_io *io, uint64_t base, uint64_t dsz, const uint8_t *h, long got, im_image *im,
-                    im_why *why)
+static int d88_disk(const im_io *io, uint64_t base, uint64_t dsz, const uint8_t *h, long got, im_image *im, im_why *why)
 {
     size_t head = D88_HEADER;
     int tracks = D88_TRACKS;
@@ -108,38 +101,55 @@ static int d88_disk(const im_io *io, uint64_t base, uint64_t dsz, const uint8_t 
     } else if (got < (long)D88_HEADER) {
         return im_fail(why, IM_D88, IM_E_D88_SHORT);
     }
+    /* The first thing the walk meets that keeps the disk from the seven media
+       (a sector of another size, more sectors than the largest holds): a file
+       refused later in the walk names it, as the drives always have. */
+    im_why odd{};
+    const long most = im_media_most([](const h_medium &m) { return m.size / m.sector_size; });
+    auto fail = [&](int code, long a = 0, long b = 0, long c = 0) {
+        if (odd.code)
+            return *why = odd, -1;
+        return im_fail(why, IM_D88, code, a, b, c);
+    };
+    long ss = 0;
     for (int t = 0; t < tracks; t++) {
         uint64_t at = im_le32(h + 0x20 + 4 * t);
         if (at == 0)
             continue; /* no track here */
         if (at < head || at >= dsz)
-            return im_fail(why, IM_D88, IM_E_D88_TRACK, t, (long)at);
+            return fail(IM_E_D88_TRACK, t, (long)at);
         im_track &slot = im->trk[(size_t)t];
         slot.first = (uint32_t)im->sec.size();
         long count = -1;
         for (long k = 0; count < 0 || k < count; k++) {
             uint8_t s[D88_SECTOR_HEAD];
             if (at + D88_SECTOR_HEAD > dsz)
-                return im_fail(why, IM_D88, IM_E_D88_SECTOR, t, k);
+                return fail(IM_E_D88_SECTOR, t, k);
             if (io->pread(io->ctx, s, sizeof s, base + at) != (long)sizeof s)
-                return im_fail(why, IM_D88, IM_E_READ, errno);
+                return fail(IM_E_READ, errno);
             long c = (long)im_le16(s + 4);
             if (count < 0) {
                 count = c;
                 if (count == 0)
                     break; /* an unformatted track */
             } else if (c != count) {
-                return im_fail(why, IM_D88, IM_E_D88_COUNT, t, c, count);
+                return fail(IM_E_D88_COUNT, t, c, count);
             }
             if (s[3] > D88_N_MAX)
-                return im_fail(why, IM_D88, IM_E_D88_N, t, s[3]);
+                return fail(IM_E_D88_N, t, s[3]);
             long len = (long)im_le16(s + 14);
             if (len != 128L << s[3])
-                return im_fail(why, IM_D88, IM_E_D88_LENGTH, t, len, s[3]);
+                return fail(IM_E_D88_LENGTH, t, len, s[3]);
             if (at + D88_SECTOR_HEAD + (uint64_t)len > dsz)
-                return im_fail(why, IM_D88, IM_E_D88_SECTOR, t, k);
+                return fail(IM_E_D88_SECTOR, t, k);
+            if (ss == 0)
+                ss = len;
+            else if (len != ss && !odd.code)
+                im_fail(&odd, IM_D88, IM_E_D88_MIXED, t, len, ss);
+            if ((long)im->sec.size() == most && !odd.code)
+                im_fail(&odd, IM_D88, IM_E_D88_MANY, most);
             if ((long)im->sec.size() == D88_SECTORS_MAX)
-                return im_fail(why, IM_D88, IM_E_D88_MANY, D88_SECTORS_MAX);
+                return fail(IM_E_D88_MANY, D88_SECTORS_MAX);
             im_sector x{};
             x.c = s[0];
             x.h = s[1];
@@ -222,7 +232,8 @@ int im_d88_nogrid(const im_image *im, im_why *why)
 {
     /* the stored order, as the sectors were met */
     long ss = 0, k = 0;
-    const long most = media_sectors_most();
+    /* the drives have always refused more sectors than the largest medium holds */
+    constexpr long most = im_media_most([](const h_medium &m) { return m.size / m.sector_size; });
     for (int t = 0; t < IM_TRACKS; t++) {
         const im_track &tr = im->trk[(size_t)t];
         for (uint32_t i = tr.first; i < tr.first + tr.count; i++, k++) {
@@ -363,4 +374,4 @@ static int d88_write(const im_image *im, im_get get, void *gctx, const im_out *o
     return o.b.empty() ? 0 : im_out_all(out, o.b.data(), o.b.size(), IM_D88, why);
 }
 
-const im_format IM_FMT_D88 = {IM_D88, "d88", ".d88 .d98 .88d .d77", d88_sniff, d88_read, d88_holds, d88_write};
+const im_format IM_FMT_D88 = {IM_D88, "d88", ".d88 .d98 .88d .d77", d88_sniff, d88_read, d88_holds, d88_write, nullptr};

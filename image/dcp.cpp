@@ -20,4 +20,4 @@ static int dcp_write(const im_image *im, im_get get, void *gctx, const im_out *o
     return im_surf_write(&DCP, im, get, gctx, out, why);
 }
 
-const im_format IM_FMT_DCP = {IM_DCP, "dcp", ".dcp .dcu", dcp_sniff, dcp_read, dcp_holds, dcp_write};
+const im_format IM_FMT_DCP = {IM_DCP, "dcp", ".dcp .dcu", dcp_sniff, dcp_read, dcp_holds, dcp_write, ".dcu"};

@@ -37,4 +37,4 @@ static int dim_write(const im_image *im, im_get get, void *gctx, const im_out *o
     return im_surf_write(&DIM, im, get, gctx, out, why);
 }
 
-const im_format IM_FMT_DIM = {IM_DIM, "dim", ".dim", dim_sniff, dim_read, dim_holds, dim_write};
+const im_format IM_FMT_DIM = {IM_DIM, "dim", ".dim", dim_sniff, dim_read, dim_holds, dim_write, nullptr};

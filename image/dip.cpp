@@ -31,4 +31,4 @@ static int dip_read(const im_io *io, int, im_image *im, im_why *why)
     return 0;
 }
 
-const im_format IM_FMT_DIP = {IM_DIP, "dip", ".dip", dip_sniff, dip_read, nullptr, nullptr};
+const im_format IM_FMT_DIP = {IM_DIP, "dip", ".dip", dip_sniff, dip_read, nullptr, nullptr, nullptr};

@@ -111,4 +111,4 @@ int fdd_write(const im_image *im, im_get get, void *gctx, const im_out *out, im_
 
 } // namespace
 
-const im_format IM_FMT_FDD = {IM_FDD, "fdd", ".fdd", fdd_sniff, fdd_read, fdd_holds, fdd_write};
+const im_format IM_FMT_FDD = {IM_FDD, "fdd", ".fdd", fdd_sniff, fdd_read, fdd_holds, fdd_write, nullptr};

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-constexpr size_t FDI_WORDS = 32;     /* the eight header words a reader needs */
+constexpr size_t FDI_WORDS = 32;      /* the eight header words a reader needs */
 constexpr uint32_t FDI_HEADER = 4096; /* the header size the writer makes */
 
 /* The first words of a file of SIZE bytes are a consistent FDI header: the
@@ -84,4 +84,4 @@ static int fdi_write(const im_image *im, im_get get, void *gctx, const im_out *o
     return im_put_grid(im, get, gctx, out, IM_FDI, why);
 }
 
-const im_format IM_FMT_FDI = {IM_FDI, "fdi", ".fdi", fdi_sniff, fdi_read, fdi_holds, fdi_write};
+const im_format IM_FMT_FDI = {IM_FDI, "fdi", ".fdi", fdi_sniff, fdi_read, fdi_holds, fdi_write, nullptr};

@@ -75,8 +75,10 @@ int im_nogrid_why(const im_image *im, im_why *why)
 {
     if (im->kind == IM_D88)
         return im_d88_nogrid(im, why);
-    long ss = im->sec.empty() ? 0 : im->sec[0].len;
-    return im_fail(why, im->kind, IM_E_GEOMETRY, ss, (long)im->sec.size(), im->heads, im->cylinders);
+    long ss = im->sec.empty() ? 0 : im->sec[0].len, spt = 0;
+    for (const im_sector &s : im->sec)
+        spt = s.r > spt ? s.r : spt;
+    return im_fail(why, im->kind, IM_E_GEOMETRY, ss, spt, im->heads, im->cylinders);
 }
 
 /* ---- names ---- */
@@ -106,6 +108,14 @@ int im_kind_of_name(const char *p)
         if (ext_in(IM_FORMATS[k]->exts, dot))
             return k;
     return -1;
+}
+
+int im_name_readonly(const char *p)
+{
+    const im_format *f = im_format_of(im_kind_of_name(p));
+    if (!f)
+        return 0;
+    return !f->write || (f->read_exts && ext_in(f->read_exts, strrchr(p, '.')));
 }
 
 int im_kind_by_name(const char *name)

@@ -23,6 +23,54 @@
 #include <vector>
 #include "host/host.h"
 
+/* ---- the seven media ---- */
+
+/* A medium: its size, what the BPB probe needs when the first sector has none,
+   its physical form, its fill byte and what the container writers put in their
+   headers (fdi_type 0: FDI has no disk type for it, so none is written). */
+struct h_medium {
+    long size;
+    int max_cluster, sector_size, root_sector, root_entries;
+    int side_sectors, heads, cylinders;
+    int fill, fdi_type, d88_media, d88_density;
+};
+/* In the order of the media table of the disk layer (a volume header's media),
+   which holds its rows to these. */
+constexpr int H_MEDIA_KINDS = 7;
+inline constexpr h_medium H_MEDIA[H_MEDIA_KINDS] = {
+    {1261568, 1222, 1024, 5, 192, 8, 2, 77, 0xE5, 0x90, 0x20, 0x00},
+    {1228800, 2372, 512, 15, 224, 15, 2, 80, 0xF6, 0x90, 0x20, 0x00},
+    {1474560, 2848, 512, 19, 224, 18, 2, 80, 0xF6, 0x30, 0x20, 0x00},
+    {737280, 714, 512, 7, 112, 9, 2, 80, 0xF6, 0x10, 0x10, 0x00},
+    {655360, 635, 512, 5, 112, 8, 2, 80, 0xE5, 0x10, 0x10, 0x00},
+    {368640, 355, 512, 5, 112, 9, 2, 40, 0xF6, 0x10, 0x00, 0x00},
+    {256256, 494, 128, 13, 68, 26, 1, 77, 0xE5, 0x00, 0x30, 0x40},
+};
+
+/* The sizes the layers hold to the table. */
+constexpr bool im_media_sound(void)
+{
+    for (const h_medium &m : H_MEDIA)
+        if (m.size != (long)m.sector_size * m.side_sectors * m.heads * m.cylinders)
+            return false;
+    return true;
+}
+static_assert(im_media_sound(), "a medium's size is not its geometry");
+
+/* The largest F(m) of the seven media: the limits sized for the largest medium
+   are held to the table by it. */
+template <class F>
+constexpr long im_media_most(F f)
+{
+    long most = 0;
+    for (const h_medium &m : H_MEDIA)
+        if (f(m) > most)
+            most = f(m);
+    return most;
+}
+
+/* ---- containers ---- */
+
 /* The containers, in the order of IM_FORMATS. */
 enum im_kind : int {
     IM_RAW,  /* the sectors in logical order (.img .ima .hdm .xdf ...) */
@@ -32,7 +80,7 @@ enum im_kind : int {
     IM_NFD1, /* T98FDDIMAGE.R1: a map per track, extra (retry) records */
     IM_FDD,  /* VFD1.00: a fixed table of 160 x 26 entries with data offsets, fill bytes */
     IM_DIM,  /* a media byte, a surface map, "DIFC HEADER  " at 0xAB */
-    IM_DCP,  /* DCP/DCU: a media byte, a surface map, an all-surfaces flag */
+    IM_DCP,  /* DCP/DCU (DCU read only): a media byte, a surface map, an all-surfaces flag */
     IM_DIP,  /* a fixed signature, a comment, a 1.25 MB disk at 0x100 */
     IM_KINDS
 };
@@ -91,9 +139,9 @@ struct im_image {
     int media_byte = -1;          /* the container's own media or type byte as stored, -1 none */
     int set_index = 0;            /* D88 set: this disk, 1..set_count; 0 when the file is one disk */
     int set_count = 0;
-    uint64_t base = 0;  /* this disk's slice of the file (a disk of a D88 set): first byte */
-    uint64_t bytes = 0; /* and its length */
-    unsigned notes = 0; /* IM_NOTE_... */
+    uint64_t base = 0;                 /* this disk's slice of the file (a disk of a D88 set): first byte */
+    uint64_t bytes = 0;                /* and its length */
+    unsigned notes = 0;                /* IM_NOTE_... */
     char comment[IM_COMMENT + 1] = {}; /* CP932, zero-terminated: D88 name, NFD, FDD or DIP comment */
     std::vector<im_sector> sec;        /* every sector, track after track, each track in stored order */
     std::vector<im_track> trk;         /* IM_TRACKS slots */
@@ -204,6 +252,9 @@ struct im_format {
        -1 with WHY.  Called by im_write only, which has checked what the
        format holds. */
     int (*write)(const im_image *im, im_get get, void *gctx, const im_out *out, im_why *why);
+    /* Of EXTS, those of a form read as this format that is never made here
+       (.dcu, read as DCP); nullptr: none. */
+    const char *read_exts;
 };
 
 /* Every format, in the order content recognition tries them. */
@@ -217,6 +268,10 @@ constexpr size_t IM_HEAD = 0x2B0;
 const im_format *im_format_of(int kind);
 /* The format whose extension ends host name P (any case), -1 none. */
 int im_kind_of_name(const char *p);
+/* 1 when host name P's extension names a format, or a form of one, that is
+   read only here (.dip; .dcu, read as DCP): no new file of that name is made.
+   0 otherwise, also for a name of no format. */
+int im_name_readonly(const char *p);
 /* The format named NAME ("raw" also as "img"; "nfd" is r0, "dcp" also "dcu"), -1 none. */
 int im_kind_by_name(const char *name);
 
@@ -236,8 +291,8 @@ int im_grid(im_image *im);
 /* Why IM (medium -1) is none of the seven media, for an access that needs
    one: D88 names the first of mixed sizes, too many sectors, a geometry of no
    medium, a sector stored twice, a sector missing, in that order (IM_E_D88_...);
-   the others IM_E_GEOMETRY with the first sector's size, the count of sectors,
-   heads and cylinders.  Returns -1. */
+   the others IM_E_GEOMETRY with the first sector's size, the highest sector
+   number, heads and cylinders.  Returns -1. */
 int im_nogrid_why(const im_image *im, im_why *why);
 
 /* Make IM the sectors of medium M (0..6) in logical order as container KIND

@@ -3,8 +3,8 @@
 #include "image/image.h"
 
 /* Each format's table entry (one module each). */
-extern const im_format IM_FMT_RAW, IM_FMT_FDI, IM_FMT_D88, IM_FMT_NFD0, IM_FMT_NFD1, IM_FMT_FDD, IM_FMT_DIM,
-    IM_FMT_DCP, IM_FMT_DIP;
+extern const im_format IM_FMT_RAW, IM_FMT_FDI, IM_FMT_D88, IM_FMT_NFD0, IM_FMT_NFD1, IM_FMT_FDD, IM_FMT_DIM, IM_FMT_DCP,
+    IM_FMT_DIP;
 
 /* Fill WHY with CODE, KIND and the numbers; returns -1. */
 int im_fail(im_why *why, int kind, int code, long a = 0, long b = 0, long c = 0, long d = 0);

@@ -198,5 +198,5 @@ int nfd0_write(const im_image *im, im_get get, void *gctx, const im_out *out, im
 
 } // namespace
 
-const im_format IM_FMT_NFD0 = {IM_NFD0, "nfd", ".nfd", nfd0_sniff, nfd0_read, nfd0_holds, nfd0_write};
-const im_format IM_FMT_NFD1 = {IM_NFD1, "nfd", "", nfd1_sniff, nfd1_read, nullptr, nullptr};
+const im_format IM_FMT_NFD0 = {IM_NFD0, "nfd", ".nfd", nfd0_sniff, nfd0_read, nfd0_holds, nfd0_write, nullptr};
+const im_format IM_FMT_NFD1 = {IM_NFD1, "nfd", "", nfd1_sniff, nfd1_read, nullptr, nullptr, nullptr};

@@ -24,5 +24,5 @@ static int raw_write(const im_image *im, im_get get, void *gctx, const im_out *o
 }
 
 const im_format IM_FMT_RAW = {
-    IM_RAW, "raw", ".img .ima .hdm .xdf .hd5 .hd4 .dd6 .dd9 .2hd .tfd", nullptr, raw_read, raw_holds, raw_write,
+    IM_RAW, "raw", ".img .ima .hdm .xdf .hd5 .hd4 .dd6 .dd9 .2hd .tfd", nullptr, raw_read, raw_holds, raw_write, nullptr,
 };

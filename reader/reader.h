@@ -21,7 +21,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+#include "drive/drive.h" /* h_bpb */
 #include "image/image.h"
 
 struct dk_disk;
@@ -46,7 +48,7 @@ enum {
     DK_E_RANGE,     /* first, count: sectors past the disk's end */
     DK_E_CRC,       /* track: a volume record whose check value is wrong (the bytes are given as unpacked) */
     DK_E_PACKED,    /* track: a packed record that does not unpack */
-    DK_E_UNSTORED,  /* sector: not stored (a used-clusters volume's unused cluster, an absent surface); fill given */
+    DK_E_UNSTORED,  /* sector, fill: not stored and not known (a DIM or DCP surface marked absent); fill given */
     DK_E_STATUS,    /* sector, status: the container marks the sector bad (D88, NFD, FDD status) */
     DK_E_CHAIN,     /* cluster: a chain that is broken, loops or leaves the disk */
     DK_E_NOTDIR,    /* the entry is no directory */
@@ -60,7 +62,9 @@ enum {
     DK_V_MAGIC,     /* not "VOL_FILE" */
     DK_V_MEDIA,     /* a media number outside 0..6 */
     DK_V_GEOMETRY,  /* a geometry that is not the medium's */
-    DK_V_TABLE,     /* track: a table entry past the file or of an unknown kind */
+    DK_V_TABLE,     /* track: a table entry of an unknown kind or lengths its kind does not allow, a
+                       cluster-map length that track 0's FAT disagrees with; from dk_read also a
+                       record past the end of the volume */
     DK_A_SHORT,     /* shorter than an archive header */
     DK_A_MAGIC,     /* not "HXA_FILE" */
     DK_A_SUM,       /* member: a member header whose sum is wrong */
@@ -80,6 +84,9 @@ struct dk_open_opts {
     const char *member = nullptr; /* an archive: the member of this name (8 bytes at most, any case) */
     int nth = 1;                  /* ... the NTH of that name (2 for NAME~2) */
     int index = 0;                /* an archive: member number (1..) instead of a name; 0 none */
+    int cache = 0;                /* volumes: tracks kept unpacked, up to the disk's (0: a few); a
+                                     reader of every sector and then every file unpacks each once
+                                     with the disk's count */
 };
 
 /* One member of an archive (dk_members). */
@@ -102,7 +109,7 @@ struct dk_info {
     int cluster_map;                 /* volumes: tracks after 0 store only used clusters */
     int disk, disks;                 /* D88 set: this disk and the count; archive: member number and count; else 0 */
     uint16_t time, date;             /* volumes: the creation stamp (the label's); members: the member's; else 0 */
-    char vol_label[12];              /* volumes: the header's label as stored (blanks kept), zero-terminated */
+    char vol_label[13];              /* volumes: the header's 12 label bytes as stored (blanks kept), zero-terminated */
     char labels[4][41];              /* volumes: the label lines */
     int label_lines;                 /*   and how many are not empty */
     char comment[IM_COMMENT + 1];    /* images: the container's comment or name */
@@ -140,7 +147,11 @@ enum { DK_DIR_DELETED = 1 /* give deleted entries too */, DK_DIR_LABEL = 2 /* gi
 
 /* Open PATH: by content an archive ("HXA_FILE": OPTS names the member), a
    volume file ("VOL_FILE"), else an image of any container (image/).  *OUT is
-   the handle, or nullptr with ERR filled (ERR may be nullptr). 0 or -1. */
+   the handle, or nullptr with ERR filled (ERR may be nullptr). 0 or -1.
+   An archive opened without a member name or number is DK_E_MEMBER with the
+   member count in n[0].  A volume passes the checks of the program's own
+   opening (header, geometry, track table, and the cluster-map lengths against
+   a sound track 0's FAT); damage inside the records is met by the reads. */
 int dk_open(const char *path, const dk_open_opts *opts, dk_disk **out, dk_err *err);
 
 /* The members of the archive at PATH, in archive order (an archive cut short
@@ -159,29 +170,44 @@ const dk_err *dk_error(const dk_disk *d);
 int dk_info_get(const dk_disk *d, dk_info *info);
 
 /* The disk as sectors: for images the container's model; for volumes and
-   members the medium's grid with each sector's hold (IM_STORED, IM_FILLED
-   for a fill record, IM_ABSENT for an unstored cluster) and status 0xB0 on the
-   sectors of a track whose record fails its check. */
+   members the medium's grid in logical order with each sector's hold
+   (IM_STORED, IM_FILLED for a fill record, IM_ABSENT for the sectors of a
+   used-clusters track outside its used clusters) and status 0xB0 on the
+   sectors of a track whose record fails its check (every record is read and
+   checked at the first call). */
 const im_image *dk_model(dk_disk *d);
 
 /* Read COUNT logical sectors from FIRST into BUF (COUNT x sector size bytes).
    Every byte is given even on an error: an unstored sector as the medium's
    fill byte, a bad record as it unpacks; the call then returns -1 with the
-   first such error (DK_E_UNSTORED, DK_E_CRC, DK_E_PACKED, DK_E_STATUS) and the
-   rest read.  0 or -1. */
+   first such error (DK_E_UNSTORED, DK_E_CRC, DK_E_PACKED, DK_E_STATUS,
+   DK_E_VOLUME for a record past the volume's end) and the rest read.  0 or -1.
+   A used-clusters volume reads as `r` restores it onto a disk of fill bytes:
+   its unused clusters are the medium's fill byte and no error (dk_info's
+   complete 0 and dk_model's IM_ABSENT say which they are), so an error always
+   means damage. */
 int dk_read(dk_disk *d, uint32_t first, uint32_t count, uint8_t *buf);
 
 /* The bytes of stored sector I of dk_model (IM_STORED: as stored; else the
-   fill byte) into BUF; 0 or -1.  For copying disks of any layout. */
+   fill byte) into BUF; 0, or -1 only when the file cannot be read (the model's
+   hold and status tell what is wrong with a sector).  For copying disks of any
+   layout. */
 int dk_read_stored(dk_disk *d, size_t i, uint8_t *buf);
 
 /* Write COUNT logical sectors from FIRST of an image opened with write
-   (DK_E_READONLY otherwise, DK_E_PROTECT for a protected one); a container
+   (DK_E_READONLY otherwise, DK_E_PROTECT for one whose container's flag is
+   set; dk_open with write refuses a file the system will not open for writing
+   with DK_E_PROTECT, and a volume or member with DK_E_READONLY); a container
    that does not store some of them fails with DK_E_UNSTORED before anything
    is written.  0 or -1. */
 int dk_write(dk_disk *d, uint32_t first, uint32_t count, const uint8_t *buf);
 
 /* ---- the file system ------------------------------------------------------ */
+
+/* The layout is the medium's (its row of the media table), as the file
+   commands read a volume; the FAT is the first copy.  A FAT or root area that
+   cannot be read whole (a damaged track 0) fails every call that needs it with
+   that read's error. */
 
 /* The boot sector into B; 0, or -1 (DK_E_NOGRID, a read error). */
 int dk_boot_get(dk_disk *d, dk_boot *b);
@@ -196,7 +222,9 @@ int dk_fat_trust(dk_disk *d, int *trust);
    their entry's checksum and sequence (a bad or orphaned run of long-name
    slots is dropped, counted in *ORPHANS when not nullptr).  FLAGS: DK_DIR_...
    A directory whose chain is broken gives the entries before the break and -1
-   (DK_E_CHAIN).  0 or -1. */
+   (DK_E_CHAIN); one whose clusters or root area do not read whole gives the
+   entries before the first that fails (the root: all, as read) and -1 with
+   that read's error.  0 or -1. */
 int dk_dir(dk_disk *d, uint16_t cluster, int flags, std::vector<dk_entry> *out, int *orphans);
 
 /* The label entry of the root directory (11 bytes, zero-terminated, blanks
@@ -210,7 +238,8 @@ int dk_chain(dk_disk *d, uint16_t first, uint32_t size, std::vector<uint16_t> *o
 
 /* N bytes of file E from byte AT into BUF (fewer at the end of the file):
    the count, or -1 (DK_E_CHAIN, or a read error of a track it uses: the bytes
-   of that track are not given). */
+   of that track are not given).  A chain broken only after the bytes asked for
+   gives them. */
 long dk_file_read(dk_disk *d, const dk_entry *e, uint64_t at, size_t n, uint8_t *buf);
 
 /* The UTF-8 form of long name LFN into OUT (CAP bytes, zero-terminated):
@@ -226,3 +255,24 @@ int dk_lfn_utf8(const std::vector<uint16_t> &lfn, char *out, size_t cap);
    volumes at once.  0, or -1 with ERR. */
 int dk_vol_write(const im_image *im, im_get get, void *gctx, const char *label, uint16_t time, uint16_t date,
                  const im_out *out, dk_err *err);
+
+/* ---- names as UTF-8 (reader/escape.cpp) ------------------------------------
+ *
+ * CP932 bytes as UTF-8 text that gives every byte back:
+ *
+ * Names from inside a disk (8.3 names, OEM bytes, labels) are CP932 of any
+ * quality.  Their text form converts each character to UTF-8; a byte that is
+ * part of no convertible character, and every backslash, becomes \xHH
+ * (uppercase hex).  A character whose UTF-8 form would convert back to other
+ * bytes (the duplicate codes of the IBM and NEC extensions) counts as not
+ * convertible, so the original bytes always come back: undo each \xHH, then
+ * convert the rest from UTF-8 to CP932.
+ */
+
+/* N bytes of CP932 at P in their escaped UTF-8 form. */
+std::string dk_escape(const uint8_t *p, size_t n);
+
+/* A host path as given or found: in a UTF-8 locale (h_conv) a path that is
+   valid UTF-8 stands as it is, its backslashes as \x5C; else dk_escape of its
+   bytes. */
+std::string dk_escape_path(const std::string &path);

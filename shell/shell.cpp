@@ -15,6 +15,7 @@
 #include "disk/disk.h"
 #include "driver/hxacmd.h"
 #include "driver/imgcmd.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "volume/volume.h"
@@ -478,7 +479,7 @@ static void dispatch(void)
     if (one_of("ABKSU", cmd))
         hxa_command(cmd, drv);
     if (cmd == 'C' || cmd == 'F') {
-        img_cmd(cmd, drv);
+        img_cmd(cmd, drv, vol_name);
         return;
     }
     int kind = file_kind(vol_name);
@@ -489,7 +490,7 @@ static void dispatch(void)
         int drive = -1;
         int what = vol_content(vol_name, &drive);
         if (what == VK_IMAGE) {
-            disk_cmd(cmd, drive);
+            disk_cmd(cmd, drive, vol_name);
             pat_report(); // L P E X: masks that chose no file of the disk
             return;
         }
@@ -502,7 +503,7 @@ static void dispatch(void)
     case 1:
         hxa_command(cmd, drv);
     case 2:
-        img_cmd(cmd, drv);
+        img_cmd(cmd, drv, vol_name);
         if (one_of("LPEX", cmd))
             pat_report(); // masks that chose no file of the volume
         return;

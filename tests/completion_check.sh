@@ -1,5 +1,5 @@
 #!/bin/sh
-# completion_check.sh SRC -- the bash completions of hxi and hxi-mkimg.
+# completion_check.sh SRC -- the bash completions of hxi, hxi-mkimg, hxi-convert and hxi-catalog.
 #
 # Loads SRC/completion/hxi-mkimg (which brings in SRC/completion/hxi) into an
 # interactive bash without start-up files, checks that both programs are
@@ -11,7 +11,7 @@ dir=$(mktemp -d) || exit 2
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 2
 mkdir sub
-: >disk.img; : >game.D88; : >note.txt; : >DISK1.HXI; : >arc.hxa; : >list.txt; : >-x
+: >disk.img; : >game.D88; : >note.txt; : >DISK1.HXI; : >arc.hxa; : >list.txt; : >-x; : >known.dat
 
 # line typed (the cursor at its end) | the replies expected
 cat >cases <<'EOF'
@@ -36,11 +36,20 @@ hxi-mkimg -c d|d88 dcp dcu dim dip
 hxi-mkimg --order |in interleave reverse
 hxi-mkimg -m 2 |disk.img game.D88 sub/
 hxi-mkimg -x |sub/
+hxi-catalog -|-- --check --dat --help --jobs --no-files --version -V -h -j
+hxi-catalog --check |known.dat sub/
+hxi-catalog -j |
+hxi-catalog d|disk.img
+hxi-catalog -- -|-x
+hxi-convert --l|--lossy
+hxi-convert -t d|d88 dcp dim
+hxi-convert -o |sub/
+hxi-convert |DISK1.HXI arc.hxa disk.img game.D88 sub/
 EOF
 
 cat >run.bash <<EOF
 . "$src/completion/hxi-mkimg"
-complete -p hxi hxi-mkimg >/dev/null || echo "FAIL: not registered"
+complete -p hxi hxi-mkimg hxi-convert hxi-catalog >/dev/null || echo "FAIL: not registered"
 while IFS='|' read -r line want; do
   COMP_LINE=\$line
   COMP_POINT=\${#line}
@@ -48,7 +57,7 @@ while IFS='|' read -r line want; do
   COMP_CWORD=\${#COMP_WORDS[@]}
   [[ \$line == *' ' ]] || ((COMP_CWORD--))
   COMPREPLY=()
-  case \$line in hxi-mkimg*) _hxi_mkimg ;; *) _hxi ;; esac
+  case \$line in hxi-mkimg*) _hxi_mkimg ;; hxi-convert*) _hxi_convert ;; hxi-catalog*) _hxi_catalog ;; *) _hxi ;; esac
   got=\$(printf '%s\n' "\${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
   got=\${got% }
   [[ \$got == "\$want" ]] || echo "FAIL: '\$line': got '\$got', want '\$want'"

@@ -152,7 +152,7 @@ Result run(const Opts &o, const std::vector<Step> &steps)
     Result r;
     std::string cwd = o.cwd.empty() ? tmpdir() : o.cwd;
 
-    std::string bin = hxi_bin();
+    std::string bin = o.bin.empty() ? hxi_bin() : o.bin;
     std::vector<std::string> args;
     args.push_back(bin);
     for (auto &a : o.args)
@@ -381,6 +381,7 @@ Result run_in(const std::string &dir, Opts o, const std::vector<Step> &steps, bo
 }
 
 std::string hxi_bin() { return HXI_BIN; }
+std::string convert_bin() { return HXI_CONVERT_BIN; }
 std::string tool(const std::string &name) { return std::string(HXI_TOOLDIR) + "/" + name; }
 std::string src_dir() { return HXI_SRC; }
 

@@ -27,6 +27,7 @@ struct Opts {
     std::string locale = "C"; // LC_ALL of the run ("C" compares exact CP932 bytes; "C.UTF-8")
     std::string typeahead;    // keys typed at the terminal before the program starts
     int timeout_ms = 20000;   // the run is killed after this long (Result::timed_out)
+    std::string bin;          // the program to run (default: the built hxi)
 };
 
 // One step of a dialogue: wait until `wait_for` has appeared in the output
@@ -62,8 +63,9 @@ Result run(const Opts &opts, const std::vector<Step> &steps = {});
 // unless ALL_STEPS is false (a run that a fault may cut short).
 Result run_in(const std::string &dir, Opts opts, const std::vector<Step> &steps = {}, bool all_steps = true);
 
-// Paths: the built hxi, a built tool (tools/NAME.cpp), the source tree.
+// Paths: the built hxi, the built hxi-convert, a built tool (tools/NAME.cpp), the source tree.
 std::string hxi_bin();
+std::string convert_bin();
 std::string tool(const std::string &name);
 std::string src_dir();
 

@@ -59,7 +59,6 @@ int run(int c, const std::string &arc, const std::string &mask = "", const std::
     voffset = 0;
     hxd = -1;
     data_err = 0;
-    media_seen = -1;
     flg_a = 0;
     flg_d = 1;
     flg_l = 0;

@@ -381,6 +381,11 @@ TEST_F(Containers, OnlyRestoreMakesAnImage)
         EXPECT_EQ(names(), before);
     }
     EXPECT_FALSE(ht::exists("/dev/hxi-test-no-such-device"));
+    // a container read only here is never made
+    ht::Result r = hxi({"r", "a:new.dip", "VOL"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, unusable(path("new.dip"), "DIP のイメージは読むだけで、新しく作れません"));
+    EXPECT_EQ(names(), before);
 }
 
 // ---- containers refused ----------------------------------------------------------------------
@@ -412,8 +417,8 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
         {"D88 cut short", "bad.d88", [&] { return d88.substr(0, d88.size() - 1000); },
          "D88 のディスクの大きさは " + num(dsz) + " バイトですがファイルは " + num(dsz - 1000) +
              " バイトで途中で切れています"},
-        {"two disks in one file", "bad.d88", [&] { return d88 + d88; },
-         "D88 のディスクの大きさ " + num(dsz) + " バイトがファイルの大きさ " + num(2 * dsz) +
+        {"bytes after the disk that are no further disk", "bad.d88", [&] { return d88 + std::string(1000, 'x'); },
+         "D88 のディスクの大きさ " + num(dsz) + " バイトがファイルの大きさ " + num(dsz + 1000) +
              " バイトより小さく、複数のディスクか余分なデータがあります"},
         {"track offset past the end", "bad.d88",
          [&] {
@@ -552,6 +557,139 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
         EXPECT_EQ(r.err, want);
         EXPECT_EQ(differ(bytes(c.name), bad), -1) << "nothing written";
         EXPECT_EQ(ht::dstat(path("dstat")).written, 0);
+    }
+}
+
+// ---- D88 sets ------------------------------------------------------------------------------
+
+// A D88 of three disks: each is a drive as FILE:N, read and written in place
+// without touching the others; the file alone says how many disks it holds.
+TEST_F(Containers, D88SetDisksAsDrives)
+{
+    const char *opts[] = {"-m 3 -s 11", "-m 5 -s 12 -u 70", "-m 1 -s 13"};
+    std::string parts;
+    for (int k = 0; k < 3; k++) {
+        std::string n = std::to_string(k + 1);
+        mkimg(opts[k], "d" + n + ".img");
+        mkimg(opts[k], "d" + n + ".d88");
+        image("d" + n + ".img", "RAW" + n);
+        parts += " '" + path("d" + n + ".d88") + "'";
+    }
+    ASSERT_EQ(ht::sh(ht::tool("mkimg") + " --set '" + path("set.d88") + "'" + parts), 0);
+    const std::string set = bytes("set.d88");
+
+    ht::Result r = hxi({"f", "a:set.d88", "NONE"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, unusable(path("set.d88"),
+                              "3 枚のディスクを収めた D88 です（名前の後に :1 から :3 を付けて 1 枚を選びます）"));
+    EXPECT_FALSE(ht::exists(path("NONE.HXI")));
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE(k);
+        std::string n = std::to_string(k);
+        image("set.d88:" + n, "SET" + n);
+        EXPECT_EQ(differ(bytes("SET" + n + ".HXI"), bytes("RAW" + n + ".HXI")), -1);
+        r = hxi({"v", "a:set.d88:" + n, "RAW" + n});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    r = hxi({"v", "a:set.d88:4", "RAW1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, unusable(path("set.d88") + ":4", "D88 にディスク 4 はありません（ディスクは 3 枚です）"));
+
+    // another 360 KB disk restored onto disk 2: only its sectors change
+    mkimg("-m 5 -s 99 -u 50", "other.img");
+    mkimg("-m 5 -s 99 -u 50", "other.d88");
+    image("other.img", "OTHER", {"-f"});
+    r = hxi({"r", "a:set.d88:2", "OTHER", "-f"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string now = bytes("set.d88"), d1 = bytes("d1.d88"), d2 = bytes("d2.d88");
+    ASSERT_EQ(now.size(), set.size());
+    EXPECT_EQ(differ(now.substr(0, d1.size()), d1), -1) << "disk 1";
+    EXPECT_EQ(differ(now.substr(d1.size(), d2.size()), bytes("other.d88")), -1) << "disk 2";
+    EXPECT_EQ(differ(now.substr(d1.size() + d2.size()), set.substr(d1.size() + d2.size())), -1) << "disk 3";
+    EXPECT_EQ(
+        ht::sh(ht::tool("mkimg") + " --compare '" + path("set.d88") + ":2' '" + path("other.img") + "' >/dev/null"), 0);
+
+    // a file of that exact name is that file
+    mkimg("-m 3 -s 11", "x.d88:2");
+    image("x.d88:2", "EXACT");
+    EXPECT_EQ(differ(bytes("EXACT.HXI"), bytes("RAW1.HXI")), -1);
+}
+
+// ---- the other PC-98 containers --------------------------------------------------------------
+
+// Every container of the container layer is a drive: f of it gives the volume of
+// its raw form, r onto a new path of a written container makes the image maker's
+// file of the same disk, r in place writes it, a write-protected one is a
+// write-protected disk, and a medium a container cannot hold is refused before
+// anything is made.
+TEST_F(Containers, EveryContainerIsADrive)
+{
+    struct Case {
+        const char *ext;
+        int kind;
+        bool writes;
+    } cases[] = {
+        {"nfd", 0, true}, {"nfd", 6, true}, {"fdd", 1, true}, {"fdd", 4, true},
+        {"dim", 2, true}, {"dcp", 0, true}, {"dcp", 3, true}, {"dip", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " kind " + std::to_string(c.kind));
+        const std::string m = "-m " + std::to_string(c.kind) + " -s " + std::to_string(60 + c.kind);
+        const std::string img = std::string("disk.") + c.ext, made = std::string("new.") + c.ext;
+        mkimg(m, "disk.img");
+        mkimg(m, img);
+        image("disk.img", "RAW", {"-f"});
+        image(img, "CONT", {"-f"});
+        EXPECT_EQ(differ(bytes("CONT.HXI"), bytes("RAW.HXI")), -1);
+        unlink(path(made).c_str());
+        ht::Result r = hxi({"r", "a:" + made, "RAW"});
+        if (!c.writes) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(ht::exists(path(made)));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(differ(bytes(made), bytes(img)), -1) << "the image maker's file";
+        // in place: another disk of the medium onto it
+        mkimg("-m " + std::to_string(c.kind) + " -s 5", "other.img");
+        image("other.img", "OTHER", {"-f"});
+        r = hxi({"r", "a:" + made, "OTHER", "-f"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --compare '" + path(made) + "' '" + path("other.img") + "' >/dev/null"),
+                  0);
+    }
+    // write-protected by the container's own flag
+    for (const char *ext : {"nfd", "fdd"}) {
+        SCOPED_TRACE(ext);
+        std::string name = std::string("prot.") + ext;
+        mkimg("-m 1 -b --protect", name);
+        mkimg("-m 1 -s 3", "one.img");
+        image("one.img", "ONE");
+        std::string before = bytes(name);
+        ht::Result r = hxi({"r", "a:" + name, "ONE"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, ht::cp932(u8"ドライブ ") + path(name) + ht::cp932(u8" は書き込み禁止です\n"));
+        EXPECT_EQ(bytes(name), before);
+    }
+    // media a container cannot hold
+    struct Holds {
+        int kind;
+        const char *ext, *reason;
+    } holds[] = {
+        {3, "dim", "DIM には 2DD(720K) のディスクを書けません"},
+        {6, "fdd", "FDD には 1S (8inch) のディスクを書けません"},
+        {6, "dcp", "DCP には 1S (8inch) のディスクを書けません"},
+    };
+    for (const Holds &h : holds) {
+        SCOPED_TRACE(h.ext);
+        mkimg("-m " + std::to_string(h.kind) + " -s 4", "src.img");
+        image("src.img", "SRC");
+        std::set<std::string> before = names();
+        std::string made = std::string("held.") + h.ext;
+        ht::Result r = hxi({"r", "a:" + made, "SRC"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, unusable(path(made), h.reason));
+        EXPECT_EQ(names(), before) << "nothing made";
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "console/console.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
 #include "console/options.h"
 #include "volume/volume.h"
@@ -70,14 +71,12 @@ class Disk : public ::testing::Test {
     {
         dir = ht::tmpdir();
         dosv_flag = 0;
-        flg_b = 0;
         fault(nullptr);
     }
     void TearDown() override
     {
         fault(nullptr);
         dosv_flag = 0;
-        flg_b = 0;
     }
     // Put an image into drive A: for this test
     void insert(const std::string &path) { ASSERT_EQ(h_drive_set('A', path.c_str()), 0); }
@@ -300,7 +299,7 @@ TEST_F(Disk, TrackReaderSkipsBadClustersOfA720kTrack)
     // eight reads of 2 sectors (18, 20, 22, 26, ... 34): a ninth would find a fault
     fault("dread:9");
     std::vector<uint8_t> b(TRACK_MAX, 0xAA);
-    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, 1, 1), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0), 0);
     for (int i = 0; i < 9216; i++) {
         if (i >= 3072 && i < 4096)
             ASSERT_EQ(b[i], 0xAA) << "the bad cluster was read at " << i;
@@ -310,19 +309,19 @@ TEST_F(Disk, TrackReaderSkipsBadClustersOfA720kTrack)
     // the eighth read fails: it is the last one made, and its result comes back
     fault("dread:8");
     std::fill(b.begin(), b.end(), 0xAA);
-    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, 1, 1), 0xFF00);
+    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0), 0xFF00);
     EXPECT_EQ(b[8192], 0xAA);
     // the third read fails: the rest of the track is not read
     fault("dread:3");
     std::fill(b.begin(), b.end(), 0xAA);
-    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, 1, 1), 0xFF00);
+    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0), 0xFF00);
     EXPECT_EQ(b[4096], 0xAA);
 
-    // with flg_b one read of the whole track: the second call would fail
-    flg_b = 1;
+    // reading the clusters marked bad too (option b): one read of the whole
+    // track, the second call would fail
     fault("dread:2");
     std::fill(b.begin(), b.end(), 0xAA);
-    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, 1, 1), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, 1, 1, 1), 0);
     EXPECT_EQ(0, memcmp(b.data(), img.data() + 18 * 512, 9216));
 }
 
@@ -336,11 +335,11 @@ TEST_F(Disk, TrackReaderReadsTrackZeroAndTheEightInchMediumWhole)
         set_entry(c, 0xFF7);
     fault("dread:2");
     std::vector<uint8_t> b(TRACK_MAX);
-    EXPECT_EQ(trk_read(0, b.data(), 0, 18, &h, 0, 1), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 0, 18, &h, 0, 1, 0), 0);
     // kind 6 ignores the bad marks (its clusters straddle tracks): one call
     VolumeHeader h8 = header_of(K_8IN, 0);
     fault("dread:2");
-    EXPECT_EQ(trk_read(0, b.data(), 26, 26, &h8, 1, 0), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 26, 26, &h8, 1, 0, 0), 0);
 }
 
 TEST_F(Disk, TrackReaderFillsAnUnusedTrackWithoutReading)
@@ -354,11 +353,11 @@ TEST_F(Disk, TrackReaderFillsAnUnusedTrackWithoutReading)
         VolumeHeader h = header_of(c.kind);
         fat_with({});
         std::vector<uint8_t> b(TRACK_MAX, 0);
-        EXPECT_EQ(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, 3, 1), 0);
+        EXPECT_EQ(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, 3, 1, 0), 0);
         for (int i = 0; i < h.geometry.track_bytes; i++)
             ASSERT_EQ(b[i], c.fill) << "kind " << c.kind;
         // with the map off the track is read, and there is nothing to read
-        EXPECT_GE(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, 3, 0), 0xFF00);
+        EXPECT_GE(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, 3, 0, 0), 0xFF00);
     }
 }
 
@@ -369,9 +368,9 @@ TEST_F(Disk, DosvUnitsMoveTheSameBytes)
     insert(path);
     VolumeHeader h = header_of(K_2HD, 0);
     std::vector<uint8_t> pc98(TRACK_MAX), dosv(TRACK_MAX);
-    EXPECT_EQ(trk_read(0, pc98.data(), 5 * 16, 16, &h, 5, 0), 0);
+    EXPECT_EQ(trk_read(0, pc98.data(), 5 * 16, 16, &h, 5, 0, 0), 0);
     dosv_flag = 1;
-    EXPECT_EQ(trk_read(0, dosv.data(), 5 * 16, 16, &h, 5, 0), 0);
+    EXPECT_EQ(trk_read(0, dosv.data(), 5 * 16, 16, &h, 5, 0, 0), 0);
     EXPECT_EQ(0, memcmp(pc98.data(), img.data() + 5 * 16384, 16384));
     EXPECT_EQ(pc98, dosv);
     // dread with doubled numbers on DOS/V: sectors 160..191 are track 5

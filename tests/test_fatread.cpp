@@ -233,7 +233,8 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
         dup2(null, 0);
         dup2(out[1], 1);
         lseek(hxd, voffset, SEEK_SET);
-        hx_label("MEMBER", 1, 1);
+        VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+        hx_label(&o, "MEMBER", 1, 1);
         _exit(fcntl(hxd, F_GETFD) == -1 ? 3 : 0);
     }
     close(out[1]);

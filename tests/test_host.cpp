@@ -1,4 +1,5 @@
 // test_host.cpp -- the host layer called directly: charset boundary, paths, files, search, streams, drives, faults
+#include "drive/drive.h"
 #include "host/host.h"
 #include "host/seam.h"
 #include "tests/harness.h"

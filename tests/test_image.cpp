@@ -15,10 +15,7 @@ namespace {
 /* An image file held in memory, behind an im_io and an im_out. */
 struct MemFile {
     std::vector<uint8_t> b;
-    im_io io()
-    {
-        return im_io{this, rd, wr, b.size()};
-    }
+    im_io io() { return im_io{this, rd, wr, b.size()}; }
     im_out out() { return im_out{this, app}; }
     static long rd(void *c, void *buf, size_t n, uint64_t at)
     {
@@ -90,16 +87,19 @@ TEST(ImageRaw, OtherSizesAreRefused)
 
 TEST(ImageNames, ExtensionsAndFormatNames)
 {
+    /* READONLY: no new file of that name is made (.dcu is read as DCP) */
     struct {
         const char *name;
-        int kind;
+        int kind, readonly;
     } cases[] = {
-        {"a.IMG", IM_RAW}, {"a.hdm", IM_RAW}, {"a.fdi", IM_FDI}, {"a.D88", IM_D88}, {"a.d77", IM_D88},
-        {"a.nfd", IM_NFD0}, {"a.fdd", IM_FDD}, {"a.dim", IM_DIM}, {"a.dcu", IM_DCP}, {"a.dip", IM_DIP},
-        {"a.txt", -1}, {"dir.d88/a", -1},
+        {"a.IMG", IM_RAW, 0},  {"a.hdm", IM_RAW, 0}, {"a.fdi", IM_FDI, 0}, {"a.D88", IM_D88, 0}, {"a.d77", IM_D88, 0},
+        {"a.nfd", IM_NFD0, 0}, {"a.fdd", IM_FDD, 0}, {"a.dim", IM_DIM, 0}, {"a.dcp", IM_DCP, 0}, {"a.dcu", IM_DCP, 1},
+        {"a.DCU", IM_DCP, 1},  {"a.dip", IM_DIP, 1}, {"a.txt", -1, 0},     {"dir.d88/a", -1, 0}, {"dir.dcu/a", -1, 0},
     };
-    for (auto &c : cases)
+    for (auto &c : cases) {
         EXPECT_EQ(im_kind_of_name(c.name), c.kind) << c.name;
+        EXPECT_EQ(im_name_readonly(c.name), c.readonly) << c.name;
+    }
     EXPECT_EQ(im_kind_by_name("img"), IM_RAW);
     EXPECT_EQ(im_kind_by_name("nfd"), IM_NFD0);
     EXPECT_EQ(im_kind_by_name("dcu"), IM_DCP);
@@ -206,22 +206,34 @@ TEST(ImageContainers, HostileFdiAndD88AreRefused)
         {"D88 header cut short", true, [](B &b) { b.resize(100); }, IM_E_D88_SHORT, {}},
         {"D88 cut short", true, [](B &b) { b.resize(b.size() - 1000); }, IM_E_D88_CUT, {dsz, dsz - 1000}},
         {"bytes after the disk", true, [](B &b) { b.resize(b.size() + 1000); }, IM_E_D88_DISKS, {dsz, dsz + 1000}},
-        {"track past the end", true, [&](B &b) { put32(b, 0x20 + 4 * 5, (uint32_t)dsz + 100); }, IM_E_D88_TRACK,
+        {"track past the end",
+         true,
+         [&](B &b) { put32(b, 0x20 + 4 * 5, (uint32_t)dsz + 100); },
+         IM_E_D88_TRACK,
          {5, dsz + 100}},
         {"track inside the header", true, [](B &b) { put32(b, 0x20 + 4 * 3, 0x100); }, IM_E_D88_TRACK, {3, 256}},
-        {"sector past the end", true,
+        {"sector past the end",
+         true,
          [&](B &b) {
              std::copy(b.begin() + (long)track(79), b.begin() + (long)track(79) + 16, b.end() - 100);
              put32(b, 0x20 + 4 * 79, (uint32_t)dsz - 100);
          },
-         IM_E_D88_SECTOR, {79, 0}},
+         IM_E_D88_SECTOR,
+         {79, 0}},
         {"counts disagree", true, [&](B &b) { b[track(0) + 528 + 4] = 8; }, IM_E_D88_COUNT, {0, 8, 9}},
         {"N = 7", true, [&](B &b) { b[track(0) + 3] = 7; }, IM_E_D88_N, {0, 7}},
-        {"length not 128 << N", true, [&](B &b) { im_put16(b.data() + track(2) + 14, 500); }, IM_E_D88_LENGTH,
+        {"length not 128 << N",
+         true,
+         [&](B &b) { im_put16(b.data() + track(2) + 14, 500); },
+         IM_E_D88_LENGTH,
          {2, 500, 2}},
-        {"a track twice: the grid's reason first", true, [&](B &b) { put32(b, 0x20 + 4 * 7, (uint32_t)track(6)); },
-         IM_E_D88_DUP, {3, 0, 1}},
-        {"a track inside another", true,
+        {"a track twice: the grid's reason first",
+         true,
+         [&](B &b) { put32(b, 0x20 + 4 * 7, (uint32_t)track(6)); },
+         IM_E_D88_DUP,
+         {3, 0, 1}},
+        {"a track inside another",
+         true,
          [&](B &b) {
              size_t a = track(78) + 16;
              put32(b, 0x20 + 4 * 79, (uint32_t)a);
@@ -231,20 +243,29 @@ TEST(ImageContainers, HostileFdiAndD88AreRefused)
                  h[0] = 39, h[1] = 1, h[2] = (uint8_t)(j + 1), h[3] = 2, h[4] = 9, h[15] = 2;
              }
          },
-         IM_E_D88_OVERLAP, {(long)track(78) + 16}},
+         IM_E_D88_OVERLAP,
+         {(long)track(78) + 16}},
         {"FDI header cut short", false, [](B &b) { b.resize(20); }, IM_E_FDI_SHORT, {}},
         {"FDI header size 0", false, [](B &b) { put32(b, 8, 0); }, IM_E_FDI_HEADER, {0, fsz}},
-        {"FDI header past the end", false, [&](B &b) { put32(b, 8, (uint32_t)fsz + 1); }, IM_E_FDI_HEADER,
+        {"FDI header past the end",
+         false,
+         [&](B &b) { put32(b, 8, (uint32_t)fsz + 1); },
+         IM_E_FDI_HEADER,
          {fsz + 1, fsz}},
-        {"FDI sizes do not add up", false, [](B &b) { b.resize(b.size() + 100); }, IM_E_FDI_SIZES,
+        {"FDI sizes do not add up",
+         false,
+         [](B &b) { b.resize(b.size() + 100); },
+         IM_E_FDI_SIZES,
          {4096, 368640, fsz + 100}},
         {"FDI geometry not the data", false, [](B &b) { put32(b, 20, 8); }, IM_E_FDI_GEOMETRY, {512, 8, 2, 40}},
-        {"FDI of no medium", false,
+        {"FDI of no medium",
+         false,
          [](B &b) {
              put32(b, 16, 1024);
              put32(b, 24, 1);
          },
-         IM_E_FDI_MEDIUM, {1024, 9, 1, 40}},
+         IM_E_FDI_MEDIUM,
+         {1024, 9, 1, 40}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -404,7 +425,8 @@ TEST(ImageContainers, D88NameFromTheComment)
         {"GAME DISK A", "GAME DISK A"},
         {"0123456789ABCDEFGHIJ", "0123456789ABCDEF"},
         {"012345678901234\x83\x41", "012345678901234"}, // a pair across the 16th byte stays out
-        {"\x83\x41\x83\x42\x83\x43\x83\x44\x83\x45\x83\x46\x83\x47\x83\x48\x83\x49", "\x83\x41\x83\x42\x83\x43\x83\x44\x83\x45\x83\x46\x83\x47\x83\x48"},
+        {"\x83\x41\x83\x42\x83\x43\x83\x44\x83\x45\x83\x46\x83\x47\x83\x48\x83\x49",
+         "\x83\x41\x83\x42\x83\x43\x83\x44\x83\x45\x83\x46\x83\x47\x83\x48"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.comment);

@@ -253,6 +253,23 @@ TEST_F(MediaCmds, DriveOpensAndBytesOfEachMedium)
     }
 }
 
+// Option b: the clusters the FAT marks bad are read too, by the imaging and by
+// the verify's compare; without it they are read around.
+TEST_F(MediaCmds, OptionBReadsTheBadClusters)
+{
+    mkimg("-m 3 -s 9 -u 60 -B 3", "bad.img");
+    const std::string ds = path("dstat");
+    auto read = [&](const std::vector<std::string> &args) {
+        unlink(ds.c_str());
+        ht::Result r = hxi(args, {"HXI_DSTAT=" + ds});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return ht::dstat(ds).read;
+    };
+    const long long bad = 3LL * FD_GEOM[3].cluster_bytes;
+    EXPECT_EQ(read({"f", "a:bad.img", "VOLB", "-f", "-b"}) - read({"f", "a:bad.img", "VOL", "-f"}), bad);
+    EXPECT_EQ(read({"v", "a:bad.img", "VOLB", "-b"}) - read({"v", "a:bad.img", "VOLB"}), bad);
+}
+
 // The drive is closed while a disk prompt waits: the disk put in then is probed
 // afresh, whether another file of the same medium or one of another medium.
 TEST_F(MediaCmds, DiskChangedAtThePromptOfRmIsSeen)

@@ -19,9 +19,11 @@
 #include "disk/disk.h"
 #include "host/host.h"
 #include "host/seam.h"
+#include "console/console.h"
 #include "console/options.h"
 #include "volume/volume.h"
 #include "tests/harness.h"
+#include "tests/test_vol_util.h"
 
 namespace {
 
@@ -101,17 +103,39 @@ int captured(const std::string &out, F f)
     return code;
 }
 
+// file_check as the commands call it: an ending error said and the run ended
+// (the hook throws).
+int checked(const char *path, int compare)
+{
+    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    int errors = file_check(&o, path, &trk, work_buf, 1, 0, compare, 0);
+    if (errors < 0)
+        vol_end(&o.err);
+    return errors;
+}
+
+// file_write likewise, with SEEN the medium a caller has probed (-1: none);
+// what the options' media_seen is after it.
+int restored(const char *path, int seen)
+{
+    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    o.media_seen = seen;
+    if (file_write(&o, 0, path, &trk, work_buf, 1) < 0)
+        vol_end(&o.err);
+    return o.media_seen;
+}
+
 int test_vol(const std::string &vol)
 {
-    return outcome(vol, [] { file_check(vol_name, &trk, work_buf, 1, 0, 0, 0); });
+    return outcome(vol, [] { checked(vol_name, 0); });
 }
 int verify_vol(const std::string &vol)
 {
-    return outcome(vol, [] { file_check(vol_name, &trk, work_buf, 1, 0, 1, 0); });
+    return outcome(vol, [] { checked(vol_name, 1); });
 }
 int restore_vol(const std::string &vol)
 {
-    return outcome(vol, [] { file_write(0, vol_name, &trk, work_buf, 1); });
+    return outcome(vol, [] { restored(vol_name, -1); });
 }
 
 TEST_F(InProcess, SoundVolumePassesEveryOperation)
@@ -120,10 +144,10 @@ TEST_F(InProcess, SoundVolumePassesEveryOperation)
         SCOPED_TRACE(opt);
         Sample s = sample(opt);
         int errors = -2;
-        EXPECT_EQ(outcome(s.vol, [&] { errors = file_check(vol_name, &trk, work_buf, 1, 0, 0, 0); }), -1);
+        EXPECT_EQ(outcome(s.vol, [&] { errors = checked(vol_name, 0); }), -1);
         EXPECT_EQ(errors, 0);
         EXPECT_EQ(restore_vol(s.vol), -1);
-        EXPECT_EQ(outcome(s.vol, [&] { errors = file_check(vol_name, &trk, work_buf, 1, 0, 1, 0); }), -1);
+        EXPECT_EQ(outcome(s.vol, [&] { errors = checked(vol_name, 1); }), -1);
         EXPECT_EQ(errors, 0);
     }
 }
@@ -143,7 +167,7 @@ TEST_F(InProcess, CutAtAnyLength)
             continue;
         }
         int errors = -2;
-        ASSERT_EQ(outcome(cut, [&] { errors = file_check(vol_name, &trk, work_buf, 1, 0, 0, 0); }), -1);
+        ASSERT_EQ(outcome(cut, [&] { errors = checked(vol_name, 0); }), -1);
         ASSERT_GE(errors, 1);
         ASSERT_EQ(restore_vol(cut), 1);
         ASSERT_EQ(verify_vol(cut), -1);
@@ -174,7 +198,7 @@ TEST_F(InProcess, AnyByteChanged)
                 b[i] = char(uint8_t(b[i]) ^ delta);
                 ht::write_file(bad, b);
                 int errors = 0;
-                int t = outcome(bad, [&] { errors = file_check(vol_name, &trk, work_buf, 1, 0, 0, 0); });
+                int t = outcome(bad, [&] { errors = checked(vol_name, 0); });
                 ASSERT_TRUE(t == -1 || t == 1) << t;
                 if (i >= size_t(VOL_DATA_OFFSET)) {
                     ASSERT_GE(errors, 1);
@@ -224,7 +248,7 @@ TEST_F(InProcess, MemberAddressing)
     ASSERT_GE(hxd, 0);
     voffset = 128;
     int errors = -2;
-    ASSERT_EQ(captured(out, [&] { errors = file_check("DISK1", &trk, work_buf, 1, 0, 0, 0); }), -1);
+    ASSERT_EQ(captured(out, [&] { errors = checked("DISK1", 0); }), -1);
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(ht::read_file(out).rfind("FILE:DISK1       FDD type:2D (360K) \n", 0), 0u) << ht::read_file(out);
     EXPECT_GE(fcntl(hxd, F_GETFD), 0) << "hxd stays open";
@@ -232,11 +256,11 @@ TEST_F(InProcess, MemberAddressing)
     // restore: a medium its caller has checked (media_seen) is not probed again,
     // else it is; the member's records read from hxd
     for (int seen : {5, -1}) {
-        media_seen = seen;
         ASSERT_GE(h_seek(hxd, 128, 0), 0);
-        ASSERT_EQ(captured(out, [&] { file_write(0, "DISK1", &trk, work_buf, 1); }), -1);
+        int after = -2;
+        ASSERT_EQ(captured(out, [&] { after = restored("DISK1", seen); }), -1);
         EXPECT_EQ(ht::read_file(out).find("diskett") == std::string::npos, seen >= 0);
-        EXPECT_EQ(media_seen, -1);
+        EXPECT_EQ(after, -1);
         EXPECT_EQ(ht::same_disk(s.dir + "/src.img", s.target), 0);
         EXPECT_GE(fcntl(hxd, F_GETFD), 0);
     }
@@ -249,7 +273,9 @@ TEST_F(InProcess, MemberAddressing)
     ASSERT_GE(h_seek(hxd, 128, 0), 0);
     ASSERT_EQ(h_drive_set('A', (s.dir + "/src.img").c_str()), 0);
     int32_t len = 0;
-    ASSERT_EQ(captured(out, [&] { len = file_creat(&head, 0, nullptr, &trk, work_buf, 1, 0, 1); }), -1);
+    VolOpts o = vol_opts(128, hxd, vol_show, nullptr);
+    o.pack = o.use_map = 1;
+    ASSERT_EQ(captured(out, [&] { len = file_creat(&o, &head, 0, nullptr, &trk, work_buf); }), -1);
     h_close(hxd);
     voffset = 0;
     EXPECT_EQ(size_t(len), s.bytes.size());
@@ -343,6 +369,330 @@ TEST(HostileHeader, WrongOffsetStillTested)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos);
+}
+
+
+// ---- the operations as a library: results and the report sink, no exit hook ----
+
+// What an operation's sink received.
+struct Events {
+    std::vector<int> kind, track;
+    std::vector<std::string> text;
+    std::vector<const char *> msg;
+};
+int collect(void *ctx, const VolEvent *ev)
+{
+    auto *e = static_cast<Events *>(ctx);
+    e->kind.push_back(ev->kind);
+    e->track.push_back(ev->track);
+    e->text.push_back(ev->text ? ev->text : "");
+    e->msg.push_back(ev->msg);
+    return 0;
+}
+
+int open_fds()
+{
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator()));
+}
+
+// Without the exit hook an ending would end this test program: every call here
+// must return.
+struct Results : ::testing::Test {
+    void (*saved)(int) = nullptr;
+    void SetUp() override
+    {
+        h_init();
+        ASSERT_EQ(sq_init(), 0);
+        work_buf = buffer;
+        saved = h_exit_hook;
+        h_exit_hook = nullptr;
+    }
+    void TearDown() override { h_exit_hook = saved; }
+};
+
+// Each refusal comes back as its message and argument, with nothing left open,
+// the target disk untouched, and nothing said but what came before it.
+TEST_F(Results, ErrorsAreReturned)
+{
+    Sample s = sample("");
+    std::string other = s.dir + "/720.img";
+    ASSERT_EQ(ht::mkimg("-m 3 -b", other), 0);
+    std::string cut = s.dir + "/CUT.HXI", junk = s.dir + "/JUNK.HXI", none = s.dir + "/NONE.HXI";
+    ht::write_file(cut, s.bytes.substr(0, 300));
+    ht::write_file(junk, "NOT A VOLUME FILE AT ALL");
+    vt::Vol v = vt::parse(s.bytes);
+    v.t.t[3].stored_len = 0xFFFF; // no record is that long
+    std::string longer = s.dir + "/LONG.HXI";
+    vt::save(longer, v);
+    struct Case {
+        const char *name;
+        std::string vol, drive;
+        const char *msg;
+        std::string arg;
+        bool said; // the check's head came before the error
+    } cases[] = {
+        {"missing", none, s.target, ERR_HXOPN, none, false},
+        {"not a volume", junk, s.target, ERR_VOLFL, junk, false},
+        {"cut in the table", cut, s.target, ERR_VOLBD, cut, false},
+        {"a record longer than any", longer, s.target, ERR_VOLBD, longer + " (TRK 03)", false},
+        {"another medium", s.vol, other, ERR_MEDIA, "", true},
+    };
+    std::string blank = ht::read_file(s.target);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(h_drive_set('A', c.drive.c_str()), 0);
+        std::string before = ht::read_file(c.drive);
+        for (int op : {'t', 'v', 'r'}) {
+            SCOPED_TRACE(char(op));
+            if (op == 't' && c.msg == ERR_MEDIA)
+                continue; // no disk looked at
+            Events ev;
+            VolOpts o = vol_opts(0, -1, collect, &ev);
+            int fds = open_fds();
+            int r = op == 'r' ? file_write(&o, 0, c.vol.c_str(), &trk, work_buf, 1)
+                              : file_check(&o, c.vol.c_str(), &trk, work_buf, 1, 0, op == 'v', 0);
+            h_dclose_all();
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(o.err.msg, c.msg);
+            EXPECT_EQ(std::string(o.err.arg), c.arg);
+            EXPECT_EQ(open_fds(), fds);
+            EXPECT_EQ(ht::read_file(c.drive), before);
+            bool said = !ev.kind.empty();
+            EXPECT_EQ(said, c.said && op == 'v');
+            if (said) {
+                EXPECT_EQ(ev.text[0].rfind("FILE:", 0), 0u);
+            }
+        }
+    }
+}
+
+// A raw record with a changed byte: the check's rows arrive in track order with
+// one error row, of that track; the restore reports its CRC line as a data
+// error and still writes every track.
+TEST_F(Results, TheSinkGetsTheRows)
+{
+    Sample s = sample("-p");
+    vt::Vol v = vt::parse(s.bytes);
+    int bad = -1;
+    for (int i = 1; i < v.h.geometry.tracks && bad < 0; i++)
+        if (v.t.t[i].kind == TRK_RAW)
+            bad = i;
+    ASSERT_GE(bad, 0);
+    v.bytes[v.t.t[bad].offset + 5] ^= 0x40;
+    vt::save(s.vol, v);
+
+    Events ev;
+    VolOpts o = vol_opts(0, -1, collect, &ev);
+    EXPECT_EQ(file_check(&o, s.vol.c_str(), &trk, work_buf, 1, 0, 0, 0), 1);
+    ASSERT_FALSE(ev.kind.empty());
+    EXPECT_EQ(ev.text.front().rfind("FILE:" + s.vol, 0), 0u);
+    EXPECT_EQ(ev.text.back(), "\n");
+    int rows = 0, last = -1;
+    for (size_t j = 0; j < ev.kind.size(); j++) {
+        if (ev.track[j] < 0)
+            continue;
+        EXPECT_GE(ev.track[j], last);
+        rows += ev.track[j] != last;
+        last = ev.track[j];
+        if (ev.kind[j] == VE_ROW) {
+            EXPECT_EQ(ev.track[j], bad);
+            EXPECT_EQ(ev.text[j], "            CRC ERROR\n");
+        }
+    }
+    EXPECT_EQ(rows, v.h.geometry.tracks);
+    EXPECT_EQ(std::count(ev.kind.begin(), ev.kind.end(), VE_ROW), 1);
+
+    Events wr;
+    o = vol_opts(0, -1, collect, &wr);
+    EXPECT_EQ(file_write(&o, 0, s.vol.c_str(), &trk, work_buf, 0), 0);
+    h_dclose_all();
+    auto row = std::find(wr.kind.begin(), wr.kind.end(), VE_ROW);
+    ASSERT_NE(row, wr.kind.end());
+    size_t j = size_t(row - wr.kind.begin());
+    EXPECT_EQ(wr.track[j], bad);
+    EXPECT_EQ(wr.text[j].rfind("\n CRC error (", 0), 0u);
+    EXPECT_EQ(std::count(wr.kind.begin(), wr.kind.end(), VE_ROW), 1);
+    EXPECT_EQ(wr.track.back(), v.h.geometry.tracks - 1);
+    EXPECT_NE(ht::read_file(s.target), ht::read_file(s.blank));
+}
+
+
+// Imaging as a library: the label lines and the overwrite question asked of the
+// sink, a declined question and every failing call returned, the volume and its
+// temporary gone, nothing left open; with one worker and with several.
+TEST_F(Results, ImagingReturnsItsErrors)
+{
+    Sample s = sample("");
+    ASSERT_EQ(h_drive_set('A', (s.dir + "/src.img").c_str()), 0);
+    std::string vol = s.dir + "/NEW.HXI";
+    auto names = [&] {
+        std::vector<std::string> v;
+        for (auto &e : std::filesystem::directory_iterator(s.dir))
+            v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    std::vector<std::string> before = names();
+    struct Answer {
+        Events ev;
+        int yes;
+    };
+    auto answer = [](void *ctx, const VolEvent *e) {
+        auto *a = static_cast<Answer *>(ctx);
+        collect(&a->ev, e);
+        for (int n = 0; e->kind == VE_LABELS && n < 4; n++) { // blank lines, as f leaves them
+            std::memset(e->labels + n * LABEL_LEN, ' ', LABEL_LEN - 1);
+            e->labels[n * LABEL_LEN + LABEL_LEN - 1] = 0;
+        }
+        return e->kind == VE_ASK ? a->yes : 0;
+    };
+    auto image = [&](Answer &a, const char *fault, int verify) {
+        setenv("HXI_FAULT", fault, 1);
+        h_fault_reset();
+        VolOpts o = vol_opts(0, -1, answer, &a);
+        o.pack = o.use_map = 1;
+        o.label_lines = 2;
+        o.verify = verify;
+        int32_t n = file_creat(&o, &head, 0, vol.c_str(), &trk, work_buf);
+        h_dclose_all();
+        unsetenv("HXI_FAULT");
+        h_fault_reset();
+        return std::make_pair(n, o.err);
+    };
+    for (const char *threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        setenv("HXI_THREADS", threads, 1);
+        struct Case {
+            const char *fault;
+            const char *msg;
+        } cases[] = {
+            {"write:1", ERR_FLOUT},      {"write:2:full", ERR_DKFUL}, {"write:9", ERR_FLOUT},
+            {"write:9:full", ERR_DKFUL}, {"dread:6", ERR_DRINP},      {"sync:1", ERR_FLOUT},
+            {"sync:2", ERR_FLOUT},       {"create:1", ERR_HXOPN},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.fault);
+            Answer a{{}, 1};
+            int fds = open_fds();
+            auto [n, err] = image(a, c.fault, 0);
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(err.msg, c.msg);
+            EXPECT_EQ(std::string(err.arg), c.msg == ERR_FLOUT || c.msg == ERR_HXOPN ? vol : "");
+            EXPECT_EQ(open_fds(), fds);
+            EXPECT_EQ(names(), before);
+            ASSERT_FALSE(a.ev.kind.empty());
+            EXPECT_EQ(a.ev.kind[0], VE_LABELS);
+            EXPECT_EQ(a.ev.kind.back() == VE_TEXT && a.ev.text.back() == "\n", false);
+        }
+        // made, with the progress ended by a line unless a verify follows
+        for (int verify : {0, 1}) {
+            std::filesystem::remove(vol);
+            Answer a{{}, 1};
+            auto [n, err] = image(a, "", verify);
+            EXPECT_EQ(size_t(n), s.bytes.size());
+            EXPECT_TRUE(ht::read_file(vol) == s.bytes);
+            EXPECT_EQ(a.ev.kind[0], VE_LABELS);
+            EXPECT_EQ(a.ev.text.back() == "\n", verify == 0);
+        }
+        // an existing volume: asked about, kept when the answer is no
+        Answer no{{}, 0};
+        auto [n, err] = image(no, "", 0);
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(err.msg, ERR_TERM);
+        ASSERT_EQ(no.ev.kind.size(), 1u);
+        EXPECT_EQ(no.ev.kind[0], VE_ASK);
+        EXPECT_EQ(no.ev.msg[0], ERR_HXOVW);
+        EXPECT_TRUE(ht::read_file(vol) == s.bytes);
+        std::filesystem::remove(vol);
+    }
+    unsetenv("HXI_THREADS");
+}
+
+
+// Command I's operation: the sink edits the lines it is given, and the header
+// is written only when it says so; a file that is no volume comes back refused.
+TEST_F(Results, LabelsEditedThroughTheSink)
+{
+    Sample s = sample("");
+    auto edit = [](void *ctx, const VolEvent *e) {
+        if (e->kind != VE_EDIT)
+            return 0;
+        EXPECT_EQ(e->count, 2);
+        std::memcpy(e->labels + LABEL_LEN, "SECOND", 6);
+        return *static_cast<int *>(ctx);
+    };
+    for (int write : {0, 1}) {
+        SCOPED_TRACE(write);
+        ht::write_file(s.vol, s.bytes);
+        VolOpts o = vol_opts(0, -1, edit, &write);
+        int fds = open_fds();
+        EXPECT_EQ(hx_label(&o, s.vol.c_str(), 2, 1), 0);
+        EXPECT_EQ(open_fds(), fds);
+        vt::Vol v = vt::load(s.vol);
+        EXPECT_EQ(std::string(v.h.labels + LABEL_LEN, 6), write ? "SECOND" : std::string(6, ' '));
+        EXPECT_TRUE(v.bytes.substr(0x100) == s.bytes.substr(0x100));
+    }
+    std::string junk = s.dir + "/JUNK.HXI";
+    ht::write_file(junk, "NOT A VOLUME FILE AT ALL");
+    int write = 1;
+    VolOpts o = vol_opts(0, -1, edit, &write);
+    EXPECT_EQ(hx_label(&o, junk.c_str(), 2, 1), -1);
+    EXPECT_EQ(o.err.msg, ERR_VOLFL);
+    EXPECT_EQ(ht::read_file(junk), "NOT A VOLUME FILE AT ALL");
+}
+
+
+// An error in the middle of a walk with workers: the line stops where the
+// sequential run stops, the jobs still running are let finish, and the error
+// comes back (a verify's failed drive read; a restore's packed record whose
+// CRC agrees but whose stream does not unpack), the disk untouched by the
+// restore.
+TEST_F(Results, ErrorsInTheMiddleOfAWalk)
+{
+    Sample s = sample("");
+    vt::Vol v = vt::parse(s.bytes);
+    int packed = -1;
+    for (int i = 12; i < v.h.geometry.tracks && packed < 0; i++)
+        if (v.t.t[i].kind == TRK_PACKED)
+            packed = i;
+    ASSERT_GE(packed, 0);
+    TrackEntry &e = v.t.t[packed];
+    std::memset(v.bytes.data() + e.offset, 0xFF, e.stored_len);
+    e.packed_crc = crc_calc(reinterpret_cast<const uint8_t *>(v.bytes.data()) + e.offset, e.stored_len);
+    std::string broken = s.dir + "/BROKEN.HXI";
+    vt::save(broken, v);
+    std::string blank = ht::read_file(s.target);
+    for (const char *threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        setenv("HXI_THREADS", threads, 1);
+        ASSERT_EQ(h_drive_set('A', (s.dir + "/src.img").c_str()), 0);
+        setenv("HXI_FAULT", "dread:30", 1);
+        h_fault_reset();
+        Events ev;
+        VolOpts o = vol_opts(0, -1, collect, &ev);
+        int fds = open_fds();
+        EXPECT_EQ(file_check(&o, s.vol.c_str(), &trk, work_buf, 1, 0, 1, 1), -1);
+        h_dclose_all();
+        unsetenv("HXI_FAULT");
+        h_fault_reset();
+        EXPECT_EQ(o.err.msg, ERR_DRINP);
+        EXPECT_EQ(open_fds(), fds);
+        ASSERT_FALSE(ev.track.empty());
+        int last = ev.track.back();
+        EXPECT_GT(last, 0);
+        EXPECT_LT(last, v.h.geometry.tracks - 1);
+
+        ASSERT_EQ(h_drive_set('A', s.target.c_str()), 0);
+        Events wr;
+        o = vol_opts(0, -1, collect, &wr);
+        EXPECT_EQ(file_write(&o, 0, broken.c_str(), &trk, work_buf, 1), -1);
+        h_dclose_all();
+        EXPECT_EQ(o.err.msg, ERR_HXLHA);
+        EXPECT_EQ(open_fds(), fds);
+        EXPECT_TRUE(ht::read_file(s.target) == blank);
+    }
+    unsetenv("HXI_THREADS");
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 # references: `sh tools/deps.sh mtools`).  mame-tools brings floptool, the
 # independent reader of PC-98 images that the image maker's tests compare with;
 # dosfstools and mtools make the disks of another tool that the tests image;
-# mandoc checks the manual pages; man-db and bash-completion open the installed
+# libssl-dev, nlohmann-json3-dev and libpugixml-dev are hxi-catalog's hashes,
+# JSON and XML; mandoc checks the manual pages; libfuse3-dev and fuse3 (fusermount3) build
+# and run hxi-mount, found through pkg-config; man-db and bash-completion open the installed
 # pages and load the installed completions in the release check.
-packages="g++ cmake make libgtest-dev libgmock-dev clang zlib1g-dev gzip pigz zstd mame-tools dosfstools mtools mandoc man-db bash-completion"
+packages="g++ cmake make pkg-config libgtest-dev libgmock-dev clang zlib1g-dev libssl-dev nlohmann-json3-dev libpugixml-dev libfuse3-dev fuse3 gzip pigz zstd mame-tools dosfstools mtools mandoc man-db bash-completion"
 
 # The packages among $@ that are not installed, each with a blank before it: one
 # dpkg-query for all of them (a package it does not know counts as missing).

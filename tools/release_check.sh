@@ -25,23 +25,37 @@ check_installed() {
   "$p/bin/hxi" >"$tmp/usage" </dev/null || fail "$p/bin/hxi does not print its usage"
   grep -q 'cmd' "$tmp/usage" || fail "$p/bin/hxi printed no usage text"
   "$p/bin/hxi-mkimg" --version | grep -q "^hxi-mkimg (hxi) [0-9]" || fail "hxi-mkimg --version"
+  "$p/bin/hxi-convert" --version | grep -q "^hxi-convert (hxi) [0-9]" || fail "hxi-convert --version"
   (cd "$tmp" && rm -f blank.img BLANK.HXI &&
     "$p/bin/hxi-mkimg" -m 2 -b blank.img && "$p/bin/hxi" f a:blank.img BLANK </dev/null >/dev/null &&
     "$p/bin/hxi" t BLANK </dev/null >/dev/null) || fail "$p/bin/hxi does not image a blank disk"
-  for page in "$p/share/man/man1/hxi.1" "$p/share/man/man1/hxi-mkimg.1" "$p/share/man/ja/man1/hxi.1"; do
+  "$p/bin/hxi-catalog" --version | grep -q "^hxi-catalog (hxi) [0-9]" || fail "hxi-catalog --version"
+  "$p/bin/hxi-catalog" "$tmp/blank.img" | grep -q '"name":"2HC(1.44M)"' ||
+    fail "$p/bin/hxi-catalog does not catalogue a blank disk"
+  for page in "$p/share/man/man1/hxi.1" "$p/share/man/man1/hxi-mkimg.1" "$p/share/man/man1/hxi-catalog.1" "$p/share/man/man1/hxi-convert.1" \
+    "$p/share/man/ja/man1/hxi.1"; do
     [ -f "$page" ] || fail "no $page"
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'hxi' || fail "man -l $page shows nothing"
     [ -z "$(mandoc -T lint -W warning "$page" 2>&1)" ] || fail "mandoc -T lint $page"
   done
+  # hxi-mount, where it was built (libfuse3 there): it runs, its page opens
+  if [ -e "$p/bin/hxi-mount" ]; then
+    "$p/bin/hxi-mount" --version | grep -q "^hxi-mount (hxi) [0-9]" || fail "hxi-mount --version"
+    page="$p/share/man/man1/hxi-mount.1"
+    [ -f "$page" ] || fail "no $page"
+    [ -z "$(mandoc -T lint -W warning "$page" 2>&1)" ] || fail "mandoc -T lint $page"
+  fi
   [ -f "$p/share/doc/hxi/LICENSE" ] || fail "no licence in $p/share/doc/hxi"
   # bash-completion finds the files through XDG_DATA_DIRS and loads them when a
   # program's name is first completed.
   XDG_DATA_DIRS="$p/share" bash --norc --noprofile -i -c '
     . /usr/share/bash-completion/bash_completion
-    __load_completion hxi && __load_completion hxi-mkimg &&
-    complete -p hxi hxi-mkimg' >"$tmp/complete" 2>/dev/null </dev/null ||
+    __load_completion hxi && __load_completion hxi-mkimg && __load_completion hxi-convert &&
+    __load_completion hxi-catalog &&
+    complete -p hxi hxi-mkimg hxi-convert hxi-catalog' >"$tmp/complete" 2>/dev/null </dev/null ||
     fail "bash-completion does not load the completions from $p/share"
-  grep -q '_hxi hxi$' "$tmp/complete" && grep -q '_hxi_mkimg hxi-mkimg' "$tmp/complete" ||
+  grep -q '_hxi hxi$' "$tmp/complete" && grep -q '_hxi_mkimg hxi-mkimg' "$tmp/complete" &&
+    grep -q '_hxi_convert hxi-convert' "$tmp/complete" && grep -q '_hxi_catalog hxi-catalog' "$tmp/complete" ||
     fail "completions loaded but not registered: $(cat "$tmp/complete")"
 }
 

@@ -11,48 +11,50 @@
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "console/options.h"
 #include "volume/volint.h"
 #include "volume/volume.h"
 
-static void report_head(const char *path, const VolumeHeader *hv, int unpack, int drive, int compare, int quiet)
+/* The report's head; -1 when the disk to compare with is of another medium. */
+static int report_head(VolOpts *o, const char *path, const VolumeHeader *hv, int unpack, int drive, int compare,
+                       int quiet)
 {
     if (quiet)
-        return;
+        return 0;
     char text[H_PATH_MAX];
-    if (voffset != 0)
-        hprintf("FILE:%-8.8s    FDD type:%s\n", shown(text, path, 8), FD_NAME[hv->media]);
+    if (o->voffset != 0)
+        vol_say(o, -1, "FILE:%-8.8s    FDD type:%s\n", shown(text, path, 8), FD_NAME[hv->media]);
     else
-        hprintf("FILE:%s    FDD type:%s\n", shown(text, path, sizeof text - 1), FD_NAME[hv->media]);
+        vol_say(o, -1, "FILE:%s    FDD type:%s\n", shown(text, path, sizeof text - 1), FD_NAME[hv->media]);
     if (hv->vol_label[0] != ' ') {
         uint8_t dt[4];
         char when[16];
         dos_stamp(hv->label_time, hv->label_date, dt);
-        hprintf("VOLUME LABEL %-12.12s    CREATED  %s\n", shown(text, hv->vol_label, sizeof hv->vol_label),
+        vol_say(o, -1, "VOLUME LABEL %-12.12s    CREATED  %s\n", shown(text, hv->vol_label, sizeof hv->vol_label),
                 eddate(dt, when));
     }
     for (int n = 0; n < 4; n++) {
         const char *line = hv->labels + n * LABEL_LEN;
         if (line[0] != ' ')
-            hprintf("LABEL%d:%-40.40s\n", n + 1, shown(text, line, LABEL_LEN - 1));
+            vol_say(o, -1, "LABEL%d:%-40.40s\n", n + 1, shown(text, line, LABEL_LEN - 1));
     }
     if (compare) {
         DiskId probe;
         if (fdd_check(dpb_drive(drive), &probe) != hv->media)
-            fatal(ERR_MEDIA, nullptr);
+            return -1;
     }
-    hprintf("\nTRK  type  data   CRC     len    Rate%s%s", unpack ? "    CRC2" : "", compare ? "   Verify" : "");
-    hprintf("\n===  ====  ====  ======  =====  ======%s%s\n", unpack ? "  ======" : "", compare ? "  ======" : "");
+    vol_say(o, -1, "\nTRK  type  data   CRC     len    Rate%s%s", unpack ? "    CRC2" : "", compare ? "   Verify" : "");
+    vol_say(o, -1, "\n===  ====  ====  ======  =====  ======%s%s\n", unpack ? "  ======" : "", compare ? "  ======" : "");
+    return 0;
 }
 
 /* Print an error message that ends a track.  In quiet mode it follows the
    track's progress text on the same line, so the line that stays on the screen
    names the track that failed (" TRK  12 Verify         ERROR"). */
-static void track_error(const char *text, int *errors)
+static void track_error(VolOpts *o, int track, const char *text, int *errors)
 {
-    hprintf("%s", text);
+    VolEvent ev{VE_ROW, track, text, nullptr, nullptr, nullptr, 0};
+    o->report(o->ctx, &ev);
     (*errors)++;
-    data_err = 1;
 }
 
 /* One record on its way through the check. */
@@ -85,8 +87,6 @@ static void check_unpack(Check *c)
     const TrackEntry &e = *c->e;
     int r = c->sq ? sq_decode_in(c->sq, c->rec, c->raw, e.raw_len, e.stored_len)
                   : sq_decode(c->rec, c->raw, e.raw_len, e.stored_len);
-    if (!c->sq)
-        vol_said(nullptr);
     c->unpacked = r >= 0 && crc_calc(c->raw, e.raw_len) == e.raw_crc;
 }
 
@@ -110,6 +110,7 @@ static void check_read(int fd, Check *c, const TrackEntry *e, uint8_t *rec, uint
 
 /* A check's walk: what every track's report shares. */
 struct CheckRun {
+    VolOpts *o;
     const VolumeHeader *hv;
     const TrackTable *t;
     int fd;
@@ -118,48 +119,50 @@ struct CheckRun {
     int errors;
 };
 
-/* Track I's row, from C (its record in R->buf), and its compare with the floppy. */
-static void check_track(CheckRun *r, int i, Check *c)
+/* Track I's row, from C (its record in R->buf), and its compare with the
+   floppy: 0, or -1 with the error in R's options. */
+static int check_track(CheckRun *r, int i, Check *c)
 {
+    VolOpts *o = r->o;
     const VolumeHeader *hv = r->hv;
     const DiskGeometry &g = hv->geometry;
     const TrackEntry &e = *c->e;
     uint8_t *buf = r->buf;
     uint32_t first = static_cast<uint32_t>(i) * g.track_sectors;
     if (r->quiet)
-        hprintf(" TRK %3d Verify     ", i);
+        vol_say(o, i, " TRK %3d Verify     ", i);
 
     if (e.kind == TRK_RAW) {
         if (!r->quiet)
-            hprintf("%3d    0          %04X", i, e.raw_crc);
+            vol_say(o, i, "%3d    0          %04X", i, e.raw_crc);
         if (!c->sound) {
-            track_error("            CRC ERROR\n", &r->errors);
-            return;
+            track_error(o, i, "            CRC ERROR\n", &r->errors);
+            return 0;
         }
         std::memcpy(vol_local, buf, e.raw_len);
         clu_unpack(hv, i, vol_local, buf);
     } else if (e.kind == TRK_FILL) {
         std::memset(buf, e.fill, g.track_bytes);
         if (!r->quiet)
-            hprintf("%3d    1     %02X", i, e.fill);
+            vol_say(o, i, "%3d    1     %02X", i, e.fill);
     } else if (e.kind == TRK_PACKED) {
         uint32_t rate = static_cast<uint32_t>(e.stored_len) * 10000 / g.track_bytes;
         if (!r->quiet)
-            hprintf("%3d    2          %04X%8d  0.%04u", i, e.packed_crc, e.stored_len, rate);
+            vol_say(o, i, "%3d    2          %04X%8d  0.%04u", i, e.packed_crc, e.stored_len, rate);
         if (!c->sound) {
-            track_error(" CRC2 ERROR\n", &r->errors);
-            return;
+            track_error(o, i, " CRC2 ERROR\n", &r->errors);
+            return 0;
         }
         if (r->unpack) {
             if (!r->quiet)
-                hprintf("   %04X", e.raw_crc);
-            if (c->sq)
-                vol_said(c->sq);
-            else
+                vol_say(o, i, "   %04X", e.raw_crc);
+            if (!c->sq)
                 check_unpack(c);
+            if (vol_heard(o, c->sq) < 0)
+                return -1;
             if (!c->unpacked) {
-                track_error(" CRC ERROR\n", &r->errors);
-                return;
+                track_error(o, i, " CRC ERROR\n", &r->errors);
+                return 0;
             }
             clu_unpack(hv, i, c->raw, buf);
         }
@@ -167,33 +170,34 @@ static void check_track(CheckRun *r, int i, Check *c)
     if (r->compare && !(hv->cluster_map == 1 && clu_count(i, hv) == 0)) {
         /* the clusters the reader skips (marked bad) are not compared */
         std::memcpy(vol_local, buf, g.track_bytes);
-        if (trk_read(r->drive, vol_local, first, g.track_sectors, hv, i, hv->cluster_map) & 0xFF00)
-            vol_fatal(r->fd, ERR_DRINP, nullptr);
+        if (trk_read(r->drive, vol_local, first, g.track_sectors, hv, i, hv->cluster_map, o->read_bad) & 0xFF00)
+            return vol_err(o, -1, ERR_DRINP, nullptr);
         clu_blank(hv, i, vol_local);
         if (e.kind == TRK_RAW || e.kind == TRK_PACKED) {
             if (e.kind == TRK_RAW && !r->quiet)
-                hprintf("                       ");
+                vol_say(o, i, "                       ");
             if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
-                track_error("    ERROR\n", &r->errors);
-                return;
+                track_error(o, i, "    ERROR\n", &r->errors);
+                return 0;
             }
             if (!r->quiet)
-                hprintf("     OK");
+                vol_say(o, i, "     OK");
         } else if (e.kind == TRK_FILL) {
             if (!r->quiet)
-                hprintf("                                 ");
+                vol_say(o, i, "                                 ");
             /* buf still holds the fill record's bytes: only the unused
                clusters change, as the floppy shows them */
             clu_blank(hv, i, buf);
             if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
-                track_error(" ERROR\n", &r->errors);
-                return;
+                track_error(o, i, " ERROR\n", &r->errors);
+                return 0;
             }
             if (!r->quiet)
-                hprintf("  OK");
+                vol_say(o, i, "  OK");
         }
     }
-    hprintf(r->quiet ? "\r" : "\n");
+    vol_say(o, i, r->quiet ? "\r" : "\n");
+    return 0;
 }
 
 /* Record I read into slot K: a packed one, when the check unpacks, goes to a
@@ -210,34 +214,37 @@ static CrewJob check_take(void *ctx, int i, int k)
     return CrewJob{nullptr, nullptr, false};
 }
 
-static void check_put(void *ctx, int i, int k)
+static int check_put(void *ctx, int i, int k)
 {
     CheckRun *r = static_cast<CheckRun *>(ctx);
     Check *c = &checks[k];
     std::memcpy(r->buf, c->rec, c->e->stored_len);
-    check_track(r, i, c);
+    return check_track(r, i, c);
 }
 
-int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet)
+int file_check(VolOpts *o, const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet)
 {
     VolumeHeader hv{};
-    /* hx_open loads fat_buf from a sound track 0: the cluster map of every
+    /* vol_open loads fat_buf from a sound track 0: the cluster map of every
        later track is read by it */
-    int fd = hx_open(path, &hv, t, 2);
+    int fd = vol_open(o, path, &hv, t);
+    if (fd < 0)
+        return -1;
     /* a volume of the used clusters only, made from a disk whose FAT cannot be
        trusted, lacks what that FAT showed as free: the check says so at its end */
     int trust = FAT_SOUND;
     Disk d = disk_of(&hv);
     if (hv.cluster_map == 1 && hx_track0())
         trust = fat_trust(&d, hx_track0());
-    report_head(path, &hv, unpack, drive, compare, quiet);
+    if (report_head(o, path, &hv, unpack, drive, compare, quiet) < 0)
+        return vol_err(o, fd, ERR_MEDIA, nullptr);
 
     const DiskGeometry &g = hv.geometry;
-    CheckRun run{&hv, t, fd, buf, unpack, drive, compare, quiet, 0};
+    CheckRun run{o, &hv, t, fd, buf, unpack, drive, compare, quiet, 0};
     /* With workers the records are read ahead and the packed ones unpacked on
        them (the others only have their CRC taken, here); this thread reports
        them in track order and reads the floppy, so the report, the reads and
-       the end of the program are the sequential run's. */
+       the error that ends the check are the sequential run's. */
     int packed = 0;
     long bytes = 0;
     for (int i = 0; i < g.tracks; i++)
@@ -246,20 +253,25 @@ int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int dr
             bytes += t->t[i].raw_len;
         }
     int slots = crew_start_unpack(packed, bytes);
+    int failed = 0;
     if (slots == 0) {
-        for (int i = 0; i < g.tracks; i++) {
+        for (int i = 0; i < g.tracks && !failed; i++) {
             Check seq{};
             check_read(fd, &seq, &t->t[i], buf, vol_local, nullptr);
             check_crc(&seq);
-            check_track(&run, i, &seq);
+            failed = check_track(&run, i, &seq);
         }
     } else {
-        crew_line(g.tracks, slots, &run, check_take, check_put);
+        failed = crew_line(g.tracks, slots, &run, check_take, check_put);
     }
-    vol_close(fd);
+    vol_close(o, fd);
+    if (failed)
+        return -1;
     if (!quiet)
-        hprintf("\n");
-    if (trust != FAT_SOUND)
-        error_data(ERR_FATPT, fat_why(trust));
+        vol_say(o, -1, "\n");
+    if (trust != FAT_SOUND) {
+        VolEvent ev{VE_DATA, -1, nullptr, ERR_FATPT, fat_why(trust), nullptr, 0};
+        o->report(o->ctx, &ev);
+    }
     return run.errors;
 }

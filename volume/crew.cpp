@@ -71,7 +71,7 @@ int crew_start_unpack(int tracks, long bytes)
 /* Item I is taken only once item I - SLOTS, of the same slot, is put, so a
    state's held messages belong to one item, and only this thread ever calls TAKE or PUT:
    the counted calls keep the sequential run's order. */
-void crew_line(int n, int slots, void *ctx, CrewTake take, CrewPut put)
+int crew_line(int n, int slots, void *ctx, CrewTake take, CrewPut put)
 {
     bool queued[H_WORKERS_MAX] = {};
     bool stop = false;
@@ -90,6 +90,14 @@ void crew_line(int n, int slots, void *ctx, CrewTake take, CrewPut put)
         int k = i % slots;
         if (queued[k])
             h_pool_wait(&crew[k].done);
-        put(ctx, i, k);
+        if (int r = put(ctx, i, k)) {
+            /* the items taken after this one are not put, but their jobs
+               use the slots: they are let finish */
+            for (int j = i + 1; j < taken; j++)
+                if (queued[j % slots])
+                    h_pool_wait(&crew[j % slots].done);
+            return r;
+        }
     }
+    return 0;
 }

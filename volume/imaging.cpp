@@ -16,7 +16,7 @@
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "console/options.h"
+#include "console/options.h" /* WORK_BUF_SIZE */
 #include "volume/volint.h"
 #include "volume/volume.h"
 
@@ -39,15 +39,16 @@ struct Take {
 static Take takes[H_WORKERS_MAX];
 
 /* Read track I (sectors from FIRST) of DRIVE into T->raw and squeeze it: the
-   one part of a track's work that calls on the drive. */
-static void take_track(int drive, const VolumeHeader *h, int i, uint32_t first, int use_map, Take *t)
+   one part of a track's work that calls on the drive (READ_BAD: the clusters
+   marked bad too). */
+static void take_track(int drive, const VolumeHeader *h, int i, uint32_t first, int use_map, int read_bad, Take *t)
 {
     const DiskGeometry &g = h->geometry;
     /* The reader skips the clusters marked bad: they hold the fill byte of a
        formatted disk, not what the buffer held before (with option f they are
        stored), so a track's record never depends on the track read before it. */
     std::memset(t->raw, FD_FILL[h->media], g.track_bytes);
-    t->failed = trk_read(drive, t->raw, first, g.track_sectors, h, i, use_map) & 0xFF00;
+    t->failed = trk_read(drive, t->raw, first, g.track_sectors, h, i, use_map, read_bad) & 0xFF00;
     if (t->failed)
         return;
     t->raw_len = (i == 0 || use_map) ? clu_pack(h, i, t->raw) : g.track_bytes;
@@ -70,61 +71,92 @@ static void pack_track(Take *t)
 
 static void pack_job(void *t) { pack_track(static_cast<Take *>(t)); }
 
-/* The checked write of the volume: OUT_NAME is the file to delete after a
-   short write (C's work volume), else a volume under a temporary name (shown
-   as vol_shown) or an archive, which go by other ways. */
-static const char *vol_shown;
-static void vol_put(int fd, const void *p, size_t n, const char *out_name)
+/* The volume being written: its descriptor and how a failure treats it. */
+struct Out {
+    VolOpts *o;
+    int fd;            /* -1 until made */
+    const char *drop;  /* the file to delete after a short write (C's work volume), else nullptr */
+    const char *shown; /* the name a failed write names: PATH, or nullptr inside an archive */
+    h_out ho;          /* a volume file of its own under a temporary name (ho.dir -1: none) */
+};
+
+/* The end of a failed imaging: the volume made so far closed and deleted (an
+   archive's fd stays open for its caller), O->err set to MSG with ARG.
+   Returns -1. */
+static int out_fail(Out *w, const char *msg, const char *arg)
 {
-    if (out_name)
-        hxi_write(fd, p, n, out_name);
-    else
-        hxi_write_tmp(fd, p, n, vol_shown);
+    if (w->fd >= 0)
+        vol_close(w->o, w->fd);
+    w->fd = -1;
+    if (w->ho.dir >= 0)
+        h_out_drop(&w->ho);
+    return vol_err(w->o, -1, msg, arg);
 }
 
-/* Track I into entry E and the volume FD at *OFFSET, with its progress line;
-   a sequential run (no slot state) packs it here, between the lines. */
-static void put_track(int fd, const char *out_name, int i, TrackEntry &e, Take *t, uint32_t *offset)
+/* The checked write of N bytes of P to the volume: 0, or -1 (out_fail) with
+   ERR_FLOUT naming the volume, or ERR_DKFUL after a short write (C's work
+   volume then deleted). */
+static int vol_put(Out *w, const void *p, size_t n)
 {
+    long got = h_write(w->fd, p, n);
+    const char *name = w->drop ? w->drop : w->shown;
+    if (got < 0)
+        return out_fail(w, ERR_FLOUT, name ? name : "");
+    if (static_cast<size_t>(got) < n) {
+        if (w->drop) {
+            vol_close(w->o, w->fd);
+            w->fd = -1;
+            h_unlink(w->drop);
+        }
+        return out_fail(w, ERR_DKFUL, nullptr);
+    }
+    return 0;
+}
+
+/* Track I into entry E and the volume at *OFFSET, with its progress line; a
+   sequential run (no slot state) packs it here, between the lines.  0, or -1
+   (out_fail). */
+static int put_track(Out *w, int i, TrackEntry &e, Take *t, uint32_t *offset)
+{
+    VolOpts *o = w->o;
     if (t->failed)
-        fatal(ERR_DRINP, nullptr);
+        return out_fail(w, ERR_DRINP, nullptr);
     e.offset = *offset;
     e.raw_len = static_cast<uint16_t>(t->raw_len);
     if (t->fill >= 0) {
         e.stored_len = 0;
         e.kind = TRK_FILL;
         e.fill = static_cast<uint8_t>(t->fill);
-        hprintf(" TRK %3d Data: %02x\r", i, t->fill);
-        return;
+        vol_say(o, i, " TRK %3d Data: %02x\r", i, t->fill);
+        return 0;
     }
     if (t->pack)
-        hprintf(" TRK %3d Packing \r", i);
+        vol_say(o, i, " TRK %3d Packing \r", i);
     if (!t->sq)
         pack_track(t);
-    vol_said(t->sq);
+    if (vol_heard(o, t->sq) < 0)
+        return out_fail(w, o->err.msg, nullptr);
     e.raw_crc = t->raw_crc;
     if (t->n >= 0) {
         e.packed_crc = t->packed_crc;
         e.stored_len = static_cast<uint16_t>(t->n);
         e.kind = TRK_PACKED;
-        vol_put(fd, t->packed, static_cast<size_t>(t->n), out_name);
         *offset += static_cast<uint32_t>(t->n);
-    } else {
-        hprintf(" TRK %3d         \r", i);
-        e.stored_len = static_cast<uint16_t>(t->raw_len);
-        e.kind = TRK_RAW;
-        vol_put(fd, t->raw, static_cast<size_t>(t->raw_len), out_name);
-        *offset += static_cast<uint32_t>(t->raw_len);
+        return vol_put(w, t->packed, static_cast<size_t>(t->n));
     }
+    vol_say(o, i, " TRK %3d         \r", i);
+    e.stored_len = static_cast<uint16_t>(t->raw_len);
+    e.kind = TRK_RAW;
+    *offset += static_cast<uint32_t>(t->raw_len);
+    return vol_put(w, t->raw, static_cast<size_t>(t->raw_len));
 }
 
 /* An imaging run with workers: what its takes and puts share. */
 struct Imaging {
     int drive;
     const VolumeHeader *h;
-    int use_map, pack;
-    int fd;
-    const char *out_name;
+    int use_map, pack, read_bad;
+    Out *w;
     TrackTable *t;
     const Take *first; /* track 0, read before the volume existed */
     uint32_t *offset;
@@ -146,7 +178,7 @@ static CrewJob image_take(void *ctx, int i, int k)
         q.raw_len = r.first->raw_len;
         q.fill = r.first->fill;
     } else {
-        take_track(r.drive, r.h, i, static_cast<uint32_t>(i) * r.h->geometry.track_sectors, r.use_map, &q);
+        take_track(r.drive, r.h, i, static_cast<uint32_t>(i) * r.h->geometry.track_sectors, r.use_map, r.read_bad, &q);
     }
     if (q.failed || q.fill >= 0)
         return CrewJob{nullptr, nullptr, q.failed};
@@ -154,29 +186,30 @@ static CrewJob image_take(void *ctx, int i, int k)
     return CrewJob{pack_job, &q, false};
 }
 
-static void image_put(void *ctx, int i, int k)
+static int image_put(void *ctx, int i, int k)
 {
     const Imaging &r = *static_cast<const Imaging *>(ctx);
-    put_track(r.fd, r.out_name, i, r.t->t[i], &takes[k], r.offset);
+    return put_track(r.w, i, r.t->t[i], &takes[k], r.offset);
 }
 
-int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf, int pack, int label_lines,
-                   int use_map)
+int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf)
 {
     /* C's work volume was just made, empty, by this run: nothing to lose */
-    if (voffset == 0 && tmp_file == 0) {
+    if (o->voffset == 0 && !o->work) {
         h_find f;
         if (h_findfirst(path, 0xFF, &f) == 0) {
             h_findclose(&f);
-            error(1, ERR_HXOVW, path);
-            if (!ask_yes())
-                return -1;
+            VolEvent ask{VE_ASK, -1, nullptr, ERR_HXOVW, path, nullptr, 0};
+            if (!o->report(o->ctx, &ask))
+                return vol_err(o, -1, ERR_TERM, nullptr);
         }
     }
-    inp_label(h->labels, label_lines, 4);
+    VolEvent lines{VE_LABELS, -1, nullptr, nullptr, nullptr, h->labels, o->label_lines};
+    o->report(o->ctx, &lines);
     std::memset(t, 0, sizeof *t);
     if (fdd_check(dpb_drive(drive), h) < 0)
         nospt(drive);
+    int use_map = o->use_map;
     if (h->media == MEDIA_8INCH)
         use_map = 0;
 
@@ -187,16 +220,16 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
     Take first{};
     first.raw = buf;
     first.packed = pack_buf;
-    first.pack = pack;
-    take_track(drive, h, 0, 0, use_map, &first);
+    first.pack = o->pack;
+    take_track(drive, h, 0, 0, use_map, o->read_bad, &first);
     if (first.failed)
-        fatal(ERR_DRINP, nullptr);
+        return vol_err(o, -1, ERR_DRINP, nullptr);
     if (h->media != MEDIA_8INCH) {
         Disk d = disk_of(h);
         int trust = fat_trust(&d, buf);
         if (trust != FAT_SOUND) {
             if (use_map)
-                hprintf(ERR_FATKP, fat_why(trust));
+                vol_say(o, -1, ERR_FATKP, fat_why(trust));
             use_map = 0;
             std::memset(fat_buf, 0, sizeof fat_buf);
         }
@@ -205,45 +238,42 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
     /* A volume file of its own is written under a temporary name and renamed
        over PATH once complete, so no failure or interruption leaves a broken
        volume under the name; C's work volume is a temporary file already. */
-    int fd;
-    const char *out_name = nullptr; /* the name hxi_write deletes after a short write */
-    h_out o{};
-    o.dir = -1;
-    if (voffset == 0 && tmp_file == 1) {
-        fd = h_creat(path);
-        if (fd < 0)
-            fatal(ERR_HXOPN, path);
-        out_name = path;
-    } else if (voffset == 0) {
-        fd = h_out_creat(path, &o);
-        if (fd < 0)
-            fatal(ERR_HXOPN, path);
+    Out w{o, -1, nullptr, o->voffset == 0 ? path : nullptr, {}};
+    w.ho.dir = -1;
+    if (o->voffset == 0 && o->work) {
+        if ((w.fd = h_creat(path)) < 0)
+            return out_fail(&w, ERR_HXOPN, path);
+        w.drop = path;
+    } else if (o->voffset == 0) {
+        if ((w.fd = h_out_creat(path, &w.ho)) < 0)
+            return out_fail(&w, ERR_HXOPN, path);
     } else {
-        fd = hxd;
+        w.fd = o->fd;
     }
     h->cluster_map = use_map ? 1 : 0;
 
     static const TrackTable zero_table{};
-    vol_shown = voffset == 0 ? path : nullptr;
-    vol_put(fd, h, sizeof *h, out_name);
-    vol_put(fd, &zero_table, sizeof zero_table, out_name);
+    if (vol_put(&w, h, sizeof *h) < 0 || vol_put(&w, &zero_table, sizeof zero_table) < 0)
+        return -1;
 
     const DiskGeometry &g = h->geometry;
     uint32_t offset = h->data_offset;
     /* without packing a track is only its CRC: not worth a hand-over */
-    int slots = pack ? crew_start(g.tracks) : 0;
+    int slots = o->pack ? crew_start(g.tracks) : 0;
     if (slots == 0) {
         Take &one = first; /* holds track 0 already */
         for (int i = 0; i < g.tracks; i++) {
             if (i > 0)
-                take_track(drive, h, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, &one);
-            put_track(fd, out_name, i, t->t[i], &one, &offset);
+                take_track(drive, h, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, o->read_bad, &one);
+            if (put_track(&w, i, t->t[i], &one, &offset) < 0)
+                return -1;
         }
     } else {
         /* Tracks are read ahead while the workers pack; the read that fails is
            the last one, as it is the last one of the sequential run. */
-        Imaging run{drive, h, use_map, pack, fd, out_name, t, &first, &offset};
-        crew_line(g.tracks, slots, &run, image_take, image_put);
+        Imaging run{drive, h, use_map, o->pack, o->read_bad, &w, t, &first, &offset};
+        if (crew_line(g.tracks, slots, &run, image_take, image_put))
+            return -1;
     }
 
     /* The filled table makes the volume count; a failure here is reported
@@ -251,17 +281,19 @@ int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, 
        records reach the disk before the table that points at them, and the
        volume is complete only once the table has reached it too.  (An archive
        commits its members itself.) */
-    if (voffset == 0 && h_commit(fd) < 0)
-        vol_fatal(fd, ERR_FLOUT, path);
-    if (h_seek(fd, voffset + 0x100, 0) < 0)
-        fatal(ERR_FLOUT, path ? path : "");
-    vol_put(fd, t, sizeof *t, out_name);
-    if (voffset == 0 && h_commit(fd) < 0)
-        vol_fatal(fd, ERR_FLOUT, path);
-    vol_close(fd);
-    if (o.dir >= 0 && h_out_keep(&o, 1) < 0)
-        fatal(ERR_FLOUT, path);
-    if (flg_v == 0)
-        hprintf("\n");
+    if (o->voffset == 0 && h_commit(w.fd) < 0)
+        return out_fail(&w, ERR_FLOUT, path);
+    if (h_seek(w.fd, o->voffset + 0x100, 0) < 0)
+        return out_fail(&w, ERR_FLOUT, path ? path : "");
+    if (vol_put(&w, t, sizeof *t) < 0)
+        return -1;
+    if (o->voffset == 0 && h_commit(w.fd) < 0)
+        return out_fail(&w, ERR_FLOUT, path);
+    vol_close(o, w.fd);
+    w.fd = -1;
+    if (w.ho.dir >= 0 && h_out_keep(&w.ho, 1) < 0)
+        return out_fail(&w, ERR_FLOUT, path);
+    if (!o->verify)
+        vol_say(o, -1, "\n");
     return static_cast<int32_t>(offset);
 }

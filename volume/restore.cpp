@@ -18,12 +18,13 @@
  * only when the restore ended without error (dkeep); any failure or
  * interruption before that deletes it.
  */
+#include <cstdio>
 #include <cstring>
 #include "codec/codec.h"
 #include "console/console.h"
 #include "disk/disk.h"
+#include "drive/drive.h"
 #include "host/host.h"
-#include "console/options.h"
 #include "volume/volint.h"
 #include "volume/volume.h"
 
@@ -44,7 +45,7 @@ static bool skipped(const VolumeHeader *h, int t, int skip_empty)
 }
 
 /* One record to prepare: track T's record REC into P, with the codec state SQ
-   (nullptr: the default one, which prints and ends the program itself). */
+   (nullptr: the default one). */
 struct Unpack {
     const TrackTable *tt;
     int t;
@@ -63,26 +64,28 @@ static void unpack(Unpack *u)
 
 static void unpack_job(void *u) { unpack(static_cast<Unpack *>(u)); }
 
-/* U's track prepared: a packed record that does not unpack ends the program. */
-static void unpacked(Unpack *u)
+/* U's track prepared, what the codec held said through O: 0, or -1 with
+   O->err (a packed record that does not unpack: ERR_HXLHA). */
+static int unpacked(VolOpts *o, Unpack *u)
 {
-    if (u->sq)
-        vol_said(u->sq);
+    if (u->tt->t[u->t].kind == TRK_PACKED && vol_heard(o, u->sq) < 0)
+        return -1;
     if (u->p->raw == nullptr)
-        fatal(ERR_HXLHA, nullptr);
+        return vol_err(o, -1, ERR_HXLHA, nullptr);
+    return 0;
 }
 
-/* The raw data and CRCs of track T's record REC into P; a packed record that
-   does not unpack ends the program. */
-static void prepare(const TrackTable *tt, int t, uint8_t *rec, Prepared *p)
+/* The raw data and CRCs of track T's record REC into P: 0, or -1 as unpacked. */
+static int prepare(VolOpts *o, const TrackTable *tt, int t, uint8_t *rec, Prepared *p)
 {
     Unpack u{tt, t, rec, p, nullptr};
     unpack(&u);
-    unpacked(&u);
+    return unpacked(o, &u);
 }
 
 /* The preparation with workers: what its takes and puts share. */
 struct Restoring {
+    VolOpts *o;
     const TrackTable *t;
     const int *want;
     const uint32_t *at;
@@ -102,13 +105,13 @@ static CrewJob restore_take(void *ctx, int j, int k)
     return CrewJob{nullptr, nullptr, false};
 }
 
-static void restore_put(void *, int, int k) { unpacked(&unpacks[k]); }
+static int restore_put(void *ctx, int, int k) { return unpacked(static_cast<Restoring *>(ctx)->o, &unpacks[k]); }
 
 /* Tracks WANT[0..N-1] of T prepared into P from their records in vol_records
    (at AT[track]), the packed ones unpacked on the workers when there are any;
-   each is judged in turn, so the first that does not unpack ends the program as
-   it would without them. */
-static void prepare_all(const TrackTable *t, const int *want, int n, const uint32_t *at, Prepared *p)
+   each is judged in turn, so the first that does not unpack is the error
+   returned (-1, O->err) as it would be without them. */
+static int prepare_all(VolOpts *o, const TrackTable *t, const int *want, int n, const uint32_t *at, Prepared *p)
 {
     int packed = 0;
     long bytes = 0;
@@ -120,18 +123,21 @@ static void prepare_all(const TrackTable *t, const int *want, int n, const uint3
     int slots = crew_start_unpack(packed, bytes);
     if (slots == 0) {
         for (int j = 0; j < n; j++)
-            prepare(t, want[j], vol_records + at[want[j]], &p[want[j]]);
-        return;
+            if (prepare(o, t, want[j], vol_records + at[want[j]], &p[want[j]]) < 0)
+                return -1;
+        return 0;
     }
-    Restoring run{t, want, at, p};
-    crew_line(n, slots, &run, restore_take, restore_put);
+    Restoring run{o, t, want, at, p};
+    return crew_line(n, slots, &run, restore_take, restore_put) ? -1 : 0;
 }
 
 /* Read the records of H, T from FD, which is then closed, and prepare every
    track to be written into P; track 0's FAT (loaded into fat_buf) must agree
    with every cluster-map length.  A FAT that cannot be trusted (fat_trust)
-   skips no track: *SKIP_EMPTY becomes 0.  Every fault ends the program. */
-static void pre_pass(int fd, const char *path, const VolumeHeader *h, const TrackTable *t, int *skip_empty, Prepared *p)
+   skips no track: *SKIP_EMPTY becomes 0.  0, or -1 with O->err at the first
+   fault. */
+static int pre_pass(VolOpts *o, int fd, const char *path, const VolumeHeader *h, const TrackTable *t, int *skip_empty,
+                    Prepared *p)
 {
     const DiskGeometry &g = h->geometry;
     uint32_t at[VOL_TRACKS], total = 0;
@@ -141,11 +147,11 @@ static void pre_pass(int fd, const char *path, const VolumeHeader *h, const Trac
     }
     long n = h_read(fd, vol_records, total);
     if (n < 0)
-        vol_fatal(fd, ERR_FLINP, path);
+        return vol_err(o, fd, ERR_FLINP, path);
     for (int i = 0; i < g.tracks; i++)
         if (at[i] + t->t[i].stored_len > static_cast<uint32_t>(n))
-            vol_bad(fd, path, i, 2);
-    vol_close(fd);
+            return vol_bad(o, fd, path, i);
+    vol_close(o, fd);
 
     /* A track 0 that hx_open found sound it has rebuilt, loaded its FAT from
        and held every cluster-map length against; a fill record always is.
@@ -154,11 +160,12 @@ static void pre_pass(int fd, const char *path, const VolumeHeader *h, const Trac
     if (const uint8_t *t0 = hx_track0()) {
         p[0] = Prepared{t0, e0.raw_crc, e0.packed_crc};
     } else {
-        prepare(t, 0, vol_records, &p[0]);
+        if (prepare(o, t, 0, vol_records, &p[0]) < 0)
+            return -1;
         fat_load(h, p[0].raw);
         int bad = vol_maps(h, t);
         if (bad >= 0)
-            vol_bad(-1, path, bad, 2);
+            return vol_bad(o, -1, path, bad);
     }
     /* a track its FAT shows empty may hold what a disk without a trustworthy
        FAT keeps there: it is written */
@@ -169,28 +176,32 @@ static void pre_pass(int fd, const char *path, const VolumeHeader *h, const Trac
     for (int i = 1; i < g.tracks; i++)
         if (t->t[i].kind != TRK_FILL && !skipped(h, i, *skip_empty))
             want[wanted++] = i;
-    prepare_all(t, want, wanted, at, p);
+    return prepare_all(o, t, want, wanted, at, p);
 }
 
-int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty)
+int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty)
 {
     VolumeHeader hv{};
     DiskId target;
     Prepared p[VOL_TRACKS];
-    int fd = hx_open(path, &hv, t, 2);
+    int seen = o->media_seen;
+    o->media_seen = -1; /* the probe it stands for is used once */
+    int fd = vol_open(o, path, &hv, t);
+    if (fd < 0)
+        return -1;
     /* a new image (of a volume file or of an archive member) is complete: every
        track written, so every record judged */
-    int fresh = cmd == 'R' && h_dabsent(drive);
+    int fresh = o->may_create && h_dabsent(drive);
     if (fresh)
         skip_empty = 0;
-    pre_pass(fd, path, &hv, t, &skip_empty, p);
+    if (pre_pass(o, fd, path, &hv, t, &skip_empty, p) < 0)
+        return -1;
     if (fresh)
         dnew(drive, hv.media);
     /* a member too: option k reaches here without the archive loop's probe */
-    int found = media_seen >= 0 ? media_seen : fdd_check(dpb_drive(drive), &target);
-    media_seen = -1;
+    int found = seen >= 0 ? seen : fdd_check(dpb_drive(drive), &target);
     if (found != hv.media)
-        fatal(ERR_MEDIA, nullptr);
+        return vol_err(o, -1, ERR_MEDIA, nullptr);
 
     const DiskGeometry &g = hv.geometry;
     uint32_t unit = sec_unit(&hv);
@@ -200,28 +211,30 @@ int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int ski
         bool skip = skipped(&hv, i, skip_empty);
         if (e.kind == TRK_FILL) {
             std::memset(buf, e.fill, g.track_bytes);
-            hprintf(" TRK %3d Data: %02x \r", i, e.fill);
+            vol_say(o, i, " TRK %3d Data: %02x \r", i, e.fill);
             if (skip)
                 continue;
         } else if (skip) {
-            hprintf(" TRK %3d No Data  \r", i);
+            vol_say(o, i, " TRK %3d No Data  \r", i);
             continue;
         } else {
             if (e.kind == TRK_PACKED)
-                hprintf(" TRK %3d Unpacking\r", i);
+                vol_say(o, i, " TRK %3d Unpacking\r", i);
             else
-                hprintf(" TRK %3d          \r", i);
+                vol_say(o, i, " TRK %3d          \r", i);
             clu_unpack(&hv, i, p[i].raw, buf);
             /* a raw record has no packed form: its pair shows the field twice */
             if (e.raw_crc != p[i].rc || e.packed_crc != p[i].pc) {
-                hprintf("\n CRC error (%02X %02X,%02X %02X) \n", e.raw_crc, p[i].rc, e.packed_crc, p[i].pc);
-                data_err = 1;
+                char line[64];
+                std::snprintf(line, sizeof line, "\n CRC error (%02X %02X,%02X %02X) \n", e.raw_crc, p[i].rc,
+                              e.packed_crc, p[i].pc);
+                VolEvent ev{VE_ROW, i, line, nullptr, nullptr, nullptr, 0};
+                o->report(o->ctx, &ev);
             }
         }
         if (dwrite(drive, buf, first * unit, static_cast<uint16_t>(g.track_sectors * unit)) & 0xFF00)
             drv_write_fail(drive);
     }
-    if (fresh)
-        dkeep(drive);
+    dkeep(drive); /* a new image, or a container a write rewrote whole */
     return 0;
 }

@@ -7,6 +7,7 @@
  * loops after it can trust the geometry and every record length.  A volume our
  * own imaging wrote always passes.
  */
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include "codec/codec.h"
@@ -21,7 +22,6 @@ VolumeHeader head;
 TrackTable trk;
 int32_t voffset = 0;
 int hxd = -1;
-int media_seen = -1;
 
 uint8_t vol_local[TRACK_MAX];
 
@@ -68,17 +68,49 @@ int vol_maps(const VolumeHeader *h, const TrackTable *t)
     return -1;
 }
 
+const char VOL_NOMEM[] = "Out of memory.";
+const char VOL_BADTB[] = "Bad table";
+
 void vol_said(SqState *s)
+{
+    VolOpts o = vol_opts(0, -1, vol_show, nullptr);
+    if (vol_heard(&o, s) < 0)
+        vol_end(&o.err);
+}
+
+int vol_heard(VolOpts *o, SqState *s)
 {
     SqSaid said;
     sq_said(s, &said);
-    for (; said.steps_17 > 0; said.steps_17--)
-        h_text(2, "17", 2);
-    if (said.fatal != SQ_SAY_NONE) {
-        const char *msg = said.fatal == SQ_SAY_NOMEM ? "Out of memory." : "Bad table";
-        h_text(2, msg, std::strlen(msg));
-        h_exit(1);
+    for (; said.steps_17 > 0; said.steps_17--) {
+        VolEvent ev{VE_STEP17, -1, "17", nullptr, nullptr, nullptr, 0};
+        o->report(o->ctx, &ev);
     }
+    if (said.fatal == SQ_SAY_NONE)
+        return 0;
+    return vol_err(o, -1, said.fatal == SQ_SAY_NOMEM ? VOL_NOMEM : VOL_BADTB, nullptr);
+}
+
+VolOpts vol_opts(int32_t at, int fd, VolReport report, void *ctx)
+{
+    VolOpts o{};
+    o.voffset = at;
+    o.fd = fd;
+    o.report = report;
+    o.ctx = ctx;
+    o.media_seen = -1;
+    return o;
+}
+
+void vol_say(VolOpts *o, int track, const char *fmt, ...)
+{
+    char text[H_PATH_MAX + 256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    VolEvent ev{VE_TEXT, track, text, nullptr, nullptr, nullptr, 0};
+    o->report(o->ctx, &ev);
 }
 
 const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, SqState *sq, uint16_t *rc, uint16_t *pc)
@@ -88,8 +120,6 @@ const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, 
     if (e->kind == TRK_PACKED) {
         *pc = crc_calc(rec, e->stored_len);
         int r = sq ? sq_decode_in(sq, rec, to, e->raw_len, e->stored_len) : sq_decode(rec, to, e->raw_len, e->stored_len);
-        if (!sq)
-            vol_said(nullptr);
         if (r < 0)
             return nullptr;
         raw = to;
@@ -116,36 +146,28 @@ static int vol_rebuild(const VolumeHeader *h, const TrackEntry *e, const uint8_t
     return rc == e->raw_crc && pc == e->packed_crc ? 0 : 1;
 }
 
-void vol_close(int fd)
+void vol_close(const VolOpts *o, int fd)
 {
-    if (voffset == 0)
+    if (o->voffset == 0)
         h_close(fd);
 }
 
-int vol_fail(int fd, const char *msg, const char *arg, int level)
+int vol_err(VolOpts *o, int fd, const char *msg, const char *arg)
 {
-    if (level >= 2)
-        vol_fatal(fd, msg, arg);
     if (fd >= 0)
-        vol_close(fd);
-    error(level, msg, arg);
+        vol_close(o, fd);
+    o->err.msg = msg;
+    std::snprintf(o->err.arg, sizeof o->err.arg, "%s", arg ? arg : "");
     return -1;
 }
 
-void vol_fatal(int fd, const char *msg, const char *arg)
-{
-    if (fd >= 0)
-        vol_close(fd);
-    fatal(msg, arg);
-}
-
-int vol_bad(int fd, const char *path, int track, int level)
+int vol_bad(VolOpts *o, int fd, const char *path, int track)
 {
     if (track < 0)
-        return vol_fail(fd, ERR_VOLBD, path, level);
-    char arg[VOL_NAME_SIZE + 16];
+        return vol_err(o, fd, ERR_VOLBD, path);
+    char arg[sizeof o->err.arg];
     std::snprintf(arg, sizeof arg, "%s (TRK %02d)", path, track);
-    return vol_fail(fd, ERR_VOLBD, arg, level);
+    return vol_err(o, fd, ERR_VOLBD, arg);
 }
 
 /* The disk description of the volume header H from ID, of medium KIND. */
@@ -205,23 +227,28 @@ int vol_content(const char *path, int *drive)
     return *drive >= 0 ? VK_IMAGE : VK_NONE;
 }
 
-static bool track0_sound; /* vol_local holds the track 0 that the last hx_open judged sound */
+static bool track0_sound; /* vol_local holds the track 0 that the last vol_open judged sound */
 
-/* Track 0's record read from FD (standing at the first record), the track
-   rebuilt in vol_local and fat_buf loaded from it; FD is put back at the first
-   record.  1 when the record came whole and its CRCs agree, so that its FAT
-   can judge the other records; 0 when not; -1 when FD failed. */
-static int track0_fat(int fd, const VolumeHeader *h, const TrackTable *t)
+/* Track 0's record read from FD (standing at the first record, at O's
+   voffset), the track rebuilt in vol_local and fat_buf loaded from it; FD is
+   put back at the first record.  1 when the record came whole and its CRCs
+   agree, so that its FAT can judge the other records; 0 when not; -1 when FD
+   failed; -2 when the codec could not go on (O->err). */
+static int track0_fat(VolOpts *o, int fd, const VolumeHeader *h, const TrackTable *t)
 {
     static uint8_t rec[VOL_RECORD_MAX];
     const TrackEntry &e = t->t[0];
     long n = 0;
-    if (e.stored_len != 0 && ((n = h_read(fd, rec, e.stored_len)) < 0 || h_seek(fd, voffset + VOL_DATA_OFFSET, 0) < 0))
+    if (e.stored_len != 0 && ((n = h_read(fd, rec, e.stored_len)) < 0 || h_seek(fd, o->voffset + VOL_DATA_OFFSET, 0) < 0))
         return -1;
-    /* a packed record known to be damaged is not unpacked: the decoder may end
-       the program on it, and the reader is to report it in its own way */
-    if (n != e.stored_len || (e.kind == TRK_PACKED && crc_calc(rec, e.stored_len) != e.packed_crc) ||
-        vol_rebuild(h, &e, rec, vol_local) != 0)
+    /* a packed record known to be damaged is not unpacked: the reader is to
+       report it in its own way */
+    if (n != e.stored_len || (e.kind == TRK_PACKED && crc_calc(rec, e.stored_len) != e.packed_crc))
+        return 0;
+    int r = vol_rebuild(h, &e, rec, vol_local);
+    if (e.kind == TRK_PACKED && vol_heard(o, nullptr) < 0)
+        return -2;
+    if (r != 0)
         return 0;
     fat_load(h, vol_local);
     track0_sound = true;
@@ -230,36 +257,49 @@ static int track0_fat(int fd, const VolumeHeader *h, const TrackTable *t)
 
 const uint8_t *hx_track0(void) { return track0_sound ? vol_local : nullptr; }
 
-int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level)
+int vol_open(VolOpts *o, const char *path, VolumeHeader *h, TrackTable *t)
 {
     track0_sound = false;
     int fd;
-    if (voffset == 0) {
+    if (o->voffset == 0) {
         fd = h_open(path, H_RD);
         if (fd < 0)
-            return vol_fail(-1, ERR_HXOPN, path, level);
+            return vol_err(o, -1, ERR_HXOPN, path);
     } else {
-        fd = hxd;
-        if (h_seek(fd, voffset, 0) < 0)
-            return vol_fail(fd, ERR_FLINP, path, level);
+        fd = o->fd;
+        if (h_seek(fd, o->voffset, 0) < 0)
+            return vol_err(o, fd, ERR_FLINP, path);
     }
     long nh = h_read(fd, h, sizeof *h);
     long nt = nh < 0 ? -1 : h_read(fd, t, sizeof *t);
     if (nh < 0 || nt < 0)
-        return vol_fail(fd, ERR_FLINP, path, level);
+        return vol_err(o, fd, ERR_FLINP, path);
     if (nh < static_cast<long>(sizeof h->magic) || std::memcmp(h->magic, "VOL_FILE", 8) != 0)
-        return vol_fail(fd, ERR_VOLFL, path, level);
+        return vol_err(o, fd, ERR_VOLFL, path);
     int track;
     if (nh != static_cast<long>(sizeof *h) || nt != static_cast<long>(sizeof *t))
-        return vol_bad(fd, path, -1, level);
+        return vol_bad(o, fd, path, -1);
     if (!vol_sound(h, t, &track))
-        return vol_bad(fd, path, track, level);
+        return vol_bad(o, fd, path, track);
     /* A track 0 that is damaged itself is the reader's to report; a sound one
        must agree with the length of every record stored by the cluster map. */
-    int sound = track0_fat(fd, h, t);
+    int sound = track0_fat(o, fd, h, t);
+    if (sound == -2) {
+        vol_close(o, fd);
+        return -1;
+    }
     if (sound < 0)
-        return vol_fail(fd, ERR_FLINP, path, level);
+        return vol_err(o, fd, ERR_FLINP, path);
     if (sound && (track = vol_maps(h, t)) >= 0)
-        return vol_bad(fd, path, track, level);
+        return vol_bad(o, fd, path, track);
+    return fd;
+}
+
+int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level)
+{
+    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    int fd = vol_open(&o, path, h, t);
+    if (fd < 0)
+        vol_report(&o.err, level);
     return fd;
 }

@@ -73,7 +73,7 @@ static_assert(0x100 + sizeof(TrackTable) == VOL_DATA_OFFSET);
 
 /* The disk of volume header H, for the track operations of disk/disk.h; the
    forms below take the header itself. */
-inline Disk disk_of(const VolumeHeader *h) { return Disk{h->media, h->geometry, h->cluster_map}; }
+inline Disk disk_of(const VolumeHeader *h) { return Disk{h->media, h->geometry, h->cluster_map, 0}; }
 
 inline uint32_t sec_unit(const VolumeHeader *h) { return sec_unit(h->media); }
 inline void fat_load(const VolumeHeader *h, const uint8_t *track0)
@@ -86,9 +86,11 @@ inline int clu_count(int t, const VolumeHeader *h)
     Disk d = disk_of(h);
     return clu_count(t, &d);
 }
-inline uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const VolumeHeader *h, int t, int map)
+inline uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const VolumeHeader *h, int t, int map,
+                         int read_bad)
 {
     Disk d = disk_of(h);
+    d.read_bad = read_bad;
     return trk_read(drive, buf, first, count, &d, t, map);
 }
 inline int clu_pack(const VolumeHeader *h, int t, uint8_t *buf)

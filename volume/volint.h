@@ -1,13 +1,16 @@
-/* volint.h -- scratch space, limits, unpacking a record, closing and the worker slots shared by the volume operations (only volume/ may include this)
+/* volint.h -- scratch space, limits, unpacking a record, results, reports and the worker slots shared by the volume operations (only volume/ may include this)
  *
  * The volume operations keep their track-sized scratch space in fixed module
- * buffers rather than on the heap, so that an operation ended by error() leaves
- * nothing allocated behind it.
+ * buffers rather than on the heap.  Their own errors are returned, but the
+ * disk layer still ends the program from inside the restore and the imaging
+ * (a failed drive write, a new image that cannot be made or kept, a disk of
+ * none of the seven media): a buffer of the heap would be left behind there.
  */
 #pragma once
 #include <cstdint>
 #include "volume/volfmt.h"
 #include "host/host.h"
+#include "volume/volume.h"
 
 /* Largest record a sound volume holds: a raw record of the largest track. */
 constexpr int VOL_RECORD_MAX = TRACK_MAX;
@@ -26,24 +29,24 @@ struct SqState;
 const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, SqState *sq, uint16_t *rc,
                           uint16_t *pc);
 
-/* Close FD when it is a volume file of our own (voffset 0); an archive's hxd
-   stays open for its caller. */
-void vol_close(int fd);
-/* vol_close(FD) (nothing when FD < 0), then report MSG with ARG at LEVEL
-   (level 2 is vol_fatal).  Returns -1. */
-int vol_fail(int fd, const char *msg, const char *arg, int level);
-/* vol_close(FD) (nothing when FD < 0), then fatal(MSG, ARG): exit code 1. */
-[[noreturn]] void vol_fatal(int fd, const char *msg, const char *arg);
-/* vol_fail(FD, ERR_VOLBD, ...) naming PATH, or "PATH (TRK nn)" when TRACK >= 0. */
-int vol_bad(int fd, const char *path, int track, int level);
+/* Close FD when it is a volume file of its own (O's voffset 0); an archive's
+   fd stays open for its caller. */
+void vol_close(const VolOpts *o, int fd);
+/* vol_close(O, FD) (nothing when FD < 0), then O->err = MSG with ARG (nullptr:
+   none).  Returns -1. */
+int vol_err(VolOpts *o, int fd, const char *msg, const char *arg);
+/* vol_err(O, FD, ERR_VOLBD, ...) naming PATH, or "PATH (TRK nn)" when TRACK >= 0. */
+int vol_bad(VolOpts *o, int fd, const char *path, int track);
+/* A VE_TEXT event of track TRACK (or -1) to O's sink, formatted from FMT. */
+void vol_say(VolOpts *o, int track, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 /* ---- tracks worked on by several threads (crew.cpp) ----
  *
  * A track operation with workers keeps up to crew_start()'s count of tracks on
  * their way: the calling thread takes track i into slot i % count (every read of
  * a file or a drive, in track order), a worker computes on it with the slot's own
- * codec state, and the calling thread finishes it in track order (messages, the
- * codec's held ones through sq_flush, writes, the end of the program where the
+ * codec state, and the calling thread finishes it in track order (reports, the
+ * codec's held ones through vol_heard, writes, the error that ends the run where the
  * sequential run would end it).  A slot is taken again only once its track is
  * finished, so the messages a state holds always belong to that one track. */
 
@@ -75,13 +78,15 @@ struct CrewJob {
     bool stop;
 };
 using CrewTake = CrewJob (*)(void *ctx, int i, int k);
-using CrewPut = void (*)(void *ctx, int i, int k);
+using CrewPut = int (*)(void *ctx, int i, int k);
 
 /* The ordered line that every track operation with workers runs: items
    0..N-1 through SLOTS slots (crew_start's count, 2 or more), item I in slot
    I % SLOTS.  TAKE(CTX, I, K) makes item I's counted calls (drive and file
    reads, allocations) in this thread, in item order and up to SLOTS items
    ahead; PUT(CTX, I, K) finishes item I in this thread, in item order, once
-   its job has run (messages, writes, the end of the program).  After a TAKE
-   that stops, the items taken are put and the line ends. */
-void crew_line(int n, int slots, void *ctx, CrewTake take, CrewPut put);
+   its job has run (messages, writes), 0 to go on, else the line ends there
+   (an error: the jobs still running are waited for).  After a TAKE that
+   stops, the items taken are put and the line ends.  Returns 0, or the
+   first PUT's result that was not 0. */
+int crew_line(int n, int slots, void *ctx, CrewTake take, CrewPut put);

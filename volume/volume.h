@@ -1,32 +1,118 @@
 /* volume.h -- volume files: member addressing, opening, imaging, restoring, testing
  *
- * With voffset 0 an operation opens the volume file by name and closes it; with
- * voffset non-zero it works on the open archive hxd at that offset, leaves it
- * open, and uses the name only in messages.  Failures are reported through
- * error(); the fatal ones end the program with exit code 1.
+ * Every operation takes a VolOpts: where the volume is (a file of its own, or
+ * the open archive at an offset), the settings it needs, and the report sink
+ * through which it shows what it shows while it runs.  The operations print
+ * nothing themselves; an error that ends an operation is returned (-1) with
+ * its message identifier and argument in the options (VolOpts::err), and the
+ * command driver says it and ends the run as the program always has
+ * (vol_end).  The disk layer's own endings (a failed drive write, a new image
+ * that cannot be made or kept, a disk of none of the seven media) may still
+ * end the program from inside an operation.  The operations share module
+ * buffers, the worker slots and the codec's default state: one runs at a time
+ * in a process.
  */
 #pragma once
 #include <cstdint>
 #include "volume/volfmt.h"
 
-extern VolumeHeader head; /* the current volume header (handed to the operations by the drivers) */
-extern TrackTable trk;    /* the current track table */
+/* ---- options, results and the report sink ---- */
+
+/* The error that ended an operation: a message identifier (one of the ERR_
+   texts of console/console.h, or VOL_NOMEM / VOL_BADTB for the codec's own
+   endings) and the text of its %s.  msg nullptr: none. */
+struct VolErr {
+    const char *msg;
+    char arg[H_PATH_MAX + 16];
+};
+/* The codec's endings, said bare on standard error (no newline). */
+extern const char VOL_NOMEM[], VOL_BADTB[];
+
+/* What an operation shows while it runs.  TEXT is the text the commands show
+   for it (standard output unless the kind says otherwise); TRACK the track it
+   belongs to, or -1. */
+enum VolEventKind {
+    VE_TEXT,   /* a line or a piece of one: heads, progress, rows, CRC lines */
+    VE_ROW,    /* a text that reports a data error: the end of a test or verify row that
+                  found one, the restore's CRC error line */
+    VE_STEP17, /* the codec shortened an over-long code: "17" on standard error */
+    VE_DATA,   /* a data error reported with MSG and ARG on standard error, the run going on */
+    VE_ASK,    /* a question, MSG with ARG (ERR_HXOVW: overwrite PATH?): the sink returns 1 for yes */
+    VE_LABELS, /* the label lines of the new volume: COUNT of the four in LABELS to be asked for,
+                  every line blank-padded by the sink */
+    VE_EDIT,   /* command I: the first COUNT lines of LABELS shown and edited; the sink
+                  returns 1 when they are to be written */
+};
+struct VolEvent {
+    int kind;
+    int track;
+    const char *text;
+    const char *msg, *arg;
+    char *labels; /* VE_LABELS: four lines of LABEL_LEN bytes */
+    int count;
+};
+/* The sink: returns the answer of a VE_ASK, 0 for any other event. */
+using VolReport = int (*)(void *ctx, const VolEvent *ev);
+
+struct VolOpts {
+    int32_t voffset; /* 0: a volume file of its own, opened by name and closed; else its position in fd */
+    int fd;          /* the open archive when voffset is not 0 (left open) */
+    /* file_write: 1 when a drive whose image path does not exist gets a new
+       image of the volume's medium (command R); the kind of the medium the
+       caller's own probe found in the drive (the archive's R loop), or -1 for
+       file_write to probe the drive itself (it sets it back to -1) */
+    int may_create, media_seen;
+    /* file_creat: pack the tracks; label lines to ask for (0..4); keep only
+       the used clusters; the volume is C's work volume, made empty by this
+       run (never asked about, deleted after a short write); a verify follows
+       (no line ended after the progress) */
+    int pack, label_lines, use_map, work, verify;
+    /* file_creat and file_check's compare: read the clusters the FAT marks bad
+       as any other (option b) */
+    int read_bad;
+    VolReport report; /* the sink of every event (never nullptr) */
+    void *ctx;        /* handed to report */
+    VolErr err;       /* the error that ended the last operation that returned -1 */
+};
+
+/* Options for a volume at VOFFSET of FD (0: a file of its own) reporting to
+   REPORT with CTX; no error yet, no new image, no medium seen. */
+VolOpts vol_opts(int32_t voffset, int fd, VolReport report, void *ctx);
+
+/* The commands' sink: each event shown as the commands show it (VE_TEXT on
+   standard output, VE_ROW there too and data_err set, VE_STEP17 "17" on
+   standard error, VE_DATA through error_data, VE_ASK as error(1) and
+   ask_yes, VE_LABELS through inp_label, VE_EDIT as command I's editor on the
+   terminal).  CTX is not used. */
+int vol_show(void *ctx, const VolEvent *ev);
+/* Say E as the commands say an ending error and end the program with exit code
+   1: fatal(msg, arg), or the codec's text bare on standard error. */
+[[noreturn]] void vol_end(const VolErr *e);
+/* Say E at LEVEL as error() does (0: nothing, 1: report and return, 2: vol_end);
+   the codec's endings end the program at every level. */
+void vol_report(const VolErr *e, int level);
+
+/* The current volume of the readers above (imagefs/ and archive/, and the
+   drivers that hand them a member): no operation here reads them but hx_open,
+   the readers' form of vol_open. */
+extern VolumeHeader head; /* the header of the volume the file reader has open */
+extern TrackTable trk;    /* its track table */
 extern int32_t voffset;   /* 0: no archive; else the member's (or next member header's) position in hxd */
 extern int hxd;           /* descriptor of the open archive while a member is worked on */
-/* Kind of the medium that the caller's own probe found in the drive for the next
-   file_write (the archive's R loop), or -1: file_write then probes the drive
-   itself.  file_write sets it back to -1. */
-extern int media_seen;
 
-/* Open the volume PATH (or hxd at voffset) and read its header into H and its
-   table into T.  Refuses a file that cannot be opened or is no regular file
-   (ERR_HXOPN), one that cannot be read (ERR_FLINP), one that is not a volume
-   (ERR_VOLFL), and a damaged one (ERR_VOLBD with PATH, or "PATH (TRK nn)" naming
-   the track): a short header or table, a header vol_sound refuses, or a sound
-   track 0 whose FAT disagrees with a cluster-map length (vol_maps; fat_buf is
-   then loaded from it).  Reports at LEVEL (1: report and return -1; 2: report
-   and end).  Returns the handle, standing at the first track record; the
-   caller closes it when voffset is 0. */
+/* Open the volume PATH (or O's fd at its voffset) and read its header into H
+   and its table into T.  Refuses a file that cannot be opened or is no regular
+   file (ERR_HXOPN), one that cannot be read (ERR_FLINP), one that is not a
+   volume (ERR_VOLFL), and a damaged one (ERR_VOLBD with PATH, or "PATH (TRK
+   nn)" naming the track): a short header or table, a header vol_sound
+   refuses, or a sound track 0 whose FAT disagrees with a cluster-map length
+   (vol_maps; fat_buf is then loaded from it).  Returns the handle, standing
+   at the first track record (the caller closes it when voffset is 0), or -1
+   with O->err and nothing open. */
+int vol_open(VolOpts *o, const char *path, VolumeHeader *h, TrackTable *t);
+/* vol_open on the volume at the globals voffset and hxd, for the readers that
+   report for themselves: an error is reported at LEVEL (error(): 0 silent, 1
+   report and return -1, 2 report and end). */
 int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level);
 /* Right after hx_open: the whole track 0 (track_bytes) that it rebuilt, when its
    record came whole and its CRCs agree; else nullptr (the caller reads the record
@@ -50,9 +136,13 @@ int vol_maps(const VolumeHeader *h, const TrackTable *t);
    "17" on standard error for each step that shortened an over-long code, then,
    for a call that could not go on, "Out of memory." or "Bad table" and the end of
    the program (exit status 1).  Called in the thread that writes the results,
-   in track order, right after the call (or the worker's job) it reports. */
+   in track order, right after the call (or the worker's job) it reports.  The
+   form of the readers that end the program; the operations use vol_heard. */
 struct SqState;
 void vol_said(SqState *s);
+/* The same through O: a VE_STEP17 event for each step, then 0, or -1 with
+   O->err VOL_NOMEM or VOL_BADTB for a call that could not go on. */
+int vol_heard(VolOpts *o, SqState *s);
 
 /* fdd_check of disk/disk.h, filling the disk description of the volume header H:
    media, magic "VOL_FILE", version "0100", data_offset, geometry, reserved zero,
@@ -74,36 +164,48 @@ int disk_head(int drive, VolumeHeader *h, int level);
 enum { VK_NONE, VK_VOLUME, VK_ARCHIVE, VK_IMAGE };
 int vol_content(const char *path, int *drive);
 
-/* Image the floppy in DRIVE (0 = A:) into PATH (or hxd at voffset).  An existing
-   PATH is overwritten only after ERR_HXOVW is answered yes (not asked for C's own
-   work volume, tmp_file).  A volume file of its own is synced (h_commit) after
-   its records and again after the table that makes it count; a failing sync is
-   ERR_FLOUT.  Returns the volume's length, or -1 when the user declined to
-   overwrite PATH; every failure ends the program. */
-int32_t file_creat(VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf, int pack, int label_lines,
-                   int use_map);
+/* Image the floppy in DRIVE (0 = A:) into PATH (or O's fd at its voffset),
+   with O's pack, label_lines (asked for first: VE_LABELS), use_map, work and
+   verify.  An existing PATH is overwritten only after the VE_ASK ERR_HXOVW is
+   answered yes (not asked for C's work volume); declined, -1 with O->err
+   ERR_TERM.  A volume file of its own is synced (h_commit) after its records
+   and again after the table that makes it count.  Each track's progress is a
+   VE_TEXT.  Returns the volume's length, or -1 with O->err and no volume file
+   left (ERR_HXOPN, ERR_FLOUT, ERR_DKFUL, ERR_DRINP, the codec's endings); a
+   disk of none of the seven media ends the program (nospt, disk layer). */
+int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf);
 
-/* Restore the volume PATH onto the formatted floppy in DRIVE; with SKIP_EMPTY the
-   tracks without a used cluster in the image's FAT (not on the 8-inch medium)
-   are not written.  Every record is read, and every one to be written
-   unpacked, before the first write: a damaged volume (ERR_VOLBD: a record cut
-   short, a cluster-map length the FAT of track 0 disagrees with) or a record
-   that does not unpack (ERR_HXLHA) ends the program with the disk untouched, as
-   do ERR_FLINP and another kind of medium (ERR_MEDIA; checked for a member too,
-   see media_seen).  A CRC mismatch prints the CRC error line, the track is
-   written all the same and data_err is set.  Returns 0; a failed write ends the
-   program (ERR_DROUT).  Command R (cmd 'R', voffset 0) onto a drive whose image
-   path does not exist makes a new image of the volume's medium once the volume
-   has passed those checks (dnew), writes every track into it whatever
-   SKIP_EMPTY says, and gives it its name at the end (dkeep); a failure before
-   that leaves no image. */
-int file_write(int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty);
+/* Restore the volume PATH (at O) onto the formatted floppy in DRIVE; with
+   SKIP_EMPTY the tracks without a used cluster in the image's FAT (not on the
+   8-inch medium) are not written.  Every record is read, and every one to be
+   written unpacked, before the first write: a damaged volume (ERR_VOLBD: a
+   record cut short, a cluster-map length the FAT of track 0 disagrees with),
+   a record that does not unpack (ERR_HXLHA), ERR_FLINP, the codec's own
+   endings and another kind of medium (ERR_MEDIA; checked for a member too,
+   see media_seen) return -1 with O->err and the disk untouched.  Each track's
+   progress is a VE_TEXT of O; a CRC mismatch is a VE_ROW (the CRC error
+   line) and the track is written all the same.  Returns 0; a failed write
+   ends the program (ERR_DROUT, from the disk layer).  With O's may_create, a
+   drive whose image path does not exist gets a new image of the volume's
+   medium once the volume has passed those checks (dnew), every track written
+   into it whatever SKIP_EMPTY says, and its name at the end (dkeep); a
+   failure before that leaves no image. */
+int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty);
 
-/* Test the volume PATH record by record (UNPACK: also unpack), optionally comparing
-   with the floppy in DRIVE (COMPARE); QUIET: only the one-line verify progress,
-   an error message following on the same line.  Returns the number of errors
-   found; each one sets data_err. */
-int file_check(const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet);
+/* Test the volume PATH (at O) record by record (UNPACK: also unpack),
+   optionally comparing with the floppy in DRIVE (COMPARE); QUIET: only the
+   one-line verify progress, an error message following on the same line.
+   Every row is a VE_TEXT of O; a row that found an error ends with a VE_ROW,
+   and a volume of the used clusters made from a disk whose FAT cannot be
+   trusted is a VE_DATA (ERR_FATPT) at the end.  Returns the number of errors
+   found, or -1 with O->err when the volume does not open (vol_open), the
+   disk is of another medium (ERR_MEDIA) or cannot be read (ERR_DRINP). */
+int file_check(VolOpts *o, const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet);
 
-/* Edit the label lines of the volume PATH (command I). */
-void hx_label(const char *path, int lines, int keep_time);
+/* Edit the label lines (LINES of them, 1..4, else 4) of the volume PATH (at
+   O) through a VE_EDIT of O, and write the header when the sink says so,
+   keeping the file's time stamp with KEEP_TIME.  Returns 0 (written or not);
+   -1 with O->err when the volume is refused, nothing written (ERR_HXOPN,
+   ERR_FLINP, ERR_VOLFL); -2 with O->err when the header's write failed
+   (ERR_FLOUT, ERR_DKFUL). */
+int hx_label(VolOpts *o, const char *path, int lines, int keep_time);

@@ -1,14 +1,14 @@
 /* label.cpp -- the volume label of a floppy drive: the label entry of its root directory */
-#include "host/hostint.h"
+#include "drive/drvint.h"
 
 #include <cstring>
 
-int hi_label(int letter, h_find *f)
+int dv_label(int letter, h_find *f)
 {
     int i = (letter & ~0x20) - 'A';
-    if (hi_dopen(i) != 0)
+    if (dv_open(i) != 0)
         return -1;
-    const hi_disk &d = hi_disks[i];
+    const dv_disk &d = dv_disks[i];
     long first, entries, bps;
     if (d.has_bpb) {
         bps = d.b.bps;
@@ -25,7 +25,7 @@ int hi_label(int letter, h_find *f)
     int found = -1;
     for (long e = 0; e < entries && found < 0;) {
         long want = (entries - e) * 32 < (long)sizeof blk ? (entries - e) * 32 : (long)sizeof blk;
-        ssize_t r = hi_dio(i, false, blk, (size_t)want, (uint64_t)(first * bps + e * 32));
+        long r = dv_io(i, false, blk, (size_t)want, (uint64_t)(first * bps + e * 32));
         if (r < 32)
             break;
         int end = 0;
@@ -59,8 +59,8 @@ int hi_label(int letter, h_find *f)
                 name[n] = 0;
                 memcpy(f->name, name, n + 1);
                 f->attr = d[11];
-                f->time = (uint16_t)hi_le16(d + 0x16);
-                f->date = (uint16_t)hi_le16(d + 0x18);
+                f->time = (uint16_t)im_le16(d + 0x16);
+                f->date = (uint16_t)im_le16(d + 0x18);
                 f->size = 0;
                 found = 0;
                 break;
