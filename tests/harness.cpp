@@ -44,9 +44,31 @@ long long now_ms()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The charset of a run whose locale is C: the CP932 bytes of the program passed
+// through, so the tests compare exact CP932 bytes as they always have (the
+// program itself speaks UTF-8 there).  A test that sets HXI_CHARSET, or removes
+// it, decides for itself.
+void c_charset(std::map<std::string, std::string> &env, const Opts &o)
+{
+    for (const auto &a : o.env)
+        if (a.substr(0, a.find('=')) == "HXI_CHARSET")
+            return;
+    std::string ctype = "C";
+    for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        auto v = env.find(var);
+        if (v != env.end() && !v->second.empty()) {
+            ctype = v->second;
+            break;
+        }
+    }
+    if (ctype == "C" || ctype == "POSIX")
+        env["HXI_CHARSET"] = "CP932";
+}
+
 // The environment of the child: ours, LC_ALL of the run, TZ=UTC, then the additions
-// and removals of the test.  LANG and LC_* other than LC_ALL are dropped so the
-// locale of the run is the only one in effect.
+// and removals of the test, and the charset of a C locale (c_charset).  LANG and
+// LC_* other than LC_ALL are dropped so the locale of the run is the only one in
+// effect, and HXI_LANG and HXI_CHARSET of our own environment likewise.
 std::vector<std::string> child_env(const Opts &o)
 {
     std::map<std::string, std::string> env;
@@ -56,7 +78,8 @@ std::vector<std::string> child_env(const Opts &o)
         if (eq == std::string::npos)
             continue;
         std::string name = s.substr(0, eq);
-        if (name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0)
+        if (name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0 || name == "HXI_LANG" ||
+            name == "HXI_CHARSET")
             continue;
         env[name] = s.substr(eq + 1);
     }
@@ -69,6 +92,7 @@ std::vector<std::string> child_env(const Opts &o)
         else
             env[a.substr(0, eq)] = a.substr(eq + 1);
     }
+    c_charset(env, o);
     std::vector<std::string> out;
     for (auto &[k, v] : env)
         out.push_back(k + "=" + v);
@@ -452,6 +476,15 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+void child_locale(const char *locale)
+{
+    setenv("LC_ALL", locale, 1);
+    if (!strcmp(locale, "C") || !strcmp(locale, "POSIX"))
+        setenv("HXI_CHARSET", "CP932", 1);
+    else
+        unsetenv("HXI_CHARSET");
 }
 
 int sh(const std::string &cmdline)

@@ -684,7 +684,7 @@ int run_with_stdout(const Words &args, int out, std::string &err, long fsize = -
         for (auto &x : a)
             argv.push_back(x.data());
         argv.push_back(nullptr);
-        setenv("LC_ALL", "C", 1);
+        ht::child_locale("C");
         signal(SIGPIPE, SIG_DFL);
         if (fsize >= 0) {
             rlimit rl{(rlim_t)fsize, (rlim_t)fsize};
@@ -791,7 +791,7 @@ pid_t start_hxi(const Words &args, int out, int err, const char *locale = "C")
         for (auto &x : a)
             argv.push_back(x.data());
         argv.push_back(nullptr);
-        setenv("LC_ALL", locale, 1);
+        ht::child_locale(locale);
         execv(argv[0], argv.data());
         _exit(127);
     }
