@@ -499,15 +499,18 @@ int sh(const std::string &cmdline)
     return st;
 }
 
-std::string cp932(const std::string &utf8)
+namespace {
+
+// TEXT from charset FROM to charset TO; a byte that does not convert is kept.
+std::string recode(const char *to, const char *from, const std::string &text)
 {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
+    iconv_t cd = iconv_open(to, from);
     if (cd == (iconv_t)-1)
-        return utf8;
+        return text;
     std::string out;
-    out.resize(utf8.size() * 2 + 16);
-    char *in = const_cast<char *>(utf8.data());
-    size_t inleft = utf8.size();
+    out.resize(text.size() * 2 + 16);
+    char *in = const_cast<char *>(text.data());
+    size_t inleft = text.size();
     char *op = out.data();
     size_t outleft = out.size();
     while (inleft > 0) {
@@ -526,6 +529,12 @@ std::string cp932(const std::string &utf8)
     iconv_close(cd);
     return out;
 }
+
+} // namespace
+
+std::string cp932(const std::string &utf8) { return recode("CP932", "UTF-8", utf8); }
+
+std::string utf8(const std::string &cp932) { return recode("UTF-8", "CP932", cp932); }
 
 std::string read_to_end(int fd)
 {

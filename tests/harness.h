@@ -145,6 +145,8 @@ void fault(const char *request);
 // The bytes of a UTF-8 text in CP932 (iconv), for comparing with LC_ALL=C output.
 std::string cp932(const std::string &utf8);
 std::string cp932(const char8_t *utf8);
+// The bytes of a CP932 text in UTF-8 (iconv), for comparing with converted output.
+std::string utf8(const std::string &cp932);
 
 // The bytes of a u8"..." literal as a std::string (C++20 makes them char8_t).
 std::string u8(const char8_t *utf8);
