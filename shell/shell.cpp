@@ -123,7 +123,7 @@ static const char *const linux_en[] = {
     "     HXI_DRIVE_A .. HXI_DRIVE_Z, TMP, TMPDIR, HXI_THREADS (1..64)",
     "     HXI_LANG=ja|en (language), HXI_CHARSET=UTF-8|CP932 (terminal charset)",
     "  <<exit codes>>",
-    "     0: done  1: an error, a refused question  2: data errors  255: stopped",
+    "     0: done  1: error or refused question  2: data errors  255: interrupted",
 };
 static_assert(sizeof linux_ja == sizeof linux_en, "the same lines in both languages");
 

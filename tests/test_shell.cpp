@@ -1103,7 +1103,7 @@ const std::string LINUX_EN = "--------------------------------------------------
                              "     HXI_DRIVE_A .. HXI_DRIVE_Z, TMP, TMPDIR, HXI_THREADS (1..64)\n"
                              "     HXI_LANG=ja|en (language), HXI_CHARSET=UTF-8|CP932 (terminal charset)\n"
                              "  <<exit codes>>\n"
-                             "     0: done  1: an error, a refused question  2: data errors  255: stopped\n";
+                             "     0: done  1: error or refused question  2: data errors  255: interrupted\n";
 
 // --help and --version anywhere among the command-line words, before the banner
 // and before any other word is looked at, in the language of the locale's names
