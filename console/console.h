@@ -177,6 +177,8 @@ void con_text(const char *p, size_t n);
 void line_end(void);
 /* Write what standard output holds (checked as hprintf): before a key is awaited. */
 void out_flush(void);
+/* 1 when the user reads English, 0 Japanese: h_lang, asked once. */
+int lang_en(void);
 /* printf to standard error likewise (the codec's own messages). */
 int heprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -214,6 +214,14 @@ void line_end(void)
     }
 }
 
+int lang_en(void)
+{
+    static int lang = -1;
+    if (lang < 0)
+        lang = h_lang();
+    return lang == H_LANG_EN;
+}
+
 /* Bytes formatted on the stack; longer texts get a block of their own. */
 constexpr size_t FMT_BUF_SIZE = 2048;
 

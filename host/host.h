@@ -22,15 +22,24 @@ constexpr int H_NAME_MAX = 256;  /* bytes of one file name from a directory sear
 
 /* ---- start-up and end -------------------------------------------------------- */
 
-/* Set up the layer: locale and charset (h_conv; when the locale that LC_ALL,
-   LC_CTYPE or LANG names is not installed, its name tells whether the charset is
-   UTF-8), HXI_FAULT, the terminal state to restore at exit; SIGPIPE ignored, so a
+/* Set up the layer: locale and charset (h_conv: UTF-8 under a UTF-8 or the C
+   locale, CP932 passed through under any other; HXI_CHARSET=UTF-8 or CP932
+   decides instead; a locale that LC_ALL, LC_CTYPE or LANG names but that is not
+   installed is judged by its name), HXI_FAULT, the terminal state to restore at exit; SIGPIPE ignored, so a
    reader that went away is a failed write.  Call once, first thing in main. */
 void h_init(void);
 
 /* 1 when the user's charset is UTF-8 and text is converted at the boundary,
-   0 when bytes pass through unchanged (C/POSIX or a Shift-JIS locale). Set by h_init. */
+   0 when bytes pass through unchanged (a Shift-JIS locale, HXI_CHARSET=CP932). Set by h_init. */
 extern int h_conv;
+
+/* The languages of the user's texts. */
+constexpr int H_LANG_JA = 0, H_LANG_EN = 1;
+
+/* The user's language from the locale's names (installed or not): HXI_LANG=ja or
+   en, else the first set of LANGUAGE, LC_ALL, LC_MESSAGES, LANG (LANGUAGE not
+   under the C locale): ja* and C, POSIX or nothing set H_LANG_JA, any other H_LANG_EN. */
+int h_lang(void);
 
 /* End the program with CODE: the temporary files deleted (h_mktemp), the
    terminal restored and, when the run's output went to the terminal, the keys

@@ -32,6 +32,14 @@ int hi_char_to_cp932(const char *p, size_t len, char *out);
    written, which is smaller than N only on an error (errno then set). */
 size_t hi_write_all(int fd, const void *p, size_t n, int *err);
 
+/* ---- the locale's names (lang.cpp) ---- */
+
+/* 1 when the user's charset is UTF-8: HXI_CHARSET=UTF-8, or (HXI_CHARSET not
+   CP932) a UTF-8 codeset or the C locale; 0 for any other codeset (Shift-JIS,
+   EUC) and HXI_CHARSET=CP932.  Calls setlocale(LC_CTYPE, ""); a locale that is
+   not installed is judged by its name (LC_ALL, LC_CTYPE, LANG). */
+int hi_user_utf8(void);
+
 /* ---- worker threads (pool.cpp) ---- */
 
 /* Stop the workers: the jobs being run finish, the queued ones are dropped, the

@@ -1,9 +1,9 @@
 /* text.cpp -- the charset boundary: start-up, text out and in, the interrupt handler
  *
- * Inside the program every text is CP932.  When the user's locale is UTF-8
- * (h_conv), text leaving through descriptors 1 and 2 goes through a stateful
- * converter, and words entering the program are converted back.  Otherwise
- * bytes pass through both ways.  The iconv descriptors are opened on first need,
+ * Inside the program every text is CP932.  When the user's charset is UTF-8
+ * (h_conv, as hi_user_utf8 of lang.cpp judges it), text leaving through
+ * descriptors 1 and 2 goes through a stateful converter, and words entering
+ * the program are converted back.  Otherwise bytes pass through both ways.  The iconv descriptors are opened on first need,
  * whatever the locale, so the conversion helpers work in any state.
  *
  * Standard output that is no terminal is held in one buffer after the
@@ -16,13 +16,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <initializer_list>
-#include <langinfo.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -187,49 +185,11 @@ static void malloc_setup(void)
     mallopt(M_TRIM_THRESHOLD, 4 << 20);
 }
 
-/* 1 when the locale name NAME (the value of LC_ALL, LC_CTYPE or LANG) names
-   UTF-8 as its codeset: "ja_JP.UTF-8", "en_US.utf8" (case and '-' do not count). */
-static int utf8_name(const char *name)
-{
-    const char *dot = strchr(name, '.');
-    if (!dot)
-        return 0;
-    char cs[16];
-    size_t n = 0;
-    for (const char *p = dot + 1; *p && *p != '@'; p++) {
-        if (*p == '-' || *p == '_')
-            continue;
-        if (n + 1 >= sizeof cs)
-            return 0;
-        cs[n++] = (char)(*p | 0x20);
-    }
-    cs[n] = 0;
-    return strcmp(cs, "utf8") == 0;
-}
-
-/* The user's charset is UTF-8.  When the locale the environment names is not
-   installed (ja_JP.UTF-8 on many machines), setlocale fails and the C locale's
-   codeset says nothing about the terminal: the name itself tells, taken in the
-   order setlocale looks at them. */
-static int user_utf8(void)
-{
-    if (setlocale(LC_CTYPE, "")) {
-        const char *cs = nl_langinfo(CODESET);
-        return cs && strcmp(cs, "UTF-8") == 0;
-    }
-    for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char *v = getenv(var);
-        if (v && *v)
-            return utf8_name(v);
-    }
-    return 0;
-}
-
 void h_init(void)
 {
     static int registered = 0;
     malloc_setup();
-    h_conv = (user_utf8() && open_cds()) ? 1 : 0;
+    h_conv = (hi_user_utf8() && open_cds()) ? 1 : 0;
     hi_fault_parse();
     if (getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr)
         hi_start_cwd[0] = 0;

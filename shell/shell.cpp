@@ -91,6 +91,74 @@ void usage(void)
     end_exit(0);
 }
 
+/* What --help adds below the usage text: the forms this program takes on Linux,
+   in the user's language. */
+static const char *const linux_ja[] = {
+    "------------------------------------------------------------------------------",
+    "  <<Linux>>",
+    "     a:PATH         今回はドライブ A: をイメージファイルかデバイス PATH に",
+    "     HXI_DRIVE_x    ドライブ x: のイメージファイルかデバイス（A: は /dev/fd0）",
+    "     @FILE          FILE（応答ファイル）から続きの語を読む",
+    "     -b             不良クラスタも含めて各トラックを一度に読む",
+    "     --batch        質問にはすべて「いいえ」、ディスクの要求は断る",
+    "     --help         この説明              --version: 版と使用許諾",
+    "     --             これより後の語はオプションにならない",
+    "  <<環境変数>>",
+    "     HXI_DRIVE_A .. HXI_DRIVE_Z, TMP, TMPDIR, HXI_THREADS (1..64)",
+    "     HXI_LANG=ja|en (言語), HXI_CHARSET=UTF-8|CP932 (端末の文字コード)",
+    "  <<終了コード>>",
+    "     0: 正常終了  1: エラー・断った質問  2: データのエラー  255: 中断",
+};
+static const char *const linux_en[] = {
+    "------------------------------------------------------------------------------",
+    "  <<Linux>>",
+    "     a:PATH         drive A: is the image file or device PATH for this run",
+    "     HXI_DRIVE_x    the image file or device behind drive x: (A: is /dev/fd0)",
+    "     @FILE          read further words from FILE (a response file)",
+    "     -b             read every track in one request, bad clusters included",
+    "     --batch        answer every question no, refuse every disk prompt",
+    "     --help         this text              --version: version and licence",
+    "     --             no later word is an option",
+    "  <<environment>>",
+    "     HXI_DRIVE_A .. HXI_DRIVE_Z, TMP, TMPDIR, HXI_THREADS (1..64)",
+    "     HXI_LANG=ja|en (language), HXI_CHARSET=UTF-8|CP932 (terminal charset)",
+    "  <<exit codes>>",
+    "     0: done  1: error or refused question  2: data errors  255: interrupted",
+};
+static_assert(sizeof linux_ja == sizeof linux_en, "the same lines in both languages");
+
+/* --help: the usage text, then the Linux forms; exit code 0. */
+[[noreturn]] static void long_help(void)
+{
+    for (const char *line : usage_text)
+        hprintf("%s\n", line);
+    for (const char *line : lang_en() ? linux_en : linux_ja)
+        hprintf("%s\n", line);
+    end_exit(0);
+}
+
+/* --version: this port's version, the DOS program's it is compatible with, the
+   licence; exit code 0. */
+[[noreturn]] static void long_version(void)
+{
+    hprintf("hxi %s\n", HXI_PORT);
+    hprintf(lang_en() ? "compatible with the DOS program HXI %s\n" : "DOS 版 HXI %s 互換\n", HXI_VERSION);
+    hprintf("Copyright (c) 2026-2027 the hxi authors; MIT License\n");
+    end_exit(0);
+}
+
+/* --help or --version among the command-line words before "--": carried out
+   before the banner, the first one found. */
+static void long_first(int argc, char **argv)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++) {
+        if (!strcmp(argv[i], "--help"))
+            long_help();
+        if (!strcmp(argv[i], "--version"))
+            long_version();
+    }
+}
+
 /* ---- options ---------------------------------------------------------------------- */
 
 /* The word being handled, as converted (word_cp) and as it came in (word_in):
@@ -334,7 +402,8 @@ static void positional(const char *w)
 }
 
 /* A long option W ("--" and a letter), wherever it stands among the words.
-   --help and --version end the run as -? does and as the banner tells. */
+   --help and --version from a response file or the redirected input come after
+   the banner (those of the command line came before it, long_first). */
 static void long_opt(const char *w)
 {
     if (!strcmp(w, "--batch")) {
@@ -342,9 +411,9 @@ static void long_opt(const char *w)
         return;
     }
     if (!strcmp(w, "--help"))
-        usage();
+        long_help();
     if (!strcmp(w, "--version"))
-        end_run();
+        long_version();
     fatal(ERR_LOPT, w);
 }
 
@@ -519,6 +588,7 @@ static void dispatch(void)
 int hxi_main(int argc, char **argv)
 {
     h_init();
+    long_first(argc, argv);
     hprintf(" <<< ヘキサイ  Ver %s>>>\n", HXI_VERSION);
     work_buf = (uint8_t *)h_malloc(WORK_BUF_SIZE);
     sig_init();

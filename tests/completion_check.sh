@@ -27,7 +27,7 @@ hxi a arc DISK|DISK1.HXI
 hxi k |arc.hxa sub/
 hxi b |DISK1.HXI arc.hxa sub/
 hxi t --b|--batch
-hxi l DISK1 -|-- --batch -9 -? -a -b -c -d -f -k -l -m -o -p -t -v -w -x -z
+hxi l DISK1 -|-- --batch --help --version -9 -? -a -b -c -d -f -k -l -m -o -p -t -v -w -x -z
 hxi x DISK1 -o|-osub/
 hxi t @l|@list.txt
 hxi-mkimg -|--absent --comment --compare --dim-media --fdd-fill --force --help --index --list --nfd-r1 --odd --old-header --order --protect --raw --set --version -B -L -X -b -c -h -m -n -r -s -t -u -x

@@ -44,9 +44,31 @@ long long now_ms()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The charset of a run whose locale is C: the CP932 bytes of the program passed
+// through, so the tests compare exact CP932 bytes as they always have (the
+// program itself speaks UTF-8 there).  A test that sets HXI_CHARSET, or removes
+// it, decides for itself.
+void c_charset(std::map<std::string, std::string> &env, const Opts &o)
+{
+    for (const auto &a : o.env)
+        if (a.substr(0, a.find('=')) == "HXI_CHARSET")
+            return;
+    std::string ctype = "C";
+    for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        auto v = env.find(var);
+        if (v != env.end() && !v->second.empty()) {
+            ctype = v->second;
+            break;
+        }
+    }
+    if (ctype == "C" || ctype == "POSIX")
+        env["HXI_CHARSET"] = "CP932";
+}
+
 // The environment of the child: ours, LC_ALL of the run, TZ=UTC, then the additions
-// and removals of the test.  LANG and LC_* other than LC_ALL are dropped so the
-// locale of the run is the only one in effect.
+// and removals of the test, and the charset of a C locale (c_charset).  LANG and
+// LC_* other than LC_ALL are dropped so the locale of the run is the only one in
+// effect, and HXI_LANG and HXI_CHARSET of our own environment likewise.
 std::vector<std::string> child_env(const Opts &o)
 {
     std::map<std::string, std::string> env;
@@ -56,7 +78,8 @@ std::vector<std::string> child_env(const Opts &o)
         if (eq == std::string::npos)
             continue;
         std::string name = s.substr(0, eq);
-        if (name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0)
+        if (name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0 || name == "HXI_LANG" ||
+            name == "HXI_CHARSET")
             continue;
         env[name] = s.substr(eq + 1);
     }
@@ -69,6 +92,7 @@ std::vector<std::string> child_env(const Opts &o)
         else
             env[a.substr(0, eq)] = a.substr(eq + 1);
     }
+    c_charset(env, o);
     std::vector<std::string> out;
     for (auto &[k, v] : env)
         out.push_back(k + "=" + v);
@@ -454,6 +478,15 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
+void child_locale(const char *locale)
+{
+    setenv("LC_ALL", locale, 1);
+    if (!strcmp(locale, "C") || !strcmp(locale, "POSIX"))
+        setenv("HXI_CHARSET", "CP932", 1);
+    else
+        unsetenv("HXI_CHARSET");
+}
+
 int sh(const std::string &cmdline)
 {
     int st = std::system(cmdline.c_str());
@@ -466,15 +499,18 @@ int sh(const std::string &cmdline)
     return st;
 }
 
-std::string cp932(const std::string &utf8)
+namespace {
+
+// TEXT from charset FROM to charset TO; a byte that does not convert is kept.
+std::string recode(const char *to, const char *from, const std::string &text)
 {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
+    iconv_t cd = iconv_open(to, from);
     if (cd == (iconv_t)-1)
-        return utf8;
+        return text;
     std::string out;
-    out.resize(utf8.size() * 2 + 16);
-    char *in = const_cast<char *>(utf8.data());
-    size_t inleft = utf8.size();
+    out.resize(text.size() * 2 + 16);
+    char *in = const_cast<char *>(text.data());
+    size_t inleft = text.size();
     char *op = out.data();
     size_t outleft = out.size();
     while (inleft > 0) {
@@ -493,6 +529,12 @@ std::string cp932(const std::string &utf8)
     iconv_close(cd);
     return out;
 }
+
+} // namespace
+
+std::string cp932(const std::string &utf8) { return recode("CP932", "UTF-8", utf8); }
+
+std::string utf8(const std::string &cp932) { return recode("UTF-8", "CP932", cp932); }
 
 std::string read_to_end(int fd)
 {

@@ -24,7 +24,7 @@ struct Opts {
     std::string stdin_path;   // redirect standard input from this file
     std::string stdout_path;  // redirect standard output into this file (the keyboard stays the terminal)
     bool no_tty = false;      // no terminal at all: setsid, stdin /dev/null, stdout a pipe
-    std::string locale = "C"; // LC_ALL of the run ("C" compares exact CP932 bytes; "C.UTF-8")
+    std::string locale = "C"; // LC_ALL of the run ("C": exact CP932 bytes, HXI_CHARSET=CP932 added; "C.UTF-8")
     std::string typeahead;    // keys typed at the terminal before the program starts
     int timeout_ms = 20000;   // the run is killed after this long (Result::timed_out)
     std::string bin;          // the program to run (default: the built hxi)
@@ -83,6 +83,13 @@ std::vector<std::string> names(const std::string &dir);
 // FD is closed.
 std::string read_to_end(int fd);
 
+// The words that put a command line for sh() in the C locale with the CP932
+// bytes passed through, as run() does for its locale "C".
+constexpr const char *C_CP932 = "LC_ALL=C HXI_CHARSET=CP932";
+
+// In a child about to run hxi: LC_ALL=LOCALE, HXI_CHARSET as run() sets it.
+void child_locale(const char *locale);
+
 // Run a shell command line (for tools such as the image maker); returns its exit code.
 int sh(const std::string &cmdline);
 
@@ -138,6 +145,8 @@ void fault(const char *request);
 // The bytes of a UTF-8 text in CP932 (iconv), for comparing with LC_ALL=C output.
 std::string cp932(const std::string &utf8);
 std::string cp932(const char8_t *utf8);
+// The bytes of a CP932 text in UTF-8 (iconv), for comparing with converted output.
+std::string utf8(const std::string &cp932);
 
 // The bytes of a u8"..." literal as a std::string (C++20 makes them char8_t).
 std::string u8(const char8_t *utf8);

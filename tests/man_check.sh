@@ -53,13 +53,14 @@ compare() {
 
 # hxi: the letters before ':' in its usage text (hxi with no arguments): the
 # commands up to <<option>>, the options after it.  The page also documents
-# -b and -?, which the usage text leaves out, and the long options.
+# -b and -?, which the usage text leaves out, and the long options (--help
+# shows the usage text with more below it).
 LANG=C.UTF-8 LC_ALL=C.UTF-8 "$hxi" </dev/null >"$tmp/usage" 2>&1
 sed -n '/<<cmd/,/<<option>>/p' "$tmp/usage" |
   grep -oE '(^|[[:space:]])[a-z0-9]:' | tr -d ' :' | sort -u >"$tmp/cmds"
 sed -n '/<<option>>/,$p' "$tmp/usage" |
   grep -oE '(^|[[:space:]])[a-z0-9](<[A-Z]+>|n)?:' | cut -c2- | sed 's/^\(.\).*/-\1/' >"$tmp/opts0"
-{ cat "$tmp/opts0"; printf '%s\n' -b '-?' --batch --; } | sort -u >"$tmp/opts"
+{ cat "$tmp/opts0"; printf '%s\n' -b '-?' --batch --help --version --; } | sort -u >"$tmp/opts"
 [ -s "$tmp/cmds" ] && [ -s "$tmp/opts0" ] || { echo "FAIL: no usage text from $hxi"; status=1; }
 
 for page in man/hxi.1 man/ja/hxi.1; do

@@ -366,7 +366,7 @@ TEST(NotAFile, FileSizeLimitDuringImaging)
     std::string dir = ht::tmpdir();
     std::string img = dir + "/d.img";
     ASSERT_EQ(ht::mkimg("-m 3 -s 4 -u 60 -r 50", img), 0);
-    int rc = ht::sh("cd '" + dir + "' && ulimit -f 40 && LC_ALL=C '" + ht::hxi_bin() +
+    int rc = ht::sh("cd '" + dir + "' && ulimit -f 40 && " + ht::C_CP932 + " '" + ht::hxi_bin() +
                     "' f a:d.img BIG </dev/null >out 2>err");
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(ht::read_file(dir + "/err"), "ディスクが一杯です\n");

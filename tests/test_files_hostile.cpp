@@ -163,7 +163,7 @@ TEST(FilesDamaged, DirectoryLoopsAreReportedAndSkipped)
     Fixture fx;
     std::string v = fx.recipe_vol("L", 3, LOOP_RECIPE, "-L ''");
     // standard output and error in one stream: each report stands after its heading
-    std::string cmd = "cd " + ft::q(fx.dir) + " && LC_ALL=C TZ=UTC " + ht::hxi_bin() + " l L.HXI >all 2>&1 </dev/null";
+    std::string cmd = "cd " + ft::q(fx.dir) + " && " + ht::C_CP932 + " TZ=UTC " + ht::hxi_bin() + " l L.HXI >all 2>&1 </dev/null";
     EXPECT_EQ(ht::sh(cmd), 2);
     std::string all = ht::read_file(fx.path("all"));
     all.erase(0, all.find('\n') + 1);

@@ -1134,19 +1134,29 @@ TEST(HostExit, HookReplacesTheEnd)
     h_exit_hook = nullptr;
 }
 
+// The locale's charset, or HXI_CHARSET over it: UTF-8 under the C locale too,
+// CP932 passed through for a Shift-JIS or EUC locale and HXI_CHARSET=CP932.
 TEST(HostInit, ConversionFollowsTheLocaleCharset)
 {
     const char *old = getenv("LC_ALL");
     std::string saved = old ? old : "";
     struct Case {
-        const char *locale;
+        const char *locale, *charset; // charset nullptr: HXI_CHARSET unset
         int conv;
     };
-    for (const Case &k : {Case{"C.UTF-8", 1}, Case{"C", 0}, Case{"POSIX", 0}}) {
+    for (const Case &k : {Case{"C.UTF-8", nullptr, 1}, Case{"C", nullptr, 1}, Case{"POSIX", nullptr, 1},
+                          Case{"ja_JP.UTF-8", nullptr, 1}, Case{"ja_JP.SJIS", nullptr, 0},
+                          Case{"ja_JP.eucJP", nullptr, 0}, Case{"C", "CP932", 0}, Case{"C.UTF-8", "cp932", 0},
+                          Case{"ja_JP.SJIS", "UTF-8", 1}, Case{"C", "EUC-JP", 1}}) {
         setenv("LC_ALL", k.locale, 1);
+        if (k.charset)
+            setenv("HXI_CHARSET", k.charset, 1);
+        else
+            unsetenv("HXI_CHARSET");
         h_init();
-        EXPECT_EQ(h_conv, k.conv) << k.locale;
+        EXPECT_EQ(h_conv, k.conv) << k.locale << " " << (k.charset ? k.charset : "-");
     }
+    unsetenv("HXI_CHARSET");
     if (old)
         setenv("LC_ALL", saved.c_str(), 1);
     else

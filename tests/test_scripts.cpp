@@ -310,7 +310,7 @@ TEST(WordSources, EndlessSourcesStopAtTheirBound)
     }
     // a pipe is a response file that ends
     std::string cmd =
-        "cd '" + s.dir + "' && printf 'l x.txt' | LC_ALL=C '" + ht::hxi_bin() + "' @/dev/stdin 2>err >/dev/null";
+        "cd '" + s.dir + "' && printf 'l x.txt' | " + ht::C_CP932 + " '" + ht::hxi_bin() + "' @/dev/stdin 2>err >/dev/null";
     EXPECT_EQ(ht::sh(cmd), 1);
     EXPECT_EQ(ht::read_file(s.path("err")), ht::cp932(u8"x.txt 拡張子エラー\n"));
 }

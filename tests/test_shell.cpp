@@ -684,7 +684,7 @@ int run_with_stdout(const Words &args, int out, std::string &err, long fsize = -
         for (auto &x : a)
             argv.push_back(x.data());
         argv.push_back(nullptr);
-        setenv("LC_ALL", "C", 1);
+        ht::child_locale("C");
         signal(SIGPIPE, SIG_DFL);
         if (fsize >= 0) {
             rlimit rl{(rlim_t)fsize, (rlim_t)fsize};
@@ -791,7 +791,7 @@ pid_t start_hxi(const Words &args, int out, int err, const char *locale = "C")
         for (auto &x : a)
             argv.push_back(x.data());
         argv.push_back(nullptr);
-        setenv("LC_ALL", locale, 1);
+        ht::child_locale(locale);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -980,6 +980,211 @@ TEST(Locale, CharsetFromTheNameWhenNotInstalled)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, k.converted ? utf8 : BANNER);
         EXPECT_EQ(r.err, k.converted ? ht::u8(u8"x.txt 拡張子エラー\n") : "x.txt 拡張子エラー\n");
+    }
+}
+
+// ---- the language and the charset from the locale -----------------------------------------
+
+// One run's locale: LC_ALL (empty: unset), then further variables ("NAME=VALUE",
+// "NAME" removed).  HXI_CHARSET is removed unless a case names it, so the
+// program's own rule decides (the harness passes CP932 through under C).
+struct Locale {
+    std::string lc_all;
+    Words more;
+};
+
+ht::Result hxi_in(const Locale &l, const Words &args)
+{
+    ht::Opts o;
+    o.args = args;
+    o.env = {"HXI_CHARSET"};
+    if (l.lc_all.empty())
+        o.env.push_back("LC_ALL");
+    else
+        o.locale = l.lc_all;
+    o.env.insert(o.env.end(), l.more.begin(), l.more.end());
+    return ht::run(o);
+}
+
+std::string describe(const Locale &l) { return "LC_ALL=" + l.lc_all + " " + joined(l.more); }
+
+// The output is UTF-8 under a UTF-8 locale and under the C locale, CP932 under a
+// Shift-JIS one; HXI_CHARSET decides over the locale.  The texts stay Japanese.
+TEST(Locale, CharsetOfEachLocale)
+{
+    struct Case {
+        Locale l;
+        bool utf8;
+    } cases[] = {
+        {{"C", {}}, true},
+        {{"POSIX", {}}, true},
+        {{"", {}}, true}, // nothing set
+        {{"C.UTF-8", {}}, true},
+        {{"ja_JP.UTF-8", {}}, true},
+        {{"en_US.UTF-8", {}}, true},
+        {{"de_DE.UTF-8", {}}, true},
+        {{"ja_JP.SJIS", {}}, false},
+        {{"", {"LANG=ja_JP.CP932"}}, false},
+        {{"C", {"HXI_CHARSET=CP932"}}, false},
+        {{"C.UTF-8", {"HXI_CHARSET=CP932"}}, false},
+        {{"ja_JP.SJIS", {"HXI_CHARSET=UTF-8"}}, true},
+        {{"C", {"HXI_CHARSET=KOI8-R"}}, true}, // a charset it does not speak: the locale decides
+        {{"C", {"HXI_LANG=en"}}, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(describe(k.l));
+        ht::Result r = hxi_in(k.l, {"l", "x.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, k.utf8 ? ht::utf8(BANNER) : BANNER);
+        EXPECT_EQ(r.err, k.utf8 ? ht::u8(u8"x.txt 拡張子エラー\n") : "x.txt 拡張子エラー\n");
+    }
+}
+
+// A UTF-8 name typed under the C locale, on the command line or in a response
+// file, is the CP932 name inside the image, and the file it extracts gets the
+// UTF-8 name; passed through as CP932 the same bytes name no member.
+TEST(Locale, Utf8WordUnderCReachesItsFile)
+{
+    ht::Workdir w;
+    ht::write_file(w.path("recipe"), ht::cp932(u8"file 表示.TXT 10 content=text\n") + "file B.TXT 5\n");
+    w.img("d.img", "-m 5 -L '' -t '" + w.path("recipe") + "'");
+    ASSERT_EQ(w.hxi({"f", "a:d.img", "V"}).status, 0);
+    ht::write_file(w.path("words"), ht::u8(u8"表示.TXT\n"));
+    const std::string name = ht::u8(u8"表示.TXT");
+    struct Case {
+        Words args;
+        Words env;
+        int status;
+        bool made;
+    } cases[] = {
+        {{"e", "V", name, "-oone"}, {"HXI_CHARSET"}, 0, true},
+        {{"e", "V", "@words", "-otwo"}, {"HXI_CHARSET"}, 0, true},
+        {{"e", "V", name, "-othree"}, {"HXI_CHARSET=CP932"}, 2, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(joined(k.args) + joined(k.env));
+        std::string out = w.path(k.args.back().substr(2));
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        ht::Result r = w.hxi(k.args, {}, k.env);
+        EXPECT_EQ(r.status, k.status) << r.err;
+        EXPECT_EQ(ht::names(out), k.made ? Words{name} : Words{});
+        if (k.made) {
+            EXPECT_NE(r.out.find(ht::u8(u8"コピー中： 表示    .TXT")), std::string::npos) << r.out;
+        }
+    }
+}
+
+// What --help adds below the usage text, in each language.
+const std::string LINUX_JA =
+    ht::u8(u8"------------------------------------------------------------------------------\n"
+           u8"  <<Linux>>\n"
+           u8"     a:PATH         今回はドライブ A: をイメージファイルかデバイス PATH に\n"
+           u8"     HXI_DRIVE_x    ドライブ x: のイメージファイルかデバイス（A: は /dev/fd0）\n"
+           u8"     @FILE          FILE（応答ファイル）から続きの語を読む\n"
+           u8"     -b             不良クラスタも含めて各トラックを一度に読む\n"
+           u8"     --batch        質問にはすべて「いいえ」、ディスクの要求は断る\n"
+           u8"     --help         この説明              --version: 版と使用許諾\n"
+           u8"     --             これより後の語はオプションにならない\n"
+           u8"  <<環境変数>>\n"
+           u8"     HXI_DRIVE_A .. HXI_DRIVE_Z, TMP, TMPDIR, HXI_THREADS (1..64)\n"
+           u8"     HXI_LANG=ja|en (言語), HXI_CHARSET=UTF-8|CP932 (端末の文字コード)\n"
+           u8"  <<終了コード>>\n"
+           u8"     0: 正常終了  1: エラー・断った質問  2: データのエラー  255: 中断\n");
+const std::string LINUX_EN = "------------------------------------------------------------------------------\n"
+                             "  <<Linux>>\n"
+                             "     a:PATH         drive A: is the image file or device PATH for this run\n"
+                             "     HXI_DRIVE_x    the image file or device behind drive x: (A: is /dev/fd0)\n"
+                             "     @FILE          read further words from FILE (a response file)\n"
+                             "     -b             read every track in one request, bad clusters included\n"
+                             "     --batch        answer every question no, refuse every disk prompt\n"
+                             "     --help         this text              --version: version and licence\n"
+                             "     --             no later word is an option\n"
+                             "  <<environment>>\n"
+                             "     HXI_DRIVE_A .. HXI_DRIVE_Z, TMP, TMPDIR, HXI_THREADS (1..64)\n"
+                             "     HXI_LANG=ja|en (language), HXI_CHARSET=UTF-8|CP932 (terminal charset)\n"
+                             "  <<exit codes>>\n"
+                             "     0: done  1: error or refused question  2: data errors  255: interrupted\n";
+
+// --help and --version anywhere among the command-line words, before the banner
+// and before any other word is looked at, in the language of the locale's names
+// (LANGUAGE, LC_ALL, LC_MESSAGES, LANG; the C locale and ja* Japanese, HXI_LANG
+// over them); -help stays an option letter that means nothing (the usage text);
+// after "--" the word is no option.
+TEST(LongOptions, HelpAndVersionInEachLanguage)
+{
+    const std::string version_ja = "hxi " HXI_RELEASE "\n" + ht::u8(u8"DOS 版 HXI 2.50 互換\n") +
+                                   "Copyright (c) 2026-2027 the hxi authors; MIT License\n";
+    const std::string version_en = "hxi " HXI_RELEASE "\ncompatible with the DOS program HXI 2.50\n"
+                                   "Copyright (c) 2026-2027 the hxi authors; MIT License\n";
+    const std::string usage = ht::utf8(USAGE);
+    struct Lang {
+        Locale l;
+        bool en;
+    } langs[] = {
+        {{"ja_JP.UTF-8", {}}, false},
+        {{"C", {}}, false},
+        {{"C.UTF-8", {}}, false},
+        {{"", {}}, false},
+        {{"en_US.UTF-8", {}}, true},
+        {{"de_DE.UTF-8", {}}, true},
+        {{"C", {"HXI_LANG=en"}}, true},
+        {{"en_US.UTF-8", {"HXI_LANG=ja"}}, false},
+        {{"de_DE.UTF-8", {"HXI_LANG=fr"}}, true}, // neither: the locale decides
+        // the order of the names
+        {{"", {"LANG=en_US.UTF-8", "LC_MESSAGES=ja_JP.UTF-8"}}, false},
+        {{"ja_JP.UTF-8", {"LC_MESSAGES=en_US.UTF-8"}}, false},
+        {{"", {"LANG=ja_JP.UTF-8", "LC_MESSAGES=de_DE.UTF-8"}}, true},
+        {{"", {"LANG=ja_JP.UTF-8", "LC_CTYPE=en_US.UTF-8"}}, false}, // not the charset's variable
+        {{"en_US.UTF-8", {"LANGUAGE=ja:en"}}, false},
+        {{"ja_JP.UTF-8", {"LANGUAGE=:de"}}, true},
+        {{"C", {"LANGUAGE=en"}}, false}, // LANGUAGE does not count under C
+    };
+    struct Run {
+        Words args;
+        bool help; // else --version
+    } runs[] = {
+        {{"--help"}, true},
+        {{"l", "x.txt", "-v", "--help"}, true},
+        {{"qqq", "--version"}, false}, // the bad command word is never looked at
+        {{"--version", "--help"}, false},
+        {{"--bogus", "--help"}, true},
+    };
+    for (const Lang &g : langs)
+        for (const Run &k : runs) {
+            SCOPED_TRACE(describe(g.l) + joined(k.args));
+            ht::Result r = hxi_in(g.l, k.args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            if (k.help)
+                EXPECT_EQ(r.out, usage + (g.en ? LINUX_EN : LINUX_JA));
+            else
+                EXPECT_EQ(r.out, g.en ? version_en : version_ja);
+        }
+
+    // in CP932, passed through
+    ht::Result r = hxi({"--help"});
+    EXPECT_EQ(r.out, USAGE + ht::cp932(LINUX_JA));
+    r = hxi({"--version"});
+    EXPECT_EQ(r.out, ht::cp932(version_ja));
+
+    // -help: the letters h, e, l and p; a word after "--"; a response file's
+    // --help, read after the banner
+    ht::write_file(ht::tmpdir() + "/help.rsp", "l --help\n");
+    struct Other {
+        Words args;
+        int status;
+        std::string out, err;
+    } others[] = {
+        {{"-help"}, 0, BANNER + USAGE, ""},
+        {{"--", "--help"}, 1, BANNER, "コマンド --help エラー\n"},
+        {{"@" + ht::tmpdir() + "/help.rsp"}, 0, BANNER + USAGE + ht::cp932(LINUX_JA), ""},
+    };
+    for (const Other &k : others) {
+        SCOPED_TRACE(joined(k.args));
+        r = hxi(k.args);
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.out, k.out);
+        EXPECT_EQ(r.err, k.err);
     }
 }
 

@@ -19,10 +19,17 @@ mkdir -p "$OUT"
 # hxi asks before it overwrites a volume file; start from nothing so no question comes
 rm -rf "$OUT/sample.img" "$OUT/blank.img" "$OUT/SAMPLE.HXI" "$OUT/second.img" "$OUT/SECOND.HXI" \
     "$OUT/DISKS.HXA" "$OUT/extracted" "$OUT/files" "$OUT/tree"
-# the image maker writes out the files it puts on the disk, named in the charset hxi uses
-case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
-*[Uu][Tt][Ff]-8* | *[Uu][Tt][Ff]8*) EXPORT=-X ;;
-*) EXPORT=-x ;;
+# the image maker writes out the files it puts on the disk, named in the charset hxi
+# uses: UTF-8 under a UTF-8 or the C locale, CP932 under any other, HXI_CHARSET over both
+case "${HXI_CHARSET:-}" in
+[Uu][Tt][Ff]-8 | [Uu][Tt][Ff]8) EXPORT=-X ;;
+[Cc][Pp]932 | [Ss][Jj][Ii][Ss] | [Ss]hift[_-][Jj][Ii][Ss]) EXPORT=-x ;;
+*)
+    case "${LC_ALL:-${LC_CTYPE:-${LANG:-C}}}" in
+    *[Uu][Tt][Ff]-8* | *[Uu][Tt][Ff]8* | C | POSIX) EXPORT=-X ;;
+    *) EXPORT=-x ;;
+    esac
+    ;;
 esac
 
 size() { wc -c <"$1" | tr -d ' '; }
