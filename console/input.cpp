@@ -1,4 +1,4 @@
-// input.cpp -- console input: lines, yes/no answers, the key wait and disk prompt, label lines, date and drive texts, Shift-JIS tests, fexist
+/* input.cpp -- console input: lines, yes/no answers, the key wait and disk prompt, label lines, date and drive texts, Shift-JIS tests, fexist */
 #include "console/console.h"
 
 #include <cstdio>
@@ -15,7 +15,7 @@ int iskan2(int c) { return (c >= 0x40 && c != 0x7F) ? 1 : 0; }
 
 void upper(char *buf, int n)
 {
-    int trail = 0; // the byte before was a lead byte: this one is its trail
+    int trail = 0; /* the byte before was a lead byte: this one is its trail */
     for (int i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)buf[i];
         if (trail) {
@@ -37,7 +37,7 @@ void show_safe(char *p, size_t n)
     for (size_t i = 0; i < n; ++i) {
         unsigned c = (unsigned char)p[i];
         if (sj_lead(c) && i + 1 < n && sj_trail((unsigned char)p[i + 1])) {
-            ++i; // a double-byte character, shown as it is
+            ++i; /* a double-byte character, shown as it is */
             continue;
         }
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))
@@ -58,7 +58,7 @@ char *eddate(const uint8_t *dt, char *out)
 {
     unsigned tm = (unsigned)dt[0] | ((unsigned)dt[1] << 8);
     unsigned dd = (unsigned)dt[2] | ((unsigned)dt[3] << 8);
-    // Every field is below 100, so the text is always 14 characters.
+    /* Every field is below 100, so the text is always 14 characters. */
     snprintf(out, 15, "%02u-%02u-%02u %02u:%02u", ((dd >> 9) + 80) % 100, (dd >> 5) & 0x0F, dd & 0x1F, tm >> 11,
              (tm >> 5) & 0x3F);
     return out;
@@ -115,7 +115,7 @@ static void drain_keys(void)
    does, and is remembered: the run ends with exit code 1 (end_exit). */
 static int key(void)
 {
-    out_flush(); // the question is on the screen before its key is awaited
+    out_flush(); /* the question is on the screen before its key is awaited */
     int c = batch_mode ? -1 : h_key();
     if (c >= 0)
         return c;
@@ -133,12 +133,12 @@ int get_s(char *buf, int max, int init)
 {
     const bool edit = init >= 0;
     int lim, i;
-    // The next key is the trail byte of the held lead byte stored at position
-    // 0: it completes that character and must not be held back itself (trail
-    // bytes such as the FA of 93 FA lie in the lead-byte range).
+    /* The next key is the trail byte of the held lead byte stored at position
+       0: it completes that character and must not be held back itself (trail
+       bytes such as the FA of 93 FA lie in the lead-byte range). */
     int held = 0;
     if (edit) {
-        // the text to edit may come from a file: shown safe, kept as it is
+        /* the text to edit may come from a file: shown safe, kept as it is */
         char safe[256];
         for (int k = 0; k < init; k += (int)sizeof safe - 1) {
             size_t n = (size_t)(init - k) < sizeof safe - 1 ? (size_t)(init - k) : sizeof safe - 1;
@@ -153,7 +153,7 @@ int get_s(char *buf, int max, int init)
     } else {
         lim = max;
         i = 0;
-        // A held lead byte's trail byte is still waiting at the keyboard.
+        /* A held lead byte's trail byte is still waiting at the keyboard. */
         if (!pend_lead)
             drain_keys();
         if (pend_lead && max > 0) {
@@ -170,7 +170,7 @@ int get_s(char *buf, int max, int init)
             break;
         if (edit) {
             if (i == max - 1 && !pend_lead && iskanji(c)) {
-                // A double-byte character no longer fits: drop it whole.
+                /* A double-byte character no longer fits: drop it whole. */
                 if (h_key_ready())
                     key();
                 continue;
@@ -204,7 +204,7 @@ int get_s(char *buf, int max, int init)
         if (i == lim - 1 && !pend_lead && !held) {
             pend_lead = iskanji(c);
             if (pend_lead)
-                break; // its trail byte stays waiting at the keyboard
+                break; /* its trail byte stays waiting at the keyboard */
         }
         if (c >= 0x20 && c <= 0xFE) {
             buf[i++] = (char)c;
@@ -231,7 +231,7 @@ int ask_yes(void)
 
 int key_wait(void)
 {
-    h_dclose_all(); // every disk prompt waits here: the disk may change now
+    h_dclose_all(); /* every disk prompt waits here: the disk may change now */
     drain_keys();
     int c = key();
     drain_keys();
@@ -252,7 +252,7 @@ void drv_text(int d, char *out)
     out[2] = 0;
 }
 
-constexpr int LABEL_TEXT = 40; // text bytes of a label line; 41 with its zero
+constexpr int LABEL_TEXT = 40; /* text bytes of a label line; 41 with its zero */
 
 void inp_label(char *lines, int count, int n)
 {

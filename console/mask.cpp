@@ -1,4 +1,4 @@
-// mask.cpp -- the list of file masks: registration, 8.3 expansion, wildcard comparison
+/* mask.cpp -- the list of file masks: registration, 8.3 expansion, wildcard comparison */
 #include "console/console.h"
 
 #include <cstddef>
@@ -10,7 +10,7 @@ pat_entry pat_root = {nullptr, {0}, 0, {0}, 0};
 pat_entry *&PAT_Root = pat_root.link;
 static pat_entry *nxt = &pat_root; /* registration: the last entry */
 
-constexpr size_t MASK_LEN = 11; // 8 name positions and 3 extension positions
+constexpr size_t MASK_LEN = 11; /* 8 name positions and 3 extension positions */
 static_assert(sizeof(pat_entry::mask) == MASK_LEN);
 static_assert(offsetof(pat_entry, end) == offsetof(pat_entry, mask) + MASK_LEN,
               "the mask must read as a text ended by the end byte");
@@ -52,7 +52,7 @@ void exp_mask(const char *text, char *out)
 {
     memset(out, ' ', MASK_LEN);
     size_t i = 0;
-    // Name part: text position and output position run together.
+    /* Name part: text position and output position run together. */
     while (i < 8) {
         char c = text[i];
         if (c == 0)
@@ -73,7 +73,7 @@ void exp_mask(const char *text, char *out)
         out[i] = c;
         ++i;
     }
-    // Extension.
+    /* Extension. */
     if (text[i] == '.')
         ++i;
     for (size_t k = 8; k < MASK_LEN; ++k) {

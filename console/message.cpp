@@ -1,4 +1,4 @@
-// message.cpp -- the message table, error() and fatal(), formatted output, e_malloc, hxi_write, Ctrl-C
+/* message.cpp -- the message table, error() and fatal(), formatted output, e_malloc, hxi_write, Ctrl-C */
 #include "console/console.h"
 
 #include <cstdarg>
@@ -244,7 +244,7 @@ static int vout(int fd, const char *fmt, va_list ap)
             put(fd, big, (size_t)n);
             h_free(big);
         } else {
-            put(fd, buf, sizeof buf - 1); // out of memory: show what fits
+            put(fd, buf, sizeof buf - 1); /* out of memory: show what fits */
         }
     }
     va_end(ap2);
@@ -279,10 +279,10 @@ void error(int level, const char *msg, const char *arg)
 {
     if (level == 0)
         return;
-    // On a terminal both streams share the screen: a message after a progress
-    // line ended by '\r' would be drawn over that line.
+    /* On a terminal both streams share the screen: a message after a progress
+       line ended by '\r' would be drawn over that line. */
     line_end();
-    out_flush(); // what standard output holds comes first, and its failure with it
+    out_flush(); /* what standard output holds comes first, and its failure with it */
     size_t start = 0, i = 0;
     for (; msg[i]; ++i) {
         if (msg[i] != '%')
@@ -307,7 +307,7 @@ void error(int level, const char *msg, const char *arg)
 void fatal(const char *msg, const char *arg)
 {
     error(2, msg, arg);
-    h_exit(1); // not reached: error() at level 2 ends the program
+    h_exit(1); /* not reached: error() at level 2 ends the program */
 }
 
 int no_input = 0;
@@ -332,8 +332,8 @@ void err_toolong(const char *text)
     char shown[TOLNG_SHOW + 4];
     size_t n = 0;
     while (text[n] && n < TOLNG_SHOW) {
-        // Keep a double-byte character whole: stop before a lead byte whose
-        // trail byte would fall outside the shown part.
+        /* Keep a double-byte character whole: stop before a lead byte whose
+           trail byte would fall outside the shown part. */
         if (iskanji((unsigned char)text[n])) {
             if (!text[n + 1] || n + 2 > TOLNG_SHOW)
                 break;
@@ -368,7 +368,7 @@ static long write_checked(int fd, const void *buf, size_t len, const char *name,
     if (n < 0)
         fatal(ERR_FLOUT, name ? name : "");
     if ((size_t)n < len) {
-        // A full disk: a half-written file that the caller named is of no use.
+        /* A full disk: a half-written file that the caller named is of no use. */
         h_close(fd);
         if (drop && name)
             h_unlink(name);

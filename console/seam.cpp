@@ -1,7 +1,8 @@
-// seam.cpp -- console routines run on request of a whole-program test (HXI_TEST)
-//
-// The request comes through the host layer's test seam (h_test_request), which
-// has none in a release build, so there this does nothing.
+/* seam.cpp -- console routines run on request of a whole-program test (HXI_TEST)
+ *
+ * The request comes through the host layer's test seam (h_test_request), which
+ * has none in a release build, so there this does nothing.
+ */
 #include <cstdlib>
 #include <cstring>
 

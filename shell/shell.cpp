@@ -1,9 +1,10 @@
-// shell.cpp -- start-up, the three word sources, options, the positional machine, dispatch
-//
-// hxi_main runs the start-up sequence, then takes words one at a time (from a
-// response file while one is open, else from the command line, else from the
-// redirected standard input), settles the command, drive, file name, masks and
-// option flags, applies the final checks and hands the command to one driver.
+/* shell.cpp -- start-up, the three word sources, options, the positional machine, dispatch
+ *
+ * hxi_main runs the start-up sequence, then takes words one at a time (from a
+ * response file while one is open, else from the command line, else from the
+ * redirected standard input), settles the command, drive, file name, masks and
+ * option flags, applies the final checks and hands the command to one driver.
+ */
 #include "shell/shell.h"
 
 #include <cstdlib>
@@ -193,9 +194,9 @@ int opt_parse(const char *text)
             if (o->flag)
                 *o->flag = 1 - *o->flag;
             if (*text) {
-                // "~" is expanded here as after "a:": the shell does not see it;
-                // options o and w keep the typed bytes as well (out_host,
-                // work_host), "~" expanded
+                /* "~" is expanded here as after "a:": the shell does not see it;
+                   options o and w keep the typed bytes as well (out_host,
+                   work_host), "~" expanded */
                 if (c == 'w' || c == 'o') {
                     char *dst = c == 'w' ? work_path : out_path;
                     char *typed = c == 'w' ? work_host : out_host;
@@ -293,7 +294,7 @@ const char *rd_word(int s)
         c = src_getc(s);
     }
     raw_word[n] = 0;
-    // UTF-8 to CP932 never grows a text, so a word that fitted still fits.
+    /* UTF-8 to CP932 never grows a text, so a word that fitted still fits. */
     if (h_in_text(raw_word, (char *)work_buf, WORK_BUF_SIZE) < 0)
         err_toolong(raw_word);
     word_in = raw_word;
@@ -317,12 +318,12 @@ static const char *next_word(int &argi, int argc, char **argv)
             const char *w = rd_word(fl_resp);
             if (w)
                 return w;
-            fl_resp = -1; // rd_word closed it; look again from the top
+            fl_resp = -1; /* rd_word closed it; look again from the top */
             continue;
         }
         if (argi < argc) {
-            // An empty argument ("") is a word like any other: a file name ""
-            // fails as a missing file rather than vanishing.
+            /* An empty argument ("") is a word like any other: a file name ""
+               fails as a missing file rather than vanishing. */
             return arg_word(argv[argi++]);
         }
         if (inredir >= 0 && !batch_mode) {
@@ -358,8 +359,8 @@ static void drive_word(const char *w)
         fatal(ERR_DRIVE, nullptr);
     drv = letter - 'A';
     if (w[1] == ':') {
-        // "a:disk.img": drive A: holds that image for this run; "a:" and "a:\"
-        // alone keep the drive table's path.
+        /* "a:disk.img": drive A: holds that image for this run; "a:" and "a:\"
+           alone keep the drive table's path. */
         const char *path = w + 2;
         if (!drive_root(w) && h_drive_set(letter, path) != 0)
             err_toolong(path);
@@ -369,24 +370,24 @@ static void drive_word(const char *w)
 static void positional(const char *w)
 {
     switch (prm_cnt) {
-    case -3: // the command word: only its first character counts
+    case -3: /* the command word: only its first character counts */
         cmd = upper_ascii((unsigned char)w[0]);
         if (!one_of(COMMANDS, cmd))
             fatal(ERR_HXCMD, w);
         if (cmd == 'B')
-            prm_cnt = 1; // no drive, no file word: every later word is a mask
+            prm_cnt = 1; /* no drive, no file word: every later word is a mask */
         else if (one_of(DRIVE_COMMANDS, cmd))
             prm_cnt = -2;
         else
             prm_cnt = -1;
         return;
-    case -2: // the drive word
+    case -2: /* the drive word */
         drive_word(w);
         prm_cnt = -1;
         return;
-    case -1: { // the volume or archive file
-        // The drivers append ".HXI" or ".HXA" to a name without extension:
-        // refuse now a name that would not fit then.
+    case -1: { /* the volume or archive file */
+        /* The drivers append ".HXI" or ".HXA" to a name without extension:
+           refuse now a name that would not fit then. */
         size_t room = sizeof vol_name - 1 - (h_ext(w) ? 0 : 4);
         if (strlen(w) > room)
             err_toolong(w);
@@ -394,7 +395,7 @@ static void positional(const char *w)
         prm_cnt = 0;
         return;
     }
-    default: // a file mask
+    default: /* a file mask */
         pat_reg(w);
         ++prm_cnt;
         return;
@@ -407,7 +408,7 @@ static void positional(const char *w)
 static void long_opt(const char *w)
 {
     if (!strcmp(w, "--batch")) {
-        batch_mode = 1; // the redirected input is left for the next program
+        batch_mode = 1; /* the redirected input is left for the next program */
         return;
     }
     if (!strcmp(w, "--help"))
@@ -475,7 +476,7 @@ static void temp_name(void)
             set_text(dir, sizeof dir, "/tmp");
     }
     size_t len = strlen(dir);
-    // Join with the separator the directory itself uses.
+    /* Join with the separator the directory itself uses. */
     const char *sep = "/";
     for (size_t i = 0; i < len; ++i)
         if (dir[i] == '\\' && h_is_sep(dir, i))
@@ -501,7 +502,7 @@ static void final_checks(void)
         else
             fatal(ERR_FLNAM, nullptr);
     } else if (cmd != 'B' && dir_name(vol_name)) {
-        fatal(ERR_HXOPN, vol_name); // "DIR/" would become the hidden file "DIR/.HXI"
+        fatal(ERR_HXOPN, vol_name); /* "DIR/" would become the hidden file "DIR/.HXI" */
     }
     if (!PAT_Root) {
         if (cmd == 'P')
@@ -553,14 +554,14 @@ static void dispatch(void)
     }
     int kind = file_kind(vol_name);
     if (kind <= 0) {
-        // a name the extensions leave open: the file's content decides; a
-        // name without extension is taken as an image only, the drivers
-        // completing any other with .HXI or .HXA
+        /* a name the extensions leave open: the file's content decides; a
+           name without extension is taken as an image only, the drivers
+           completing any other with .HXI or .HXA */
         int drive = -1;
         int what = vol_content(vol_name, &drive);
         if (what == VK_IMAGE) {
             disk_cmd(cmd, drive, vol_name);
-            pat_report(); // L P E X: masks that chose no file of the disk
+            pat_report(); /* L P E X: masks that chose no file of the disk */
             return;
         }
         if (kind < 0 && what == VK_ARCHIVE)
@@ -574,7 +575,7 @@ static void dispatch(void)
     case 2:
         img_cmd(cmd, drv, vol_name);
         if (one_of("LPEX", cmd))
-            pat_report(); // masks that chose no file of the volume
+            pat_report(); /* masks that chose no file of the volume */
         return;
     case 0:
         fatal(ERR_EXTSP, vol_name);
@@ -597,8 +598,8 @@ int hxi_main(int argc, char **argv)
         dosv_flag = 1;
     if (!work_buf || sq_init() == -1)
         fatal(ERR_HXMEM, nullptr);
-    // Redirected standard input is a further source of words; the keyboard is
-    // then the terminal.  An unreadable one gives no words.
+    /* Redirected standard input is a further source of words; the keyboard is
+       then the terminal.  An unreadable one gives no words. */
     if (!h_stdin_isatty())
         inredir = h_sopen_stdin();
     set_text(redir_src.name, sizeof redir_src.name, MSG_STDIN);
