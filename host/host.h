@@ -631,5 +631,6 @@ void hp_tmp_drop(const char *tmp);
 void hp_breaks_hold(int hold);
 /* 1 when descriptor FD is a terminal. */
 int hp_isatty(int fd);
-/* The number of processors this process may run on (at least 1). */
+/* The number of processors this process may run on (at least 1): its CPU
+   affinity (taskset, a container's cpuset), else the processors online. */
 int hp_cpus(void);

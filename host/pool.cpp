@@ -65,20 +65,6 @@ void *worker(void *)
     return nullptr;
 }
 
-/* Threads the process may run on: its CPU affinity (taskset, a container's
-   cpuset), else the processors online. */
-int hardware_threads(void)
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0)
-            return n;
-    }
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? (int)n : 1;
-}
-
 } // namespace
 
 int h_workers_asked(void)
@@ -98,7 +84,7 @@ int h_workers(int pieces, int most)
 {
     int n = h_workers_asked();
     if (n == 0) {
-        n = hardware_threads();
+        n = hp_cpus();
         if (n > most)
             n = most;
     }
