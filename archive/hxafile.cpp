@@ -154,25 +154,52 @@ int vol_open(const char *name)
     return fd;
 }
 
-int hxa_open(const char *name, ArchiveHeader *h, int writable)
+ArcOpts arc_opts(VolReport report, void *ctx)
+{
+    ArcOpts o{};
+    o.report = report;
+    o.ctx = ctx;
+    return o;
+}
+
+/* O->err = MSG with hxa_name, FD closed (when not -1); -1. */
+static int arc_err(ArcOpts *o, int fd, const char *msg)
+{
+    if (fd >= 0)
+        h_close(fd);
+    o->err.msg = msg;
+    std::snprintf(o->err.arg, sizeof o->err.arg, "%s", hxa_name);
+    return -1;
+}
+
+int hxa_open_in(ArcOpts *o, const char *name, ArchiveHeader *h, int writable)
 {
     hxa_fname(name, hxa_name);
     int fd = h_open(hxa_name, writable ? H_RW : H_RD);
     if (fd < 0)
-        fatal(ERR_HXOPN, hxa_name);
+        return arc_err(o, -1, ERR_HXOPN);
     if (writable && h_lock(fd) < 0)
-        fatal(ERR_INUSE, hxa_name);
+        return arc_err(o, fd, ERR_INUSE);
     if (h_read(fd, h, sizeof *h) != static_cast<long>(sizeof *h))
-        fatal(ERR_FLINP, hxa_name);
+        return arc_err(o, fd, ERR_FLINP);
     if (std::memcmp(h->magic, "HXA_FILE", 8) != 0)
-        fatal(ERR_VOLFL, hxa_name);
+        return arc_err(o, fd, ERR_VOLFL);
     /* a negative count would make the appending walk place its member over the first */
     if (h->count < 0)
-        fatal(ERR_HXBRK, hxa_name);
+        return arc_err(o, fd, ERR_HXBRK);
     hxa_len = h_seek(fd, 0, 2);
     if (hxa_len < 0 || h_seek(fd, sizeof *h, 0) < 0)
-        fatal(ERR_FLINP, hxa_name);
+        return arc_err(o, fd, ERR_FLINP);
     voffset = sizeof *h;
+    return fd;
+}
+
+int hxa_open(const char *name, ArchiveHeader *h, int writable)
+{
+    ArcOpts o = arc_opts(vol_show, nullptr);
+    int fd = hxa_open_in(&o, name, h, writable);
+    if (fd < 0)
+        vol_end(&o.err);
     return fd;
 }
 
@@ -325,15 +352,15 @@ void hxa_commit(int fd, const ArchiveHeader *h)
 
 /* A new archive: header and labels, made under a hidden name and named once its
    header is on the disk. */
-static int hxa_new(ArchiveHeader *h)
+static int hxa_new(ArchiveHeader *h, int labels)
 {
     hprintf("Creating HXA:%s\n", hxa_name);
     std::memset(h, 0, sizeof *h);
     std::memcpy(h->magic, "HXA_FILE", 8);
     std::memcpy(h->version, "0010", 4);
-    if (flg_a != 0)
+    if (labels != 0)
         hprintf("ＨＸＡラベルを入力してください\n");
-    inp_label(h->labels, flg_a, HXA_LABELS);
+    inp_label(h->labels, labels, HXA_LABELS);
 
     /* ".NAME-XXXXXX" beside it: hidden, and without the ".HXA" that B lists */
     char tmp[H_PATH_MAX];
@@ -363,12 +390,12 @@ static int hxa_new(ArchiveHeader *h)
     return fd;
 }
 
-int hxa_creat(const char *name, ArchiveHeader *h)
+int hxa_creat(const char *name, ArchiveHeader *h, int labels)
 {
     hxa_fname(name, hxa_name);
     char when[16];
     if (fexist(hxa_name, when) == -1)
-        return hxa_new(h);
+        return hxa_new(h, labels);
 
     hprintf("Updating HXA:%s\n", hxa_name);
     int fd = hxa_open(name, h, 1);

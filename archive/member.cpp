@@ -119,7 +119,7 @@ static void name_again(const MemberHeader *m, int *n)
 
 void hxa_add(void)
 {
-    int fd = hxa_creat(vol_name, &arc_head);
+    int fd = hxa_creat(vol_name, &arc_head, flg_a);
     /* the archive added to itself: refused before a member is written */
     for (const pat_entry *e = PAT_Root; e; e = e->link) {
         char path[H_PATH_MAX];
@@ -183,7 +183,7 @@ void hxa_disk(int drive)
     hxa_fname(vol_name, arc);
     if (h_in_use(arc, drive, -1) == 1)
         fatal(ERR_DRIMG, arc);
-    hxd = hxa_creat(vol_name, &arc_head);
+    hxd = hxa_creat(vol_name, &arc_head, flg_a);
     char dt[3];
     drv_text(drive, dt);
     for (;;) {

@@ -343,15 +343,26 @@ void hxa_command(int c, int drive)
     case 'P':
         label_loop(c, drive);
         break;
-    case 'B':
-        hxa_list();
+    case 'B': {
+        ArcOpts o = arc_opts(vol_show, nullptr);
+        o.labels = flg_a;
+        o.lines = flg_l;
+        o.masks = PAT_Root;
+        if (hxa_list(&o) < 0)
+            vol_end(&o.err);
+        if (PAT_Root)
+            pat_report();
         break;
+    }
     case 'S': {
         if (!out_path[0])
             fatal(ERR_MASK, nullptr);
         char target[H_PATH_MAX];
         hxa_fname(out_path, target);
-        hxa_reseq(vol_name, target);
+        ArcOpts o = arc_opts(vol_show, nullptr);
+        o.masks = PAT_Root;
+        if (hxa_reseq(&o, vol_name, target) < 0)
+            vol_end(&o.err);
         break;
     }
     default:

@@ -210,13 +210,20 @@ int fdd_check(VolOpts *o, int drive, VolumeHeader *h)
 
 int disk_head(int drive, VolumeHeader *h, int level)
 {
+    VolOpts o = vol_opts(0, -1, vol_show, nullptr);
+    int kind = disk_head(&o, drive, h);
+    if (kind < 0)
+        error(level, o.err.msg, o.err.arg);
+    return kind;
+}
+
+int disk_head(VolOpts *o, int drive, VolumeHeader *h)
+{
     DiskId id;
     DiskErr e;
     int kind = disk_ident(drive, &id, &e);
-    if (kind < 0) {
-        error(level, e.msg, e.arg);
-        return -1;
-    }
+    if (kind < 0)
+        return vol_err(o, -1, e.msg, e.arg);
     std::memset(h, 0, sizeof *h);
     head_disk(h, id, kind);
     inp_label(h->labels, 0, 4); /* blank lines, as the imaging leaves them unasked */

@@ -164,6 +164,8 @@ int fdd_check(VolOpts *o, int drive, VolumeHeader *h);
    0..6, or -1 after reporting at LEVEL (error()) why disk_ident refused the disk:
    the readers' form. */
 int disk_head(int drive, VolumeHeader *h, int level);
+/* The same returning its refusal: -1 with O->err (ERR_DRVBD, ERR_NOSPF). */
+int disk_head(VolOpts *o, int drive, VolumeHeader *h);
 
 /* What the existing file PATH holds, judged by its content: VK_VOLUME (it
    begins with "VOL_FILE"), VK_ARCHIVE ("HXA_FILE"), VK_IMAGE (a disk image,
