@@ -89,6 +89,8 @@ int hxa_creat(const char *name, ArchiveHeader *h, int labels);
    past HXA_MAX, and
    ERR_FLINP for a read error. */
 int rd_hxihd(int fd, MemberHeader *m);
+/* rd_hxihd that returns its refusals: -1 with O->err (the same messages). */
+int rd_hxihd_in(ArcOpts *o, int fd, MemberHeader *m);
 
 /* Make the members written so far count: sync them, write H at position 0, sync
    again.  A failure is ERR_FLOUT with hxa_name (or ERR_DKFUL), fatal.  The file
@@ -105,6 +107,8 @@ void hxa_room(const ArchiveHeader *h, int64_t pos, int64_t size);
    for a damaged member (no "VOL_FILE", or a kind outside 0..6).  A read error is
    ERR_FLINP with hxa_name, fatal. */
 int mem_vol(int fd, VolumeHeader *hv, TrackTable *t);
+/* mem_vol that returns its read error: -2 with O->err. */
+int mem_vol_in(ArcOpts *o, int fd, VolumeHeader *hv, TrackTable *t);
 
 /* ---- members, for the walks of the commands (hxafile.cpp, member.cpp) ---------------------- */
 
@@ -117,6 +121,9 @@ void mem_seal(MemberHeader *m);
    at level 1, a data error).  The caller adds the member's size to voffset
    after its work on it. */
 int mem_next(int fd, MemberHeader *m, int *left);
+/* mem_next through O: the data errors VE_DATA events of O, a refusal of
+   rd_hxihd_in or a failed read -1 with O->err. */
+int mem_next_in(ArcOpts *o, int fd, MemberHeader *m, int *left);
 
 /* The quiet verify of the member whose image is at voffset in hxd against the
    disk in DRIVE, just written or read, NAME naming the archive in messages:

@@ -107,13 +107,17 @@ int hxa_brows(ArcOpts *o, const char *path, const char *date)
         say(o, 0, "%s%s\n", LINE_PAD, shown(text, second, LABEL_LEN - 1));
     /* a list shorter than its count ends this archive; the listing goes on */
     MemberHeader mh;
-    for (int left = ah.count; mem_next(fd, &mh, &left); voffset += mh.size) {
+    int r;
+    for (int left = ah.count; (r = mem_next_in(o, fd, &mh, &left)) > 0; voffset += mh.size) {
         VolumeHeader hv;
-        mem_vol(fd, &hv, nullptr); /* a damaged header's line is a data error */
-        brows_line(o, &hv, mh.name, o->lines, &mh, nullptr);
+        if (mem_vol_in(o, fd, &hv, nullptr) == -2) {
+            r = -1;
+            break;
+        }
+        brows_line(o, &hv, mh.name, o->lines, &mh, nullptr); /* a damaged header's line is a data error */
     }
     h_close(fd);
-    return 0;
+    return r < 0 ? -1 : 0;
 }
 
 /* The line of the volume file (or disk image) PATH of header HV, O's lines (1 to 4). */

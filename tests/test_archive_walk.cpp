@@ -162,6 +162,11 @@ TEST_F(Walk, BrowsReturnsItsErrors)
     ht::write_file(dir + "/JUNK.HXI", "NOT A VOLUME");
     ht::write_file(dir + "/JUNK.HXA", std::string(200, 'x'));
     ht::write_file(dir + "/CUT.HXA", "HXA_FILE");
+    std::string whole = ht::read_file(dir + "/ARC.HXA");
+    std::string sum = whole;
+    sum[128 + 31] ^= 0x55; // the first member header's sum
+    ht::write_file(dir + "/SUM.HXA", sum);
+    ht::write_file(dir + "/SHORT.HXA", whole.substr(0, 128)); // a count of 1, no member
     struct Got {
         std::string text;
         std::vector<const char *> data;
@@ -190,6 +195,8 @@ TEST_F(Walk, BrowsReturnsItsErrors)
         {dir + "/JUNK.HXI", 1, nullptr, ERR_VOLFL, ""},
         {dir + "/JUNK.HXA", -1, ERR_VOLFL, nullptr, ""},
         {dir + "/CUT.HXA", -1, ERR_FLINP, nullptr, ""},
+        {dir + "/SUM.HXA", -1, "CHECK Sum Error", nullptr, "SUM       HXA File    "},
+        {dir + "/SHORT.HXA", 1, nullptr, ERR_HXCNT, "SHORT     HXA File    "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mask);
@@ -199,8 +206,8 @@ TEST_F(Walk, BrowsReturnsItsErrors)
         int fds = open_fds();
         EXPECT_EQ(brows(&o, c.mask.c_str()), c.result);
         EXPECT_EQ(open_fds(), fds);
-        EXPECT_EQ(o.err.msg, c.err);
-        if (c.err) {
+        EXPECT_EQ(std::string(o.err.msg ? o.err.msg : "-"), std::string(c.err ? c.err : "-"));
+        if (c.err && c.err != std::string("CHECK Sum Error")) {
             EXPECT_EQ(std::string(o.err.arg), c.mask);
         }
         EXPECT_EQ(got.data.size(), c.data ? 1u : 0u);
