@@ -15,7 +15,6 @@
 #include "console/names.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "console/options.h"
 #include "volume/volume.h"
 
 ArchiveHeader arc_head;
