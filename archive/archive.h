@@ -15,6 +15,25 @@
 #include "archive/hxafmt.h"
 #include "host/host.h"
 #include "volume/volfmt.h"
+#include "volume/volume.h"
+
+struct pat_entry;
+
+/* What an archive operation is given that the user typed, the sink of what it
+   shows (the volume operations' events: VE_TEXT for its lines, VE_ROW for the
+   end of a line that reports a data error, VE_DATA for a message that does),
+   and the error that ended it.  The command driver fills it from the options
+   (console/options.h) and says its error (vol_end). */
+struct ArcOpts {
+    int labels;       /* option a: B shows an archive's second label line from 2 on */
+    int lines;        /* option l: B's label lines of each volume (1..4) */
+    pat_entry *masks; /* the masks typed (nullptr: none); B sets each one's hit */
+    VolReport report; /* never nullptr */
+    void *ctx;
+    VolErr err; /* the error of an operation that returned -1 */
+};
+/* Options reporting to REPORT with CTX, every setting 0, no error yet. */
+ArcOpts arc_opts(VolReport report, void *ctx);
 
 extern ArchiveHeader arc_head;    /* header of the archive the command works on */
 extern MemberHeader mem_head;     /* header of the member the command works on */
@@ -49,16 +68,19 @@ void hxa_fname(const char *name, char *out);
    ERR_VOLFL (no "HXA_FILE"), ERR_HXBRK (negative count), ERR_INUSE (locked by
    another run). */
 int hxa_open(const char *name, ArchiveHeader *h, int writable);
+/* hxa_open that returns: the handle, or -1 with O->err (the same messages,
+   hxa_name their argument) and nothing open. */
+int hxa_open_in(ArcOpts *o, const char *name, ArchiveHeader *h, int writable);
 
 /* Open archive NAME for appending, locked: an existing one after walking its
    count members ("Updating HXA:%s\n"; every damage ends the program with nothing
    written: ERR_HXCNT, "CHECK Sum Error", ERR_HXBRK, also for a member image
    without "VOL_FILE" or with a media kind outside 0..6), or a new one
-   ("Creating HXA:%s\n", flg_a label lines asked, then made under a hidden name,
+   ("Creating HXA:%s\n", LABELS label lines asked (option a), then made under a hidden name,
    its header written and synced, and moved to NAME without replacing a file that
    appeared meanwhile: ERR_INUSE).  H holds the header; the handle and voffset
    stand where the next MemberHeader goes. */
-int hxa_creat(const char *name, ArchiveHeader *h);
+int hxa_creat(const char *name, ArchiveHeader *h, int labels);
 
 /* Read the MemberHeader at voffset into M.  1 for a member (voffset then
    addresses its image, and so does the file position); 0 at the end marker or at
@@ -67,6 +89,8 @@ int hxa_creat(const char *name, ArchiveHeader *h);
    past HXA_MAX, and
    ERR_FLINP for a read error. */
 int rd_hxihd(int fd, MemberHeader *m);
+/* rd_hxihd that returns its refusals: -1 with O->err (the same messages). */
+int rd_hxihd_in(ArcOpts *o, int fd, MemberHeader *m);
 
 /* Make the members written so far count: sync them, write H at position 0, sync
    again.  A failure is ERR_FLOUT with hxa_name (or ERR_DKFUL), fatal.  The file
@@ -83,6 +107,8 @@ void hxa_room(const ArchiveHeader *h, int64_t pos, int64_t size);
    for a damaged member (no "VOL_FILE", or a kind outside 0..6).  A read error is
    ERR_FLINP with hxa_name, fatal. */
 int mem_vol(int fd, VolumeHeader *hv, TrackTable *t);
+/* mem_vol that returns its read error: -2 with O->err. */
+int mem_vol_in(ArcOpts *o, int fd, VolumeHeader *hv, TrackTable *t);
 
 /* ---- members, for the walks of the commands (hxafile.cpp, member.cpp) ---------------------- */
 
@@ -95,6 +121,9 @@ void mem_seal(MemberHeader *m);
    at level 1, a data error).  The caller adds the member's size to voffset
    after its work on it. */
 int mem_next(int fd, MemberHeader *m, int *left);
+/* mem_next through O: the data errors VE_DATA events of O, a refusal of
+   rd_hxihd_in or a failed read -1 with O->err. */
+int mem_next_in(ArcOpts *o, int fd, MemberHeader *m, int *left);
 
 /* The quiet verify of the member whose image is at voffset in hxd against the
    disk in DRIVE, just written or read, NAME naming the archive in messages:
@@ -171,26 +200,37 @@ void set_stamp(uint8_t *stamp);
 
 /* ---- reorganising (reseq.cpp) ------------------------------------------------------ */
 
-/* Command S: copy the members named by the masks, in the order given, from archive
-   SOURCE into archive TARGET (created or appended to; it may be SOURCE itself).
-   A name without a member is ERR_HXMCH at level 1, a data error; when names are
-   given and none names a member, TARGET is neither made nor touched.  Returns 0. */
-int hxa_reseq(const char *source, const char *target);
+/* Command S: copy the members named by O's masks, in the order given, from
+   archive SOURCE into archive TARGET (created or appended to, no label lines
+   asked; it may be SOURCE itself).  Each name's "File : " line is a VE_TEXT;
+   a name without a member is a VE_DATA (ERR_HXMCH); when names are given and
+   none names a member, TARGET is neither made nor touched.  Returns 0, or -1
+   with O->err and nothing left open: SOURCE refused (hxa_open_in), no memory
+   (ERR_MEMRY), a read of SOURCE (ERR_FLINP) or a seek in TARGET (ERR_FLOUT)
+   that failed, the members copied before it counted.  The target's making and
+   writes (hxa_creat, hxa_room, hxa_commit) still end the program. */
+int hxa_reseq(ArcOpts *o, const char *source, const char *target);
 
 /* ---- listing (brows.cpp) --------------------------------------------------------------- */
 
-/* Command B: the heading, then brows of every mask (or "*.HX?"); a mask that
-   lists nothing is reported after the listing (pat_report). */
-void hxa_list(void);
-/* List the volume files and archives that MASK finds; returns how many were listed. */
-int brows(const char *mask);
-/* List the archive PATH, whose file time is the text DATE, and its members; returns 0.
-   A member list shorter than count is reported (ERR_HXCNT, a data error) and the listing goes on. */
-int hxa_brows(const char *path, const char *date);
-/* List the volume file PATH with LINES label lines (brought into 1..4) and DATE;
-   0, or 1 when it is no readable volume (reported by hx_open, a data error). */
-int hxi_brows(const char *path, int lines, const char *date);
-/* Print the line of the volume image HV under NAME: a member's (MEMBER set, its
-   time stamp from mem_head) or a volume file's with DATE; then label lines 2..LINES.
-   A damaged header shows "??????????" as its type. */
-void brows_line(const VolumeHeader *hv, const char *name, int lines, int member, const char *date);
+/* Command B: the heading, then brows of each of O's masks (or "*.HX?"), each
+   mask's hit set (the driver reports the masks that listed nothing).  0, or
+   -1 with O->err when an archive cannot be opened (hxa_open_in) or the codec
+   could not go on (VOL_NOMEM, VOL_BADTB). */
+int hxa_list(ArcOpts *o);
+/* List the volume files and archives that MASK finds; how many were listed, or
+   -1 with O->err as hxa_list. */
+int brows(ArcOpts *o, const char *mask);
+/* List the archive PATH, whose file time is the text DATE, and its members; 0,
+   or -1 with O->err when it does not open.  A member list shorter than count is
+   reported (ERR_HXCNT, a data error) and the listing goes on. */
+int hxa_brows(ArcOpts *o, const char *path, const char *date);
+/* List the volume file PATH with O's lines (brought into 1..4) and DATE; 0, or
+   1 when it is no readable volume (its error a VE_DATA), or -1 with O->err for
+   the codec's own endings. */
+int hxi_brows(ArcOpts *o, const char *path, const char *date);
+/* The line of the volume image HV under NAME: a member's (M, its time stamp) or,
+   M nullptr, a volume file's with DATE; then label lines 2..LINES, through O's
+   sink.  A damaged header shows "??????????" as its type, its line a VE_ROW. */
+void brows_line(ArcOpts *o, const VolumeHeader *hv, const char *name, int lines, const MemberHeader *m,
+                const char *date);

@@ -15,7 +15,6 @@
 #include "console/names.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "console/options.h"
 #include "volume/volume.h"
 
 ArchiveHeader arc_head;
@@ -154,39 +153,91 @@ int vol_open(const char *name)
     return fd;
 }
 
-int hxa_open(const char *name, ArchiveHeader *h, int writable)
+ArcOpts arc_opts(VolReport report, void *ctx)
+{
+    ArcOpts o{};
+    o.report = report;
+    o.ctx = ctx;
+    return o;
+}
+
+/* O->err = MSG with hxa_name, FD closed (when not -1); -1. */
+static int arc_err(ArcOpts *o, int fd, const char *msg)
+{
+    if (fd >= 0)
+        h_close(fd);
+    o->err.msg = msg;
+    std::snprintf(o->err.arg, sizeof o->err.arg, "%s", hxa_name);
+    return -1;
+}
+
+int hxa_open_in(ArcOpts *o, const char *name, ArchiveHeader *h, int writable)
 {
     hxa_fname(name, hxa_name);
     int fd = h_open(hxa_name, writable ? H_RW : H_RD);
     if (fd < 0)
-        fatal(ERR_HXOPN, hxa_name);
+        return arc_err(o, -1, ERR_HXOPN);
     if (writable && h_lock(fd) < 0)
-        fatal(ERR_INUSE, hxa_name);
+        return arc_err(o, fd, ERR_INUSE);
     if (h_read(fd, h, sizeof *h) != static_cast<long>(sizeof *h))
-        fatal(ERR_FLINP, hxa_name);
+        return arc_err(o, fd, ERR_FLINP);
     if (std::memcmp(h->magic, "HXA_FILE", 8) != 0)
-        fatal(ERR_VOLFL, hxa_name);
+        return arc_err(o, fd, ERR_VOLFL);
     /* a negative count would make the appending walk place its member over the first */
     if (h->count < 0)
-        fatal(ERR_HXBRK, hxa_name);
+        return arc_err(o, fd, ERR_HXBRK);
     hxa_len = h_seek(fd, 0, 2);
     if (hxa_len < 0 || h_seek(fd, sizeof *h, 0) < 0)
-        fatal(ERR_FLINP, hxa_name);
+        return arc_err(o, fd, ERR_FLINP);
     voffset = sizeof *h;
     return fd;
 }
 
-int rd_hxihd(int fd, MemberHeader *m)
+int hxa_open(const char *name, ArchiveHeader *h, int writable)
+{
+    ArcOpts o = arc_opts(vol_show, nullptr);
+    int fd = hxa_open_in(&o, name, h, writable);
+    if (fd < 0)
+        vol_end(&o.err);
+    return fd;
+}
+
+/* The walk's failure MSG (with hxa_name unless BARE): ended there with O
+   nullptr (the commands' form), else O->err.  -1. */
+static int walk_fail(ArcOpts *o, const char *msg, bool bare = false)
+{
+    if (!o)
+        fatal(msg, bare ? nullptr : hxa_name);
+    o->err.msg = msg;
+    std::snprintf(o->err.arg, sizeof o->err.arg, "%s", bare ? "" : hxa_name);
+    return -1;
+}
+
+/* The walk's data error MSG with hxa_name, the walk going on: error_data with O
+   nullptr, else a VE_DATA of O. */
+static void walk_data(ArcOpts *o, const char *msg)
+{
+    if (!o) {
+        error_data(msg, hxa_name);
+        return;
+    }
+    VolEvent ev{VE_DATA, -1, nullptr, msg, hxa_name, nullptr, 0};
+    o->report(o->ctx, &ev);
+}
+
+int rd_hxihd(int fd, MemberHeader *m) { return rd_hxihd_in(nullptr, fd, m); }
+
+int rd_hxihd_in(ArcOpts *o, int fd, MemberHeader *m)
 {
     if (h_seek(fd, voffset, 0) < 0)
-        fatal(ERR_FLINP, hxa_name);
+        return walk_fail(o, ERR_FLINP);
     long n = h_read(fd, m, sizeof *m);
     if (n < 0)
-        fatal(ERR_FLINP, hxa_name);
+        return walk_fail(o, ERR_FLINP);
     if (n < static_cast<long>(sizeof *m))
         return 0;
     if (m->sum != calc_sum(m, MEM_SUMMED))
-        fatal("CHECK Sum Error", nullptr);
+        return walk_fail(o, "CHECK Sum Error", true);
     if (m->status == 0)
         return 0;
     /* "past the end" computed without overflow: size <= length - position; and
@@ -195,16 +246,20 @@ int rd_hxihd(int fd, MemberHeader *m)
     int64_t image = static_cast<int64_t>(voffset) + static_cast<int64_t>(sizeof *m);
     int64_t end = hxa_len < HXA_MAX ? hxa_len : HXA_MAX;
     if (m->size < MEM_MIN || m->size > end - image)
-        fatal(ERR_HXBRK, hxa_name);
+        return walk_fail(o, ERR_HXBRK);
     voffset += static_cast<int32_t>(sizeof *m);
     return 1;
 }
 
-int mem_vol(int fd, VolumeHeader *hv, TrackTable *t)
+int mem_vol(int fd, VolumeHeader *hv, TrackTable *t) { return mem_vol_in(nullptr, fd, hv, t); }
+
+int mem_vol_in(ArcOpts *o, int fd, VolumeHeader *hv, TrackTable *t)
 {
     if (h_seek(fd, voffset, 0) < 0 || h_read(fd, hv, sizeof *hv) != static_cast<long>(sizeof *hv) ||
-        (t && h_read(fd, t, sizeof *t) != static_cast<long>(sizeof *t)) || h_seek(fd, voffset, 0) < 0)
-        fatal(ERR_FLINP, hxa_name);
+        (t && h_read(fd, t, sizeof *t) != static_cast<long>(sizeof *t)) || h_seek(fd, voffset, 0) < 0) {
+        walk_fail(o, ERR_FLINP);
+        return -2;
+    }
     return vol_kind(hv);
 }
 
@@ -230,15 +285,16 @@ int mem_copy(int in, int out, long len, uint8_t *buf, const char *oname)
 /* 1 unless member M, whose image is at voffset, holds a sound volume header
    and track table whose records need more bytes than its size: a member too
    short for its own volume (a member whose header is damaged is not judged
-   here: the loops report it on their own).  The position is voffset again. */
-static int mem_holds(int fd, const MemberHeader *m)
+   here: the loops report it on their own).  The position is voffset again.
+   -1 when a read failed (walk_fail). */
+static int mem_holds(ArcOpts *o, int fd, const MemberHeader *m)
 {
     VolumeHeader hv;
     TrackTable t;
     long nh = h_read(fd, &hv, sizeof hv);
     long nt = nh == static_cast<long>(sizeof hv) ? h_read(fd, &t, sizeof t) : 0;
     if (nh < 0 || nt < 0 || h_seek(fd, voffset, 0) < 0)
-        fatal(ERR_FLINP, hxa_name);
+        return walk_fail(o, ERR_FLINP);
     int track;
     if (nt != static_cast<long>(sizeof t) || std::memcmp(hv.magic, "VOL_FILE", 8) != 0 || !vol_sound(&hv, &t, &track))
         return 1;
@@ -252,14 +308,15 @@ static int mem_holds(int fd, const MemberHeader *m)
    before its count was written leaves behind): its header read whole with its
    sum holding, no end marker, a size inside the file, and a sound volume that
    its size holds.  M receives the header; voffset then addresses its image.
-   0 for anything else (a torn tail, the end), voffset unchanged. */
-static int mem_whole(int fd, MemberHeader *m)
+   0 for anything else (a torn tail, the end), voffset unchanged; -1 when a
+   read failed (walk_fail). */
+static int mem_whole(ArcOpts *o, int fd, MemberHeader *m)
 {
     if (h_seek(fd, voffset, 0) < 0)
-        fatal(ERR_FLINP, hxa_name);
+        return walk_fail(o, ERR_FLINP);
     long n = h_read(fd, m, sizeof *m);
     if (n < 0)
-        fatal(ERR_FLINP, hxa_name);
+        return walk_fail(o, ERR_FLINP);
     if (n < static_cast<long>(sizeof *m) || m->sum != calc_sum(m, MEM_SUMMED) || m->status == 0)
         return 0;
     int64_t image = static_cast<int64_t>(voffset) + static_cast<int64_t>(sizeof *m);
@@ -275,33 +332,41 @@ static int mem_whole(int fd, MemberHeader *m)
         return 0;
     int32_t was = voffset;
     voffset = static_cast<int32_t>(image);
-    if (!mem_holds(fd, m)) {
+    int holds = mem_holds(o, fd, m);
+    if (holds <= 0) {
         voffset = was;
-        return 0;
+        return holds;
     }
     return 1;
 }
 
-int mem_next(int fd, MemberHeader *m, int *left)
+int mem_next(int fd, MemberHeader *m, int *left) { return mem_next_in(nullptr, fd, m, left); }
+
+int mem_next_in(ArcOpts *o, int fd, MemberHeader *m, int *left)
 {
     if (*left <= 0) {
         /* past the count: complete members are members all the same, never
            lost to a count that an interrupted append did not raise */
-        if (!mem_whole(fd, m))
-            return 0;
+        int whole = mem_whole(o, fd, m);
+        if (whole <= 0)
+            return whole;
         if (*left == 0)
-            error_data(ERR_HXCNT, hxa_name);
+            walk_data(o, ERR_HXCNT);
         *left = -1;
         return 1;
     }
     --*left;
-    if (!rd_hxihd(fd, m)) {
-        error_data(ERR_HXCNT, hxa_name);
-        return 0;
+    int r = rd_hxihd_in(o, fd, m);
+    if (r <= 0) {
+        if (r == 0)
+            walk_data(o, ERR_HXCNT);
+        return r;
     }
-    if (!mem_holds(fd, m)) {
-        error_data(ERR_HXBRK, hxa_name);
-        return 0;
+    int holds = mem_holds(o, fd, m);
+    if (holds <= 0) {
+        if (holds == 0)
+            walk_data(o, ERR_HXBRK);
+        return holds;
     }
     return 1;
 }
@@ -325,15 +390,15 @@ void hxa_commit(int fd, const ArchiveHeader *h)
 
 /* A new archive: header and labels, made under a hidden name and named once its
    header is on the disk. */
-static int hxa_new(ArchiveHeader *h)
+static int hxa_new(ArchiveHeader *h, int labels)
 {
     hprintf("Creating HXA:%s\n", hxa_name);
     std::memset(h, 0, sizeof *h);
     std::memcpy(h->magic, "HXA_FILE", 8);
     std::memcpy(h->version, "0010", 4);
-    if (flg_a != 0)
+    if (labels != 0)
         hprintf("ＨＸＡラベルを入力してください\n");
-    inp_label(h->labels, flg_a, HXA_LABELS);
+    inp_label(h->labels, labels, HXA_LABELS);
 
     /* ".NAME-XXXXXX" beside it: hidden, and without the ".HXA" that B lists */
     char tmp[H_PATH_MAX];
@@ -363,12 +428,12 @@ static int hxa_new(ArchiveHeader *h)
     return fd;
 }
 
-int hxa_creat(const char *name, ArchiveHeader *h)
+int hxa_creat(const char *name, ArchiveHeader *h, int labels)
 {
     hxa_fname(name, hxa_name);
     char when[16];
     if (fexist(hxa_name, when) == -1)
-        return hxa_new(h);
+        return hxa_new(h, labels);
 
     hprintf("Updating HXA:%s\n", hxa_name);
     int fd = hxa_open(name, h, 1);
@@ -376,14 +441,14 @@ int hxa_creat(const char *name, ArchiveHeader *h)
         if (!rd_hxihd(fd, &mem_head))
             fatal(ERR_HXCNT, hxa_name);
         VolumeHeader hv;
-        if (mem_vol(fd, &hv, nullptr) < 0 || !mem_holds(fd, &mem_head))
+        if (mem_vol(fd, &hv, nullptr) < 0 || !mem_holds(nullptr, fd, &mem_head))
             fatal(ERR_HXBRK, hxa_name);
         voffset += mem_head.size;
     }
     /* complete members past the count are kept: the new one goes after them,
        and the count is put right at once */
     int more = 0;
-    while (h->count + more < HXA_MEMBERS && mem_whole(fd, &mem_head)) {
+    while (h->count + more < HXA_MEMBERS && mem_whole(nullptr, fd, &mem_head)) {
         voffset += mem_head.size;
         ++more;
     }

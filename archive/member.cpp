@@ -119,7 +119,7 @@ static void name_again(const MemberHeader *m, int *n)
 
 void hxa_add(void)
 {
-    int fd = hxa_creat(vol_name, &arc_head);
+    int fd = hxa_creat(vol_name, &arc_head, flg_a);
     /* the archive added to itself: refused before a member is written */
     for (const pat_entry *e = PAT_Root; e; e = e->link) {
         char path[H_PATH_MAX];
@@ -168,6 +168,7 @@ void mem_verify(int drive, const char *name)
         fatal(ERR_FLINP, hxa_name);
     VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
     o.read_bad = flg_b;
+    o.dosv = dosv_flag;
     TrackTable t;
     int errors = file_check(&o, name, &t, work_buf, 1, drive, 1, 1);
     if (errors < 0)
@@ -182,7 +183,7 @@ void hxa_disk(int drive)
     hxa_fname(vol_name, arc);
     if (h_in_use(arc, drive, -1) == 1)
         fatal(ERR_DRIMG, arc);
-    hxd = hxa_creat(vol_name, &arc_head);
+    hxd = hxa_creat(vol_name, &arc_head, flg_a);
     char dt[3];
     drv_text(drive, dt);
     for (;;) {
@@ -221,12 +222,15 @@ void hxa_disk(int drive)
         o.use_map = flg_f;
         o.verify = flg_v;
         o.read_bad = flg_b;
+        o.dosv = dosv_flag;
         VolumeHeader h{};
         TrackTable t;
         int32_t size = file_creat(&o, &h, drive, nullptr, &t, work_buf);
         if (size < 0)
             vol_end(&o.err);
-        disk_marks(drive);
+        DiskErr marks;
+        if (disk_marks(drive, &marks))
+            error_data(marks.msg, marks.arg);
         ++arc_head.count;
         mem_head.status = ' ';
         uint8_t now[4];

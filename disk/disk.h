@@ -11,10 +11,17 @@
  * being sound (the media table's, or one that hx_open has checked).
  *
  * Drive numbers: dread, dwrite, trk_read take 0 = A:; getdpb and fdd_check take
- * 1 = A: (dpb_drive makes that number).  Settings read: dosv_flag.
+ * 1 = A: (dpb_drive makes that number).  The layer reads no setting: DOS/V
+ * sector units come with the Disk or as an argument.
+ *
+ * Nothing here ends the program or prints: a refusal or a failure is returned
+ * as a DiskErr, a message identifier of console/console.h and the text of its
+ * %s, for the caller to say.
  */
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include "host/host.h"
 
 constexpr int MEDIA_KINDS = 7;
 constexpr int MEDIA_2HD = 0;       /* 1.25 MB of 1024-byte sectors: DOS/V counts it in 512-byte units */
@@ -50,6 +57,17 @@ struct Disk {
     DiskGeometry geometry;
     int cluster_map; /* 1: tracks after track 0 hold only their used clusters */
     int read_bad;    /* 1: trk_read reads the clusters marked bad as any other (option b) */
+    int dosv;        /* 1: sector numbers in DOS/V units (512 bytes) for the 1024-byte-sector medium */
+};
+
+/* Room for the argument of a refusal: the drive's path and a reason. */
+constexpr size_t DISK_ARG_MAX = H_PATH_MAX + 512;
+
+/* What the disk layer returns for the caller to say: the message (an ERR_
+   text of console/console.h; nullptr: none) and the text of its %s. */
+struct DiskErr {
+    const char *msg;
+    char arg[DISK_ARG_MAX];
 };
 
 /* What fdd_check learns of the disk in a drive. */
@@ -73,14 +91,16 @@ constexpr int dpb_drive(int drive) { return drive + 1; }
 
 /* ---- DISKIO ------------------------------------------------------------------------ */
 
-/* Read COUNT logical sectors from SECTOR of drive DRIVE (0 = A:) into BUF.
+/* Read COUNT logical sectors from SECTOR of drive DRIVE (0 = A:) into BUF, the
+   numbers in DOS/V units (512 bytes for the 1024-byte-sector medium) when DOSV
+   is 1, else in the disk's own sectors: the same bytes move either way.
    High byte 0 on success; 0xFF on failure with the DOS error code in the low byte. */
-uint16_t dread(int drive, void *buf, uint32_t sector, uint16_t count);
+uint16_t dread(int drive, void *buf, uint32_t sector, uint16_t count, int dosv = 0);
 /* Write likewise: 0 on success, 0xFFFF on failure. */
-uint16_t dwrite(int drive, const void *buf, uint32_t sector, uint16_t count);
+uint16_t dwrite(int drive, const void *buf, uint32_t sector, uint16_t count, int dosv = 0);
 /* Sector numbers per sector of medium MEDIA, as dread and dwrite count them:
-   2 for the 1024-byte-sector medium under DOS/V units (dosv_flag), else 1. */
-uint32_t sec_unit(int media);
+   2 for the 1024-byte-sector medium under DOS/V units (DOSV 1), else 1. */
+uint32_t sec_unit(int media, int dosv = 0);
 /* Display and DOS probe: 0 here (no BIOS to ask: PC-98 conventions). */
 int vzsel(void);
 
@@ -91,64 +111,74 @@ int vzsel(void);
    is not open already (see h_getdpb). */
 int getdpb(int drive);
 
-/* Refuse floppy drive DRIVE (0 = A:) when its path cannot serve as a disk:
-   ERR_DRVBD with "PATH: REASON" and exit code 1, the reason one of MSG_NOFIL (no
-   such file), MSG_NOACC (it may not be opened), MSG_ISDIR (a directory),
-   MSG_NODSK (neither an image file nor a block device: refused before it is
-   opened), MSG_NOSIZ (an image of no medium's size), or what is wrong with an
-   image's container (FDI or D88 holding none of the seven media as uniform
-   sectors, with the numbers h_dfault gives).  Otherwise it returns, the drive
-   probed (opened) when it is an image file or a device. */
-void drive_check(int drive);
+/* Whether floppy drive DRIVE (0 = A:) can serve as a disk: 0 when it can (the
+   drive probed, opened, when it is an image file or a device); else -1 with E
+   ERR_DRVBD and "PATH: REASON", the reason one of MSG_NOFIL (no such file),
+   MSG_NOACC (it may not be opened), MSG_ISDIR (a directory), MSG_NODSK
+   (neither an image file nor a block device: refused before it is opened),
+   MSG_NOSIZ (an image of no medium's size), or what is wrong with an image's
+   container (FDI or D88 holding none of the seven media as uniform sectors,
+   with the numbers h_dfault gives). */
+int drive_check(int drive, DiskErr *e);
+/* The notes of DRIVE's container not yet said since its probe (h_dnotes): 1
+   with N ERR_IMGNT and their text (a report, the run going on), else 0. */
+int drive_notes(int drive, DiskErr *n);
 
-/* Identify the medium in DRIVE (1 = A:): drive_check first, then fill ID, print
-   the disk line ("%s diskett" and the label part) and return the kind 0..6; -1
-   (ID untouched, nothing printed) when it is none of the seven. */
-int fdd_check(int drive, DiskId *id);
+/* Identify the medium in DRIVE (1 = A:): drive_check, the container's notes
+   into NOTE (NOTE->msg nullptr when there are none), then ID filled and the
+   kind 0..6 returned; -1 with E ERR_DRVBD when the drive is refused, or -1
+   with E->msg nullptr (ID untouched) when the disk is none of the seven
+   (nospt gives the reason).  Nothing is printed: disk_line is the line the
+   commands show for it. */
+int fdd_check(int drive, DiskId *id, DiskErr *e, DiskErr *note);
+/* The disk line of ID ("%s diskett" and the label part, a newline at its end)
+   into OUT (CAP bytes). */
+void disk_line(const DiskId *id, char *out, size_t cap);
 
-/* fdd_check of DRIVE (0 = A:) without its disk line: the kind 0..6 with ID
-   filled; else -1, after the refusal of drive_check (ERR_DRVBD) or of a disk
-   of none of the seven media (ERR_NOSPF, as nospt) reported at LEVEL (error():
-   2 ends the program). */
-int disk_ident(int drive, DiskId *id, int level);
+/* fdd_check of DRIVE (0 = A:) without the notes: the kind 0..6 with ID
+   filled; else -1 with E the refusal of drive_check (ERR_DRVBD) or of a disk
+   of none of the seven media (ERR_NOSPF, as nospt). */
+int disk_ident(int drive, DiskId *id, DiskErr *e);
 
 /* The disk image that the DOS path PATH names, a regular file, put behind a
    drive letter of its own for this run (h_drive_image) and judged as the drives
    are: that drive (0 = A:) when it is an image, usable or with a container
-   that is refused (disk_ident reports why); -1 when it is none (a raw file
+   that is refused (disk_ident says why); -1 when it is none (a raw file
    without a plausible BPB and of no medium's size, a path the probe cannot
    use) or no letter is free. */
 int disk_image(const char *path);
 
-/* Imaging found none of the seven media in DRIVE (0 = A:): ERR_NOSPF with the
-   drive's path, and when its disk has a BPB the first field of it that fits no
-   medium (MSG_BPBFD); the program ends (exit code 1). */
-[[noreturn]] void nospt(int drive);
+/* Imaging found none of the seven media in DRIVE (0 = A:): E ERR_NOSPF with
+   the drive's path, and when its disk has a BPB the first field of it that
+   fits no medium (MSG_BPBFD).  Returns -1. */
+int nospt(int drive, DiskErr *e);
 
-/* A write to DRIVE (0 = A:) failed: ERR_WPROT with the drive's path when the
-   disk refused it as write-protected, else ERR_DROUT; the program ends (exit
-   code 1). */
-[[noreturn]] void drv_write_fail(int drive);
+/* A write to DRIVE (0 = A:) failed: E ERR_WPROT with the drive's path when the
+   disk refused it as write-protected, ERR_DRVBD when the rewrite of its
+   container failed, else ERR_DROUT.  Returns -1. */
+int drv_write_fail(int drive, DiskErr *e);
 
-/* After imaging DRIVE (0 = A:) into a volume: when its disk has a sector whose
-   deleted mark or status the volume cannot keep (h_dmarked), ERR_MARKS with
-   "PATH: C=.. H=.. R=.. and what it carries", a data error (exit code 2). */
-void disk_marks(int drive);
+/* After imaging DRIVE (0 = A:) into a volume: 1 when its disk has a sector
+   whose deleted mark or status the volume cannot keep (h_dmarked), with E
+   ERR_MARKS and "PATH: C=.. H=.. R=.. and what it carries" (a data error);
+   else 0. */
+int disk_marks(int drive, DiskErr *e);
 
-/* Report why the new image of DRIVE (0 = A:) could not be made or kept
-   (h_dfault): ERR_DRVBD with "PATH: REASON", and end the program (exit code 1). */
-[[noreturn]] void drv_fail(int drive);
+/* Why the new image of DRIVE (0 = A:) could not be made or kept (h_dfault):
+   E ERR_DRVBD with "PATH: REASON".  Returns -1. */
+int drv_fail(int drive, DiskErr *e);
 
 /* Command R onto drive DRIVE (0 = A:) whose image path does not exist: make a
    new image of medium MEDIA, every sector its fill byte, in the container the
    path's extension names (h_dnew).  1 when made, 0 when the path holds
-   something already (nothing done); a failure ends the program (drv_fail). */
-int dnew(int drive, int media);
+   something already (nothing done); -1 with E ERR_DRVBD ("PATH: REASON",
+   h_dfault) when it cannot be made. */
+int dnew(int drive, int media, DiskErr *e);
 /* Put the new image of DRIVE under its name, or a container a write rewrote
-   whole over its original (h_dkeep; nothing when there is neither); a failure
-   (a file of that name appeared meanwhile) ends the program, the new file
-   deleted. */
-void dkeep(int drive);
+   whole over its original (h_dkeep; nothing when there is neither): 0, or -1
+   with E ERR_DRVBD (a file of that name appeared meanwhile; the new file
+   deleted). */
+int dkeep(int drive, DiskErr *e);
 
 /* ---- track reader and cluster map ----------------------------------------------------- */
 

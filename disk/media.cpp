@@ -203,8 +203,7 @@ static void ext_name(const char *path, char *out, size_t cap)
     out[n] = 0;
 }
 
-/* Room for the argument of ERR_DRVBD and ERR_NOSPF: the drive's path and a reason. */
-constexpr size_t WHY_MAX = H_PATH_MAX + 512;
+constexpr size_t WHY_MAX = DISK_ARG_MAX;
 
 /* The argument of ERR_DRVBD for drive DRIVE and the reason CODE ("PATH: REASON") into WHY (WHY_MAX bytes). */
 static void refuse_why(int drive, int code, char *why)
@@ -231,12 +230,12 @@ static void refuse_why(int drive, int code, char *why)
     }
 }
 
-/* End the program with ERR_DRVBD for drive DRIVE and the reason CODE. */
-[[noreturn]] static void refuse(int drive, int code)
+/* E ERR_DRVBD for drive DRIVE and the reason CODE; -1. */
+static int refuse(int drive, int code, DiskErr *e)
 {
-    char why[WHY_MAX];
-    refuse_why(drive, code, why);
-    fatal(ERR_DRVBD, why);
+    refuse_why(drive, code, e->arg);
+    e->msg = ERR_DRVBD;
+    return -1;
 }
 
 /* The first field of BPB B whose value no row of the media table has, and that
@@ -287,32 +286,34 @@ static void nospt_why(int drive, char *why)
     }
 }
 
-void nospt(int drive)
+int nospt(int drive, DiskErr *e)
 {
-    char why[WHY_MAX];
-    nospt_why(drive, why);
-    fatal(ERR_NOSPF, why);
+    nospt_why(drive, e->arg);
+    e->msg = ERR_NOSPF;
+    return -1;
 }
 
-void drv_write_fail(int drive)
+int drv_write_fail(int drive, DiskErr *e)
 {
     h_dwhy w;
-    char name[H_PATH_MAX];
-    if (h_dfault(drive, &w, name, sizeof name) == HD_REWRITE)
-        refuse(drive, HD_REWRITE);
-    if (!h_dprotected(drive))
-        fatal(ERR_DROUT, nullptr);
-    fatal(ERR_WPROT, name);
+    if (h_dfault(drive, &w, e->arg, sizeof e->arg) == HD_REWRITE)
+        return refuse(drive, HD_REWRITE, e);
+    e->msg = ERR_WPROT;
+    if (!h_dprotected(drive)) {
+        e->msg = ERR_DROUT;
+        e->arg[0] = 0;
+    }
+    return -1;
 }
 
-/* The notes of DRIVE's container (h_dnotes), not yet said since its probe, in
-   one line (ERR_IMGNT): the run goes on. */
-static void notes(int drive)
+int drive_notes(int drive, DiskErr *e)
 {
     h_dnote n;
+    e->msg = nullptr;
     if (!h_dnotes(drive, &n))
-        return;
-    char why[WHY_MAX], fmt[16], med[16];
+        return 0;
+    char *why = e->arg;
+    char fmt[16], med[16];
     h_dwhy w;
     h_dfault(drive, &w, why, H_PATH_MAX);
     format_name(n.kind, fmt, sizeof fmt);
@@ -329,15 +330,16 @@ static void notes(int drive)
     }
     if ((n.notes & IM_NOTE_SIZE) && at < WHY_MAX)
         std::snprintf(why + at, WHY_MAX - at, MSG_NTSIZ, sep, fmt);
-    error(1, ERR_IMGNT, why);
+    e->msg = ERR_IMGNT;
+    return 1;
 }
 
-void disk_marks(int drive)
+int disk_marks(int drive, DiskErr *e)
 {
     h_dmark m;
     if (!h_dmarked(drive, &m))
-        return;
-    char why[WHY_MAX];
+        return 0;
+    char *why = e->arg;
     h_dwhy w;
     h_dfault(drive, &w, why, H_PATH_MAX);
     size_t at = std::strlen(why);
@@ -345,23 +347,22 @@ void disk_marks(int drive)
         std::snprintf(why + at, WHY_MAX - at, MSG_MKDEL, m.c, m.h, m.r);
     else
         std::snprintf(why + at, WHY_MAX - at, MSG_MKSTS, m.c, m.h, m.r, m.status);
-    error_data(ERR_MARKS, why);
+    e->msg = ERR_MARKS;
+    return 1;
 }
 
-void drv_fail(int drive)
+int drv_fail(int drive, DiskErr *e)
 {
     h_dwhy w;
     char name[H_PATH_MAX];
-    refuse(drive, h_dfault(drive, &w, name, sizeof name));
+    return refuse(drive, h_dfault(drive, &w, name, sizeof name), e);
 }
 
-void drive_check(int drive)
+int drive_check(int drive, DiskErr *e)
 {
     char why[H_PATH_MAX];
     int code = h_drive_why(drive, why, sizeof why);
-    if (code != HD_USABLE)
-        refuse(drive, code);
-    notes(drive);
+    return code != HD_USABLE ? refuse(drive, code, e) : 0;
 }
 
 /* fdd_check without drive_check and the disk line. */
@@ -396,21 +397,12 @@ static int disk_id(int drive, DiskId *id)
     return kind;
 }
 
-int disk_ident(int drive, DiskId *id, int level)
+int disk_ident(int drive, DiskId *id, DiskErr *e)
 {
-    char why[WHY_MAX];
-    int code = h_drive_why(drive, why, sizeof why);
-    if (code != HD_USABLE) {
-        refuse_why(drive, code, why);
-        error(level, ERR_DRVBD, why);
+    if (drive_check(drive, e) < 0)
         return -1;
-    }
     int kind = disk_id(dpb_drive(drive), id);
-    if (kind < 0) {
-        nospt_why(drive, why);
-        error(level, ERR_NOSPF, why);
-    }
-    return kind;
+    return kind < 0 ? nospt(drive, e) : kind;
 }
 
 int disk_image(const char *path)
@@ -432,22 +424,29 @@ int disk_image(const char *path)
     }
 }
 
-int fdd_check(int drive, DiskId *id)
+int fdd_check(int drive, DiskId *id, DiskErr *e, DiskErr *note)
 {
-    drive_check(drive - 1);
-    int kind = disk_id(drive, id);
-    if (kind < 0)
+    note->msg = nullptr;
+    e->msg = nullptr;
+    if (drive_check(drive - 1, e) < 0)
         return -1;
-    hprintf("%s diskett", FD_NAME[kind]);
-    if (id->has_label) {
-        char label[sizeof id->vol_label + 1];
-        shown(label, id->vol_label, sizeof id->vol_label);
-        uint8_t dt[4];
-        char when[16];
-        dos_stamp(id->label_time, id->label_date, dt);
-        hprintf("  VOLUME LABEL %-12.12s  CREATE %s\n", label, eddate(dt, when));
-    } else {
-        hprintf("  NO VOLUME LABEL\n");
+    drive_notes(drive - 1, note);
+    return disk_id(drive, id);
+}
+
+void disk_line(const DiskId *id, char *out, size_t cap)
+{
+    int n = std::snprintf(out, cap, "%s diskett", FD_NAME[id->media]);
+    if (n < 0 || (size_t)n >= cap)
+        return;
+    if (!id->has_label) {
+        std::snprintf(out + n, cap - n, "  NO VOLUME LABEL\n");
+        return;
     }
-    return kind;
+    char label[sizeof id->vol_label + 1];
+    shown(label, id->vol_label, sizeof id->vol_label);
+    uint8_t dt[4];
+    char when[16];
+    dos_stamp(id->label_time, id->label_date, dt);
+    std::snprintf(out + n, cap - n, "  VOLUME LABEL %-12.12s  CREATE %s\n", label, eddate(dt, when));
 }

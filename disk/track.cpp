@@ -99,7 +99,7 @@ uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const
     const DiskGeometry &g = d->geometry;
     if ((uint32_t)count * g.sector_size > TRACK_MAX)
         return 0xFF00 | 8; /* would not fit the buffer: as a sector not found */
-    uint32_t unit = sec_unit(d->media);
+    uint32_t unit = sec_unit(d->media, d->dosv);
 
     if (t > 0 && !d->read_bad && d->media != MEDIA_8INCH) {
         int n = trk_clusters(d), bad = 0;
@@ -113,14 +113,15 @@ uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const
                 if (clu_bad(c0 + k))
                     continue;
                 uint32_t s = first + (uint32_t)k * g.cluster_sectors;
-                r = dread(drive, buf + (size_t)k * g.cluster_bytes, s * unit, (uint16_t)(g.cluster_sectors * unit));
+                r = dread(drive, buf + (size_t)k * g.cluster_bytes, s * unit, (uint16_t)(g.cluster_sectors * unit),
+                          d->dosv);
                 if (r & 0xFF00)
                     break;
             }
             return r;
         }
     }
-    return dread(drive, buf, first * unit, (uint16_t)(count * unit));
+    return dread(drive, buf, first * unit, (uint16_t)(count * unit), d->dosv);
 }
 
 void fat_load(const Disk *d, const uint8_t *track0)

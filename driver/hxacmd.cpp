@@ -104,7 +104,10 @@ static void restore_member(int drive, const char *dt, int kind, const VolumeHead
         if (h_dabsent(drive))
             break;
         VolumeHeader seen{};
-        int found = fdd_check(dpb_drive(drive), &seen);
+        VolOpts probe = vol_opts(voffset, hxd, vol_show, nullptr);
+        int found = fdd_check(&probe, drive, &seen);
+        if (found < 0 && probe.err.msg) /* the drive refused */
+            vol_end(&probe.err);
         if (found == kind)
             break;
         error(1, ERR_MEDIA, nullptr);
@@ -113,6 +116,7 @@ static void restore_member(int drive, const char *dt, int kind, const VolumeHead
     VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
     o.may_create = cmd == 'R';
     o.media_seen = kind;
+    o.dosv = dosv_flag;
     if (h_seek(hxd, voffset, 0) < 0)
         fatal(ERR_FLINP, hxa_name);
     TrackTable t;
@@ -179,6 +183,7 @@ static void test_loop(int c, int drive)
             hprintf("Disk:%-8.8s  ", mem_shown(&mem_head, nm));
         VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
         o.read_bad = flg_b;
+        o.dosv = dosv_flag;
         if (member_opens() && !(c == 'V' && disk_prompt(ERR_CHKDK, dt)) &&
             file_check(&o, name, &t, work_buf, flg_d, drive, c == 'V', 0) < 0)
             vol_end(&o.err);
@@ -338,15 +343,26 @@ void hxa_command(int c, int drive)
     case 'P':
         label_loop(c, drive);
         break;
-    case 'B':
-        hxa_list();
+    case 'B': {
+        ArcOpts o = arc_opts(vol_show, nullptr);
+        o.labels = flg_a;
+        o.lines = flg_l;
+        o.masks = PAT_Root;
+        if (hxa_list(&o) < 0)
+            vol_end(&o.err);
+        if (PAT_Root)
+            pat_report();
         break;
+    }
     case 'S': {
         if (!out_path[0])
             fatal(ERR_MASK, nullptr);
         char target[H_PATH_MAX];
         hxa_fname(out_path, target);
-        hxa_reseq(vol_name, target);
+        ArcOpts o = arc_opts(vol_show, nullptr);
+        o.masks = PAT_Root;
+        if (hxa_reseq(&o, vol_name, target) < 0)
+            vol_end(&o.err);
         break;
     }
     default:

@@ -32,6 +32,7 @@ static VolOpts opts(void)
 {
     VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
     o.read_bad = flg_b;
+    o.dosv = dosv_flag;
     return o;
 }
 
@@ -101,7 +102,9 @@ static void image_step(int drive, const char *dt)
     TrackTable t;
     if (file_creat(&o, &h, drive, vname, &t, work_buf) < 0)
         vol_end(&o.err); /* ERR_TERM when the user would not have the volume overwritten */
-    disk_marks(drive);
+    DiskErr marks;
+    if (disk_marks(drive, &marks))
+        error_data(marks.msg, marks.arg);
     if (flg_v == 1)
         check(1, drive, 1, 1);
     flg_q = 1;
@@ -148,8 +151,13 @@ void img_cmd(int c, int drive, const char *name)
        image there) */
     if (tmp_file == 0 && (c == 'F' || c == 'C' || c == 'R'))
         not_the_drive(drive);
-    if (c == 'F' || c == 'C' || c == 'V' || (c == 'R' && !h_dabsent(drive)))
-        drive_check(drive);
+    if (c == 'F' || c == 'C' || c == 'V' || (c == 'R' && !h_dabsent(drive))) {
+        DiskErr e;
+        if (drive_check(drive, &e) < 0)
+            fatal(e.msg, e.arg);
+        if (drive_notes(drive, &e))
+            error(1, e.msg, e.arg);
+    }
 
     switch (c) {
     case 'F':

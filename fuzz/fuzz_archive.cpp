@@ -1,16 +1,18 @@
 // fuzz_archive.cpp -- hxa_open and the member walks of commands B and T over arbitrary archive bytes
 //
 // Each input is written to an archive in the scratch directory, listed as
-// command B lists it and tested as command T -d does (every member unpacked,
-// no floppy).  Both commands end the program, which the scratch hook turns
-// into an exception.
+// command B lists it (brows) and walked as command T -d walks it (each member's
+// volume tested, unpacked, no floppy), called as a library: no ending is
+// caught and no descriptor is gathered up after it.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "archive/archive.h"
-#include "console/console.h"
-#include "driver/hxacmd.h"
 #include "fuzz/scratch.h"
 #include "volume/volume.h"
 
@@ -18,28 +20,55 @@ namespace {
 
 std::string arc;
 
+int drop(void *, const VolEvent *) { return 0; }
+
+// The walk of command T -d: every member's volume tested until one cannot be.
+void test_walk(void)
+{
+    ArcOpts o = arc_opts(drop, nullptr);
+    ArchiveHeader ah;
+    int fd = hxa_open_in(&o, arc.c_str(), &ah, 0);
+    if (fd < 0)
+        return;
+    MemberHeader mh;
+    for (int left = ah.count; mem_next_in(&o, fd, &mh, &left) > 0; voffset += mh.size) {
+        VolumeHeader hv;
+        TrackTable t;
+        if (mem_vol_in(&o, fd, &hv, &t) == -2)
+            break;
+        char name[MEM_NAME + 1];
+        std::memcpy(name, mh.name, MEM_NAME);
+        name[MEM_NAME] = 0;
+        VolOpts vo = vol_opts(voffset, fd, drop, nullptr);
+        if (file_check(&vo, name, &t, work_buf, 1, 0, 0, 0) < 0)
+            break;
+    }
+    h_close(fd);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     arc = scratch::init() + "/FUZZ.HXA";
-    pat_init();
-    pat_reg(arc.c_str()); /* command B's mask: the archive itself */
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     scratch::put_file(arc, data, size);
-    std::snprintf(vol_name, sizeof vol_name, "%s", arc.c_str());
-    flg_d = 1;
-    flg_l = 4;
-    flg_a = 2;
-    for (int c : {'B', 'T'}) {
-        voffset = 0;
-        hxd = -1;
-        data_err = 0;
-        scratch::run_quiet([c] { hxa_command(c, 0); });
-    }
+    int lowest = dup(0);
+    close(lowest);
+    // the walks return their errors, their events dropped: nothing may end them
+    // (the exit hook would throw out of this function) or leave the file open
+    ArcOpts o = arc_opts(drop, nullptr);
+    o.labels = 2;
+    o.lines = 4;
+    brows(&o, arc.c_str());
+    test_walk();
+    int after = dup(0);
+    close(after);
+    if (after != lowest)
+        std::abort(); // a walk left a descriptor open
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "codec/codec.h"
@@ -26,6 +27,12 @@
 namespace {
 
 uint8_t buffer[WORK_BUF_SIZE];
+
+int open_fds()
+{
+    return int(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
 
 struct Walk : ::testing::Test {
     static void SetUpTestSuite()
@@ -137,6 +144,145 @@ TEST_F(Walk, CutAtEveryLength)
         }
     }
     masks("");
+}
+
+// Command B as a library, no exit hook: its lines come through the sink, a
+// volume that cannot be listed is a data error there and the listing goes on,
+// an archive that cannot be opened is returned as its message and argument.
+TEST_F(Walk, BrowsReturnsItsErrors)
+{
+    std::string dir = ht::tmpdir();
+    ASSERT_EQ(ht::mkimg("-m 6 -b", dir + "/e.img"), 0);
+    ht::Opts mk;
+    mk.cwd = dir;
+    mk.args = {"f", "a:e.img", "E"};
+    ASSERT_EQ(ht::run(mk).status, 0);
+    mk.args = {"a", "ARC", "-a0", "E"};
+    ASSERT_EQ(ht::run(mk).status, 0);
+    ht::write_file(dir + "/JUNK.HXI", "NOT A VOLUME");
+    ht::write_file(dir + "/JUNK.HXA", std::string(200, 'x'));
+    ht::write_file(dir + "/CUT.HXA", "HXA_FILE");
+    std::string whole = ht::read_file(dir + "/ARC.HXA");
+    std::string sum = whole;
+    sum[128 + 31] ^= 0x55; // the first member header's sum
+    ht::write_file(dir + "/SUM.HXA", sum);
+    ht::write_file(dir + "/SHORT.HXA", whole.substr(0, 128)); // a count of 1, no member
+    struct Got {
+        std::string text;
+        std::vector<const char *> data;
+        int rows = 0;
+    };
+    auto keep = [](void *ctx, const VolEvent *ev) {
+        Got &g = *static_cast<Got *>(ctx);
+        if (ev->kind == VE_TEXT || ev->kind == VE_ROW)
+            g.text += ev->text;
+        g.rows += ev->kind == VE_ROW;
+        if (ev->kind == VE_DATA)
+            g.data.push_back(ev->msg);
+        return 0;
+    };
+    void (*saved)(int) = h_exit_hook;
+    h_exit_hook = nullptr; // an ending would end this test program
+    struct Case {
+        std::string mask;
+        int result;
+        const char *err;    // the error returned
+        const char *data;   // a data error said, the listing going on
+        const char *starts; // the first line listed
+    } cases[] = {
+        {dir + "/ARC.HXA", 1, nullptr, nullptr, "ARC       HXA File    "},
+        {dir + "/E.HXI", 1, nullptr, nullptr, "E         1S (8inch)  "},
+        {dir + "/JUNK.HXI", 1, nullptr, ERR_VOLFL, ""},
+        {dir + "/JUNK.HXA", -1, ERR_VOLFL, nullptr, ""},
+        {dir + "/CUT.HXA", -1, ERR_FLINP, nullptr, ""},
+        {dir + "/SUM.HXA", -1, "CHECK Sum Error", nullptr, "SUM       HXA File    "},
+        {dir + "/SHORT.HXA", 1, nullptr, ERR_HXCNT, "SHORT     HXA File    "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mask);
+        Got got;
+        ArcOpts o = arc_opts(keep, &got);
+        o.lines = 1;
+        int fds = open_fds();
+        EXPECT_EQ(brows(&o, c.mask.c_str()), c.result);
+        EXPECT_EQ(open_fds(), fds);
+        EXPECT_EQ(std::string(o.err.msg ? o.err.msg : "-"), std::string(c.err ? c.err : "-"));
+        if (c.err && c.err != std::string("CHECK Sum Error")) {
+            EXPECT_EQ(std::string(o.err.arg), c.mask);
+        }
+        EXPECT_EQ(got.data.size(), c.data ? 1u : 0u);
+        if (c.data && !got.data.empty()) {
+            EXPECT_EQ(got.data[0], c.data);
+        }
+        EXPECT_EQ(got.text.rfind(c.starts, 0), 0u) << got.text;
+        EXPECT_EQ(got.rows, 0);
+    }
+    h_exit_hook = saved;
+}
+
+// Command S as a library, no exit hook: a source that does not open comes
+// back as its error, a name without a member is a data error in the sink and
+// no target is made, a named member is copied.
+TEST_F(Walk, ReseqReturnsItsErrors)
+{
+    std::string dir = ht::tmpdir();
+    ASSERT_EQ(ht::mkimg("-m 6 -b", dir + "/e.img"), 0);
+    ht::Opts mk;
+    mk.cwd = dir;
+    mk.args = {"f", "a:e.img", "E"};
+    ASSERT_EQ(ht::run(mk).status, 0);
+    mk.args = {"a", "ARC", "-a0", "E"};
+    ASSERT_EQ(ht::run(mk).status, 0);
+    std::vector<std::string> texts;
+    std::vector<const char *> data;
+    struct Got {
+        std::vector<std::string> *texts;
+        std::vector<const char *> *data;
+    } got{&texts, &data};
+    auto keep = [](void *ctx, const VolEvent *ev) {
+        Got &g = *static_cast<Got *>(ctx);
+        if (ev->kind == VE_TEXT)
+            g.texts->push_back(ev->text);
+        if (ev->kind == VE_DATA)
+            g.data->push_back(ev->msg);
+        return 0;
+    };
+    void (*saved)(int) = h_exit_hook;
+    h_exit_hook = nullptr; // an ending would end this test program
+    struct Case {
+        std::string source, name;
+        int result;
+        const char *err, *data;
+        bool made;
+    } cases[] = {
+        {dir + "/NONE.HXA", "E", -1, ERR_HXOPN, nullptr, false},
+        {dir + "/ARC.HXA", "Q", 0, nullptr, ERR_HXMCH, false},
+        {dir + "/ARC.HXA", "E", 0, nullptr, nullptr, true},
+    };
+    std::string target = dir + "/OUT.HXA";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source + " " + c.name);
+        texts.clear();
+        data.clear();
+        masks(c.name);
+        ArcOpts o = arc_opts(keep, &got);
+        o.masks = PAT_Root;
+        int fds = open_fds();
+        {
+            ht::Quiet q; // "Creating HXA:" is still the archive creation's own line
+            EXPECT_EQ(hxa_reseq(&o, c.source.c_str(), target.c_str()), c.result);
+        }
+        EXPECT_EQ(open_fds(), fds);
+        EXPECT_EQ(o.err.msg, c.err);
+        EXPECT_EQ(data.size(), c.data ? 1u : 0u);
+        EXPECT_EQ(std::filesystem::exists(target), c.made);
+        if (!c.err) {
+            ASSERT_FALSE(texts.empty());
+            EXPECT_EQ(texts[0], "File : " + c.name + std::string(8 - c.name.size(), ' ') + "\n");
+        }
+    }
+    masks("");
+    h_exit_hook = saved;
 }
 
 // The limits of the format: 32767 members, positions below 2^31.

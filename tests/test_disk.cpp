@@ -16,7 +16,6 @@
 #include "disk/disk.h"
 #include "drive/drive.h"
 #include "host/host.h"
-#include "console/options.h"
 #include "volume/volume.h"
 #include "tests/harness.h"
 
@@ -64,20 +63,30 @@ std::vector<uint8_t> striped(const VolumeHeader &h)
 
 using ht::fault;
 
+// A sink that keeps what a volume-layer operation shows.
+struct Said {
+    std::string text;
+    static int keep(void *ctx, const VolEvent *ev)
+    {
+        Said &s = *static_cast<Said *>(ctx);
+        if (ev->kind == VE_TEXT)
+            s.text += ev->text;
+        else if (ev->kind == VE_NOTE)
+            s.text += std::string("note:") + ev->arg;
+        return 0;
+    }
+    VolOpts opts() { return vol_opts(0, -1, keep, this); }
+};
+
 class Disk : public ::testing::Test {
   protected:
     std::string dir;
     void SetUp() override
     {
         dir = ht::tmpdir();
-        dosv_flag = 0;
         fault(nullptr);
     }
-    void TearDown() override
-    {
-        fault(nullptr);
-        dosv_flag = 0;
-    }
+    void TearDown() override { fault(nullptr); }
     // Put an image into drive A: for this test
     void insert(const std::string &path) { ASSERT_EQ(h_drive_set('A', path.c_str()), 0); }
     std::string mkimg(const std::string &args, const std::string &name)
@@ -299,7 +308,7 @@ TEST_F(Disk, TrackReaderSkipsBadClustersOfA720kTrack)
     // eight reads of 2 sectors (18, 20, 22, 26, ... 34): a ninth would find a fault
     fault("dread:9");
     std::vector<uint8_t> b(TRACK_MAX, 0xAA);
-    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0, 0), 0);
     for (int i = 0; i < 9216; i++) {
         if (i >= 3072 && i < 4096)
             ASSERT_EQ(b[i], 0xAA) << "the bad cluster was read at " << i;
@@ -309,19 +318,19 @@ TEST_F(Disk, TrackReaderSkipsBadClustersOfA720kTrack)
     // the eighth read fails: it is the last one made, and its result comes back
     fault("dread:8");
     std::fill(b.begin(), b.end(), 0xAA);
-    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0), 0xFF00);
+    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0, 0), 0xFF00);
     EXPECT_EQ(b[8192], 0xAA);
     // the third read fails: the rest of the track is not read
     fault("dread:3");
     std::fill(b.begin(), b.end(), 0xAA);
-    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0), 0xFF00);
+    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0, 0), 0xFF00);
     EXPECT_EQ(b[4096], 0xAA);
 
     // reading the clusters marked bad too (option b): one read of the whole
     // track, the second call would fail
     fault("dread:2");
     std::fill(b.begin(), b.end(), 0xAA);
-    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, 1, 1, 1), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, 1, 1, 1, 0), 0);
     EXPECT_EQ(0, memcmp(b.data(), img.data() + 18 * 512, 9216));
 }
 
@@ -335,11 +344,11 @@ TEST_F(Disk, TrackReaderReadsTrackZeroAndTheEightInchMediumWhole)
         set_entry(c, 0xFF7);
     fault("dread:2");
     std::vector<uint8_t> b(TRACK_MAX);
-    EXPECT_EQ(trk_read(0, b.data(), 0, 18, &h, 0, 1, 0), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 0, 18, &h, 0, 1, 0, 0), 0);
     // kind 6 ignores the bad marks (its clusters straddle tracks): one call
     VolumeHeader h8 = header_of(K_8IN, 0);
     fault("dread:2");
-    EXPECT_EQ(trk_read(0, b.data(), 26, 26, &h8, 1, 0, 0), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 26, 26, &h8, 1, 0, 0, 0), 0);
 }
 
 TEST_F(Disk, TrackReaderFillsAnUnusedTrackWithoutReading)
@@ -353,11 +362,12 @@ TEST_F(Disk, TrackReaderFillsAnUnusedTrackWithoutReading)
         VolumeHeader h = header_of(c.kind);
         fat_with({});
         std::vector<uint8_t> b(TRACK_MAX, 0);
-        EXPECT_EQ(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, 3, 1, 0), 0);
+        EXPECT_EQ(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, 3, 1, 0, 0), 0);
         for (int i = 0; i < h.geometry.track_bytes; i++)
             ASSERT_EQ(b[i], c.fill) << "kind " << c.kind;
         // with the map off the track is read, and there is nothing to read
-        EXPECT_GE(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, 3, 0, 0), 0xFF00);
+        EXPECT_GE(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, 3, 0, 0, 0),
+                  0xFF00);
     }
 }
 
@@ -368,14 +378,13 @@ TEST_F(Disk, DosvUnitsMoveTheSameBytes)
     insert(path);
     VolumeHeader h = header_of(K_2HD, 0);
     std::vector<uint8_t> pc98(TRACK_MAX), dosv(TRACK_MAX);
-    EXPECT_EQ(trk_read(0, pc98.data(), 5 * 16, 16, &h, 5, 0, 0), 0);
-    dosv_flag = 1;
-    EXPECT_EQ(trk_read(0, dosv.data(), 5 * 16, 16, &h, 5, 0, 0), 0);
+    EXPECT_EQ(trk_read(0, pc98.data(), 5 * 16, 16, &h, 5, 0, 0, 0), 0);
+    EXPECT_EQ(trk_read(0, dosv.data(), 5 * 16, 16, &h, 5, 0, 0, 1), 0);
     EXPECT_EQ(0, memcmp(pc98.data(), img.data() + 5 * 16384, 16384));
     EXPECT_EQ(pc98, dosv);
     // dread with doubled numbers on DOS/V: sectors 160..191 are track 5
     std::fill(dosv.begin(), dosv.end(), 0);
-    EXPECT_EQ(dread(0, dosv.data(), 160, 32), 0);
+    EXPECT_EQ(dread(0, dosv.data(), 160, 32, 1), 0);
     EXPECT_EQ(pc98, dosv);
 }
 
@@ -457,7 +466,7 @@ TEST_F(Disk, ProbeRecognisesEveryMediumWithAndWithoutBpb)
     }
 }
 
-TEST_F(Disk, FddCheckFillsTheHeaderAndPrintsTheDiskLine)
+TEST_F(Disk, FddCheckFillsTheHeaderAndReportsTheDiskLine)
 {
     struct {
         int kind;
@@ -477,11 +486,11 @@ TEST_F(Disk, FddCheckFillsTheHeaderAndPrintsTheDiskLine)
         h.label_time = 0x1111;
         h.label_date = 0x2222;
         memset(h.labels, 'x', sizeof h.labels);
-        testing::internal::CaptureStdout();
-        int k = fdd_check(1, &h);
-        std::string out = testing::internal::GetCapturedStdout();
+        Said said;
+        VolOpts o = said.opts();
+        int k = fdd_check(&o, 0, &h);
         EXPECT_EQ(k, c.kind);
-        EXPECT_EQ(out, c.line);
+        EXPECT_EQ(said.text, c.line);
         EXPECT_EQ(0, memcmp(h.magic, "VOL_FILE", 8));
         EXPECT_EQ(0, memcmp(h.version, "0100", 4));
         EXPECT_EQ(h.media, c.kind);
@@ -515,11 +524,65 @@ TEST_F(Disk, FddCheckRefusesWhatIsNoneOfTheSevenMedia)
         VolumeHeader h{};
         memset(&h, 0x3C, sizeof h);
         VolumeHeader before = h;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(fdd_check(1, &h), -1) << p;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << p;
+        Said said;
+        VolOpts o = said.opts();
+        EXPECT_EQ(fdd_check(&o, 0, &h), -1) << p;
+        EXPECT_EQ(o.err.msg, nullptr) << "none of the seven: the caller says it";
+        EXPECT_EQ(said.text, "") << p;
         EXPECT_EQ(0, memcmp(&h, &before, sizeof h)) << p;
+        DiskErr e;
+        EXPECT_EQ(nospt(0, &e), -1);
+        EXPECT_EQ(e.msg, ERR_NOSPF);
+        EXPECT_NE(std::string(e.arg).find("288.img: "), std::string::npos) << e.arg;
     }
+}
+
+// The refusals and failures of the disk layer come back as a message and its
+// argument, nothing said and the program going on: a path that holds nothing, a
+// write-protected disk, a new image that cannot be made, a probe through the
+// volume layer's form.
+TEST_F(Disk, RefusalsAndFailuresAreReturned)
+{
+    std::string blank = mkimg("-m 3 -b", "blank.img");
+    std::vector<uint8_t> b(TRACK_MAX, 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+
+    insert(dir + "/none.img");
+    DiskErr e{};
+    EXPECT_EQ(drive_check(0, &e), -1);
+    EXPECT_EQ(e.msg, ERR_DRVBD);
+    EXPECT_NE(std::string(e.arg).find(std::string("none.img: ") + MSG_NOFIL), std::string::npos) << e.arg;
+    Said said;
+    VolOpts o = said.opts();
+    VolumeHeader h{};
+    EXPECT_EQ(fdd_check(&o, 0, &h), -1);
+    EXPECT_EQ(o.err.msg, ERR_DRVBD);
+    EXPECT_EQ(std::string(o.err.arg), std::string(e.arg));
+
+    insert(dir + "/sub/new.img"); // no directory to make it in
+    EXPECT_EQ(dnew(0, K_720, &e), -1);
+    EXPECT_EQ(e.msg, ERR_DRVBD);
+    EXPECT_NE(std::string(e.arg).find("new.img: "), std::string::npos) << e.arg;
+
+    insert(blank);
+    chmod(blank.c_str(), 0444);
+    h_dclose_all();
+    EXPECT_EQ(dwrite(0, b.data(), 18, 18), 0xFFFF);
+    EXPECT_EQ(drv_write_fail(0, &e), -1);
+    EXPECT_EQ(e.msg, ERR_WPROT);
+    EXPECT_NE(std::string(e.arg).find("blank.img"), std::string::npos) << e.arg;
+    chmod(blank.c_str(), 0644);
+    h_dclose_all();
+    fault("dwrite:1");
+    EXPECT_EQ(dwrite(0, b.data(), 18, 18), 0xFFFF);
+    EXPECT_EQ(drv_write_fail(0, &e), -1);
+    EXPECT_EQ(e.msg, ERR_DROUT);
+    EXPECT_STREQ(e.arg, "");
+    EXPECT_EQ(dkeep(0, &e), 0) << "nothing new to name";
+
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace

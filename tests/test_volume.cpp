@@ -371,7 +371,6 @@ TEST(HostileHeader, WrongOffsetStillTested)
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos);
 }
 
-
 // ---- the operations as a library: results and the report sink, no exit hook ----
 
 // What an operation's sink received.
@@ -392,8 +391,8 @@ int collect(void *ctx, const VolEvent *ev)
 
 int open_fds()
 {
-    return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                             std::filesystem::directory_iterator()));
+    return int(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 // Without the exit hook an ending would end this test program: every call here
@@ -430,7 +429,7 @@ TEST_F(Results, ErrorsAreReturned)
         std::string vol, drive;
         const char *msg;
         std::string arg;
-        bool said; // the check's head came before the error
+        bool said; // the check's head or the probe's disk line came before the error
     } cases[] = {
         {"missing", none, s.target, ERR_HXOPN, none, false},
         {"not a volume", junk, s.target, ERR_VOLFL, junk, false},
@@ -459,11 +458,66 @@ TEST_F(Results, ErrorsAreReturned)
             EXPECT_EQ(open_fds(), fds);
             EXPECT_EQ(ht::read_file(c.drive), before);
             bool said = !ev.kind.empty();
-            EXPECT_EQ(said, c.said && op == 'v');
-            if (said) {
-                EXPECT_EQ(ev.text[0].rfind("FILE:", 0), 0u);
+            EXPECT_EQ(said, c.said);
+            if (said) { // v: the check's head, then the disk line; r: the disk line alone
+                EXPECT_EQ(ev.text[0].rfind(op == 'v' ? "FILE:" : "2DD(720K)  diskett", 0), 0u) << ev.text[0];
             }
         }
+    }
+}
+
+// The disk layer's refusals and failures under an operation come back through
+// it: a drive path that holds nothing, a disk of none of the seven media, a
+// failed drive write, a new image that cannot be made.  Nothing is left open
+// and no new image is left under its name.
+TEST_F(Results, TheDiskLayersErrorsAreReturned)
+{
+    Sample s = sample("");
+    std::string odd = s.dir + "/288.img", none = s.dir + "/none.img", fresh = s.dir + "/new.img";
+    std::string disk = ht::read_file(s.blank);
+    disk[0x13] = char(5760 & 0xFF); // the total sectors of a 2.88 MB disk
+    disk[0x14] = char(5760 >> 8);
+    disk.resize(2949120, '\xF6');
+    ht::write_file(odd, disk);
+    struct Case {
+        const char *name;
+        int op; // f, v, r, or n: r making a new image
+        std::string drive;
+        const char *fault;
+        const char *msg;
+        std::string arg_starts;
+    } cases[] = {
+        {"f on nothing", 'f', none, "", ERR_DRVBD, none + ": "},
+        {"v on nothing", 'v', none, "", ERR_DRVBD, none + ": "},
+        {"r on nothing", 'r', none, "", ERR_DRVBD, none + ": "},
+        {"f on no medium", 'f', odd, "", ERR_NOSPF, odd + ": "},
+        {"r, a write fails", 'r', s.target, "dwrite:3", ERR_DROUT, ""},
+        {"r, the new image not made", 'n', fresh, "create:1", ERR_DRVBD, fresh + ": "},
+        {"r, the new image's write fails", 'n', fresh, "dwrite:2", ERR_DROUT, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(h_drive_set('A', c.drive.c_str()), 0);
+        setenv("HXI_FAULT", c.fault, 1);
+        h_fault_reset();
+        Events ev;
+        VolOpts o = vol_opts(0, -1, collect, &ev);
+        o.may_create = c.op == 'n';
+        int fds = open_fds();
+        VolumeHeader h{};
+        std::string out = s.dir + "/OUT.HXI";
+        long r = c.op == 'f'   ? file_creat(&o, &h, 0, out.c_str(), &trk, work_buf)
+                 : c.op == 'v' ? file_check(&o, s.vol.c_str(), &trk, work_buf, 1, 0, 1, 0)
+                               : file_write(&o, 0, s.vol.c_str(), &trk, work_buf, 1);
+        h_dclose_all();
+        unsetenv("HXI_FAULT");
+        h_fault_reset();
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(o.err.msg, c.msg);
+        EXPECT_EQ(std::string(o.err.arg).rfind(c.arg_starts, 0), 0u) << o.err.arg;
+        EXPECT_EQ(open_fds(), fds);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(fresh));
     }
 }
 
@@ -517,7 +571,6 @@ TEST_F(Results, TheSinkGetsTheRows)
     EXPECT_NE(ht::read_file(s.target), ht::read_file(s.blank));
 }
 
-
 // Imaging as a library: the label lines and the overwrite question asked of the
 // sink, a declined question and every failing call returned, the volume and its
 // temporary gone, nothing left open; with one worker and with several.
@@ -567,9 +620,8 @@ TEST_F(Results, ImagingReturnsItsErrors)
             const char *fault;
             const char *msg;
         } cases[] = {
-            {"write:1", ERR_FLOUT},      {"write:2:full", ERR_DKFUL}, {"write:9", ERR_FLOUT},
-            {"write:9:full", ERR_DKFUL}, {"dread:6", ERR_DRINP},      {"sync:1", ERR_FLOUT},
-            {"sync:2", ERR_FLOUT},       {"create:1", ERR_HXOPN},
+            {"write:1", ERR_FLOUT}, {"write:2:full", ERR_DKFUL}, {"write:9", ERR_FLOUT}, {"write:9:full", ERR_DKFUL},
+            {"dread:6", ERR_DRINP}, {"sync:1", ERR_FLOUT},       {"sync:2", ERR_FLOUT},  {"create:1", ERR_HXOPN},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.fault);
@@ -609,7 +661,6 @@ TEST_F(Results, ImagingReturnsItsErrors)
     unsetenv("HXI_THREADS");
 }
 
-
 // Command I's operation: the sink edits the lines it is given, and the header
 // is written only when it says so; a file that is no volume comes back refused.
 TEST_F(Results, LabelsEditedThroughTheSink)
@@ -641,7 +692,6 @@ TEST_F(Results, LabelsEditedThroughTheSink)
     EXPECT_EQ(o.err.msg, ERR_VOLFL);
     EXPECT_EQ(ht::read_file(junk), "NOT A VOLUME FILE AT ALL");
 }
-
 
 // An error in the middle of a walk with workers: the line stops where the
 // sequential run stops, the jobs still running are let finish, and the error

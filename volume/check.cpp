@@ -38,12 +38,16 @@ static int report_head(VolOpts *o, const char *path, const VolumeHeader *hv, int
             vol_say(o, -1, "LABEL%d:%-40.40s\n", n + 1, shown(text, line, LABEL_LEN - 1));
     }
     if (compare) {
-        DiskId probe;
-        if (fdd_check(dpb_drive(drive), &probe) != hv->media)
+        VolumeHeader probe{};
+        int kind = fdd_check(o, drive, &probe);
+        if (kind < 0 && o->err.msg) /* the drive refused */
+            return -2;
+        if (kind != hv->media)
             return -1;
     }
     vol_say(o, -1, "\nTRK  type  data   CRC     len    Rate%s%s", unpack ? "    CRC2" : "", compare ? "   Verify" : "");
-    vol_say(o, -1, "\n===  ====  ====  ======  =====  ======%s%s\n", unpack ? "  ======" : "", compare ? "  ======" : "");
+    vol_say(o, -1, "\n===  ====  ====  ======  =====  ======%s%s\n", unpack ? "  ======" : "",
+            compare ? "  ======" : "");
     return 0;
 }
 
@@ -170,7 +174,8 @@ static int check_track(CheckRun *r, int i, Check *c)
     if (r->compare && !(hv->cluster_map == 1 && clu_count(i, hv) == 0)) {
         /* the clusters the reader skips (marked bad) are not compared */
         std::memcpy(vol_local, buf, g.track_bytes);
-        if (trk_read(r->drive, vol_local, first, g.track_sectors, hv, i, hv->cluster_map, o->read_bad) & 0xFF00)
+        if (trk_read(r->drive, vol_local, first, g.track_sectors, hv, i, hv->cluster_map, o->read_bad, o->dosv) &
+            0xFF00)
             return vol_err(o, -1, ERR_DRINP, nullptr);
         clu_blank(hv, i, vol_local);
         if (e.kind == TRK_RAW || e.kind == TRK_PACKED) {
@@ -236,7 +241,12 @@ int file_check(VolOpts *o, const char *path, TrackTable *t, uint8_t *buf, int un
     Disk d = disk_of(&hv);
     if (hv.cluster_map == 1 && hx_track0())
         trust = fat_trust(&d, hx_track0());
-    if (report_head(o, path, &hv, unpack, drive, compare, quiet) < 0)
+    int head_r = report_head(o, path, &hv, unpack, drive, compare, quiet);
+    if (head_r == -2) {
+        vol_close(o, fd);
+        return -1;
+    }
+    if (head_r < 0)
         return vol_err(o, fd, ERR_MEDIA, nullptr);
 
     const DiskGeometry &g = hv.geometry;

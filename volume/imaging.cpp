@@ -41,14 +41,15 @@ static Take takes[H_WORKERS_MAX];
 /* Read track I (sectors from FIRST) of DRIVE into T->raw and squeeze it: the
    one part of a track's work that calls on the drive (READ_BAD: the clusters
    marked bad too). */
-static void take_track(int drive, const VolumeHeader *h, int i, uint32_t first, int use_map, int read_bad, Take *t)
+static void take_track(int drive, const VolumeHeader *h, int i, uint32_t first, int use_map, int read_bad, int dosv,
+                       Take *t)
 {
     const DiskGeometry &g = h->geometry;
     /* The reader skips the clusters marked bad: they hold the fill byte of a
        formatted disk, not what the buffer held before (with option f they are
        stored), so a track's record never depends on the track read before it. */
     std::memset(t->raw, FD_FILL[h->media], g.track_bytes);
-    t->failed = trk_read(drive, t->raw, first, g.track_sectors, h, i, use_map, read_bad) & 0xFF00;
+    t->failed = trk_read(drive, t->raw, first, g.track_sectors, h, i, use_map, read_bad, dosv) & 0xFF00;
     if (t->failed)
         return;
     t->raw_len = (i == 0 || use_map) ? clu_pack(h, i, t->raw) : g.track_bytes;
@@ -155,7 +156,7 @@ static int put_track(Out *w, int i, TrackEntry &e, Take *t, uint32_t *offset)
 struct Imaging {
     int drive;
     const VolumeHeader *h;
-    int use_map, pack, read_bad;
+    int use_map, pack, read_bad, dosv;
     Out *w;
     TrackTable *t;
     const Take *first; /* track 0, read before the volume existed */
@@ -178,7 +179,8 @@ static CrewJob image_take(void *ctx, int i, int k)
         q.raw_len = r.first->raw_len;
         q.fill = r.first->fill;
     } else {
-        take_track(r.drive, r.h, i, static_cast<uint32_t>(i) * r.h->geometry.track_sectors, r.use_map, r.read_bad, &q);
+        take_track(r.drive, r.h, i, static_cast<uint32_t>(i) * r.h->geometry.track_sectors, r.use_map, r.read_bad,
+                   r.dosv, &q);
     }
     if (q.failed || q.fill >= 0)
         return CrewJob{nullptr, nullptr, q.failed};
@@ -207,8 +209,13 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
     VolEvent lines{VE_LABELS, -1, nullptr, nullptr, nullptr, h->labels, o->label_lines};
     o->report(o->ctx, &lines);
     std::memset(t, 0, sizeof *t);
-    if (fdd_check(dpb_drive(drive), h) < 0)
-        nospt(drive);
+    if (fdd_check(o, drive, h) < 0) {
+        if (o->err.msg) /* the drive refused */
+            return -1;
+        DiskErr e;
+        nospt(drive, &e);
+        return vol_err(o, -1, e.msg, e.arg);
+    }
     int use_map = o->use_map;
     if (h->media == MEDIA_8INCH)
         use_map = 0;
@@ -221,7 +228,7 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
     first.raw = buf;
     first.packed = pack_buf;
     first.pack = o->pack;
-    take_track(drive, h, 0, 0, use_map, o->read_bad, &first);
+    take_track(drive, h, 0, 0, use_map, o->read_bad, o->dosv, &first);
     if (first.failed)
         return vol_err(o, -1, ERR_DRINP, nullptr);
     if (h->media != MEDIA_8INCH) {
@@ -264,14 +271,15 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
         Take &one = first; /* holds track 0 already */
         for (int i = 0; i < g.tracks; i++) {
             if (i > 0)
-                take_track(drive, h, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, o->read_bad, &one);
+                take_track(drive, h, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, o->read_bad, o->dosv,
+                           &one);
             if (put_track(&w, i, t->t[i], &one, &offset) < 0)
                 return -1;
         }
     } else {
         /* Tracks are read ahead while the workers pack; the read that fails is
            the last one, as it is the last one of the sequential run. */
-        Imaging run{drive, h, use_map, o->pack, o->read_bad, &w, t, &first, &offset};
+        Imaging run{drive, h, use_map, o->pack, o->read_bad, o->dosv, &w, t, &first, &offset};
         if (crew_line(g.tracks, slots, &run, image_take, image_put))
             return -1;
     }

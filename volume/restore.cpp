@@ -182,7 +182,7 @@ static int pre_pass(VolOpts *o, int fd, const char *path, const VolumeHeader *h,
 int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty)
 {
     VolumeHeader hv{};
-    DiskId target;
+    VolumeHeader target{};
     Prepared p[VOL_TRACKS];
     int seen = o->media_seen;
     o->media_seen = -1; /* the probe it stands for is used once */
@@ -196,15 +196,18 @@ int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *
         skip_empty = 0;
     if (pre_pass(o, fd, path, &hv, t, &skip_empty, p) < 0)
         return -1;
-    if (fresh)
-        dnew(drive, hv.media);
+    DiskErr de;
+    if (fresh && dnew(drive, hv.media, &de) < 0)
+        return vol_err(o, -1, de.msg, de.arg);
     /* a member too: option k reaches here without the archive loop's probe */
-    int found = seen >= 0 ? seen : fdd_check(dpb_drive(drive), &target);
+    int found = seen >= 0 ? seen : fdd_check(o, drive, &target);
+    if (found < 0 && o->err.msg) /* the drive refused */
+        return -1;
     if (found != hv.media)
         return vol_err(o, -1, ERR_MEDIA, nullptr);
 
     const DiskGeometry &g = hv.geometry;
-    uint32_t unit = sec_unit(&hv);
+    uint32_t unit = sec_unit(&hv, o->dosv);
     uint32_t first = 0;
     for (int i = 0; i < g.tracks; i++, first += g.track_sectors) {
         const TrackEntry &e = t->t[i];
@@ -232,9 +235,12 @@ int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *
                 o->report(o->ctx, &ev);
             }
         }
-        if (dwrite(drive, buf, first * unit, static_cast<uint16_t>(g.track_sectors * unit)) & 0xFF00)
-            drv_write_fail(drive);
+        if (dwrite(drive, buf, first * unit, static_cast<uint16_t>(g.track_sectors * unit), o->dosv) & 0xFF00) {
+            drv_write_fail(drive, &de);
+            return vol_err(o, -1, de.msg, de.arg);
+        }
     }
-    dkeep(drive); /* a new image, or a container a write rewrote whole */
+    if (dkeep(drive, &de) < 0) /* a new image, or a container a write rewrote whole */
+        return vol_err(o, -1, de.msg, de.arg);
     return 0;
 }

@@ -63,6 +63,9 @@ int vol_show(void *, const VolEvent *ev)
     case VE_DATA:
         error_data(ev->msg, ev->arg);
         break;
+    case VE_NOTE:
+        error(1, ev->msg, ev->arg);
+        break;
     case VE_ROW:
         data_err = 1;
         [[fallthrough]];
@@ -88,4 +91,3 @@ void vol_report(const VolErr *e, int level)
         vol_end(e);
     error(level, e->msg, e->arg);
 }
-

@@ -119,7 +119,8 @@ const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, 
     *pc = e->packed_crc;
     if (e->kind == TRK_PACKED) {
         *pc = crc_calc(rec, e->stored_len);
-        int r = sq ? sq_decode_in(sq, rec, to, e->raw_len, e->stored_len) : sq_decode(rec, to, e->raw_len, e->stored_len);
+        int r =
+            sq ? sq_decode_in(sq, rec, to, e->raw_len, e->stored_len) : sq_decode(rec, to, e->raw_len, e->stored_len);
         if (r < 0)
             return nullptr;
         raw = to;
@@ -188,21 +189,41 @@ static void head_disk(VolumeHeader *h, const DiskId &id, int kind)
     }
 }
 
-int fdd_check(int drive, VolumeHeader *h)
+int fdd_check(VolOpts *o, int drive, VolumeHeader *h)
 {
     DiskId id;
-    int kind = fdd_check(drive, &id);
-    if (kind >= 0)
-        head_disk(h, id, kind);
+    DiskErr e, note;
+    o->err.msg = nullptr;
+    int kind = fdd_check(dpb_drive(drive), &id, &e, &note);
+    if (note.msg) {
+        VolEvent ev{VE_NOTE, -1, nullptr, note.msg, note.arg, nullptr, 0};
+        o->report(o->ctx, &ev);
+    }
+    if (kind < 0)
+        return e.msg ? vol_err(o, -1, e.msg, e.arg) : -1;
+    char line[128];
+    disk_line(&id, line, sizeof line);
+    vol_say(o, -1, "%s", line);
+    head_disk(h, id, kind);
     return kind;
 }
 
 int disk_head(int drive, VolumeHeader *h, int level)
 {
-    DiskId id;
-    int kind = disk_ident(drive, &id, level);
+    VolOpts o = vol_opts(0, -1, vol_show, nullptr);
+    int kind = disk_head(&o, drive, h);
     if (kind < 0)
-        return -1;
+        error(level, o.err.msg, o.err.arg);
+    return kind;
+}
+
+int disk_head(VolOpts *o, int drive, VolumeHeader *h)
+{
+    DiskId id;
+    DiskErr e;
+    int kind = disk_ident(drive, &id, &e);
+    if (kind < 0)
+        return vol_err(o, -1, e.msg, e.arg);
     std::memset(h, 0, sizeof *h);
     head_disk(h, id, kind);
     inp_label(h->labels, 0, 4); /* blank lines, as the imaging leaves them unasked */
@@ -239,7 +260,8 @@ static int track0_fat(VolOpts *o, int fd, const VolumeHeader *h, const TrackTabl
     static uint8_t rec[VOL_RECORD_MAX];
     const TrackEntry &e = t->t[0];
     long n = 0;
-    if (e.stored_len != 0 && ((n = h_read(fd, rec, e.stored_len)) < 0 || h_seek(fd, o->voffset + VOL_DATA_OFFSET, 0) < 0))
+    if (e.stored_len != 0 &&
+        ((n = h_read(fd, rec, e.stored_len)) < 0 || h_seek(fd, o->voffset + VOL_DATA_OFFSET, 0) < 0))
         return -1;
     /* a packed record known to be damaged is not unpacked: the reader is to
        report it in its own way */

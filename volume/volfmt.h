@@ -73,9 +73,9 @@ static_assert(0x100 + sizeof(TrackTable) == VOL_DATA_OFFSET);
 
 /* The disk of volume header H, for the track operations of disk/disk.h; the
    forms below take the header itself. */
-inline Disk disk_of(const VolumeHeader *h) { return Disk{h->media, h->geometry, h->cluster_map, 0}; }
+inline Disk disk_of(const VolumeHeader *h) { return Disk{h->media, h->geometry, h->cluster_map, 0, 0}; }
 
-inline uint32_t sec_unit(const VolumeHeader *h) { return sec_unit(h->media); }
+inline uint32_t sec_unit(const VolumeHeader *h, int dosv) { return sec_unit(h->media, dosv); }
 inline void fat_load(const VolumeHeader *h, const uint8_t *track0)
 {
     Disk d = disk_of(h);
@@ -87,10 +87,11 @@ inline int clu_count(int t, const VolumeHeader *h)
     return clu_count(t, &d);
 }
 inline uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const VolumeHeader *h, int t, int map,
-                         int read_bad)
+                         int read_bad, int dosv)
 {
     Disk d = disk_of(h);
     d.read_bad = read_bad;
+    d.dosv = dosv;
     return trk_read(drive, buf, first, count, &d, t, map);
 }
 inline int clu_pack(const VolumeHeader *h, int t, uint8_t *buf)

@@ -1,10 +1,8 @@
 /* volint.h -- scratch space, limits, unpacking a record, results, reports and the worker slots shared by the volume operations (only volume/ may include this)
  *
  * The volume operations keep their track-sized scratch space in fixed module
- * buffers rather than on the heap.  Their own errors are returned, but the
- * disk layer still ends the program from inside the restore and the imaging
- * (a failed drive write, a new image that cannot be made or kept, a disk of
- * none of the seven media): a buffer of the heap would be left behind there.
+ * buffers rather than on the heap (one operation runs at a time).  Their
+ * errors, and the disk layer's under them, are returned.
  */
 #pragma once
 #include <cstdint>

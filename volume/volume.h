@@ -6,9 +6,9 @@
  * nothing themselves; an error that ends an operation is returned (-1) with
  * its message identifier and argument in the options (VolOpts::err), and the
  * command driver says it and ends the run as the program always has
- * (vol_end).  The disk layer's own endings (a failed drive write, a new image
- * that cannot be made or kept, a disk of none of the seven media) may still
- * end the program from inside an operation.  The operations share module
+ * (vol_end); the disk layer's refusals and failures (a drive that cannot
+ * serve, a failed drive write, a new image that cannot be made or kept, a disk
+ * of none of the seven media) come back the same way.  The operations share module
  * buffers, the worker slots and the codec's default state: one runs at a time
  * in a process.
  */
@@ -23,7 +23,7 @@
    endings) and the text of its %s.  msg nullptr: none. */
 struct VolErr {
     const char *msg;
-    char arg[H_PATH_MAX + 16];
+    char arg[DISK_ARG_MAX]; /* a drive's path and a reason (DiskErr) at most */
 };
 /* The codec's endings, said bare on standard error (no newline). */
 extern const char VOL_NOMEM[], VOL_BADTB[];
@@ -37,6 +37,8 @@ enum VolEventKind {
                   found one, the restore's CRC error line */
     VE_STEP17, /* the codec shortened an over-long code: "17" on standard error */
     VE_DATA,   /* a data error reported with MSG and ARG on standard error, the run going on */
+    VE_NOTE,   /* a report of MSG with ARG on standard error, no data error (ERR_IMGNT: a
+                  container's header that disagrees with its content) */
     VE_ASK,    /* a question, MSG with ARG (ERR_HXOVW: overwrite PATH?): the sink returns 1 for yes */
     VE_LABELS, /* the label lines of the new volume: COUNT of the four in LABELS to be asked for,
                   every line blank-padded by the sink */
@@ -70,6 +72,8 @@ struct VolOpts {
     /* file_creat and file_check's compare: read the clusters the FAT marks bad
        as any other (option b) */
     int read_bad;
+    /* the drive's sector numbers in DOS/V units (options 9 and z): the same bytes either way */
+    int dosv;
     VolReport report; /* the sink of every event (never nullptr) */
     void *ctx;        /* handed to report */
     VolErr err;       /* the error that ended the last operation that returned -1 */
@@ -144,18 +148,24 @@ void vol_said(SqState *s);
    O->err VOL_NOMEM or VOL_BADTB for a call that could not go on. */
 int vol_heard(VolOpts *o, SqState *s);
 
-/* fdd_check of disk/disk.h, filling the disk description of the volume header H:
-   media, magic "VOL_FILE", version "0100", data_offset, geometry, reserved zero,
-   and the label (12 blanks when the disk has none; label_time and label_date then
-   stay as they were).  cluster_map and labels are left to the imaging.  Returns
-   the kind 0..6, or -1 with H untouched and nothing printed. */
-int fdd_check(int drive, VolumeHeader *h);
+/* fdd_check of disk/disk.h on DRIVE (0 = A:), filling the disk description of
+   the volume header H: media, magic "VOL_FILE", version "0100", data_offset,
+   geometry, reserved zero, and the label (12 blanks when the disk has none;
+   label_time and label_date then stay as they were).  cluster_map and labels
+   are left to the imaging.  The container's notes are a VE_NOTE of O, the
+   disk line a VE_TEXT.  Returns the kind 0..6; -1 with O->err ERR_DRVBD when
+   the drive is refused; -1 with O->err.msg nullptr and H untouched when the
+   disk is none of the seven media (nothing said). */
+int fdd_check(VolOpts *o, int drive, VolumeHeader *h);
 
 /* The header that imaging with option f would give the disk in DRIVE (0 = A:),
    without a word on standard output: zero, then the disk description as
    fdd_check fills it, blank label lines, no cluster map.  Returns the kind
-   0..6, or -1 after disk_ident has reported at LEVEL why the disk is refused. */
+   0..6, or -1 after reporting at LEVEL (error()) why disk_ident refused the disk:
+   the readers' form. */
 int disk_head(int drive, VolumeHeader *h, int level);
+/* The same returning its refusal: -1 with O->err (ERR_DRVBD, ERR_NOSPF). */
+int disk_head(VolOpts *o, int drive, VolumeHeader *h);
 
 /* What the existing file PATH holds, judged by its content: VK_VOLUME (it
    begins with "VOL_FILE"), VK_ARCHIVE ("HXA_FILE"), VK_IMAGE (a disk image,
@@ -171,8 +181,9 @@ int vol_content(const char *path, int *drive);
    ERR_TERM.  A volume file of its own is synced (h_commit) after its records
    and again after the table that makes it count.  Each track's progress is a
    VE_TEXT.  Returns the volume's length, or -1 with O->err and no volume file
-   left (ERR_HXOPN, ERR_FLOUT, ERR_DKFUL, ERR_DRINP, the codec's endings); a
-   disk of none of the seven media ends the program (nospt, disk layer). */
+   left (ERR_HXOPN, ERR_FLOUT, ERR_DKFUL, ERR_DRINP, the codec's endings, the
+   drive refused, ERR_DRVBD, or a disk of none of the seven media, ERR_NOSPF:
+   nospt). */
 int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf);
 
 /* Restore the volume PATH (at O) onto the formatted floppy in DRIVE; with
@@ -181,15 +192,16 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
    written unpacked, before the first write: a damaged volume (ERR_VOLBD: a
    record cut short, a cluster-map length the FAT of track 0 disagrees with),
    a record that does not unpack (ERR_HXLHA), ERR_FLINP, the codec's own
-   endings and another kind of medium (ERR_MEDIA; checked for a member too,
+   endings, a drive refused (ERR_DRVBD) and another kind of medium (ERR_MEDIA; checked for a member too,
    see media_seen) return -1 with O->err and the disk untouched.  Each track's
    progress is a VE_TEXT of O; a CRC mismatch is a VE_ROW (the CRC error
-   line) and the track is written all the same.  Returns 0; a failed write
-   ends the program (ERR_DROUT, from the disk layer).  With O's may_create, a
-   drive whose image path does not exist gets a new image of the volume's
-   medium once the volume has passed those checks (dnew), every track written
-   into it whatever SKIP_EMPTY says, and its name at the end (dkeep); a
-   failure before that leaves no image. */
+   line) and the track is written all the same.  Returns 0; a failed write is
+   -1 with O->err from drv_write_fail (ERR_DROUT, ERR_WPROT, ERR_DRVBD), the
+   tracks before it written.  With O's may_create, a drive whose image path
+   does not exist gets a new image of the volume's medium once the volume has
+   passed those checks (dnew), every track written into it whatever SKIP_EMPTY
+   says, and its name at the end (dkeep); a failure before that, or of either
+   (ERR_DRVBD), leaves no image under the name. */
 int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty);
 
 /* Test the volume PATH (at O) record by record (UNPACK: also unpack),
@@ -199,8 +211,10 @@ int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *
    and a volume of the used clusters made from a disk whose FAT cannot be
    trusted is a VE_DATA (ERR_FATPT) at the end.  Returns the number of errors
    found, or -1 with O->err when the volume does not open (vol_open), the
-   disk is of another medium (ERR_MEDIA) or cannot be read (ERR_DRINP). */
-int file_check(VolOpts *o, const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet);
+   disk is of another medium (ERR_MEDIA), cannot be read (ERR_DRINP) or its drive is
+   refused (ERR_DRVBD). */
+int file_check(VolOpts *o, const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare,
+               int quiet);
 
 /* Edit the label lines (LINES of them, 1..4, else 4) of the volume PATH (at
    O) through a VE_EDIT of O, and write the header when the sink says so,
