@@ -117,7 +117,7 @@ static int restore_step(int drive, const char *dt)
         if (flg_m == 0 || tmp_file == 0)
             error(1, ERR_TERM, nullptr);
         if (tmp_file == 1)
-            h_unlink(vname); // a work volume no disk was written from is of no use either
+            h_unlink(vname); /* a work volume no disk was written from is of no use either */
         return 0;
     }
     VolOpts o = opts();
