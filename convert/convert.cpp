@@ -345,30 +345,30 @@ int cv_split(const std::string &word, cv_job *j, std::string *why)
     size_t c = word.rfind(':');
     if (c == std::string::npos || c == 0 || hp_kind(word.c_str()) != 0)
         return 0;
-    std::string head = word.substr(0, c), spec = word.substr(c + 1);
+    std::string head = word.substr(0, c), after = word.substr(c + 1);
     if (hp_kind(head.c_str()) != 1)
         return 0; /* no such file: the whole word is reported as missing */
-    if (spec.empty()) {
+    if (after.empty()) {
         *why = "nothing after ':' (a disk number or member name)";
         return -1;
     }
     j->path = head;
-    bool digits = spec.find_first_not_of("0123456789") == std::string::npos;
+    bool digits = after.find_first_not_of("0123456789") == std::string::npos;
     if (digits) {
-        j->disk = atoi(spec.c_str());
-        if (j->disk < 1 || spec.size() > 6) {
+        j->disk = atoi(after.c_str());
+        if (j->disk < 1 || after.size() > 6) {
             *why = "disk numbers start from 1";
             return -1;
         }
         return 0;
     }
-    size_t t = spec.rfind('~');
-    j->member = spec;
+    size_t t = after.rfind('~');
+    j->member = after;
     j->nth = 1;
-    if (t != std::string::npos && t > 0 && t + 1 < spec.size() &&
-        spec.find_first_not_of("0123456789", t + 1) == std::string::npos && spec.size() - t <= 6) {
-        j->member = spec.substr(0, t);
-        j->nth = atoi(spec.c_str() + t + 1);
+    if (t != std::string::npos && t > 0 && t + 1 < after.size() &&
+        after.find_first_not_of("0123456789", t + 1) == std::string::npos && after.size() - t <= 6) {
+        j->member = after.substr(0, t);
+        j->nth = atoi(after.c_str() + t + 1);
         if (j->nth < 1) {
             *why = "member numbers ~N start from 1";
             return -1;
