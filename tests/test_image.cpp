@@ -9,38 +9,11 @@
 #include <string>
 #include <vector>
 #include "image/image.h"
+#include "tests/test_image_util.h"
 
 namespace {
 
-/* An image file held in memory, behind an im_io and an im_out. */
-struct MemFile {
-    std::vector<uint8_t> b;
-    im_io io() { return im_io{this, rd, wr, b.size()}; }
-    im_out out() { return im_out{this, app}; }
-    static long rd(void *c, void *buf, size_t n, uint64_t at)
-    {
-        auto *f = (MemFile *)c;
-        if (at >= f->b.size())
-            return 0;
-        size_t k = std::min(n, (size_t)(f->b.size() - at));
-        memcpy(buf, f->b.data() + at, k);
-        return (long)k;
-    }
-    static long wr(void *c, const void *buf, size_t n, uint64_t at)
-    {
-        auto *f = (MemFile *)c;
-        if (at + n > f->b.size())
-            return errno = ENOSPC, -1;
-        memcpy(f->b.data() + at, buf, n);
-        return (long)n;
-    }
-    static int app(void *c, const void *buf, size_t n)
-    {
-        auto *f = (MemFile *)c;
-        f->b.insert(f->b.end(), (const uint8_t *)buf, (const uint8_t *)buf + n);
-        return 0;
-    }
-};
+using MemFile = MemFileOf<std::vector<uint8_t>>;
 
 /* Sector I of a made disk: its logical number in every byte's pattern. */
 int pattern_get(void *, const im_image *im, size_t i, uint8_t *buf)

@@ -15,38 +15,12 @@
 #include <vector>
 
 #include "image/image.h"
+#include "tests/test_image_util.h"
 #include "tests/harness.h"
 
 namespace {
 
-/* An image file held in memory, behind an im_io and an im_out. */
-struct MemFile {
-    std::string b;
-    im_io io() { return im_io{this, rd, wr, b.size()}; }
-    im_out out() { return im_out{this, app}; }
-    static long rd(void *c, void *buf, size_t n, uint64_t at)
-    {
-        auto *f = (MemFile *)c;
-        if (at >= f->b.size())
-            return 0;
-        size_t k = std::min(n, (size_t)(f->b.size() - at));
-        memcpy(buf, f->b.data() + at, k);
-        return (long)k;
-    }
-    static long wr(void *c, const void *buf, size_t n, uint64_t at)
-    {
-        auto *f = (MemFile *)c;
-        if (at + n > f->b.size())
-            return errno = ENOSPC, -1;
-        memcpy(f->b.data() + at, buf, n);
-        return (long)n;
-    }
-    static int app(void *c, const void *buf, size_t n)
-    {
-        ((MemFile *)c)->b.append((const char *)buf, n);
-        return 0;
-    }
-};
+using MemFile = MemFileOf<std::string>;
 
 /* Sector I's bytes from a raw image (the std::string at CTX) by its ID. */
 int raw_get(void *ctx, const im_image *im, size_t i, uint8_t *buf)
