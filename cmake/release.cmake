@@ -15,7 +15,7 @@ if(HXI_MOUNT)
   install(FILES man/hxi-mount.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES man/ja/hxi.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
-install(FILES completion/hxi completion/hxi-mkimg completion/hxi-convert completion/hxi-catalog
+install(FILES completion/hxi completion/hxi-mkimg completion/hxi-convert completion/hxi-catalog completion/hxi-mount
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # the licence also where Debian looks for a package's copyright

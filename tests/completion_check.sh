@@ -1,5 +1,5 @@
 #!/bin/sh
-# completion_check.sh SRC -- the bash completions of hxi, hxi-mkimg, hxi-convert and hxi-catalog.
+# completion_check.sh SRC -- the bash completions of hxi, hxi-mkimg, hxi-convert, hxi-catalog and hxi-mount.
 #
 # Loads SRC/completion/hxi-mkimg (which brings in SRC/completion/hxi) into an
 # interactive bash without start-up files, checks that both programs are
@@ -45,11 +45,13 @@ hxi-convert --l|--lossy
 hxi-convert -t d|d88 dcp dim
 hxi-convert -o |sub/
 hxi-convert |DISK1.HXI arc.hxa disk.img game.D88 sub/
+hxi-mount --f|--foreground
+hxi-mount |DISK1.HXI arc.hxa disk.img game.D88 sub/
 EOF
 
 cat >run.bash <<EOF
 . "$src/completion/hxi-mkimg"
-complete -p hxi hxi-mkimg hxi-convert hxi-catalog >/dev/null || echo "FAIL: not registered"
+complete -p hxi hxi-mkimg hxi-convert hxi-catalog hxi-mount >/dev/null || echo "FAIL: not registered"
 while IFS='|' read -r line want; do
   COMP_LINE=\$line
   COMP_POINT=\${#line}
@@ -57,7 +59,7 @@ while IFS='|' read -r line want; do
   COMP_CWORD=\${#COMP_WORDS[@]}
   [[ \$line == *' ' ]] || ((COMP_CWORD--))
   COMPREPLY=()
-  case \$line in hxi-mkimg*) _hxi_mkimg ;; hxi-convert*) _hxi_convert ;; hxi-catalog*) _hxi_catalog ;; *) _hxi ;; esac
+  case \$line in hxi-mkimg*) _hxi_mkimg ;; hxi-convert*) _hxi_convert ;; hxi-catalog*) _hxi_catalog ;; hxi-mount*) _hxi_mount ;; *) _hxi ;; esac
   got=\$(printf '%s\n' "\${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
   got=\${got% }
   [[ \$got == "\$want" ]] || echo "FAIL: '\$line': got '\$got', want '\$want'"
