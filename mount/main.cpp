@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "host/host.h"
 #include "mount/mount.h"
@@ -29,6 +30,38 @@ struct mt_file {
     std::shared_ptr<mt_tree> tree;
     mn_node *node;
 };
+
+/* Every open file and directory: a release the kernel queued as the file
+   system was unmounted may never be served, and the end frees what is left. */
+std::mutex files_mu;
+std::unordered_set<mt_file *> files;
+
+uint64_t file_new(const std::shared_ptr<mt_tree> &t, mn_node *n)
+{
+    mt_file *f = new mt_file{t, n};
+    std::lock_guard<std::mutex> g(files_mu);
+    files.insert(f);
+    return (uint64_t)f;
+}
+
+void file_free(uint64_t fh)
+{
+    mt_file *f = (mt_file *)fh;
+    {
+        std::lock_guard<std::mutex> g(files_mu);
+        files.erase(f);
+    }
+    delete f;
+}
+
+/* The files whose release never came, at the end. */
+void files_free_all(void)
+{
+    std::lock_guard<std::mutex> g(files_mu);
+    for (mt_file *f : files)
+        delete f;
+    files.clear();
+}
 
 void fill_stat(const mn_node *n, struct stat *st, mt_tree *t)
 {
@@ -100,7 +133,7 @@ int op_opendir(const char *path, struct fuse_file_info *fi)
         return -e;
     if (n->kind != MN_DIR && n->kind != MN_TOP)
         return -ENOTDIR;
-    fi->fh = (uint64_t) new mt_file{t, n};
+    fi->fh = file_new(t, n);
     return 0;
 }
 
@@ -140,7 +173,7 @@ int op_readdir(const char *, void *buf, fuse_fill_dir_t fill, off_t, struct fuse
 
 int op_releasedir(const char *, struct fuse_file_info *fi)
 {
-    delete (mt_file *)fi->fh;
+    file_free(fi->fh);
     return 0;
 }
 
@@ -155,13 +188,13 @@ int op_open(const char *path, struct fuse_file_info *fi)
         return -e;
     if (n->kind == MN_DIR || n->kind == MN_TOP)
         return -EISDIR;
-    fi->fh = (uint64_t) new mt_file{t, n};
+    fi->fh = file_new(t, n);
     return 0;
 }
 
 int op_release(const char *, struct fuse_file_info *fi)
 {
-    delete (mt_file *)fi->fh;
+    file_free(fi->fh);
     return 0;
 }
 
@@ -517,6 +550,7 @@ int main(int argc, char **argv)
         av.push_back(s.data());
     av.push_back(nullptr);
     int r = serve((int)fa.size(), av.data());
+    files_free_all();
     mt.cur.reset();
     return r;
 }

@@ -89,6 +89,10 @@ struct Mount {
             for (auto &a : args)
                 av.push_back(a.data());
             av.push_back(nullptr);
+            /* libfuse's own handle of a release never served (tests/lsan_fuse.supp) */
+            std::string lsan = getenv("LSAN_OPTIONS") ? getenv("LSAN_OPTIONS") : "";
+            lsan += std::string(lsan.empty() ? "" : ":") + "suppressions=" HXI_SRC "/tests/lsan_fuse.supp";
+            setenv("LSAN_OPTIONS", lsan.c_str(), 1);
             execv(av[0], av.data());
             _exit(127);
         }
