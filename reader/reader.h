@@ -279,7 +279,7 @@ int dk_vol_write(const im_image *im, im_get get, void *gctx, const char *label, 
 /* N bytes of CP932 at P in their escaped UTF-8 form. */
 std::string dk_escape(const uint8_t *p, size_t n);
 
-/* A host path as given or found: in a UTF-8 locale (h_conv) a path that is
-   valid UTF-8 stands as it is, its backslashes as \x5C; else dk_escape of its
-   bytes. */
+/* A host path as given or found, whatever the locale: a path that is valid
+   UTF-8 stands as it is, its backslashes as \x5C; else dk_escape of its bytes
+   (a CP932 name). */
 std::string dk_escape_path(const std::string &path);
