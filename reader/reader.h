@@ -4,7 +4,7 @@
  * volume file, a member of an archive) or, for images, for writing.  It holds
  * everything its operations need: the container's model (image/image.h), the
  * volume's header and track table, a small cache of unpacked tracks, the FAT,
- * a codec state of its own.  Nothing is process-wide but the codec's constant
+ * a decoder's state of its own.  Nothing is process-wide but the codec's constant
  * tables, set up once on the first open.  Nothing prints and nothing ends the
  * program: every call returns 0 or -1, and the handle's last error (dk_error)
  * is a code and its numbers, never text, so each program words it in its own
