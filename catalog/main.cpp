@@ -176,6 +176,7 @@ int jobs_of(const char *v)
 int main(int argc, char **argv)
 {
     h_init();
+    h_utf8_always();
     cat_opts o;
     int jobs = 0;
     std::string dat_out;

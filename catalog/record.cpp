@@ -657,6 +657,10 @@ std::vector<cat_disk> cat_source(const char *path, const cat_opts &o)
             dk_open_opts op;
             keep_tracks(op);
             op.index = (int)i + 1;
+            op.member = mem[i].name;
+            op.nth = mem[i].nth;
+            op.at = mem[i].at;
+            op.size = mem[i].size;
             dk_disk *d = nullptr;
             dk_err e{};
             if (dk_open(path, &op, &d, &e) != 0) {

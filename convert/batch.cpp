@@ -108,6 +108,8 @@ struct Lister {
                 cv_job k = j;
                 k.member = m.name;
                 k.nth = m.nth;
+                k.at = m.at;
+                k.size = m.size;
                 std::string n = cv_member_host(m.name) + nth_mark(m.nth);
                 k.shown = j.path + ":" + cv_member_host(m.name) + nth_mark(m.nth);
                 add(k, sub, n);

@@ -37,6 +37,8 @@ struct cv_job {
     int disk = 0;       /* a disk of a D88 set (1..), 0 for a file of one disk */
     std::string member; /* an archive's member (its stored name), empty for none */
     int nth = 1;        /* the NTH member of that name */
+    uint64_t at = 0;    /* the member's offset and size as the archive's list gave them (0: found by */
+    uint64_t size = 0;  /*   name): opened there without walking the members before it */
     std::string shown;  /* the source as messages name it */
     std::string dest;   /* the destination path */
     int kind = -1;      /* its format: IM_RAW ... or CV_HXI */
@@ -84,6 +86,7 @@ int cv_set_count(const char *path);
 struct cv_member {
     std::string name;
     int nth;
+    uint64_t at, size; /* its volume's offset and length (dk_member) */
 };
 int cv_members(const char *path, std::vector<cv_member> *out, std::string *why);
 

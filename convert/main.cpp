@@ -58,6 +58,7 @@ const char *value(int argc, char **argv, int *i, const char *name, const char *e
 int main(int argc, char **argv)
 {
     h_init();
+    h_utf8_always();
     h_break_init("\nhxi-convert: interrupted\n");
     cv_opts o;
     o.jobs = 0;

@@ -229,6 +229,8 @@ int cv_src_open(const cv_job &j, int dest, int inner, cv_source *s, std::string 
         }
         o.member = member.empty() ? nullptr : member.c_str();
         o.nth = j.nth;
+        o.at = j.at;
+        o.size = j.size;
         dk_err e{};
         if (dk_open(j.path.c_str(), &o, &s->dk, &e) != 0) {
             if (e.code == DK_E_MEMBER)
@@ -341,7 +343,7 @@ int cv_members(const char *path, std::vector<cv_member> *out, std::string *why)
     dk_err e{};
     int r = dk_members(path, &v, &e);
     for (const dk_member &m : v)
-        out->push_back(cv_member{m.name, m.nth});
+        out->push_back(cv_member{m.name, m.nth, m.at, m.size});
     if (r != 0)
         *why = cv_dk_text(e);
     return r;

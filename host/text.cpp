@@ -269,6 +269,8 @@ static void brk_end(size_t from)
     _exit(255);
 }
 
+void h_utf8_always(void) { h_conv = open_cds() ? 1 : 0; }
+
 void h_break_init(const char *msg)
 {
     size_t n = strnlen(msg, BRK_MAX / 4 - 4);

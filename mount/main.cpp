@@ -479,6 +479,7 @@ int serve(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    h_utf8_always();
     int fg = 0, debug = 0;
     std::vector<std::string> opts, words;
     for (int i = 1; i < argc; i++) {

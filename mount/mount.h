@@ -54,6 +54,7 @@ dk_entry mn_entry(const mn_node *n);
 /* One disk of the source, with its pool of reader handles. */
 struct mt_disk {
     dk_open_opts opts{};
+    char member[9] = {}; /* opts.member's bytes for a member of an archive */
     std::string label; /* its place in the tree, for log lines ("" the root) */
     int info_ok = 0;
     dk_info info{};

@@ -2,6 +2,7 @@
  * the pools of reader handles behind them */
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
@@ -362,6 +363,10 @@ static mt_disk *add_disk(mt_tree *t, const dk_open_opts &opts, mn_node *dir, con
 {
     auto d = std::make_unique<mt_disk>();
     d->opts = opts;
+    if (opts.member) {
+        snprintf(d->member, sizeof d->member, "%s", opts.member);
+        d->opts.member = d->member;
+    }
     d->label = label;
     d->root = dir;
     dir->kind = MN_DIR;
@@ -422,6 +427,10 @@ std::shared_ptr<mt_tree> mt_build(const std::string &path, dk_err *err)
             }
             dk_open_opts o{};
             o.index = (int)i + 1;
+            o.member = m.name;
+            o.nth = m.nth;
+            o.at = m.at;
+            o.size = m.size;
             add_pair(t.get(), used, name, o, stamp(m.time, m.date, src_time));
         }
         index_names(t->top.get());

@@ -32,7 +32,7 @@ struct dk_disk {
     uint64_t base = 0, bytes = 0; /* the volume: its first byte in the file and its length */
     VolumeHeader vh{};
     TrackTable tt{};
-    SqState *sq = nullptr;  /* obtained at the first packed record */
+    SqState *sq = nullptr;  /* the decoder's state (sq_new_unpack), obtained at the first packed record */
     int map = 0;            /* the FAT that places a used-clusters track: 0 not taken yet, 1 in map_fat, -1 none */
     dk_err map_err{};       /*   -1: why (track 0's record could not be had) */
     uint8_t map_fat[FAT_BUF_SIZE];

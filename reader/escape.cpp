@@ -64,24 +64,19 @@ std::string dk_escape_path(const std::string &path)
 {
     const uint8_t *p = (const uint8_t *)path.data();
     size_t n = path.size();
-    if (h_conv) {
-        size_t i = 0;
-        while (i < n) {
-            size_t k = utf8_char(p + i, n - i);
-            if (!k)
-                break;
-            i += k;
-        }
-        if (i == n) {
-            std::string s;
-            for (char c : path) {
-                if (c == '\\')
-                    put_byte(s, 0x5C);
-                else
-                    s += c;
-            }
-            return s;
-        }
+    size_t i = 0;
+    while (i < n) {
+        size_t k = utf8_char(p + i, n - i);
+        if (!k)
+            return dk_escape(p, n);
+        i += k;
     }
-    return dk_escape(p, n);
+    std::string s;
+    for (char c : path) {
+        if (c == '\\')
+            put_byte(s, 0x5C);
+        else
+            s += c;
+    }
+    return s;
 }

@@ -53,6 +53,16 @@ static int name_is(const char *name, const char *m)
     return name[i] == 0 && m[i] == 0;
 }
 
+/* M's name, blanks cut, zero-terminated, into OUT (9 bytes). */
+static void name_of(const MemberHeader *m, char *out)
+{
+    int len = MEM_NAME;
+    while (len > 0 && m->name[len - 1] == ' ')
+        len--;
+    memcpy(out, m->name, (size_t)len);
+    out[len] = 0;
+}
+
 static int sum_of(const MemberHeader *m)
 {
     const uint8_t *p = reinterpret_cast<const uint8_t *>(m);
@@ -130,11 +140,7 @@ static int arc_walk(int fd, uint64_t fsize, std::vector<dk_member> *out, dk_err 
             return dk_set(err, DK_E_ARCHIVE, DK_A_CUT, no);
         }
         dk_member r{};
-        int len = MEM_NAME;
-        while (len > 0 && m.name[len - 1] == ' ')
-            len--;
-        memcpy(r.name, m.name, (size_t)len);
-        r.name[len] = 0;
+        name_of(&m, r.name);
         r.nth = 1;
         for (const dk_member &o : *out)
             r.nth += name_is(o.name, r.name);
@@ -254,12 +260,44 @@ static int volume_take(dk_disk *d, dk_err *err)
     return 0;
 }
 
-/* The member OPTS names in the archive of D's file, opened as a volume. */
-static int member_take(dk_disk *d, const dk_open_opts *o, dk_err *err)
+/* The member at O->at in the archive of D's file, judged by its own header
+   alone: sound, of O->size bytes that the file holds, named O->member.  Into
+   *M; 0, or -1 with ERR. */
+static int member_at(dk_disk *d, const dk_open_opts *o, dk_member *m, dk_err *err)
 {
-    std::vector<dk_member> ms;
+    MemberHeader h;
+    uint64_t first = sizeof(ArchiveHeader) + sizeof h;
+    if (!o->member || o->at < first || o->size < (uint64_t)MEM_MIN || o->size > (uint64_t)HXA_MAX ||
+        o->at > d->fsize || o->size > d->fsize - o->at)
+        return dk_set(err, DK_E_MEMBER, 0);
+    long n = h_pread(d->fd, &h, sizeof h, o->at - sizeof h);
+    if (n < 0)
+        return dk_set(err, DK_E_READ, errno);
+    if (n != (long)sizeof h || h.status == 0 || h.sum != sum_of(&h) || h.size < 0 || (uint64_t)h.size != o->size)
+        return dk_set(err, DK_E_MEMBER, 0);
+    *m = dk_member{};
+    name_of(&h, m->name);
+    if (!name_is(o->member, m->name))
+        return dk_set(err, DK_E_MEMBER, 0);
+    int holds = mem_holds(d->fd, o->at, (int64_t)o->size, 0);
+    if (holds < 0)
+        return dk_set(err, DK_E_READ, errno);
+    if (!holds)
+        return dk_set(err, DK_E_MEMBER, 0);
+    m->nth = o->nth > 0 ? o->nth : 1;
+    m->time = h.time;
+    m->date = h.date;
+    m->at = o->at;
+    m->size = o->size;
+    return 0;
+}
+
+/* The member OPTS names by name or number, found by walking the archive of
+   D's file: the walk into MS, the member's number (1..) into *NUMBER. */
+static int member_find(dk_disk *d, const dk_open_opts *o, std::vector<dk_member> *ms, int *number, dk_err *err)
+{
     dk_err walk{};
-    int r = arc_walk(d->fd, d->fsize, &ms, &walk);
+    int r = arc_walk(d->fd, d->fsize, ms, &walk);
     if (r < 0 && walk.code != DK_E_ARCHIVE) {
         if (err)
             *err = walk;
@@ -267,10 +305,10 @@ static int member_take(dk_disk *d, const dk_open_opts *o, dk_err *err)
     }
     int at = -1;
     if (o->index > 0)
-        at = o->index <= (int)ms.size() ? o->index - 1 : -1;
+        at = o->index <= (int)ms->size() ? o->index - 1 : -1;
     else if (o->member)
-        for (size_t i = 0; i < ms.size() && at < 0; i++)
-            if (name_is(o->member, ms[i].name) && ms[i].nth == (o->nth > 0 ? o->nth : 1))
+        for (size_t i = 0; i < ms->size() && at < 0; i++)
+            if (name_is(o->member, (*ms)[i].name) && (*ms)[i].nth == (o->nth > 0 ? o->nth : 1))
                 at = (int)i;
     if (at < 0) {
         if (r < 0) {
@@ -278,17 +316,40 @@ static int member_take(dk_disk *d, const dk_open_opts *o, dk_err *err)
                 *err = walk;
             return -1;
         }
-        return dk_set(err, DK_E_MEMBER, (long)ms.size());
+        return dk_set(err, DK_E_MEMBER, (long)ms->size());
     }
-    const dk_member &m = ms[(size_t)at];
+    *number = at + 1;
+    return 0;
+}
+
+/* The member OPTS names in the archive of D's file, opened as a volume. */
+static int member_take(dk_disk *d, const dk_open_opts *o, dk_err *err)
+{
+    std::vector<dk_member> ms;
+    dk_member one;
+    const dk_member *pick;
+    int number, count;
+    if (o->at) {
+        if (member_at(d, o, &one, err) < 0)
+            return -1;
+        pick = &one;
+        number = o->index > 0 ? o->index : 0;
+        count = 0;
+    } else if (member_find(d, o, &ms, &number, err) < 0) {
+        return -1;
+    } else {
+        pick = &ms[(size_t)number - 1];
+        count = (int)ms.size();
+    }
+    const dk_member &m = *pick;
     d->base = m.at;
     d->bytes = m.size;
     if (volume_take(d, err) < 0)
         return -1;
     dk_info &f = d->info;
     f.source = DK_MEMBER;
-    f.disk = at + 1;
-    f.disks = (int)ms.size();
+    f.disk = number;
+    f.disks = count;
     f.time = m.time;
     f.date = m.date;
     memcpy(f.member, m.name, sizeof f.member);

@@ -4,7 +4,7 @@
  * volume file, a member of an archive) or, for images, for writing.  It holds
  * everything its operations need: the container's model (image/image.h), the
  * volume's header and track table, a small cache of unpacked tracks, the FAT,
- * a codec state of its own.  Nothing is process-wide but the codec's constant
+ * a decoder's state of its own.  Nothing is process-wide but the codec's constant
  * tables, set up once on the first open.  Nothing prints and nothing ends the
  * program: every call returns 0 or -1, and the handle's last error (dk_error)
  * is a code and its numbers, never text, so each program words it in its own
@@ -42,7 +42,7 @@ enum {
     DK_E_KIND,      /* neither an image of the seven media, nor a volume file, nor an archive */
     DK_E_VOLUME,    /* reason (DK_V_...), track: the volume file is not sound */
     DK_E_ARCHIVE,   /* reason (DK_A_...), member: the archive is not sound */
-    DK_E_MEMBER,    /* no member of that name (dk_open_opts::member) or number */
+    DK_E_MEMBER,    /* no member of that name (dk_open_opts::member), number or offset */
     DK_E_SET,       /* disks: a D88 set opened without a disk number */
     DK_E_NOGRID,    /* the disk is not one of the seven media: no logical sectors */
     DK_E_RANGE,     /* first, count: sectors past the disk's end */
@@ -84,6 +84,12 @@ struct dk_open_opts {
     const char *member = nullptr; /* an archive: the member of this name (8 bytes at most, any case) */
     int nth = 1;                  /* ... the NTH of that name (2 for NAME~2) */
     int index = 0;                /* an archive: member number (1..) instead of a name; 0 none */
+    uint64_t at = 0;              /* an archive: the member whose volume starts here (dk_member::at),
+                                     opened without walking the members before it: the header
+                                     before AT must be sound, its size SIZE and its name MEMBER
+                                     (DK_E_MEMBER otherwise); INDEX, when given, is the number
+                                     dk_info reports (disks is then 0) */
+    uint64_t size = 0;            /* ... and its length (dk_member::size) */
     int cache = 0;                /* volumes: tracks kept unpacked, up to the disk's (0: a few); a
                                      reader of every sector and then every file unpacks each once
                                      with the disk's count */
@@ -107,7 +113,8 @@ struct dk_info {
     int protect;                     /* the container's write-protect flag, or the file's mode */
     int complete;                    /* 1 when every sector is known (0: a used-clusters volume) */
     int cluster_map;                 /* volumes: tracks after 0 store only used clusters */
-    int disk, disks;                 /* D88 set: this disk and the count; archive: member number and count; else 0 */
+    int disk, disks;                 /* D88 set: this disk and the count; archive: member number and count
+                                        (count 0 for a member opened by offset); else 0 */
     uint16_t time, date;             /* volumes: the creation stamp (the label's); members: the member's; else 0 */
     char vol_label[13];              /* volumes: the header's 12 label bytes as stored (blanks kept), zero-terminated */
     char labels[4][41];              /* volumes: the label lines */
@@ -272,7 +279,7 @@ int dk_vol_write(const im_image *im, im_get get, void *gctx, const char *label, 
 /* N bytes of CP932 at P in their escaped UTF-8 form. */
 std::string dk_escape(const uint8_t *p, size_t n);
 
-/* A host path as given or found: in a UTF-8 locale (h_conv) a path that is
-   valid UTF-8 stands as it is, its backslashes as \x5C; else dk_escape of its
-   bytes. */
+/* A host path as given or found, whatever the locale: a path that is valid
+   UTF-8 stands as it is, its backslashes as \x5C; else dk_escape of its bytes
+   (a CP932 name). */
 std::string dk_escape_path(const std::string &path);

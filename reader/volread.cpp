@@ -124,7 +124,7 @@ static int trk_make(dk_disk *d, int t, dk_track *slot)
     const uint8_t *raw = d->rec.data();
     uint16_t pc = e.packed_crc;
     if (e.kind == TRK_PACKED) {
-        if (!d->sq && !(d->sq = sq_new()))
+        if (!d->sq && !(d->sq = sq_new_unpack()))
             return dk_fail(d, DK_E_MEMORY);
         pc = crc_calc(d->rec.data(), e.stored_len);
         memset(d->raw.data(), fill_of(d), e.raw_len);

@@ -28,11 +28,14 @@ std::string quote(const std::string &s)
     return q + "'";
 }
 
-// hxi-catalog ARGS in DIR; every output line must be one JSON object (unless
-// not PARSE: --help, --version).
-CatRun catalog(const std::string &dir, const std::vector<std::string> &args, bool parse = true)
+// hxi-catalog ARGS in DIR, under the locale settings ENV alone; every output
+// line must be one JSON object (unless not PARSE: --help, --version).
+CatRun catalog(const std::string &dir, const std::vector<std::string> &args, bool parse = true,
+               const std::string &env = "LC_ALL=C.UTF-8")
 {
-    std::string cmd = "cd " + quote(dir) + " && LC_ALL=C.UTF-8 " + quote(HXI_CATALOG_BIN);
+    std::string cmd = "cd " + quote(dir) +
+                      " && env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u HXI_CHARSET -u HXI_LANG " +
+                      env + " " + quote(HXI_CATALOG_BIN);
     for (const std::string &a : args)
         cmd += " " + quote(a);
     cmd += " >.out 2>.err </dev/null";
@@ -247,6 +250,32 @@ TEST_F(Catalog, ArchiveMembersOfOneNameInArchiveOrder)
     EXPECT_EQ(r.recs[0]["file"], hashes(bytes("d1/VOLX.HXI")));
     EXPECT_EQ(r.recs[1]["sectors"], hashes(restored("d2/VOLX", 3)));
     EXPECT_EQ(r.recs[1]["complete"], false);
+}
+
+TEST_F(Catalog, NamesInUtf8WhateverTheLocale)
+{
+    const std::string utf8 = "d\xE3\x83\x87.img"; // a UTF-8 host name
+    const std::string sjis = "\x83\x65";          // a CP932 one, also the archive member's name
+    mkimg("-m 3 -s 1", utf8);
+    mkimg("-m 3 -s 2", sjis + ".img");
+    ASSERT_EQ(hxi({"f", "a:" + sjis + ".img", sjis, "--batch"}).status, 0);
+    ASSERT_EQ(hxi({"a", "ARC", sjis, "-a0", "--batch"}).status, 0);
+    const std::vector<std::string> sources = {utf8, sjis + ".img", "ARC.HXA", "back\\slash.img"};
+    mkimg("-m 3 -s 3", sources[3]);
+
+    CatRun first;
+    for (const char *env : {"LANG=C", "LC_ALL=C.UTF-8", "LC_ALL=C.UTF-8 HXI_CHARSET=CP932", "LANG=ja_JP.SJIS"}) {
+        CatRun r = catalog(dir, sources, true, env);
+        EXPECT_EQ(r.status, 0) << env << ": " << r.err;
+        ASSERT_EQ(r.recs.size(), 4u) << env;
+        EXPECT_EQ(r.recs[0]["source"], utf8) << env;
+        EXPECT_EQ(r.recs[1]["source"], "\xE3\x83\x86.img") << env; // the CP932 name's character in UTF-8
+        EXPECT_EQ(r.recs[2]["member"], "\xE3\x83\x86") << env;
+        EXPECT_EQ(r.recs[3]["source"], "back\\x5Cslash.img") << env;
+        if (first.recs.empty())
+            first = r;
+        EXPECT_TRUE(r.out == first.out) << env; // the rest of the records too
+    }
 }
 
 TEST_F(Catalog, D88SetGivesOneRecordPerDiskWithItsSlice)

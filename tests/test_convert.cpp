@@ -691,4 +691,18 @@ TEST_F(Convert, ArchiveMembersByNameAndWhole)
     EXPECT_TRUE(raw_of(path("out/ARC/OTHER.d88")) == bytes("x.img"));
 }
 
+TEST_F(Convert, MemberNamedInCp932GivesAUtf8FileWhateverTheCharset)
+{
+    mkimg("-m 1 -s 1", "x.img");
+    image("x.img", "\x83\x65");
+    ASSERT_EQ(hxi({"a", "ARC", "-a0", "\x83\x65"}).status, 0);
+    const char *const envs[] = {"HXI_CHARSET=CP932", "HXI_CHARSET=UTF-8", "HXI_CHARSET"};
+    for (const char *env : envs) {
+        ASSERT_EQ(ht::sh("rm -rf " + path("out")), 0);
+        Out r = conv({"-t", "d88", "-o", "out", "ARC.HXA"}, {env});
+        EXPECT_EQ(r.status, 0) << env << ": " << r.err;
+        EXPECT_TRUE(ht::exists(path("out/ARC/\xE3\x83\x86.d88"))) << env;
+    }
+}
+
 } // namespace

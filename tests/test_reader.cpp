@@ -241,6 +241,59 @@ TEST(ReaderOpen, MembersByNameAndNumber)
         EXPECT_EQ(e.code, DK_E_MEMBER);
         EXPECT_EQ(e.n[0], b.n0);
     }
+
+    // By the offset the list gave: the same disk as by number, without a walk.
+    for (size_t i = 0; i < ms.size(); i++) {
+        dk_open_opts by_no{};
+        by_no.index = (int)i + 1;
+        dk_open_opts by_at{};
+        by_at.member = ms[i].name;
+        by_at.nth = ms[i].nth;
+        by_at.index = (int)i + 1;
+        by_at.at = ms[i].at;
+        by_at.size = ms[i].size;
+        dk_disk *a = open_ok(arc, &by_no), *b = open_ok(arc, &by_at);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(read_all(a) == read_all(b)) << i;
+        dk_info fa, fb;
+        dk_info_get(a, &fa);
+        dk_info_get(b, &fb);
+        EXPECT_EQ(fb.source, DK_MEMBER);
+        EXPECT_EQ(fb.disk, fa.disk);
+        EXPECT_STREQ(fb.member, fa.member);
+        EXPECT_EQ(fb.time, fa.time);
+        EXPECT_EQ(fb.date, fa.date);
+        EXPECT_EQ(fb.file_at, fa.file_at);
+        EXPECT_EQ(fb.file_bytes, fa.file_bytes);
+        dk_close(a);
+        dk_close(b);
+    }
+
+    // An offset, size or name that is not the list's is refused.
+    struct Wrong {
+        const char *what, *name;
+        uint64_t at, size;
+    } wrong[] = {
+        {"another member's name", "OTHER", ms[0].at, ms[0].size},
+        {"no name", nullptr, ms[0].at, ms[0].size},
+        {"inside the volume", "DISK", ms[0].at + 32, ms[0].size},
+        {"a byte off", "DISK", ms[0].at + 1, ms[0].size},
+        {"the wrong size", "DISK", ms[0].at, ms[0].size - 1},
+        {"past the end", "DISK", ms[2].at, ms[2].size + 1},
+        {"inside the archive header", "DISK", 40, ms[0].size},
+        {"far past the end", "DISK", ~0ull - 8, ms[0].size},
+    };
+    for (const Wrong &w : wrong) {
+        dk_open_opts o{};
+        o.member = w.name;
+        o.at = w.at;
+        o.size = w.size;
+        dk_disk *x = nullptr;
+        EXPECT_EQ(dk_open(arc.c_str(), &o, &x, &e), -1) << w.what;
+        EXPECT_EQ(x, nullptr) << w.what;
+        EXPECT_EQ(e.code, DK_E_MEMBER) << w.what;
+    }
 }
 
 // ---- errors ------------------------------------------------------------------------------
