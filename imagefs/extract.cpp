@@ -61,8 +61,8 @@ static_assert(DIR_DEPTH_MAX < UNIQ_ARCHIVE, "a set of names for every level of a
    shown as TARGET, under the name LAND (claimed for it in its directory; ""
    when its own is no safe host name), RENAMED when LAND differs from its own.
    0 to go on, -1 when the file could not be created. */
-static int copy_file(const uint8_t *e, const char *land, int renamed, const char *ipath, const char *target, int dir,
-                     int flags)
+static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, const char *ipath, const char *target,
+                     int dir, int flags)
 {
     char nm[LAND_MAX > FILE_NAME_MAX ? LAND_MAX : FILE_NAME_MAX], full[H_PATH_MAX];
     if (!land[0]) {
@@ -94,7 +94,7 @@ static int copy_file(const uint8_t *e, const char *land, int renamed, const char
         return -1;
     }
     /* an image holding a file named like its own volume file must not replace it */
-    if (int use = h_in_use_at(dir, &he, img_fd)) {
+    if (int use = h_in_use_at(dir, &he, r->fd)) {
         hprintf("\n");
         error_data(use == 1 ? ERR_DRIMG : ERR_INUSE, full);
         return 0;
@@ -126,7 +126,7 @@ static int copy_file(const uint8_t *e, const char *land, int renamed, const char
        short) make it a damaged copy */
     int before = data_err;
     data_err = 0;
-    uint32_t missing = file_data(e, fd, &o, full);
+    uint32_t missing = file_data(r, e, fd, &o, full);
     int damaged = data_err || missing;
     data_err |= before;
     /* the temporary gets its time before it takes the target's name */
@@ -153,15 +153,15 @@ static int copy_file(const uint8_t *e, const char *land, int renamed, const char
     return 0;
 }
 
-static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir, int flags,
-                    int depth);
+static int copy_dir(ImgRd *r, const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir,
+                    int flags, int depth);
 
 /* Walk subdirectory entry E of the image directory IPATH: for X into its own
    directory below DIR (made when missing) under the name LAND (as copy_file
    takes it), for E into DIR itself.  0 to go on, -1 when the extraction must
    stop. */
-static int copy_sub(const uint8_t *e, const char *land, int renamed, const char *ipath, const char *target, int dir,
-                    int flags, int depth)
+static int copy_sub(ImgRd *r, const uint8_t *e, const char *land, int renamed, const char *ipath, const char *target,
+                    int dir, int flags, int depth)
 {
     char nm[11], dn[LAND_MAX], shown[9], sub[IMG_PATH_MAX], tsub[H_PATH_MAX];
     ent_name(e, nm);
@@ -182,7 +182,7 @@ static int copy_sub(const uint8_t *e, const char *land, int renamed, const char 
     }
     int looped;
     uint32_t n;
-    uint8_t *buf = dir_load(e, sub, depth + 1, &n, &looped);
+    uint8_t *buf = dir_load(r, e, sub, depth + 1, &n, &looped);
     if (!buf)
         return 0;
     int sd = dir;
@@ -192,17 +192,17 @@ static int copy_sub(const uint8_t *e, const char *land, int renamed, const char 
         h_entry he;
         if (h_lookup_at(dir, dn, &he, 1) < 0 || (sd = h_subdir_at(dir, &he)) < 0) {
             error_data(ERR_DIRMK, tsub);
-            dir_buf_free(depth + 1);
+            dir_buf_free(r, depth + 1);
             return -1;
         }
     }
     if (looped)
         error_data(ERR_LOOP, sub);
-    int r = copy_dir(buf, n, sub, tree ? tsub : target, sd, flags, depth + 1);
+    int k = copy_dir(r, buf, n, sub, tree ? tsub : target, sd, flags, depth + 1);
     if (tree)
         h_close(sd);
-    dir_buf_free(depth + 1);
-    return r;
+    dir_buf_free(r, depth + 1);
+    return k;
 }
 
 /* What copy_dir makes of an entry. */
@@ -294,14 +294,14 @@ static int copy_kind(const uint8_t *e)
 /* Plan the tracks of the selected files that copy_dir reads from entry I of
    ENTS on, up to the first subdirectory (its own walk plans what lies below
    it).  Returns the entry to plan from next. */
-static uint32_t copy_plan(const uint8_t *ents, uint32_t count, uint32_t i)
+static uint32_t copy_plan(ImgRd *r, const uint8_t *ents, uint32_t count, uint32_t i)
 {
     for (uint32_t j = i; j < count; j++) {
         const uint8_t *e = ents + (size_t)j * DIR_ENTRY;
         int k = copy_kind(e);
         if (k == CP_END)
             break;
-        if (k == CP_FILE && !ahead_chain(e))
+        if (k == CP_FILE && !ahead_chain(r, e))
             return j > i ? j : j + 1; /* the plan is full: from this one on later */
         if (k == CP_SUB)
             return j + 1;
@@ -311,8 +311,8 @@ static uint32_t copy_plan(const uint8_t *ents, uint32_t count, uint32_t i)
 
 /* Copy the selected files of the COUNT entries ENTS (the image directory IPATH)
    into DIR, shown as TARGET.  0, or -1 when the extraction must stop. */
-static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir, int flags,
-                    int depth)
+static int copy_dir(ImgRd *r, const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir,
+                    int flags, int depth)
 {
     uint32_t live = 0;
     while (live < count && ents[(size_t)live * DIR_ENTRY] != DE_END)
@@ -331,29 +331,31 @@ static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, cons
     for (uint32_t i = 0; i < live; i++) {
         const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
         if (i == planned)
-            planned = copy_plan(ents, count, i);
+            planned = copy_plan(r, ents, count, i);
         char land[LAND_MAX];
         int renamed = land_name(e, tree, u, i, land);
-        int k = copy_kind(e), r = 0;
+        int k = copy_kind(e), res = 0;
         if (k == CP_SUB)
-            r = copy_sub(e, land, renamed, ipath, target, dir, flags, depth);
+            res = copy_sub(r, e, land, renamed, ipath, target, dir, flags, depth);
         else if (k == CP_FILE)
-            r = copy_file(e, land, renamed, ipath, target, dir, flags);
-        if (r < 0)
-            return r;
+            res = copy_file(r, e, land, renamed, ipath, target, dir, flags);
+        if (res < 0)
+            return res;
     }
     return 0;
 }
 
 int file_copy(const char *path, int drive, int dir, const char *dest, int flags)
 {
-    img_open(path, drive, 1);
+    ImgHold rd;
+    ImgRd *r = rd.r;
+    img_open(r, path, drive, 1);
     int own = dir < 0;
     if (own)
         dir = dest_dir();
-    copy_dir(root_buf, head.geometry.root_entries, "\\", dest, dir, flags, 0);
+    copy_dir(r, r->root_buf, head.geometry.root_entries, "\\", dest, dir, flags, 0);
     if (own)
         h_close(dir);
-    img_close();
+    img_close(r);
     return 0;
 }

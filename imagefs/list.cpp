@@ -96,9 +96,9 @@ void put_entry(const uint8_t *e, int eol)
 }
 
 /* Command P: the bytes of file E in directory PATH on standard output. */
-static void file_dump(const uint8_t *e, const char *path)
+static void file_dump(ImgRd *r, const uint8_t *e, const char *path)
 {
-    if (file_data(e, 1, nullptr, nullptr) != 0) {
+    if (file_data(r, e, 1, nullptr, nullptr) != 0) {
         char nm[FILE_NAME_MAX], shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
         file_name(e, nm);
         show_bytes(nm, std::strlen(nm));
@@ -119,22 +119,22 @@ static int listed(const uint8_t *e)
 
 /* Plan the files that P reads from entry I of ENTS on; returns the entry to
    plan from next (COUNT when all are planned). */
-static uint32_t list_plan(const uint8_t *ents, uint32_t count, uint32_t i)
+static uint32_t list_plan(ImgRd *r, const uint8_t *ents, uint32_t count, uint32_t i)
 {
     for (uint32_t j = i; j < count && ents[(size_t)j * DIR_ENTRY] != DE_END; j++)
-        if (listed(ents + (size_t)j * DIR_ENTRY) && !ahead_chain(ents + (size_t)j * DIR_ENTRY))
+        if (listed(ents + (size_t)j * DIR_ENTRY) && !ahead_chain(r, ents + (size_t)j * DIR_ENTRY))
             return j > i ? j : j + 1; /* the plan is full: from this one on later */
     return count;
 }
 
-static void list_dir(const uint8_t *ents, const char *path, uint32_t count, int show, int depth)
+static void list_dir(ImgRd *r, const uint8_t *ents, const char *path, uint32_t count, int show, int depth)
 {
     /* the directory's own files first */
     uint32_t planned = show ? 0 : count;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
         if (i == planned)
-            planned = list_plan(ents, count, i);
+            planned = list_plan(r, ents, count, i);
         if (e[0] == DE_END)
             break;
         if (!listed(e))
@@ -143,7 +143,7 @@ static void list_dir(const uint8_t *ents, const char *path, uint32_t count, int 
             hprintf("ファイル：");
         put_entry(e, 1);
         if (show)
-            file_dump(e, path);
+            file_dump(r, e, path);
     }
     /* then each subdirectory with its whole subtree */
     for (uint32_t i = 0; i < count; i++) {
@@ -164,19 +164,21 @@ static void list_dir(const uint8_t *ents, const char *path, uint32_t count, int 
             hprintf("ディレクトリ %s\n", sub);
         int looped;
         uint32_t n;
-        uint8_t *buf = dir_load(e, sub, depth + 1, &n, &looped);
+        uint8_t *buf = dir_load(r, e, sub, depth + 1, &n, &looped);
         if (!buf)
             continue;
         if (looped)
             error_data(ERR_LOOP, sub);
-        list_dir(buf, sub, n, show, depth + 1);
-        dir_buf_free(depth + 1);
+        list_dir(r, buf, sub, n, show, depth + 1);
+        dir_buf_free(r, depth + 1);
     }
 }
 
 void file_list(const char *path, int drive, int show)
 {
-    img_open(path, drive, show);
+    ImgHold rd;
+    ImgRd *r = rd.r;
+    img_open(r, path, drive, show);
     if (!show) {
         hprintf("ボリュームラベルは");
         if (head.vol_label[0] == ' ') {
@@ -199,6 +201,6 @@ void file_list(const char *path, int drive, int show)
         }
         hprintf("ディレクトリ Root\n");
     }
-    list_dir(root_buf, "\\", head.geometry.root_entries, show, 0);
-    img_close();
+    list_dir(r, r->root_buf, "\\", head.geometry.root_entries, show, 0);
+    img_close(r);
 }
