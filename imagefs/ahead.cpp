@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cstring>
 #include "codec/codec.h"
-#include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
 #include "imagefs/fsint.h"
@@ -281,7 +280,7 @@ void ahead_reset(ImgRd *r, int want)
             return;
         r->ahead = (AheadState *)h_malloc_nofault(sizeof(AheadState));
         if (!r->ahead)
-            fatal(ERR_MEMRY, nullptr);
+            return; /* no memory for it: every load made by the walk itself */
         std::memset(r->ahead, 0, sizeof *r->ahead);
     }
     AheadState &A = *r->ahead;

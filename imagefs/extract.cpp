@@ -127,6 +127,12 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
     int before = data_err;
     data_err = 0;
     uint32_t missing = file_data(r, e, fd, &o, full);
+    if (img_ended(r)) {
+        /* the walk ends here: the half-written file is of no use */
+        h_close(fd);
+        h_out_drop(&o);
+        return -1;
+    }
     int damaged = data_err || missing;
     data_err |= before;
     /* the temporary gets its time before it takes the target's name */
@@ -183,6 +189,8 @@ static int copy_sub(ImgRd *r, const uint8_t *e, const char *land, int renamed, c
     int looped;
     uint32_t n;
     uint8_t *buf = dir_load(r, e, sub, depth + 1, &n, &looped);
+    if (img_ended(r))
+        return -1;
     if (!buf)
         return 0;
     int sd = dir;
@@ -350,10 +358,14 @@ int file_copy(const char *path, int drive, int dir, const char *dest, int flags)
     ImgHold rd;
     ImgRd *r = rd.r;
     img_open(r, path, drive, 1);
+    if (img_ended(r))
+        img_end(r);
     int own = dir < 0;
     if (own)
         dir = dest_dir();
     copy_dir(r, r->root_buf, head.geometry.root_entries, "\\", dest, dir, flags, 0);
+    if (img_ended(r))
+        img_end(r);
     if (own)
         h_close(dir);
     img_close(r);

@@ -118,6 +118,28 @@ void img_close(ImgRd *r)
     r->drive = -1;
 }
 
+/* The load of a walk that has ended: no track cached, no data error. */
+static int trk_end(ImgRd *r)
+{
+    r->cache_trk = -1;
+    return -1;
+}
+
+/* End R's walk with MSG and ARG (the first error stands). */
+static void rd_end(ImgRd *r, const char *msg, const char *arg)
+{
+    if (r->err.msg)
+        return;
+    r->err.msg = msg;
+    std::snprintf(r->err.arg, sizeof r->err.arg, "%s", arg ? arg : "");
+}
+
+void img_end(ImgRd *r)
+{
+    VolErr e = r->err;
+    vol_end(&e);
+}
+
 static int trk_fail(ImgRd *r)
 {
     r->cache_trk = -1;
@@ -125,16 +147,18 @@ static int trk_fail(ImgRd *r)
     return -1;
 }
 
-/* Read the record of entry E into BUF; false when the file ends before it is
-   whole (a damaged volume: the walk goes on).  A seek or read that fails ends
-   the program, naming the volume: what follows would be made of bytes never
-   read, and the file being extracted is not left behind. */
-static bool rec_read(ImgRd *r, const TrackEntry &e, uint8_t *buf)
+/* Read the record of entry E into BUF: 1, or 0 when the file ends before it
+   is whole (a damaged volume: the walk goes on).  A seek or read that fails
+   ends the walk, naming the volume (-1): what follows would be made of bytes
+   never read. */
+static int rec_read(ImgRd *r, const TrackEntry &e, uint8_t *buf)
 {
     long at = (long)voffset + (long)e.offset;
     long n = h_read_at(r->fd, buf, e.stored_len, at);
-    if (n < 0)
-        fatal(ERR_FLINP, r->name);
+    if (n < 0) {
+        rd_end(r, ERR_FLINP, r->name);
+        return -1;
+    }
     return n == (long)e.stored_len;
 }
 
@@ -161,8 +185,8 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a)
     const TrackEntry &e = trk.t[t];
     switch (e.kind) {
     case TRK_RAW: {
-        if (!rec_read(r, e, r->trk_local))
-            return trk_fail(r);
+        if (int k = rec_read(r, e, r->trk_local); k <= 0)
+            return k < 0 ? trk_end(r) : trk_fail(r);
         a = ahead_same(a, r->trk_local, e);
         uint16_t c = a ? a->rc : crc_calc(r->trk_local, e.stored_len);
         if (c != e.raw_crc) {
@@ -178,8 +202,8 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a)
     case TRK_PACKED: {
         /* cache_buf takes the packed bytes: the cached track is gone from here on */
         r->cache_trk = -1;
-        if (!rec_read(r, e, r->cache_buf))
-            return trk_fail(r);
+        if (int k = rec_read(r, e, r->cache_buf); k <= 0)
+            return k < 0 ? trk_end(r) : trk_fail(r);
         a = ahead_same(a, r->cache_buf, e);
         uint16_t pc = a ? a->pc : crc_calc(r->cache_buf, e.stored_len);
         if (pc != e.packed_crc) {
@@ -218,20 +242,24 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a)
 
 /* trk_load of track T (not cached, below tracks) from the disk image: the
    track's sectors as the imaging reads them.  A read that fails ends the
-   program, naming the image, as a failed read of a volume does. */
+   walk, naming the image, as a failed read of a volume does. */
 static int trk_disk(ImgRd *r, int t)
 {
     const DiskGeometry &g = head.geometry;
     uint32_t unit = sec_unit(head.media);
     if (dread(r->drive, r->cache_buf, (uint32_t)t * g.track_sectors * unit, (uint16_t)(g.track_sectors * unit)) &
-        0xFF00)
-        fatal(ERR_FLINP, r->name);
+        0xFF00) {
+        rd_end(r, ERR_FLINP, r->name);
+        return trk_end(r);
+    }
     r->cache_trk = (int16_t)t;
     return 0;
 }
 
 int trk_load(ImgRd *r, int t)
 {
+    if (img_ended(r))
+        return trk_end(r);
     if (t == r->cache_trk)
         return 0;
     if (t < 0 || t >= head.geometry.tracks)
@@ -357,20 +385,17 @@ uint8_t *dir_load(ImgRd *r, const uint8_t *e, const char *sub, int depth, uint32
     return buf;
 }
 
-static void out_put(const uint8_t *p, size_t n, int fd, h_out *o, const char *full)
+static void out_put(ImgRd *r, const uint8_t *p, size_t n, int fd, h_out *o, const char *full)
 {
     if (!o) {
         out_raw(p, n);
         return;
     }
     long w = h_write(fd, p, n);
-    if (w < 0)
-        fatal(ERR_FLOUT, full);
-    if ((size_t)w < n) {
-        /* a full disk: the half-written file is of no use */
-        h_close(fd);
-        h_out_drop(o);
-        fatal(ERR_DKFUL, nullptr);
+    if (w < 0) {
+        rd_end(r, ERR_FLOUT, full);
+    } else if ((size_t)w < n) {
+        rd_end(r, ERR_DKFUL, nullptr);
     }
 }
 
@@ -382,15 +407,19 @@ uint32_t file_data(ImgRd *r, const uint8_t *e, int fd, h_out *o, const char *ful
     chain ch;
     for (uint16_t c = ent_first(r, e, &ch); c && left > 0; c = chain_next(r, &ch, c)) {
         if (have + cb > sizeof r->out_buf) {
-            out_put(r->out_buf, have, fd, o, full);
+            out_put(r, r->out_buf, have, fd, o, full);
+            if (img_ended(r))
+                return left;
             have = 0;
         }
         clu_read(r, c, r->out_buf + have);
+        if (img_ended(r))
+            return left;
         uint32_t n = cb < left ? cb : left;
         have += n;
         left -= n;
     }
     if (have)
-        out_put(r->out_buf, have, fd, o, full);
+        out_put(r, r->out_buf, have, fd, o, full);
     return left;
 }

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "host/host.h"
-#include "volume/volfmt.h"
+#include "volume/volume.h"
 
 constexpr int DIR_ENTRY = 32;     /* bytes of a directory entry */
 constexpr int IMG_PATH_MAX = 128; /* an image-side path text ("\SUB\DEEP"), its zero included */
@@ -48,6 +48,7 @@ struct ImgRd {
     uint8_t dir_seen[CLUSTER_IDS / 8];    /* the directory clusters the walk has entered */
     uint8_t *dir_bufs[DIR_DEPTH_MAX + 1]; /* each level's directory entries (dir_buf) */
     AheadState *ahead;                    /* the read-ahead, or nullptr */
+    VolErr err;                           /* the error that ended the walk (msg nullptr: none) */
     uint8_t cache_buf[TRACK_MAX];         /* one whole expanded track */
     uint8_t root_buf[TRACK_MAX];          /* the root directory, root_entries entries */
     uint8_t trk_local[TRACK_MAX];         /* a record's raw data before expansion */
@@ -78,6 +79,11 @@ struct ImgHold {
    head is what imaging with option f would write (disk_head at level 2: a
    disk refused ends the program), trk is not used and nothing is read ahead. */
 void img_open(ImgRd *r, const char *path, int drive, int ahead);
+/* Whether R's walk has met an ending error (R->err): from then on no track
+   is loaded and the walk returns at once, for its command to say it (vol_end). */
+inline bool img_ended(const ImgRd *r) { return r->err.msg != nullptr; }
+/* Say R's ending error as the commands always have and end the program (vol_end). */
+[[noreturn]] void img_end(ImgRd *r);
 /* Close R's volume when it is a file of its own (voffset 0), after the workers'
    last tracks. */
 void img_close(ImgRd *r);
@@ -120,9 +126,10 @@ void trk_expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst);
    ("TRK:%2d  CRC Error ..." on standard error, no line end; a packed record
    whose own CRC fails is not unpacked), a stream that does not unpack
    (ERR_HXLHA); a failure sets data_err and leaves no track cached.  A seek or
-   read of the volume that fails is ERR_FLINP with the volume's name (exit 1).
-   From a disk image: the track's sectors read from its drive (dread), a read
-   that fails ERR_FLINP with the image's name. */
+   read of the volume that fails ends the walk (R->err: ERR_FLINP with the
+   volume's name), as does every load after it, silently.  From a disk
+   image: the track's sectors read from its drive (dread), a read that fails
+   ERR_FLINP with the image's name. */
 int trk_load(ImgRd *r, int t);
 /* Copy sector S into DST (sector_size bytes): the medium's fill byte when its
    track fails to load.  Returns what trk_load returned. */
@@ -173,8 +180,9 @@ uint8_t *dir_load(ImgRd *r, const uint8_t *e, const char *sub, int depth, uint32
 /* Write the bytes of file entry E (its size, along its chain) to FD: with O
    nullptr FD is standard output and the bytes go out unconverted (out_raw: a
    failed write ends the program as every write there does); else FD is
-   the file O being extracted, named FULL in messages, and a failed write is
-   ERR_FLOUT, a short one deletes it and is ERR_DKFUL (both end the program).  Returns the bytes that the chain could not supply. */
+   the file O being extracted, named FULL in messages, and a failed write ends
+   the walk with ERR_FLOUT, a short one with ERR_DKFUL (R->err; the caller
+   then deletes O).  Returns the bytes that the chain could not supply. */
 uint32_t file_data(ImgRd *r, const uint8_t *e, int fd, h_out *o, const char *full);
 
 /* The size field of entry E. */

@@ -98,7 +98,7 @@ void put_entry(const uint8_t *e, int eol)
 /* Command P: the bytes of file E in directory PATH on standard output. */
 static void file_dump(ImgRd *r, const uint8_t *e, const char *path)
 {
-    if (file_data(r, e, 1, nullptr, nullptr) != 0) {
+    if (file_data(r, e, 1, nullptr, nullptr) != 0 && !img_ended(r)) {
         char nm[FILE_NAME_MAX], shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
         file_name(e, nm);
         show_bytes(nm, std::strlen(nm));
@@ -144,6 +144,8 @@ static void list_dir(ImgRd *r, const uint8_t *ents, const char *path, uint32_t c
         put_entry(e, 1);
         if (show)
             file_dump(r, e, path);
+        if (img_ended(r))
+            return;
     }
     /* then each subdirectory with its whole subtree */
     for (uint32_t i = 0; i < count; i++) {
@@ -165,12 +167,16 @@ static void list_dir(ImgRd *r, const uint8_t *ents, const char *path, uint32_t c
         int looped;
         uint32_t n;
         uint8_t *buf = dir_load(r, e, sub, depth + 1, &n, &looped);
+        if (img_ended(r))
+            return;
         if (!buf)
             continue;
         if (looped)
             error_data(ERR_LOOP, sub);
         list_dir(r, buf, sub, n, show, depth + 1);
         dir_buf_free(r, depth + 1);
+        if (img_ended(r))
+            return;
     }
 }
 
@@ -179,6 +185,8 @@ void file_list(const char *path, int drive, int show)
     ImgHold rd;
     ImgRd *r = rd.r;
     img_open(r, path, drive, show);
+    if (img_ended(r))
+        img_end(r);
     if (!show) {
         hprintf("ボリュームラベルは");
         if (head.vol_label[0] == ' ') {
@@ -202,5 +210,7 @@ void file_list(const char *path, int drive, int show)
         hprintf("ディレクトリ Root\n");
     }
     list_dir(r, r->root_buf, "\\", head.geometry.root_entries, show, 0);
+    if (img_ended(r))
+        img_end(r);
     img_close(r);
 }
