@@ -353,21 +353,19 @@ static int copy_dir(ImgRd *r, const uint8_t *ents, uint32_t count, const char *i
     return 0;
 }
 
-int file_copy(const char *path, int drive, int dir, const char *dest, int flags)
+int file_copy(FsOpts *o, const char *path, int drive, int dir, const char *dest, int flags)
 {
     ImgHold rd;
     ImgRd *r = rd.r;
     img_open(r, path, drive, 1);
     if (img_ended(r))
-        img_end(r);
+        return img_end(r, o);
     int own = dir < 0;
     if (own)
         dir = dest_dir();
     copy_dir(r, r->root_buf, head.geometry.root_entries, "\\", dest, dir, flags, 0);
-    if (img_ended(r))
-        img_end(r);
     if (own)
         h_close(dir);
     img_close(r);
-    return 0;
+    return img_ended(r) ? img_end(r, o) : 0;
 }

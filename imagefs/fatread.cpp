@@ -134,10 +134,18 @@ static void rd_end(ImgRd *r, const char *msg, const char *arg)
     std::snprintf(r->err.arg, sizeof r->err.arg, "%s", arg ? arg : "");
 }
 
-void img_end(ImgRd *r)
+FsOpts fs_opts(VolReport report, void *ctx)
 {
-    VolErr e = r->err;
-    vol_end(&e);
+    FsOpts o{};
+    o.report = report;
+    o.ctx = ctx;
+    return o;
+}
+
+int img_end(ImgRd *r, FsOpts *o)
+{
+    o->err = r->err;
+    return -1;
 }
 
 static int trk_fail(ImgRd *r)

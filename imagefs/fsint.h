@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "host/host.h"
+#include "imagefs/imagefs.h"
 #include "volume/volume.h"
 
 constexpr int DIR_ENTRY = 32;     /* bytes of a directory entry */
@@ -82,8 +83,8 @@ void img_open(ImgRd *r, const char *path, int drive, int ahead);
 /* Whether R's walk has met an ending error (R->err): from then on no track
    is loaded and the walk returns at once, for its command to say it (vol_end). */
 inline bool img_ended(const ImgRd *r) { return r->err.msg != nullptr; }
-/* Say R's ending error as the commands always have and end the program (vol_end). */
-[[noreturn]] void img_end(ImgRd *r);
+/* R's ending error into O->err; returns -1. */
+int img_end(ImgRd *r, FsOpts *o);
 /* Close R's volume when it is a file of its own (voffset 0), after the workers'
    last tracks. */
 void img_close(ImgRd *r);

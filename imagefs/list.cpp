@@ -180,13 +180,13 @@ static void list_dir(ImgRd *r, const uint8_t *ents, const char *path, uint32_t c
     }
 }
 
-void file_list(const char *path, int drive, int show)
+int file_list(FsOpts *o, const char *path, int drive, int show)
 {
     ImgHold rd;
     ImgRd *r = rd.r;
     img_open(r, path, drive, show);
     if (img_ended(r))
-        img_end(r);
+        return img_end(r, o);
     if (!show) {
         hprintf("ボリュームラベルは");
         if (head.vol_label[0] == ' ') {
@@ -210,7 +210,6 @@ void file_list(const char *path, int drive, int show)
         hprintf("ディレクトリ Root\n");
     }
     list_dir(r, r->root_buf, "\\", head.geometry.root_entries, show, 0);
-    if (img_ended(r))
-        img_end(r);
     img_close(r);
+    return img_ended(r) ? img_end(r, o) : 0;
 }

@@ -214,9 +214,10 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     std::filesystem::create_directories(fx.path("out"));
     {
         ht::Quiet q;
-        file_list("MEMBER", -1, 0);
+        FsOpts o = fs_opts(vol_show, nullptr);
+        EXPECT_EQ(file_list(&o, "MEMBER", -1, 0), 0);
         int out = h_udir_open(fx.path("out").c_str());
-        file_copy("MEMBER", -1, out, "out", 1);
+        EXPECT_EQ(file_copy(&o, "MEMBER", -1, out, "out", 1), 0);
         close(out);
     }
     EXPECT_NE(fcntl(hxd, F_GETFD), -1);
