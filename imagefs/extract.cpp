@@ -72,31 +72,31 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
         ent_name(e, raw);
         show_bytes(raw, sizeof raw);
         name_of(raw, nm);
-        error_data(ERR_BADNM, nm);
+        fs_data(r, ERR_BADNM, nm);
         return 0;
     }
     std::strcpy(nm, land);
     if (bind_path(target, "", full, sizeof full) < 0 || std::strlen(full) + std::strlen(nm) >= sizeof full) {
-        path_long(ipath, nm);
+        path_long(r, ipath, nm);
         return 0;
     }
     std::strcat(full, nm);
 
     if (renamed)
         uniq_renamed(nm);
-    hprintf("コピー中：");
-    put_entry(e, 0);
+    fs_text(r, "コピー中：");
+    put_entry(r, e, 0);
     h_entry he;
     /* nothing asks before a file is replaced here: only the name as written counts */
     if (h_lookup_at(dir, nm, &he, 0) < 0) {
-        hprintf("\n");
-        error_data(ERR_HXOPN, full);
+        fs_text(r, "\n");
+        fs_data(r, ERR_HXOPN, full);
         return -1;
     }
     /* an image holding a file named like its own volume file must not replace it */
     if (int use = h_in_use_at(dir, &he, r->fd)) {
-        hprintf("\n");
-        error_data(use == 1 ? ERR_DRIMG : ERR_INUSE, full);
+        fs_text(r, "\n");
+        fs_data(r, use == 1 ? ERR_DRIMG : ERR_INUSE, full);
         return 0;
     }
     uint8_t stamp[4];
@@ -110,16 +110,16 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
         std::memcpy(have, &he.time, 2);
         std::memcpy(have + 2, &he.date, 2);
         if (date_cmp(stamp, have) <= 0) {
-            hprintf(" 最新のファイルが存在\n");
+            fs_text(r, " 最新のファイルが存在\n");
             return 0;
         }
     }
-    hprintf("\n");
+    fs_text(r, "\n");
 
     h_out o;
     int fd = h_out_creat_at(dir, &he, &o);
     if (fd < 0) {
-        error_data(ERR_HXOPN, full);
+        fs_data(r, ERR_HXOPN, full);
         return -1;
     }
     /* the data errors met while this file is read (a track's CRC, a chain cut
@@ -144,7 +144,7 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
         h_out_attr(&o, fd, e[DE_ATTR]);
     h_close(fd);
     if (h_out_keep(&o, 0) < 0) {
-        error_data(ERR_HXOPN, full);
+        fs_data(r, ERR_HXOPN, full);
         return -1;
     }
     /* one line names the damaged file: the broken chain's, else one of its own
@@ -152,9 +152,9 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
     if (missing) {
         char shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
         path_join(ipath, nm, shown, sizeof shown);
-        error_data(ERR_CHAIN, shown);
+        fs_data(r, ERR_CHAIN, shown);
     } else if (damaged) {
-        error_data(ERR_FLERR, full);
+        fs_data(r, ERR_FLERR, full);
     }
     return 0;
 }
@@ -177,13 +177,13 @@ static int copy_sub(ImgRd *r, const uint8_t *e, const char *land, int renamed, c
     name_part(all, 8, shown);
     int tree = flags & 1;
     if (tree && !land[0]) {
-        error_data(ERR_BADNM, shown);
+        fs_data(r, ERR_BADNM, shown);
         return 0;
     }
     std::strcpy(dn, land);
     if (depth >= DIR_DEPTH_MAX || path_join(ipath, shown, sub, sizeof sub) < 0 ||
         (tree && bind_path(target, dn, tsub, sizeof tsub) < 0)) {
-        path_long(ipath, shown);
+        path_long(r, ipath, shown);
         return 0;
     }
     int looped;
@@ -199,13 +199,13 @@ static int copy_sub(ImgRd *r, const uint8_t *e, const char *land, int renamed, c
             uniq_renamed(dn);
         h_entry he;
         if (h_lookup_at(dir, dn, &he, 1) < 0 || (sd = h_subdir_at(dir, &he)) < 0) {
-            error_data(ERR_DIRMK, tsub);
+            fs_data(r, ERR_DIRMK, tsub);
             dir_buf_free(r, depth + 1);
             return -1;
         }
     }
     if (looped)
-        error_data(ERR_LOOP, sub);
+        fs_data(r, ERR_LOOP, sub);
     int k = copy_dir(r, buf, n, sub, tree ? tsub : target, sd, flags, depth + 1);
     if (tree)
         h_close(sd);
@@ -329,7 +329,7 @@ static int copy_dir(ImgRd *r, const uint8_t *ents, uint32_t count, const char *i
        that the names do not depend on the masks of the run */
     uniq_set *u = uniq_begin(depth, live);
     if (!u) {
-        error_data(ERR_MEMRY, nullptr);
+        fs_data(r, ERR_MEMRY, nullptr);
         return 0;
     }
     int tree = flags & 1;
@@ -357,7 +357,7 @@ int file_copy(FsOpts *o, const char *path, int drive, int dir, const char *dest,
 {
     ImgHold rd;
     ImgRd *r = rd.r;
-    img_open(r, path, drive, 1);
+    img_open(r, o, path, drive, 1);
     if (img_ended(r))
         return img_end(r, o);
     int own = dir < 0;

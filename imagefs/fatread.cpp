@@ -13,6 +13,7 @@
  * cluster it has visited before.  So no walk takes more steps than the medium
  * has clusters, and no cluster read lies beyond the last track.
  */
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include "codec/codec.h"
@@ -62,8 +63,9 @@ void img_free(ImgRd *r)
     h_free(r);
 }
 
-void img_open(ImgRd *r, const char *path, int drive, int ahead_on)
+void img_open(ImgRd *r, FsOpts *o, const char *path, int drive, int ahead_on)
 {
+    r->o = o;
     std::snprintf(r->name, sizeof r->name, "%s", path);
     r->cache_trk = -1;
     r->drive = drive;
@@ -142,6 +144,49 @@ FsOpts fs_opts(VolReport report, void *ctx)
     return o;
 }
 
+static void fs_event(ImgRd *r, int kind, const char *text, const char *msg, const char *arg, int count)
+{
+    VolEvent ev{};
+    ev.kind = kind;
+    ev.track = -1;
+    ev.text = text;
+    ev.msg = msg;
+    ev.arg = arg;
+    ev.count = count;
+    r->o->report(r->o->ctx, &ev);
+}
+
+/* The text of FMT and AP as KIND. */
+static void fs_vsay(ImgRd *r, int kind, const char *fmt, va_list ap)
+{
+    char text[2 * H_PATH_MAX];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    fs_event(r, kind, text, nullptr, nullptr, 0);
+}
+
+void fs_text(ImgRd *r, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fs_vsay(r, VE_TEXT, fmt, ap);
+    va_end(ap);
+}
+
+void fs_etext(ImgRd *r, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fs_vsay(r, VE_STDERR, fmt, ap);
+    va_end(ap);
+}
+
+void fs_data(ImgRd *r, const char *msg, const char *arg) { fs_event(r, VE_DATA, nullptr, msg, arg, 0); }
+
+void fs_raw(ImgRd *r, const uint8_t *p, size_t n)
+{
+    fs_event(r, VE_RAW, reinterpret_cast<const char *>(p), nullptr, nullptr, (int)n);
+}
+
 int img_end(ImgRd *r, FsOpts *o)
 {
     o->err = r->err;
@@ -198,7 +243,7 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a)
         a = ahead_same(a, r->trk_local, e);
         uint16_t c = a ? a->rc : crc_calc(r->trk_local, e.stored_len);
         if (c != e.raw_crc) {
-            heprintf("TRK:%2d  CRC Error (%04X,%04X)", t, e.raw_crc, c);
+            fs_etext(r, "TRK:%2d  CRC Error (%04X,%04X)", t, e.raw_crc, c);
             return trk_fail(r);
         }
         to_cache(r, t, a, e.raw_len);
@@ -217,7 +262,7 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a)
         if (pc != e.packed_crc) {
             /* a damaged stream is not unpacked: its code tables could end the
                program, where the walk is meant to go on; so there is no raw CRC */
-            heprintf("TRK:%2d  CRC Error (%04X,----)  (%04X,%04X)", t, e.raw_crc, e.packed_crc, pc);
+            fs_etext(r, "TRK:%2d  CRC Error (%04X,----)  (%04X,%04X)", t, e.raw_crc, e.packed_crc, pc);
             return trk_fail(r);
         }
         if (a && a->dec != 0)
@@ -229,13 +274,13 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a)
             int k = sq_decode(r->cache_buf, r->trk_local, e.raw_len, e.stored_len);
             vol_said(nullptr);
             if (k < 0) {
-                error(1, ERR_HXLHA, nullptr);
+                fs_data(r, ERR_HXLHA, nullptr);
                 return trk_fail(r);
             }
             rc = crc_calc(r->trk_local, e.raw_len);
         }
         if (rc != e.raw_crc) {
-            heprintf("TRK:%2d  CRC Error (%04X,%04X)  (%04X,%04X)", t, e.raw_crc, rc, e.packed_crc, pc);
+            fs_etext(r, "TRK:%2d  CRC Error (%04X,%04X)  (%04X,%04X)", t, e.raw_crc, rc, e.packed_crc, pc);
             return trk_fail(r);
         }
         to_cache(r, t, a, e.raw_len);
@@ -378,7 +423,7 @@ uint8_t *dir_load(ImgRd *r, const uint8_t *e, const char *sub, int depth, uint32
     chain ch;
     uint16_t first = ent_first(r, e, &ch);
     if (first && !dir_enter(r, first)) {
-        error_data(ERR_LOOP, sub);
+        fs_data(r, ERR_LOOP, sub);
         return nullptr;
     }
     uint32_t size = dir_size(r, e, looped);
@@ -386,7 +431,7 @@ uint8_t *dir_load(ImgRd *r, const uint8_t *e, const char *sub, int depth, uint32
         return nullptr;
     uint8_t *buf = dir_buf(r, depth, size);
     if (!buf) {
-        error_data(ERR_MEMRY, nullptr);
+        fs_data(r, ERR_MEMRY, nullptr);
         return nullptr;
     }
     *count = dir_read(r, e, buf, size);
@@ -396,7 +441,7 @@ uint8_t *dir_load(ImgRd *r, const uint8_t *e, const char *sub, int depth, uint32
 static void out_put(ImgRd *r, const uint8_t *p, size_t n, int fd, h_out *o, const char *full)
 {
     if (!o) {
-        out_raw(p, n);
+        fs_raw(r, p, n);
         return;
     }
     long w = h_write(fd, p, n);

@@ -50,6 +50,7 @@ struct ImgRd {
     uint8_t *dir_bufs[DIR_DEPTH_MAX + 1]; /* each level's directory entries (dir_buf) */
     AheadState *ahead;                    /* the read-ahead, or nullptr */
     VolErr err;                           /* the error that ended the walk (msg nullptr: none) */
+    FsOpts *o;                            /* the operation's options: its sink */
     uint8_t cache_buf[TRACK_MAX];         /* one whole expanded track */
     uint8_t root_buf[TRACK_MAX];          /* the root directory, root_entries entries */
     uint8_t trk_local[TRACK_MAX];         /* a record's raw data before expansion */
@@ -70,7 +71,8 @@ struct ImgHold {
     ~ImgHold() { img_free(r); }
 };
 
-/* Open the volume PATH (or hxd at voffset) in R for reading its files: header and
+/* Open the volume PATH (or hxd at voffset) in R for reading its files, R
+   reporting through O's sink from then on: header and
    track table into head and trk (hx_open at level 2: failures end the
    program), track 0 cached when hx_open found it sound (else none), the FAT
    into fat_buf and the root directory into root_buf, the set of entered
@@ -79,10 +81,16 @@ struct ImgHold {
    the disk image in that drive (0 = A:) instead, PATH naming it in messages;
    head is what imaging with option f would write (disk_head at level 2: a
    disk refused ends the program), trk is not used and nothing is read ahead. */
-void img_open(ImgRd *r, const char *path, int drive, int ahead);
+void img_open(ImgRd *r, FsOpts *o, const char *path, int drive, int ahead);
 /* Whether R's walk has met an ending error (R->err): from then on no track
    is loaded and the walk returns at once, for its command to say it (vol_end). */
 inline bool img_ended(const ImgRd *r) { return r->err.msg != nullptr; }
+/* What R's walk shows, through its sink: a text on standard output (VE_TEXT),
+   one on standard error (VE_STDERR), a data error (VE_DATA), file bytes (VE_RAW). */
+[[gnu::format(printf, 2, 3)]] void fs_text(ImgRd *r, const char *fmt, ...);
+[[gnu::format(printf, 2, 3)]] void fs_etext(ImgRd *r, const char *fmt, ...);
+void fs_data(ImgRd *r, const char *msg, const char *arg);
+void fs_raw(ImgRd *r, const uint8_t *p, size_t n);
 /* R's ending error into O->err; returns -1. */
 int img_end(ImgRd *r, FsOpts *o);
 /* Close R's volume when it is a file of its own (voffset 0), after the workers'
@@ -179,8 +187,7 @@ void dir_buf_free(ImgRd *r, int depth);
 uint8_t *dir_load(ImgRd *r, const uint8_t *e, const char *sub, int depth, uint32_t *count, int *looped);
 
 /* Write the bytes of file entry E (its size, along its chain) to FD: with O
-   nullptr FD is standard output and the bytes go out unconverted (out_raw: a
-   failed write ends the program as every write there does); else FD is
+   nullptr FD is standard output and the bytes go out unconverted (VE_RAW); else FD is
    the file O being extracted, named FULL in messages, and a failed write ends
    the walk with ERR_FLOUT, a short one with ERR_DKFUL (R->err; the caller
    then deletes O).  Returns the bytes that the chain could not supply. */
@@ -204,11 +211,11 @@ void show_bytes(char *p, size_t n);
 /* PATH, a '\' unless it ends with one, NAME, into OUT (CAP bytes); 0 or -1 when it does not fit. */
 int path_join(const char *path, const char *name, char *out, size_t cap);
 /* Report ERR_PATHL for NAME below PATH (the path that did not fit). */
-void path_long(const char *path, const char *name);
+void path_long(ImgRd *r, const char *path, const char *name);
 
 /* Print the line of entry E on standard output: name, attributes "hsra", size,
    date and time; a line end when EOL. */
-void put_entry(const uint8_t *e, int eol);
+void put_entry(ImgRd *r, const uint8_t *e, int eol);
 
 /* Order of two DOS time stamps A and B (time word, date word): negative, 0 or
    positive as A is earlier than, in the same minute as, or later than B. */

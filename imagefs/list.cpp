@@ -76,21 +76,21 @@ int path_join(const char *path, const char *name, char *out, size_t cap)
     return 0;
 }
 
-void path_long(const char *path, const char *name)
+void path_long(ImgRd *r, const char *path, const char *name)
 {
     char shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
     path_join(path, name, shown, sizeof shown);
-    error_data(ERR_PATHL, shown);
+    fs_data(r, ERR_PATHL, shown);
 }
 
-void put_entry(const uint8_t *e, int eol)
+void put_entry(ImgRd *r, const uint8_t *e, int eol)
 {
     char nm[11], when[16];
     ent_name(e, nm);
     show_bytes(nm, sizeof nm);
     uint8_t a = e[DE_ATTR];
     uint32_t size = ent_size(e);
-    hprintf(" %-8.8s.%-3.3s %c%c%c%c%7lu %s%s", nm, nm + 8, a & DA_HIDDEN ? 'h' : '-', a & DA_SYSTEM ? 's' : '-',
+    fs_text(r, " %-8.8s.%-3.3s %c%c%c%c%7lu %s%s", nm, nm + 8, a & DA_HIDDEN ? 'h' : '-', a & DA_SYSTEM ? 's' : '-',
             a & DA_RDONLY ? 'r' : '-', a & DA_ARCHIVE ? 'a' : '-', (unsigned long)size, eddate(e + DE_TIME, when),
             eol ? "\n" : "");
 }
@@ -103,7 +103,7 @@ static void file_dump(ImgRd *r, const uint8_t *e, const char *path)
         file_name(e, nm);
         show_bytes(nm, std::strlen(nm));
         path_join(path, nm, shown, sizeof shown);
-        error_data(ERR_CHAIN, shown);
+        fs_data(r, ERR_CHAIN, shown);
     }
 }
 
@@ -140,8 +140,8 @@ static void list_dir(ImgRd *r, const uint8_t *ents, const char *path, uint32_t c
         if (!listed(e))
             continue;
         if (show)
-            hprintf("ファイル：");
-        put_entry(e, 1);
+            fs_text(r, "ファイル：");
+        put_entry(r, e, 1);
         if (show)
             file_dump(r, e, path);
         if (img_ended(r))
@@ -159,11 +159,11 @@ static void list_dir(ImgRd *r, const uint8_t *ents, const char *path, uint32_t c
         show_bytes(nm, 8);
         name_part(nm, 8, dn);
         if (depth >= DIR_DEPTH_MAX || path_join(path, dn, sub, sizeof sub) < 0) {
-            path_long(path, dn);
+            path_long(r, path, dn);
             continue;
         }
         if (!show)
-            hprintf("ディレクトリ %s\n", sub);
+            fs_text(r, "ディレクトリ %s\n", sub);
         int looped;
         uint32_t n;
         uint8_t *buf = dir_load(r, e, sub, depth + 1, &n, &looped);
@@ -172,7 +172,7 @@ static void list_dir(ImgRd *r, const uint8_t *ents, const char *path, uint32_t c
         if (!buf)
             continue;
         if (looped)
-            error_data(ERR_LOOP, sub);
+            fs_data(r, ERR_LOOP, sub);
         list_dir(r, buf, sub, n, show, depth + 1);
         dir_buf_free(r, depth + 1);
         if (img_ended(r))
@@ -184,13 +184,13 @@ int file_list(FsOpts *o, const char *path, int drive, int show)
 {
     ImgHold rd;
     ImgRd *r = rd.r;
-    img_open(r, path, drive, show);
+    img_open(r, o, path, drive, show);
     if (img_ended(r))
         return img_end(r, o);
     if (!show) {
-        hprintf("ボリュームラベルは");
+        fs_text(r, "ボリュームラベルは");
         if (head.vol_label[0] == ' ') {
-            hprintf(" ありません\n");
+            fs_text(r, " ありません\n");
         } else if (drive >= 0) {
             /* the label alone: an image keeps no time of its making */
             char label[sizeof head.vol_label + 1];
@@ -198,16 +198,16 @@ int file_list(FsOpts *o, const char *path, int drive, int show)
             size_t n = std::strlen(label);
             while (n > 0 && label[n - 1] == ' ')
                 label[--n] = 0;
-            hprintf(" %s\n", label);
+            fs_text(r, " %s\n", label);
         } else {
             uint8_t dt[4];
             char when[16];
             std::memcpy(dt, &head.label_time, 2);
             std::memcpy(dt + 2, &head.label_date, 2);
             char label[sizeof head.vol_label + 1];
-            hprintf(" %-12.12s  CREATE %s\n", shown(label, head.vol_label, sizeof head.vol_label), eddate(dt, when));
+            fs_text(r, " %-12.12s  CREATE %s\n", shown(label, head.vol_label, sizeof head.vol_label), eddate(dt, when));
         }
-        hprintf("ディレクトリ Root\n");
+        fs_text(r, "ディレクトリ Root\n");
     }
     list_dir(r, r->root_buf, "\\", head.geometry.root_entries, show, 0);
     img_close(r);

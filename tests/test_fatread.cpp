@@ -48,6 +48,7 @@ struct FatReader : ::testing::Test {
     }
     ImgHold rd;
     ImgRd *r = rd.r;
+    FsOpts o = fs_opts(vol_show, nullptr);
 };
 
 std::string sector(const std::string &raw, uint32_t s, int size) { return raw.substr((size_t)s * size, size); }
@@ -65,7 +66,7 @@ TEST_F(FatReader, OneTrackIsCachedUntilAnotherIsNeeded)
     std::string img = fx.rand_img("a.img", "-m 2 -s 5 -u 60");
     std::string v = fx.vol(img, "A", {"-f"}); // every track whole: every sector as on the disk
     std::string raw = ht::read_file(img);
-    img_open(r, v.c_str(), -1, 0);
+    img_open(r, &o, v.c_str(), -1, 0);
     EXPECT_EQ(r->cache_trk, 0); // the FAT and the root lie in track 0
     EXPECT_EQ(read_secs(r, 0, 36), raw.substr(0, 36 * 512));
 
@@ -99,7 +100,7 @@ TEST_F(FatReader, ReadAheadCountsOnlyForTheBytesTheLoadReads)
     std::string v = fx.vol(img, "RA", {"-f"});
     std::string raw = ht::read_file(img);
     setenv("HXI_THREADS", "4", 1);
-    img_open(r, v.c_str(), -1, 1);
+    img_open(r, &o, v.c_str(), -1, 1);
     const DiskGeometry &g = head.geometry;
     // the first file of the root whose data begins past track 1
     const uint8_t *e = r->root_buf;
@@ -133,7 +134,7 @@ TEST_F(FatReader, FillRecordsAndFreeClustersReadAsTheFillByte)
     Fixture fx;
     // a blank disk: every track after 0 is a fill record, read without the file
     std::string v = fx.vol(fx.rand_img("b.img", "-m 2 -b"), "B");
-    img_open(r, v.c_str(), -1, 0);
+    img_open(r, &o, v.c_str(), -1, 0);
     int fd = r->fd;
     r->fd = -1;
     EXPECT_EQ(read_secs(r, 5 * 36, 36), std::string(36 * 512, '\xF6'));
@@ -147,7 +148,7 @@ TEST_F(FatReader, FillRecordsAndFreeClustersReadAsTheFillByte)
     std::memset(raw.data() + (14 + (5 - 2) * 2) * 512, 'Z', 1024); // cluster 5, free, in track 1
     ht::write_file(img, raw);
     v = fx.vol(img, "C");
-    img_open(r, v.c_str(), -1, 0);
+    img_open(r, &o, v.c_str(), -1, 0);
     std::string c(1024, '\0');
     clu_read(r, 5, reinterpret_cast<uint8_t *>(c.data()));
     EXPECT_EQ(c, std::string(1024, '\xF6'));
@@ -168,7 +169,7 @@ TEST_F(FatReader, DirectoryChainSizeAndEntries)
         Fixture fx;
         std::string v = fx.recipe_vol(
             "D", c.kind, "dir SUB clusters=" + std::to_string(c.clusters) + "\nfile SUB/A.TXT 10\n", "-L ''");
-        img_open(r, v.c_str(), -1, 0);
+        img_open(r, &o, v.c_str(), -1, 0);
         const uint8_t *e = r->root_buf;
         ASSERT_EQ(std::memcmp(e, "SUB        ", 11), 0);
         int looped = -1;
@@ -188,7 +189,7 @@ TEST_F(FatReader, ClustersAcrossTwoTracks)
     Fixture fx;
     std::string img = fx.rand_img("e.img", "-m 6 -s 2 -u 80");
     std::string raw = ht::read_file(img);
-    img_open(r, fx.vol(img, "E").c_str(), -1, 0);
+    img_open(r, &o, fx.vol(img, "E").c_str(), -1, 0);
     // cluster 7: sectors 50..53, track 1 ends at sector 51
     std::string c(512, '\0');
     clu_read(r, 7, reinterpret_cast<uint8_t *>(c.data()));
@@ -214,7 +215,6 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     std::filesystem::create_directories(fx.path("out"));
     {
         ht::Quiet q;
-        FsOpts o = fs_opts(vol_show, nullptr);
         EXPECT_EQ(file_list(&o, "MEMBER", -1, 0), 0);
         int out = h_udir_open(fx.path("out").c_str());
         EXPECT_EQ(file_copy(&o, "MEMBER", -1, out, "out", 1), 0);
