@@ -357,6 +357,8 @@ int file_copy(FsOpts *o, const char *path, int drive, int dir, const char *dest,
 {
     ImgHold rd;
     ImgRd *r = rd.r;
+    if (!r)
+        return img_end(r, o);
     img_open(r, o, path, drive, 1);
     if (img_ended(r))
         return img_end(r, o);

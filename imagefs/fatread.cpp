@@ -44,7 +44,7 @@ ImgRd *img_new(void)
 {
     ImgRd *r = (ImgRd *)h_malloc_nofault(sizeof(ImgRd));
     if (!r)
-        fatal(ERR_MEMRY, nullptr);
+        return nullptr;
     std::memset(r, 0, sizeof *r);
     r->fd = -1;
     r->drive = -1;
@@ -80,7 +80,12 @@ void img_open(ImgRd *r, FsOpts *o, const char *path, int drive, int ahead_on)
         ahead_reset(r, ahead_on);
         std::memset(&head, 0, sizeof head);
         r->own = voffset == 0;
-        r->fd = hx_open(path, &head, &trk, 2);
+        VolOpts vo = vol_opts(voffset, hxd, o->report, o->ctx);
+        r->fd = vol_open(&vo, path, &head, &trk);
+        if (r->fd < 0) {
+            r->err = vo.err; /* the volume does not open: the walk ends before it begins */
+            return;
+        }
         /* the open checked track 0 whole and sound: it is the first track cached */
         if (const uint8_t *t0 = hx_track0()) {
             std::memcpy(r->cache_buf, t0, head.geometry.track_bytes);
@@ -189,7 +194,12 @@ void fs_raw(ImgRd *r, const uint8_t *p, size_t n)
 
 int img_end(ImgRd *r, FsOpts *o)
 {
-    o->err = r->err;
+    if (r) {
+        o->err = r->err;
+    } else {
+        o->err.msg = ERR_MEMRY;
+        o->err.arg[0] = 0;
+    }
     return -1;
 }
 

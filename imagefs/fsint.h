@@ -57,8 +57,8 @@ struct ImgRd {
     uint8_t out_buf[2 * TRACK_MAX];       /* bytes gathered before one write: a track's worth */
 };
 
-/* A closed reader (its memory not counted by HXI_FAULT); ERR_MEMRY (exit 1)
-   when there is none to have. */
+/* A closed reader (its memory not counted by HXI_FAULT), or nullptr when
+   there is none to have. */
 ImgRd *img_new(void);
 /* Close R when open (img_close) and release it and all it holds; nullptr: nothing. */
 void img_free(ImgRd *r);
@@ -73,8 +73,8 @@ struct ImgHold {
 
 /* Open the volume PATH (or hxd at voffset) in R for reading its files, R
    reporting through O's sink from then on: header and
-   track table into head and trk (hx_open at level 2: failures end the
-   program), track 0 cached when hx_open found it sound (else none), the FAT
+   track table into head and trk (vol_open: a volume that does not open ends
+   the walk with its error in R->err, img_ended), track 0 cached when hx_open found it sound (else none), the FAT
    into fat_buf and the root directory into root_buf, the set of entered
    directories emptied.  AHEAD 1: the walk reads files, and ahead_chain may hand
    their tracks to workers (HXI_THREADS; never with one).  DRIVE 0 or more:
@@ -91,7 +91,8 @@ inline bool img_ended(const ImgRd *r) { return r->err.msg != nullptr; }
 [[gnu::format(printf, 2, 3)]] void fs_etext(ImgRd *r, const char *fmt, ...);
 void fs_data(ImgRd *r, const char *msg, const char *arg);
 void fs_raw(ImgRd *r, const uint8_t *p, size_t n);
-/* R's ending error into O->err; returns -1. */
+/* R's ending error into O->err (ERR_MEMRY when R is nullptr: no reader to
+   be had); returns -1. */
 int img_end(ImgRd *r, FsOpts *o);
 /* Close R's volume when it is a file of its own (voffset 0), after the workers'
    last tracks. */

@@ -10,9 +10,9 @@
  * its check, a broken cluster chain, a directory met twice, a name that is no
  * safe host name, a path too long, a file that cannot be written) is reported
  * at level 1 and sets data_err (exit code 2), and the walk goes on where it can.
- * A volume that cannot be opened ends the program (hx_open at level 2), as
- * does a disk image of none of the seven media (disk_head at level 2).  A
- * failed read of the volume or write of an extracted file ends the operation:
+ * A disk image of none of the seven media ends the program (disk_head at
+ * level 2).  A volume that cannot be opened, a failed read of the volume or
+ * write of an extracted file ends the operation:
  * it returns -1 with the error in its options (FsOpts::err), for the command
  * to say it (vol_end).
  */

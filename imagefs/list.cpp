@@ -184,6 +184,8 @@ int file_list(FsOpts *o, const char *path, int drive, int show)
 {
     ImgHold rd;
     ImgRd *r = rd.r;
+    if (!r)
+        return img_end(r, o);
     img_open(r, o, path, drive, show);
     if (img_ended(r))
         return img_end(r, o);
