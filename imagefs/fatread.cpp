@@ -4,7 +4,7 @@
  * drive that holds a disk image (the reader's drive): the same bytes either way, as
  * imaging with option f stores every track whole.
  *
- * The geometry comes from the volume's own header, which hx_open has checked
+ * The geometry comes from the volume's own header, which vol_open has checked
  * against the buffers (an image's is its medium's row of the media table), so
  * every sector and record copy below stays inside TRACK_MAX.  What the checks cannot see is the FAT itself: a chain may name
  * any 12-bit value.  The highest cluster a chain may use is therefore the
@@ -282,7 +282,13 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a)
             rc = a->rc;
         } else {
             int k = sq_decode(r->cache_buf, r->trk_local, e.raw_len, e.stored_len);
-            vol_said(nullptr);
+            /* the codec's "17" steps through the sink; a call that could not
+               go on (no memory, a bad table) ends the walk */
+            VolOpts vo = vol_opts(0, -1, r->o->report, r->o->ctx);
+            if (vol_heard(&vo, nullptr) < 0) {
+                rd_end(r, vo.err.msg, vo.err.arg);
+                return trk_end(r);
+            }
             if (k < 0) {
                 fs_data(r, ERR_HXLHA, nullptr);
                 return trk_fail(r);

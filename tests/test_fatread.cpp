@@ -37,7 +37,6 @@ struct FatReader : ::testing::Test {
     {
         h_init();
         ASSERT_EQ(sq_init(), 0);
-        h_exit_hook = ht::throw_exit;
         std::memset(pat_root.mask, '?', sizeof pat_root.mask); // no masks: every name
         h_conv = 0; // names as CP932 bytes, as the image maker's export writes them
     }
@@ -254,6 +253,35 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     close(hxd);
     hxd = -1;
     voffset = 0;
+}
+
+// A volume that does not open ends L, P, E and X with its error returned, and
+// nothing shown through the sink: the command says it.
+TEST_F(FatReader, AVolumeThatDoesNotOpenIsReturned)
+{
+    Fixture fx;
+    std::string bad = fx.path("BAD.HXI");
+    ht::write_file(bad, std::string(300, 'Z'));
+    struct Seen {
+        int events = 0;
+    } seen;
+    FsOpts q = fs_opts(
+        [](void *ctx, const VolEvent *ev) {
+            static_cast<Seen *>(ctx)->events += ev->kind != VE_DATA;
+            return 0;
+        },
+        &seen);
+    int out = h_udir_open(fx.dir.c_str());
+    for (const std::string &v : {fx.path("NONE.HXI"), bad}) {
+        for (int c : {'L', 'P', 'X'}) {
+            q.err.msg = nullptr;
+            int r = c == 'X' ? file_copy(&q, v.c_str(), -1, out, "out", 1) : file_list(&q, v.c_str(), -1, c == 'P');
+            EXPECT_EQ(r, -1) << v << " " << (char)c;
+            EXPECT_NE(q.err.msg, nullptr) << v << " " << (char)c;
+        }
+    }
+    close(out);
+    EXPECT_EQ(seen.events, 0);
 }
 
 // ---- the pieces of extraction ------------------------------------------------------------
