@@ -72,11 +72,11 @@ struct ImgHold {
 };
 
 /* Open the volume PATH (or hxd at voffset) in R for reading its files, R
-   reporting through O's sink from then on: header and
-   track table into head and trk (vol_open: a volume that does not open ends
-   the walk with its error in R->err, img_ended), track 0 cached when hx_open found it sound (else none), the FAT
-   into fat_buf and the root directory into root_buf, the set of entered
-   directories emptied.  AHEAD 1: the walk reads files, and ahead_chain may hand
+   reporting through O's sink from then on: header and track table into head
+   and trk (vol_open: a volume that does not open ends the walk with its error
+   in R->err, img_ended), track 0 cached when vol_open found it sound (else
+   none), the FAT into fat_buf and the root directory into R->root_buf, the
+   set of entered directories emptied.  AHEAD 1: the walk reads files, and ahead_chain may hand
    their tracks to workers (HXI_THREADS; never with one).  DRIVE 0 or more:
    the disk image in that drive (0 = A:) instead, PATH naming it in messages;
    head is what imaging with option f would write (disk_head at level 2: a
