@@ -194,6 +194,7 @@ static void test_loop(int c, int drive)
 static void copy_loop(int c)
 {
     int mode = (c == 'X' ? 1 : 0) + (flg_x ? 2 : 0);
+    FsOpts fo = fs_opts(vol_show, nullptr);
     dest_ask();
     arc_open(0);
     /* the destination opened once, as typed: every member's directory and file
@@ -211,7 +212,8 @@ static void copy_loop(int c)
         if (!member_opens())
             continue;
         if (c == 'E') {
-            file_copy(aname, -1, outd, out_path, mode);
+            if (file_copy(&fo, aname, -1, outd, out_path, mode) < 0)
+                vol_end(&fo.err);
             continue;
         }
         /* each member's own directory: its name is data, not a path; it lands
@@ -227,7 +229,8 @@ static void copy_loop(int c)
         int sub = h_lookup_at(outd, land, &e, 1) < 0 ? -1 : h_subdir_at(outd, &e);
         if (sub < 0)
             fatal(ERR_DIRMK, dest);
-        file_copy(aname, -1, sub, dest, mode);
+        if (file_copy(&fo, aname, -1, sub, dest, mode) < 0)
+            vol_end(&fo.err);
         h_close(sub);
     }
     out_hold(-1);

@@ -215,12 +215,15 @@ void img_cmd(int c, int drive, const char *name)
 /* L, P, E or X on vname: the volume file, or the disk image in DRIVE (0 or more). */
 static void file_cmd(int c, int drive)
 {
+    FsOpts o = fs_opts(vol_show, nullptr);
     if (c == 'L' || c == 'P') {
-        file_list(vname, drive, c == 'P');
+        if (file_list(&o, vname, drive, c == 'P') < 0)
+            vol_end(&o.err);
         return;
     }
     dest_ask();
-    file_copy(vname, drive, -1, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0));
+    if (file_copy(&o, vname, drive, -1, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0)) < 0)
+        vol_end(&o.err);
 }
 
 void disk_cmd(int c, int drive, const char *name)

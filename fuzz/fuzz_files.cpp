@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::filesystem::create_directory(out, ec);
     voffset = 0;
     data_err = 0;
-    scratch::run_quiet([] { file_list(vol.c_str(), -1, 0); });
+    FsOpts o = fs_opts(vol_show, nullptr);
+    scratch::run_quiet([&o] { file_list(&o, vol.c_str(), -1, 0); });
     int dir = h_udir_open(out.c_str());
-    scratch::run_quiet([dir] { file_copy(vol.c_str(), -1, dir, out.c_str(), 3); });
+    scratch::run_quiet([&o, dir] { file_copy(&o, vol.c_str(), -1, dir, out.c_str(), 3); });
     if (dir >= 0)
         h_close(dir);
     return 0;

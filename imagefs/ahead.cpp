@@ -54,16 +54,23 @@ struct AheadJob {
     int done;
 };
 
-AheadJob jobs[AHEAD_JOBS];
-int njobs;              /* jobs of this open; 0 before its first planned load, -1 for none */
-uint8_t plan[PLAN_MAX]; /* a ring: the load n (plan_h <= n < plan_n) is plan[n % PLAN_MAX] */
-uint8_t hand[PLAN_MAX]; /* for n < plan_q: job * AHEAD_BATCH + slot of the load, or 255 */
-long plan_h;            /* loads before it are made or dropped */
-long plan_q;            /* loads before it were handed out (or passed) */
-long plan_n;
-int plan_last;       /* the track cached once the planned loads are made */
-int ahead_last = -1; /* the track trk_load was last asked for */
-bool ahead_on_plan;  /* the load being made is plan_h */
+} // namespace
+
+struct AheadState {
+    AheadJob jobs[AHEAD_JOBS];
+    int states;             /* jobs from 0 up that hold a codec state */
+    int njobs;              /* jobs of this open; 0 before its first planned load, -1 for none */
+    uint8_t plan[PLAN_MAX]; /* a ring: the load n (plan_h <= n < plan_n) is plan[n % PLAN_MAX] */
+    uint8_t hand[PLAN_MAX]; /* for n < plan_q: job * AHEAD_BATCH + slot of the load, or 255 */
+    long plan_h;            /* loads before it are made or dropped */
+    long plan_q;            /* loads before it were handed out (or passed) */
+    long plan_n;
+    int plan_last;      /* the track cached once the planned loads are made */
+    int ahead_last;     /* the track trk_load was last asked for */
+    bool ahead_on_plan; /* the load being made is plan_h */
+};
+
+namespace {
 
 void ahead_job(void *arg)
 {
@@ -90,63 +97,62 @@ void ahead_job(void *arg)
 }
 
 /* Workers for this open: h_workers of them, and a codec state for each job
-   (obtained once, kept for the run, not counted by HXI_FAULT); or none. */
-void ahead_begin(void)
+   (obtained once, kept for the reader, not counted by HXI_FAULT); or none. */
+void ahead_begin(AheadState &A)
 {
-    njobs = -1;
+    A.njobs = -1;
     int n = h_workers(head.geometry.tracks, AHEAD_MOST);
     if (n < 2)
         return;
     if (n > AHEAD_JOBS)
         n = AHEAD_JOBS; /* a thread more would find no job */
-    static int states;  /* jobs from 0 up that hold a state */
-    for (; states < AHEAD_JOBS; states++)
-        if ((jobs[states].sq = sq_new_unpack()) == nullptr)
+    for (; A.states < AHEAD_JOBS; A.states++)
+        if ((A.jobs[A.states].sq = sq_new_unpack()) == nullptr)
             break;
-    if (states >= 2 && h_pool_start(n) >= 1)
-        njobs = states;
+    if (A.states >= 2 && h_pool_start(n) >= 1)
+        A.njobs = A.states;
 }
 
 /* Whether the planned loads from N on hold enough packed records to start the
    workers for (AHEAD_PAYS). */
-bool ahead_pays(long n)
+bool ahead_pays(const AheadState &A, long n)
 {
     if (h_workers_asked())
         return true;
     int packed = 0;
-    for (; n < plan_n && packed < AHEAD_PAYS; n++)
-        packed += trk.t[plan[n % PLAN_MAX]].kind == TRK_PACKED;
+    for (; n < A.plan_n && packed < AHEAD_PAYS; n++)
+        packed += trk.t[A.plan[n % PLAN_MAX]].kind == TRK_PACKED;
     return packed >= AHEAD_PAYS;
 }
 
 /* Read the records of the COUNT loads from FIRST on into J's slots from
    slot 0, each run of records that follow one another in the file in one read. */
-void ahead_read(AheadJob &j, long first, int count)
+void ahead_read(AheadState &A, int fd, AheadJob &j, long first, int count)
 {
     size_t at = 0;
     for (int i = 0; i < count;) {
         int k = i + 1;
-        const TrackEntry &e0 = trk.t[plan[(first + i) % PLAN_MAX]];
+        const TrackEntry &e0 = trk.t[A.plan[(first + i) % PLAN_MAX]];
         long from = (long)voffset + (long)e0.offset, end = from + e0.stored_len;
         while (k < count) {
-            const TrackEntry &e = trk.t[plan[(first + k) % PLAN_MAX]];
+            const TrackEntry &e = trk.t[A.plan[(first + k) % PLAN_MAX]];
             if ((long)voffset + (long)e.offset != end)
                 break;
             end += e.stored_len;
             k++;
         }
-        long got = h_read_ahead(img_fd, j.rec + at, (size_t)(end - from), from);
+        long got = h_read_ahead(fd, j.rec + at, (size_t)(end - from), from);
         for (; i < k; i++) {
             long n = first + i;
-            const TrackEntry &e = trk.t[plan[n % PLAN_MAX]];
-            hand[n % PLAN_MAX] = 255;
+            const TrackEntry &e = trk.t[A.plan[n % PLAN_MAX]];
+            A.hand[n % PLAN_MAX] = 255;
             if (got >= (long)e.stored_len) {
                 /* else the load reads and checks it itself */
                 AheadSlot &s = j.slot[j.count];
-                s.track = plan[n % PLAN_MAX];
+                s.track = A.plan[n % PLAN_MAX];
                 s.rec = j.rec + at;
                 std::atomic_ref<int>(s.ready).store(SLOT_IDLE, std::memory_order_relaxed);
-                hand[n % PLAN_MAX] = (uint8_t)((&j - jobs) * AHEAD_BATCH + j.count++);
+                A.hand[n % PLAN_MAX] = (uint8_t)((&j - A.jobs) * AHEAD_BATCH + j.count++);
             }
             got -= e.stored_len;
             at += e.stored_len;
@@ -155,12 +161,12 @@ void ahead_read(AheadJob &j, long first, int count)
 }
 
 /* Hand out planned loads, a batch to each job that is free: at most one more
-   than the jobs on their way, so that a walk that has just planned gets its
+   than the A.jobs on their way, so that a walk that has just planned gets its
    first tracks soon. */
-void ahead_fill(void)
+void ahead_fill(AheadState &A, int fd)
 {
-    for (int k = 0; k < njobs && plan_q < plan_n; k++) {
-        AheadJob &j = jobs[k];
+    for (int k = 0; k < A.njobs && A.plan_q < A.plan_n; k++) {
+        AheadJob &j = A.jobs[k];
         if (j.left > 0)
             continue;
         if (j.queued) {
@@ -168,16 +174,16 @@ void ahead_fill(void)
             j.queued = false;
         }
         int busy = 0;
-        for (int i = 0; i < njobs; i++)
-            busy += jobs[i].left > 0;
-        long n = plan_n - plan_q;
+        for (int i = 0; i < A.njobs; i++)
+            busy += A.jobs[i].left > 0;
+        long n = A.plan_n - A.plan_q;
         if (n > busy + 1)
             n = busy + 1;
         if (n > AHEAD_BATCH)
             n = AHEAD_BATCH;
         j.count = 0;
-        ahead_read(j, plan_q, (int)n);
-        plan_q += n;
+        ahead_read(A, fd, j, A.plan_q, (int)n);
+        A.plan_q += n;
         if (j.count > 0) {
             j.left = j.count;
             j.queued = true;
@@ -187,11 +193,11 @@ void ahead_fill(void)
 }
 
 /* The load N is made or dropped (N < plan_q). */
-void ahead_pass(long n)
+void ahead_pass(AheadState &A, long n)
 {
-    uint8_t h = hand[n % PLAN_MAX];
+    uint8_t h = A.hand[n % PLAN_MAX];
     if (h != 255)
-        jobs[h / AHEAD_BATCH].left--;
+        A.jobs[h / AHEAD_BATCH].left--;
 }
 
 /* Whether slot S's results are there for the walk: ready, or being made by a
@@ -213,89 +219,100 @@ bool slot_wait(AheadSlot &s)
     return v == SLOT_READY;
 }
 
-AheadSlot *hand_slot(long n)
+AheadSlot *hand_slot(AheadState &A, long n)
 {
-    uint8_t h = hand[n % PLAN_MAX];
-    return h == 255 ? nullptr : &jobs[h / AHEAD_BATCH].slot[h % AHEAD_BATCH];
+    uint8_t h = A.hand[n % PLAN_MAX];
+    return h == 255 ? nullptr : &A.jobs[h / AHEAD_BATCH].slot[h % AHEAD_BATCH];
 }
 
 } // namespace
 
-/* Track T is about to be loaded: the slot of its planned load when its results
-   are ready, else nullptr.  ahead_next must follow the load. */
-AheadSlot *ahead_take(int t)
+AheadSlot *ahead_take(ImgRd *r, int t)
 {
-    int again = t == ahead_last; /* a failed track loaded afresh: never planned */
-    ahead_last = t;
-    ahead_on_plan = false;
-    if (njobs < 0 || again)
+    if (!r->ahead)
         return nullptr;
-    long n = plan_h;
-    while (n < plan_n && plan[n % PLAN_MAX] != t)
+    AheadState &A = *r->ahead;
+    int again = t == A.ahead_last; /* a failed track loaded afresh: never planned */
+    A.ahead_last = t;
+    A.ahead_on_plan = false;
+    if (A.njobs < 0 || again)
+        return nullptr;
+    long n = A.plan_h;
+    while (n < A.plan_n && A.plan[n % PLAN_MAX] != t)
         n++;
-    if (n == plan_n)
+    if (n == A.plan_n)
         return nullptr; /* a load the plan did not foresee */
-    if (njobs == 0 && ahead_pays(n))
-        ahead_begin(); /* files are read that workers are worth their start for */
+    if (A.njobs == 0 && ahead_pays(A, n))
+        ahead_begin(A); /* files are read that workers are worth their start for */
     /* loads before N were passed by: dropped */
-    for (; plan_h < n; plan_h++)
-        if (plan_h < plan_q)
-            ahead_pass(plan_h);
-    ahead_on_plan = true;
+    for (; A.plan_h < n; A.plan_h++)
+        if (A.plan_h < A.plan_q)
+            ahead_pass(A, A.plan_h);
+    A.ahead_on_plan = true;
     AheadSlot *s = nullptr;
-    if (n < plan_q) {
-        s = hand_slot(n);
+    if (n < A.plan_q) {
+        s = hand_slot(A, n);
         if (s && !slot_wait(*s))
             s = nullptr; /* the worker is behind: this one is checked here */
     } else {
-        hand[n % PLAN_MAX] = 255;
-        plan_q = n + 1;
+        A.hand[n % PLAN_MAX] = 255;
+        A.plan_q = n + 1;
     }
     return s;
 }
 
-/* The load of ahead_take is made: its slot is free; more loads handed out. */
-void ahead_next(void)
+void ahead_next(ImgRd *r)
 {
-    if (ahead_on_plan)
-        ahead_pass(plan_h++);
-    ahead_on_plan = false;
-    if (njobs > 0)
-        ahead_fill();
+    if (!r->ahead)
+        return;
+    AheadState &A = *r->ahead;
+    if (A.ahead_on_plan)
+        ahead_pass(A, A.plan_h++);
+    A.ahead_on_plan = false;
+    if (A.njobs > 0)
+        ahead_fill(A, r->fd);
 }
 
-/* Forget the plan of the last open (also of one cut short by an ending error:
-   its queued jobs count as done). */
-void ahead_reset(int want)
+void ahead_reset(ImgRd *r, int want)
 {
-    for (AheadJob &j : jobs) {
+    if (!r->ahead) {
+        if (!want)
+            return;
+        r->ahead = (AheadState *)h_malloc_nofault(sizeof(AheadState));
+        if (!r->ahead)
+            return; /* no memory for it: every load made by the walk itself */
+        std::memset(r->ahead, 0, sizeof *r->ahead);
+    }
+    AheadState &A = *r->ahead;
+    for (AheadJob &j : A.jobs) {
         if (j.queued)
             h_pool_wait(&j.done);
         j.queued = false;
         j.left = j.count = 0;
     }
-    plan_h = plan_q = plan_n = 0;
-    ahead_last = -1;
-    ahead_on_plan = false;
-    njobs = want ? 0 : -1;
+    A.plan_h = A.plan_q = A.plan_n = 0;
+    A.ahead_last = -1;
+    A.ahead_on_plan = false;
+    A.njobs = want ? 0 : -1;
 }
 
-int ahead_chain(const uint8_t *e)
+int ahead_chain(ImgRd *r, const uint8_t *e)
 {
-    if (njobs < 0)
+    if (!r->ahead || r->ahead->njobs < 0)
         return 1;
+    AheadState &A = *r->ahead;
     const DiskGeometry &g = head.geometry;
     uint32_t clusters = ~0u;
     if (!(e[DE_ATTR] & DA_DIR)) {
         uint32_t size = ent_size(e);
         clusters = size / g.cluster_bytes + (size % g.cluster_bytes != 0);
     }
-    if (plan_h == plan_n)
-        plan_last = cache_trk;
+    if (A.plan_h == A.plan_n)
+        A.plan_last = r->cache_trk;
     uint8_t loads[PLAN_MAX];
-    int n = 0, last = plan_last;
+    int n = 0, last = A.plan_last;
     chain ch;
-    for (uint16_t c = ent_first(e, &ch); c && clusters > 0 && n < PLAN_MAX; c = chain_next(&ch, c), clusters--) {
+    for (uint16_t c = ent_first(r, e, &ch); c && clusters > 0 && n < PLAN_MAX; c = chain_next(r, &ch, c), clusters--) {
         uint32_t s = (uint32_t)(c - 2) * g.cluster_sectors + g.data_sector;
         for (uint32_t k = 0; k < g.cluster_sectors && n < PLAN_MAX; k++) {
             int t = (int)((s + k) / g.track_sectors);
@@ -306,18 +323,29 @@ int ahead_chain(const uint8_t *e)
                 loads[n++] = (uint8_t)t;
         }
     }
-    long room = PLAN_MAX - (plan_n - plan_h);
+    long room = PLAN_MAX - (A.plan_n - A.plan_h);
     if (n > room) {
-        if (plan_h != plan_n)
+        if (A.plan_h != A.plan_n)
             return 0;
         n = (int)room;
     }
     for (int i = 0; i < n; i++)
-        plan[plan_n++ % PLAN_MAX] = loads[i];
-    plan_last = last;
-    if (njobs == 0 && ahead_pays(plan_h))
-        ahead_begin(); /* as soon as the plan holds work worth their start */
-    if (njobs > 0)
-        ahead_fill();
+        A.plan[A.plan_n++ % PLAN_MAX] = loads[i];
+    A.plan_last = last;
+    if (A.njobs == 0 && ahead_pays(A, A.plan_h))
+        ahead_begin(A); /* as soon as the plan holds work worth their start */
+    if (A.njobs > 0)
+        ahead_fill(A, r->fd);
     return 1;
+}
+
+void ahead_free(ImgRd *r)
+{
+    if (!r->ahead)
+        return;
+    ahead_reset(r, 0);
+    for (int k = 0; k < r->ahead->states; k++)
+        sq_free(r->ahead->jobs[k].sq);
+    h_free(r->ahead);
+    r->ahead = nullptr;
 }

@@ -61,8 +61,8 @@ static_assert(DIR_DEPTH_MAX < UNIQ_ARCHIVE, "a set of names for every level of a
    shown as TARGET, under the name LAND (claimed for it in its directory; ""
    when its own is no safe host name), RENAMED when LAND differs from its own.
    0 to go on, -1 when the file could not be created. */
-static int copy_file(const uint8_t *e, const char *land, int renamed, const char *ipath, const char *target, int dir,
-                     int flags)
+static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, const char *ipath, const char *target,
+                     int dir, int flags)
 {
     char nm[LAND_MAX > FILE_NAME_MAX ? LAND_MAX : FILE_NAME_MAX], full[H_PATH_MAX];
     if (!land[0]) {
@@ -72,31 +72,31 @@ static int copy_file(const uint8_t *e, const char *land, int renamed, const char
         ent_name(e, raw);
         show_bytes(raw, sizeof raw);
         name_of(raw, nm);
-        error_data(ERR_BADNM, nm);
+        fs_data(r, ERR_BADNM, nm);
         return 0;
     }
     std::strcpy(nm, land);
     if (bind_path(target, "", full, sizeof full) < 0 || std::strlen(full) + std::strlen(nm) >= sizeof full) {
-        path_long(ipath, nm);
+        path_long(r, ipath, nm);
         return 0;
     }
     std::strcat(full, nm);
 
     if (renamed)
         uniq_renamed(nm);
-    hprintf("コピー中：");
-    put_entry(e, 0);
+    fs_text(r, "コピー中：");
+    put_entry(r, e, 0);
     h_entry he;
     /* nothing asks before a file is replaced here: only the name as written counts */
     if (h_lookup_at(dir, nm, &he, 0) < 0) {
-        hprintf("\n");
-        error_data(ERR_HXOPN, full);
+        fs_text(r, "\n");
+        fs_data(r, ERR_HXOPN, full);
         return -1;
     }
     /* an image holding a file named like its own volume file must not replace it */
-    if (int use = h_in_use_at(dir, &he, img_fd)) {
-        hprintf("\n");
-        error_data(use == 1 ? ERR_DRIMG : ERR_INUSE, full);
+    if (int use = h_in_use_at(dir, &he, r->fd)) {
+        fs_text(r, "\n");
+        fs_data(r, use == 1 ? ERR_DRIMG : ERR_INUSE, full);
         return 0;
     }
     uint8_t stamp[4];
@@ -110,23 +110,29 @@ static int copy_file(const uint8_t *e, const char *land, int renamed, const char
         std::memcpy(have, &he.time, 2);
         std::memcpy(have + 2, &he.date, 2);
         if (date_cmp(stamp, have) <= 0) {
-            hprintf(" 最新のファイルが存在\n");
+            fs_text(r, " 最新のファイルが存在\n");
             return 0;
         }
     }
-    hprintf("\n");
+    fs_text(r, "\n");
 
     h_out o;
     int fd = h_out_creat_at(dir, &he, &o);
     if (fd < 0) {
-        error_data(ERR_HXOPN, full);
+        fs_data(r, ERR_HXOPN, full);
         return -1;
     }
     /* the data errors met while this file is read (a track's CRC, a chain cut
        short) make it a damaged copy */
     int before = data_err;
     data_err = 0;
-    uint32_t missing = file_data(e, fd, &o, full);
+    uint32_t missing = file_data(r, e, fd, &o, full);
+    if (img_ended(r)) {
+        /* the walk ends here: the half-written file is of no use */
+        h_close(fd);
+        h_out_drop(&o);
+        return -1;
+    }
     int damaged = data_err || missing;
     data_err |= before;
     /* the temporary gets its time before it takes the target's name */
@@ -138,7 +144,7 @@ static int copy_file(const uint8_t *e, const char *land, int renamed, const char
         h_out_attr(&o, fd, e[DE_ATTR]);
     h_close(fd);
     if (h_out_keep(&o, 0) < 0) {
-        error_data(ERR_HXOPN, full);
+        fs_data(r, ERR_HXOPN, full);
         return -1;
     }
     /* one line names the damaged file: the broken chain's, else one of its own
@@ -146,22 +152,22 @@ static int copy_file(const uint8_t *e, const char *land, int renamed, const char
     if (missing) {
         char shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
         path_join(ipath, nm, shown, sizeof shown);
-        error_data(ERR_CHAIN, shown);
+        fs_data(r, ERR_CHAIN, shown);
     } else if (damaged) {
-        error_data(ERR_FLERR, full);
+        fs_data(r, ERR_FLERR, full);
     }
     return 0;
 }
 
-static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir, int flags,
-                    int depth);
+static int copy_dir(ImgRd *r, const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir,
+                    int flags, int depth);
 
 /* Walk subdirectory entry E of the image directory IPATH: for X into its own
    directory below DIR (made when missing) under the name LAND (as copy_file
    takes it), for E into DIR itself.  0 to go on, -1 when the extraction must
    stop. */
-static int copy_sub(const uint8_t *e, const char *land, int renamed, const char *ipath, const char *target, int dir,
-                    int flags, int depth)
+static int copy_sub(ImgRd *r, const uint8_t *e, const char *land, int renamed, const char *ipath, const char *target,
+                    int dir, int flags, int depth)
 {
     char nm[11], dn[LAND_MAX], shown[9], sub[IMG_PATH_MAX], tsub[H_PATH_MAX];
     ent_name(e, nm);
@@ -171,18 +177,20 @@ static int copy_sub(const uint8_t *e, const char *land, int renamed, const char 
     name_part(all, 8, shown);
     int tree = flags & 1;
     if (tree && !land[0]) {
-        error_data(ERR_BADNM, shown);
+        fs_data(r, ERR_BADNM, shown);
         return 0;
     }
     std::strcpy(dn, land);
     if (depth >= DIR_DEPTH_MAX || path_join(ipath, shown, sub, sizeof sub) < 0 ||
         (tree && bind_path(target, dn, tsub, sizeof tsub) < 0)) {
-        path_long(ipath, shown);
+        path_long(r, ipath, shown);
         return 0;
     }
     int looped;
     uint32_t n;
-    uint8_t *buf = dir_load(e, sub, depth + 1, &n, &looped);
+    uint8_t *buf = dir_load(r, e, sub, depth + 1, &n, &looped);
+    if (img_ended(r))
+        return -1;
     if (!buf)
         return 0;
     int sd = dir;
@@ -191,18 +199,18 @@ static int copy_sub(const uint8_t *e, const char *land, int renamed, const char 
             uniq_renamed(dn);
         h_entry he;
         if (h_lookup_at(dir, dn, &he, 1) < 0 || (sd = h_subdir_at(dir, &he)) < 0) {
-            error_data(ERR_DIRMK, tsub);
-            dir_buf_free(depth + 1);
+            fs_data(r, ERR_DIRMK, tsub);
+            dir_buf_free(r, depth + 1);
             return -1;
         }
     }
     if (looped)
-        error_data(ERR_LOOP, sub);
-    int r = copy_dir(buf, n, sub, tree ? tsub : target, sd, flags, depth + 1);
+        fs_data(r, ERR_LOOP, sub);
+    int k = copy_dir(r, buf, n, sub, tree ? tsub : target, sd, flags, depth + 1);
     if (tree)
         h_close(sd);
-    dir_buf_free(depth + 1);
-    return r;
+    dir_buf_free(r, depth + 1);
+    return k;
 }
 
 /* What copy_dir makes of an entry. */
@@ -294,14 +302,14 @@ static int copy_kind(const uint8_t *e)
 /* Plan the tracks of the selected files that copy_dir reads from entry I of
    ENTS on, up to the first subdirectory (its own walk plans what lies below
    it).  Returns the entry to plan from next. */
-static uint32_t copy_plan(const uint8_t *ents, uint32_t count, uint32_t i)
+static uint32_t copy_plan(ImgRd *r, const uint8_t *ents, uint32_t count, uint32_t i)
 {
     for (uint32_t j = i; j < count; j++) {
         const uint8_t *e = ents + (size_t)j * DIR_ENTRY;
         int k = copy_kind(e);
         if (k == CP_END)
             break;
-        if (k == CP_FILE && !ahead_chain(e))
+        if (k == CP_FILE && !ahead_chain(r, e))
             return j > i ? j : j + 1; /* the plan is full: from this one on later */
         if (k == CP_SUB)
             return j + 1;
@@ -311,8 +319,8 @@ static uint32_t copy_plan(const uint8_t *ents, uint32_t count, uint32_t i)
 
 /* Copy the selected files of the COUNT entries ENTS (the image directory IPATH)
    into DIR, shown as TARGET.  0, or -1 when the extraction must stop. */
-static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir, int flags,
-                    int depth)
+static int copy_dir(ImgRd *r, const uint8_t *ents, uint32_t count, const char *ipath, const char *target, int dir,
+                    int flags, int depth)
 {
     uint32_t live = 0;
     while (live < count && ents[(size_t)live * DIR_ENTRY] != DE_END)
@@ -321,7 +329,7 @@ static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, cons
        that the names do not depend on the masks of the run */
     uniq_set *u = uniq_begin(depth, live);
     if (!u) {
-        error_data(ERR_MEMRY, nullptr);
+        fs_data(r, ERR_MEMRY, nullptr);
         return 0;
     }
     int tree = flags & 1;
@@ -331,29 +339,35 @@ static int copy_dir(const uint8_t *ents, uint32_t count, const char *ipath, cons
     for (uint32_t i = 0; i < live; i++) {
         const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
         if (i == planned)
-            planned = copy_plan(ents, count, i);
+            planned = copy_plan(r, ents, count, i);
         char land[LAND_MAX];
         int renamed = land_name(e, tree, u, i, land);
-        int k = copy_kind(e), r = 0;
+        int k = copy_kind(e), res = 0;
         if (k == CP_SUB)
-            r = copy_sub(e, land, renamed, ipath, target, dir, flags, depth);
+            res = copy_sub(r, e, land, renamed, ipath, target, dir, flags, depth);
         else if (k == CP_FILE)
-            r = copy_file(e, land, renamed, ipath, target, dir, flags);
-        if (r < 0)
-            return r;
+            res = copy_file(r, e, land, renamed, ipath, target, dir, flags);
+        if (res < 0)
+            return res;
     }
     return 0;
 }
 
-int file_copy(const char *path, int drive, int dir, const char *dest, int flags)
+int file_copy(FsOpts *o, const char *path, int drive, int dir, const char *dest, int flags)
 {
-    img_open(path, drive, 1);
+    ImgHold rd;
+    ImgRd *r = rd.r;
+    if (!r)
+        return img_end(r, o);
+    img_open(r, o, path, drive, 1);
+    if (img_ended(r))
+        return img_end(r, o);
     int own = dir < 0;
     if (own)
         dir = dest_dir();
-    copy_dir(root_buf, head.geometry.root_entries, "\\", dest, dir, flags, 0);
+    copy_dir(r, r->root_buf, head.geometry.root_entries, "\\", dest, dir, flags, 0);
     if (own)
         h_close(dir);
-    img_close();
-    return 0;
+    img_close(r);
+    return img_ended(r) ? img_end(r, o) : 0;
 }

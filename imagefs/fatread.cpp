@@ -1,10 +1,10 @@
 /* fatread.cpp -- the FAT reader: one-track cache, sectors, clusters, chains, directories, file data
  *
  * A track comes from its record in the volume file, or straight from the
- * drive that holds a disk image (img_drive): the same bytes either way, as
+ * drive that holds a disk image (the reader's drive): the same bytes either way, as
  * imaging with option f stores every track whole.
  *
- * The geometry comes from the volume's own header, which hx_open has checked
+ * The geometry comes from the volume's own header, which vol_open has checked
  * against the buffers (an image's is its medium's row of the media table), so
  * every sector and record copy below stays inside TRACK_MAX.  What the checks cannot see is the FAT itself: a chain may name
  * any 12-bit value.  The highest cluster a chain may use is therefore the
@@ -13,6 +13,7 @@
  * cluster it has visited before.  So no walk takes more steps than the medium
  * has clusters, and no cluster read lies beyond the last track.
  */
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include "codec/codec.h"
@@ -22,18 +23,7 @@
 #include "imagefs/fsint.h"
 #include "volume/volume.h"
 
-int img_fd = -1;
-int img_drive = -1;
-int16_t cache_trk = -1;
-static uint8_t cache_buf[TRACK_MAX]; /* one whole expanded track */
-static uint16_t clu_max;             /* highest cluster a chain may name */
-uint8_t root_buf[TRACK_MAX];
-
 static_assert(FAT_BUF_SIZE * 2 / 3 <= CLUSTER_IDS, "every cluster fat_buf can name has a bit in a chain's set");
-
-static uint8_t trk_local[TRACK_MAX]; /* a record's raw data before expansion */
-static char img_name[H_PATH_MAX];    /* the volume opened, for its messages */
-static uint8_t dir_seen[CLUSTER_IDS / 8];
 
 static uint8_t fill_byte(void) { return (uint8_t)FD_FILL[head.media]; }
 
@@ -50,25 +40,56 @@ void trk_expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst)
     clu_unpack(&head, t, src, dst);
 }
 
-void img_open(const char *path, int drive, int ahead_on)
+ImgRd *img_new(void)
 {
-    std::snprintf(img_name, sizeof img_name, "%s", path);
-    cache_trk = -1;
-    img_drive = drive;
+    ImgRd *r = (ImgRd *)h_malloc_nofault(sizeof(ImgRd));
+    if (!r)
+        return nullptr;
+    std::memset(r, 0, sizeof *r);
+    r->fd = -1;
+    r->drive = -1;
+    r->cache_trk = -1;
+    return r;
+}
+
+void img_free(ImgRd *r)
+{
+    if (!r)
+        return;
+    img_close(r);
+    ahead_free(r);
+    for (int d = 1; d <= DIR_DEPTH_MAX; d++)
+        dir_buf_free(r, d); /* left by a walk that an ending error cut short */
+    h_free(r);
+}
+
+void img_open(ImgRd *r, FsOpts *o, const char *path, int drive, int ahead_on)
+{
+    r->o = o;
+    std::snprintf(r->name, sizeof r->name, "%s", path);
+    r->cache_trk = -1;
+    r->drive = drive;
     if (drive >= 0) {
         /* a disk image: its tracks are read from the drive as they are needed,
            nothing to check or unpack ahead */
-        ahead_reset(0);
-        img_fd = -1;
+        ahead_reset(r, 0);
+        r->fd = -1;
+        r->own = 0;
         disk_head(drive, &head, LV_FATAL);
     } else {
-        ahead_reset(ahead_on);
+        ahead_reset(r, ahead_on);
         std::memset(&head, 0, sizeof head);
-        img_fd = hx_open(path, &head, &trk, 2);
+        r->own = voffset == 0;
+        VolOpts vo = vol_opts(voffset, hxd, o->report, o->ctx);
+        r->fd = vol_open(&vo, path, &head, &trk);
+        if (r->fd < 0) {
+            r->err = vo.err; /* the volume does not open: the walk ends before it begins */
+            return;
+        }
         /* the open checked track 0 whole and sound: it is the first track cached */
         if (const uint8_t *t0 = hx_track0()) {
-            std::memcpy(cache_buf, t0, head.geometry.track_bytes);
-            cache_trk = 0;
+            std::memcpy(r->cache_buf, t0, head.geometry.track_bytes);
+            r->cache_trk = 0;
         }
     }
     const DiskGeometry &g = head.geometry;
@@ -82,44 +103,125 @@ void img_open(const char *path, int drive, int ahead_on)
         hi = fat_hi;
     if (area_hi < hi)
         hi = area_hi;
-    clu_max = (uint16_t)hi;
+    r->clu_max = (uint16_t)hi;
 
     /* the FAT lies in track 0, which is stored whole: no FAT is needed to read it */
     std::memset(fat_buf, 0, sizeof fat_buf);
-    sec_read(g.reserved_sectors, g.fat_sectors, fat_buf);
-    std::memset(root_buf, 0, sizeof root_buf);
-    sec_read(g.root_sector, g.root_sectors, root_buf);
-    std::memset(dir_seen, 0, sizeof dir_seen);
+    sec_read(r, g.reserved_sectors, g.fat_sectors, fat_buf);
+    std::memset(r->root_buf, 0, sizeof r->root_buf);
+    sec_read(r, g.root_sector, g.root_sectors, r->root_buf);
+    std::memset(r->dir_seen, 0, sizeof r->dir_seen);
     for (int d = 1; d <= DIR_DEPTH_MAX; d++)
-        dir_buf_free(d); /* left by a walk that an ending error cut short */
+        dir_buf_free(r, d);
 }
 
-void img_close(void)
+void img_close(ImgRd *r)
 {
-    ahead_reset(0);
-    if (voffset == 0 && img_fd >= 0)
-        h_close(img_fd);
-    img_fd = -1;
-    img_drive = -1;
+    ahead_reset(r, 0);
+    if (r->own && r->fd >= 0)
+        h_close(r->fd);
+    r->fd = -1;
+    r->own = 0;
+    r->drive = -1;
 }
 
-static int trk_fail(void)
+/* The load of a walk that has ended: no track cached, no data error. */
+static int trk_end(ImgRd *r)
 {
-    cache_trk = -1;
+    r->cache_trk = -1;
+    return -1;
+}
+
+/* End R's walk with MSG and ARG (the first error stands). */
+static void rd_end(ImgRd *r, const char *msg, const char *arg)
+{
+    if (r->err.msg)
+        return;
+    r->err.msg = msg;
+    std::snprintf(r->err.arg, sizeof r->err.arg, "%s", arg ? arg : "");
+}
+
+FsOpts fs_opts(VolReport report, void *ctx)
+{
+    FsOpts o{};
+    o.report = report;
+    o.ctx = ctx;
+    return o;
+}
+
+static void fs_event(ImgRd *r, int kind, const char *text, const char *msg, const char *arg, int count)
+{
+    VolEvent ev{};
+    ev.kind = kind;
+    ev.track = -1;
+    ev.text = text;
+    ev.msg = msg;
+    ev.arg = arg;
+    ev.count = count;
+    r->o->report(r->o->ctx, &ev);
+}
+
+/* The text of FMT and AP as KIND. */
+static void fs_vsay(ImgRd *r, int kind, const char *fmt, va_list ap)
+{
+    char text[2 * H_PATH_MAX];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    fs_event(r, kind, text, nullptr, nullptr, 0);
+}
+
+void fs_text(ImgRd *r, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fs_vsay(r, VE_TEXT, fmt, ap);
+    va_end(ap);
+}
+
+void fs_etext(ImgRd *r, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fs_vsay(r, VE_STDERR, fmt, ap);
+    va_end(ap);
+}
+
+void fs_data(ImgRd *r, const char *msg, const char *arg) { fs_event(r, VE_DATA, nullptr, msg, arg, 0); }
+
+void fs_raw(ImgRd *r, const uint8_t *p, size_t n)
+{
+    fs_event(r, VE_RAW, reinterpret_cast<const char *>(p), nullptr, nullptr, (int)n);
+}
+
+int img_end(ImgRd *r, FsOpts *o)
+{
+    if (r) {
+        o->err = r->err;
+    } else {
+        o->err.msg = ERR_MEMRY;
+        o->err.arg[0] = 0;
+    }
+    return -1;
+}
+
+static int trk_fail(ImgRd *r)
+{
+    r->cache_trk = -1;
     data_err = 1;
     return -1;
 }
 
-/* Read the record of entry E into BUF; false when the file ends before it is
-   whole (a damaged volume: the walk goes on).  A seek or read that fails ends
-   the program, naming the volume: what follows would be made of bytes never
-   read, and the file being extracted is not left behind. */
-static bool rec_read(const TrackEntry &e, uint8_t *buf)
+/* Read the record of entry E into BUF: 1, or 0 when the file ends before it
+   is whole (a damaged volume: the walk goes on).  A seek or read that fails
+   ends the walk, naming the volume (-1): what follows would be made of bytes
+   never read. */
+static int rec_read(ImgRd *r, const TrackEntry &e, uint8_t *buf)
 {
     long at = (long)voffset + (long)e.offset;
-    long n = h_read_at(img_fd, buf, e.stored_len, at);
-    if (n < 0)
-        fatal(ERR_FLINP, img_name);
+    long n = h_read_at(r->fd, buf, e.stored_len, at);
+    if (n < 0) {
+        rd_end(r, ERR_FLINP, r->name);
+        return -1;
+    }
     return n == (long)e.stored_len;
 }
 
@@ -131,47 +233,47 @@ static const AheadSlot *ahead_same(const AheadSlot *a, const uint8_t *rec, const
 
 /* The whole track T into cache_buf: from the planned load A when there is one,
    else expanded from its RAW bytes in trk_local. */
-static void to_cache(int t, const AheadSlot *a, uint16_t raw)
+static void to_cache(ImgRd *r, int t, const AheadSlot *a, uint16_t raw)
 {
     if (a)
-        std::memcpy(cache_buf, a->trk, head.geometry.track_bytes);
+        std::memcpy(r->cache_buf, a->trk, head.geometry.track_bytes);
     else
-        trk_expand(t, trk_local, raw, cache_buf);
+        trk_expand(t, r->trk_local, raw, r->cache_buf);
 }
 
 /* trk_load of track T (not cached, below tracks) with the slot A of its planned load, or nullptr. */
-static int trk_take(int t, const AheadSlot *a)
+static int trk_take(ImgRd *r, int t, const AheadSlot *a)
 {
     const DiskGeometry &g = head.geometry;
     const TrackEntry &e = trk.t[t];
     switch (e.kind) {
     case TRK_RAW: {
-        if (!rec_read(e, trk_local))
-            return trk_fail();
-        a = ahead_same(a, trk_local, e);
-        uint16_t c = a ? a->rc : crc_calc(trk_local, e.stored_len);
+        if (int k = rec_read(r, e, r->trk_local); k <= 0)
+            return k < 0 ? trk_end(r) : trk_fail(r);
+        a = ahead_same(a, r->trk_local, e);
+        uint16_t c = a ? a->rc : crc_calc(r->trk_local, e.stored_len);
         if (c != e.raw_crc) {
-            heprintf("TRK:%2d  CRC Error (%04X,%04X)", t, e.raw_crc, c);
-            return trk_fail();
+            fs_etext(r, "TRK:%2d  CRC Error (%04X,%04X)", t, e.raw_crc, c);
+            return trk_fail(r);
         }
-        to_cache(t, a, e.raw_len);
+        to_cache(r, t, a, e.raw_len);
         break;
     }
     case TRK_FILL:
-        std::memset(cache_buf, e.fill, g.track_bytes);
+        std::memset(r->cache_buf, e.fill, g.track_bytes);
         break;
     case TRK_PACKED: {
         /* cache_buf takes the packed bytes: the cached track is gone from here on */
-        cache_trk = -1;
-        if (!rec_read(e, cache_buf))
-            return trk_fail();
-        a = ahead_same(a, cache_buf, e);
-        uint16_t pc = a ? a->pc : crc_calc(cache_buf, e.stored_len);
+        r->cache_trk = -1;
+        if (int k = rec_read(r, e, r->cache_buf); k <= 0)
+            return k < 0 ? trk_end(r) : trk_fail(r);
+        a = ahead_same(a, r->cache_buf, e);
+        uint16_t pc = a ? a->pc : crc_calc(r->cache_buf, e.stored_len);
         if (pc != e.packed_crc) {
             /* a damaged stream is not unpacked: its code tables could end the
                program, where the walk is meant to go on; so there is no raw CRC */
-            heprintf("TRK:%2d  CRC Error (%04X,----)  (%04X,%04X)", t, e.raw_crc, e.packed_crc, pc);
-            return trk_fail();
+            fs_etext(r, "TRK:%2d  CRC Error (%04X,----)  (%04X,%04X)", t, e.raw_crc, e.packed_crc, pc);
+            return trk_fail(r);
         }
         if (a && a->dec != 0)
             a = nullptr; /* not unpacked there: here, where it is reported */
@@ -179,79 +281,90 @@ static int trk_take(int t, const AheadSlot *a)
         if (a) {
             rc = a->rc;
         } else {
-            int r = sq_decode(cache_buf, trk_local, e.raw_len, e.stored_len);
-            vol_said(nullptr);
-            if (r < 0) {
-                error(1, ERR_HXLHA, nullptr);
-                return trk_fail();
+            int k = sq_decode(r->cache_buf, r->trk_local, e.raw_len, e.stored_len);
+            /* the codec's "17" steps through the sink; a call that could not
+               go on (no memory, a bad table) ends the walk */
+            VolOpts vo = vol_opts(0, -1, r->o->report, r->o->ctx);
+            if (vol_heard(&vo, nullptr) < 0) {
+                rd_end(r, vo.err.msg, vo.err.arg);
+                return trk_end(r);
             }
-            rc = crc_calc(trk_local, e.raw_len);
+            if (k < 0) {
+                fs_data(r, ERR_HXLHA, nullptr);
+                return trk_fail(r);
+            }
+            rc = crc_calc(r->trk_local, e.raw_len);
         }
         if (rc != e.raw_crc) {
-            heprintf("TRK:%2d  CRC Error (%04X,%04X)  (%04X,%04X)", t, e.raw_crc, rc, e.packed_crc, pc);
-            return trk_fail();
+            fs_etext(r, "TRK:%2d  CRC Error (%04X,%04X)  (%04X,%04X)", t, e.raw_crc, rc, e.packed_crc, pc);
+            return trk_fail(r);
         }
-        to_cache(t, a, e.raw_len);
+        to_cache(r, t, a, e.raw_len);
         break;
     }
     default:
-        return trk_fail();
+        return trk_fail(r);
     }
-    cache_trk = (int16_t)t;
+    r->cache_trk = (int16_t)t;
     return 0;
 }
 
 /* trk_load of track T (not cached, below tracks) from the disk image: the
    track's sectors as the imaging reads them.  A read that fails ends the
-   program, naming the image, as a failed read of a volume does. */
-static int trk_disk(int t)
+   walk, naming the image, as a failed read of a volume does. */
+static int trk_disk(ImgRd *r, int t)
 {
     const DiskGeometry &g = head.geometry;
     uint32_t unit = sec_unit(head.media);
-    if (dread(img_drive, cache_buf, (uint32_t)t * g.track_sectors * unit, (uint16_t)(g.track_sectors * unit)) & 0xFF00)
-        fatal(ERR_FLINP, img_name);
-    cache_trk = (int16_t)t;
+    if (dread(r->drive, r->cache_buf, (uint32_t)t * g.track_sectors * unit, (uint16_t)(g.track_sectors * unit)) &
+        0xFF00) {
+        rd_end(r, ERR_FLINP, r->name);
+        return trk_end(r);
+    }
+    r->cache_trk = (int16_t)t;
     return 0;
 }
 
-int trk_load(int t)
+int trk_load(ImgRd *r, int t)
 {
-    if (t == cache_trk)
+    if (img_ended(r))
+        return trk_end(r);
+    if (t == r->cache_trk)
         return 0;
     if (t < 0 || t >= head.geometry.tracks)
-        return trk_fail();
-    if (img_drive >= 0)
-        return trk_disk(t);
-    AheadSlot *a = ahead_take(t);
-    int r = trk_take(t, a);
-    ahead_next();
-    return r;
+        return trk_fail(r);
+    if (r->drive >= 0)
+        return trk_disk(r, t);
+    AheadSlot *a = ahead_take(r, t);
+    int k = trk_take(r, t, a);
+    ahead_next(r);
+    return k;
 }
 
-int sec_get(uint32_t s, uint8_t *dst)
+int sec_get(ImgRd *r, uint32_t s, uint8_t *dst)
 {
     const DiskGeometry &g = head.geometry;
     uint32_t t = s / g.track_sectors;
-    int r = trk_load(t < VOL_TRACKS ? (int)t : VOL_TRACKS);
-    if (r < 0)
+    int k = trk_load(r, t < VOL_TRACKS ? (int)t : VOL_TRACKS);
+    if (k < 0)
         std::memset(dst, fill_byte(), g.sector_size);
     else
-        std::memcpy(dst, cache_buf + (size_t)(s % g.track_sectors) * g.sector_size, g.sector_size);
-    return r;
+        std::memcpy(dst, r->cache_buf + (size_t)(s % g.track_sectors) * g.sector_size, g.sector_size);
+    return k;
 }
 
-int sec_read(uint32_t first, uint32_t count, uint8_t *dst)
+int sec_read(ImgRd *r, uint32_t first, uint32_t count, uint8_t *dst)
 {
-    int r = 0;
+    int k = 0;
     for (uint32_t i = 0; i < count; i++)
-        r = sec_get(first + i, dst + (size_t)i * head.geometry.sector_size);
-    return r;
+        k = sec_get(r, first + i, dst + (size_t)i * head.geometry.sector_size);
+    return k;
 }
 
-int clu_read(uint16_t c, uint8_t *dst)
+int clu_read(ImgRd *r, uint16_t c, uint8_t *dst)
 {
     const DiskGeometry &g = head.geometry;
-    return sec_read((uint32_t)(c - 2) * g.cluster_sectors + g.data_sector, g.cluster_sectors, dst);
+    return sec_read(r, (uint32_t)(c - 2) * g.cluster_sectors + g.data_sector, g.cluster_sectors, dst);
 }
 
 static int bit_test_set(uint8_t *set, uint16_t c)
@@ -263,21 +376,21 @@ static int bit_test_set(uint8_t *set, uint16_t c)
     return 0;
 }
 
-uint16_t ent_first(const uint8_t *e, chain *ch)
+uint16_t ent_first(const ImgRd *r, const uint8_t *e, chain *ch)
 {
     std::memset(ch->seen, 0, sizeof ch->seen);
     ch->looped = 0;
     uint16_t c = (uint16_t)(e[DE_CLUSTER] | e[DE_CLUSTER + 1] << 8);
-    if (c < 2 || c > clu_max)
+    if (c < 2 || c > r->clu_max)
         return 0;
     bit_test_set(ch->seen, c);
     return c;
 }
 
-uint16_t chain_next(chain *ch, uint16_t c)
+uint16_t chain_next(const ImgRd *r, chain *ch, uint16_t c)
 {
     uint16_t v = fat_get(c);
-    if (v < 2 || v > clu_max)
+    if (v < 2 || v > r->clu_max)
         return 0;
     if (bit_test_set(ch->seen, v)) {
         ch->looped = 1;
@@ -286,100 +399,96 @@ uint16_t chain_next(chain *ch, uint16_t c)
     return v;
 }
 
-uint32_t dir_size(const uint8_t *e, int *looped)
+uint32_t dir_size(const ImgRd *r, const uint8_t *e, int *looped)
 {
     chain ch;
     uint32_t n = 0;
-    for (uint16_t c = ent_first(e, &ch); c; c = chain_next(&ch, c))
+    for (uint16_t c = ent_first(r, e, &ch); c; c = chain_next(r, &ch, c))
         n++;
     *looped = ch.looped;
     return n * head.geometry.cluster_bytes;
 }
 
-uint32_t dir_read(const uint8_t *e, uint8_t *dst, uint32_t size)
+uint32_t dir_read(ImgRd *r, const uint8_t *e, uint8_t *dst, uint32_t size)
 {
     chain ch;
     uint32_t cb = head.geometry.cluster_bytes, done = 0;
-    for (uint16_t c = ent_first(e, &ch); c && done + cb <= size; c = chain_next(&ch, c)) {
-        clu_read(c, dst + done);
+    for (uint16_t c = ent_first(r, e, &ch); c && done + cb <= size; c = chain_next(r, &ch, c)) {
+        clu_read(r, c, dst + done);
         done += cb;
     }
     return done / DIR_ENTRY;
 }
 
-int dir_enter(uint16_t c) { return !bit_test_set(dir_seen, c); }
+int dir_enter(ImgRd *r, uint16_t c) { return !bit_test_set(r->dir_seen, c); }
 
-static uint8_t *dir_bufs[DIR_DEPTH_MAX + 1];
-
-uint8_t *dir_buf(int depth, uint32_t size)
+uint8_t *dir_buf(ImgRd *r, int depth, uint32_t size)
 {
-    dir_buf_free(depth);
-    return dir_bufs[depth] = (uint8_t *)h_malloc(size);
+    dir_buf_free(r, depth);
+    return r->dir_bufs[depth] = (uint8_t *)h_malloc(size);
 }
 
-void dir_buf_free(int depth)
+void dir_buf_free(ImgRd *r, int depth)
 {
-    h_free(dir_bufs[depth]);
-    dir_bufs[depth] = nullptr;
+    h_free(r->dir_bufs[depth]);
+    r->dir_bufs[depth] = nullptr;
 }
 
-uint8_t *dir_load(const uint8_t *e, const char *sub, int depth, uint32_t *count, int *looped)
+uint8_t *dir_load(ImgRd *r, const uint8_t *e, const char *sub, int depth, uint32_t *count, int *looped)
 {
     chain ch;
-    uint16_t first = ent_first(e, &ch);
-    if (first && !dir_enter(first)) {
-        error_data(ERR_LOOP, sub);
+    uint16_t first = ent_first(r, e, &ch);
+    if (first && !dir_enter(r, first)) {
+        fs_data(r, ERR_LOOP, sub);
         return nullptr;
     }
-    uint32_t size = dir_size(e, looped);
+    uint32_t size = dir_size(r, e, looped);
     if (size == 0)
         return nullptr;
-    uint8_t *buf = dir_buf(depth, size);
+    uint8_t *buf = dir_buf(r, depth, size);
     if (!buf) {
-        error_data(ERR_MEMRY, nullptr);
+        fs_data(r, ERR_MEMRY, nullptr);
         return nullptr;
     }
-    *count = dir_read(e, buf, size);
+    *count = dir_read(r, e, buf, size);
     return buf;
 }
 
-/* Bytes gathered before one write: a track's worth, whatever the cluster size. */
-static uint8_t out_buf[2 * TRACK_MAX];
-
-static void out_put(const uint8_t *p, size_t n, int fd, h_out *o, const char *full)
+static void out_put(ImgRd *r, const uint8_t *p, size_t n, int fd, h_out *o, const char *full)
 {
     if (!o) {
-        out_raw(p, n);
+        fs_raw(r, p, n);
         return;
     }
     long w = h_write(fd, p, n);
-    if (w < 0)
-        fatal(ERR_FLOUT, full);
-    if ((size_t)w < n) {
-        /* a full disk: the half-written file is of no use */
-        h_close(fd);
-        h_out_drop(o);
-        fatal(ERR_DKFUL, nullptr);
+    if (w < 0) {
+        rd_end(r, ERR_FLOUT, full);
+    } else if ((size_t)w < n) {
+        rd_end(r, ERR_DKFUL, nullptr);
     }
 }
 
-uint32_t file_data(const uint8_t *e, int fd, h_out *o, const char *full)
+uint32_t file_data(ImgRd *r, const uint8_t *e, int fd, h_out *o, const char *full)
 {
     uint32_t left = ent_size(e);
     uint32_t cb = head.geometry.cluster_bytes;
     size_t have = 0;
     chain ch;
-    for (uint16_t c = ent_first(e, &ch); c && left > 0; c = chain_next(&ch, c)) {
-        if (have + cb > sizeof out_buf) {
-            out_put(out_buf, have, fd, o, full);
+    for (uint16_t c = ent_first(r, e, &ch); c && left > 0; c = chain_next(r, &ch, c)) {
+        if (have + cb > sizeof r->out_buf) {
+            out_put(r, r->out_buf, have, fd, o, full);
+            if (img_ended(r))
+                return left;
             have = 0;
         }
-        clu_read(c, out_buf + have);
+        clu_read(r, c, r->out_buf + have);
+        if (img_ended(r))
+            return left;
         uint32_t n = cb < left ? cb : left;
         have += n;
         left -= n;
     }
     if (have)
-        out_put(out_buf, have, fd, o, full);
+        out_put(r, r->out_buf, have, fd, o, full);
     return left;
 }

@@ -1,7 +1,9 @@
 /* fsint.h -- the FAT reader and the helpers listing and extraction share (only imagefs/ and its tests may include this)
  *
- * The reader keeps one whole track of the opened volume in cache_buf: a
- * sector of another track loads that track from its record (checked against
+ * A reader is a handle (ImgRd) passed to every call, holding all of its own
+ * state (the volume's header, track table and FAT are still the shared head,
+ * trk and fat_buf of volume/ and disk/).  It keeps one whole track of the
+ * opened volume in cache_buf: a sector of another track loads that track from its record (checked against
  * its CRCs, unpacked, expanded by the cluster map).  With workers, the loads a
  * walk has planned (ahead_chain) are checked and unpacked on them beforehand;
  * what a load does and reports stays the same.  Cluster numbers handed
@@ -13,7 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include "host/host.h"
-#include "volume/volfmt.h"
+#include "imagefs/imagefs.h"
+#include "volume/volume.h"
 
 constexpr int DIR_ENTRY = 32;     /* bytes of a directory entry */
 constexpr int IMG_PATH_MAX = 128; /* an image-side path text ("\SUB\DEEP"), its zero included */
@@ -27,30 +30,79 @@ constexpr uint8_t DA_RDONLY = 0x01, DA_HIDDEN = 0x02, DA_SYSTEM = 0x04, DA_LABEL
 constexpr uint8_t DE_END = 0x00, DE_DELETED = 0xE5,
                   DE_E5 = 0x05; /* first bytes: end, deleted, a name beginning with 0xE5 */
 
-extern int img_fd;                  /* the open volume (hxd for an archive member); -1 for a disk image */
-extern int img_drive;               /* the drive of the disk image being read (0 = A:), or -1 */
-extern int16_t cache_trk;           /* track held in cache_buf, -1 for none */
-extern uint8_t root_buf[TRACK_MAX]; /* the root directory, root_entries entries */
+/* Levels below the root that a walk enters; a deeper directory is refused as
+   a path too long (each level adds at least a separator and a byte to its
+   path, so a sound tree meets the path limit first). */
+constexpr int DIR_DEPTH_MAX = IMG_PATH_MAX / 2;
 
-/* Open the volume PATH (or hxd at voffset) for reading its files: header and
-   track table into head and trk (hx_open at level 2: failures end the
-   program), track 0 cached when hx_open found it sound (else none), the FAT
-   into fat_buf and the root directory into root_buf, the set of entered
-   directories emptied.  AHEAD 1: the walk reads files, and ahead_chain may hand
+struct AheadState; /* the read-ahead's plan, jobs and slots (ahead.cpp) */
+
+/* The reader of one opened volume or disk image: all that its walk reads and
+   changes.  Any number may be open at once; one is used by one thread. */
+struct ImgRd {
+    int fd;                               /* the open volume (hxd for an archive member); -1 for a disk image */
+    int own;                              /* 1 when fd is a file of its own (voffset 0), closed with the reader */
+    int drive;                            /* the drive of the disk image being read (0 = A:), or -1 */
+    int16_t cache_trk;                    /* track held in cache_buf, -1 for none */
+    uint16_t clu_max;                     /* highest cluster a chain may name */
+    char name[H_PATH_MAX];                /* the volume opened, for its messages */
+    uint8_t dir_seen[CLUSTER_IDS / 8];    /* the directory clusters the walk has entered */
+    uint8_t *dir_bufs[DIR_DEPTH_MAX + 1]; /* each level's directory entries (dir_buf) */
+    AheadState *ahead;                    /* the read-ahead, or nullptr */
+    VolErr err;                           /* the error that ended the walk (msg nullptr: none) */
+    FsOpts *o;                            /* the operation's options: its sink */
+    uint8_t cache_buf[TRACK_MAX];         /* one whole expanded track */
+    uint8_t root_buf[TRACK_MAX];          /* the root directory, root_entries entries */
+    uint8_t trk_local[TRACK_MAX];         /* a record's raw data before expansion */
+    uint8_t out_buf[2 * TRACK_MAX];       /* bytes gathered before one write: a track's worth */
+};
+
+/* A closed reader (its memory not counted by HXI_FAULT), or nullptr when
+   there is none to have. */
+ImgRd *img_new(void);
+/* Close R when open (img_close) and release it and all it holds; nullptr: nothing. */
+void img_free(ImgRd *r);
+/* A reader held for one walk: released however the walk ends. */
+struct ImgHold {
+    ImgRd *r = img_new();
+    ImgHold() = default;
+    ImgHold(const ImgHold &) = delete;
+    ImgHold &operator=(const ImgHold &) = delete;
+    ~ImgHold() { img_free(r); }
+};
+
+/* Open the volume PATH (or hxd at voffset) in R for reading its files, R
+   reporting through O's sink from then on: header and track table into head
+   and trk (vol_open: a volume that does not open ends the walk with its error
+   in R->err, img_ended), track 0 cached when vol_open found it sound (else
+   none), the FAT into fat_buf and the root directory into R->root_buf, the
+   set of entered directories emptied.  AHEAD 1: the walk reads files, and ahead_chain may hand
    their tracks to workers (HXI_THREADS; never with one).  DRIVE 0 or more:
    the disk image in that drive (0 = A:) instead, PATH naming it in messages;
    head is what imaging with option f would write (disk_head at level 2: a
    disk refused ends the program), trk is not used and nothing is read ahead. */
-void img_open(const char *path, int drive, int ahead);
-/* Close the volume when it is a file of its own (voffset 0), after the workers'
+void img_open(ImgRd *r, FsOpts *o, const char *path, int drive, int ahead);
+/* Whether R's walk has met an ending error (R->err): from then on no track
+   is loaded and the walk returns at once, for its command to say it (vol_end). */
+inline bool img_ended(const ImgRd *r) { return r->err.msg != nullptr; }
+/* What R's walk shows, through its sink: a text on standard output (VE_TEXT),
+   one on standard error (VE_STDERR), a data error (VE_DATA), file bytes (VE_RAW). */
+[[gnu::format(printf, 2, 3)]] void fs_text(ImgRd *r, const char *fmt, ...);
+[[gnu::format(printf, 2, 3)]] void fs_etext(ImgRd *r, const char *fmt, ...);
+void fs_data(ImgRd *r, const char *msg, const char *arg);
+void fs_raw(ImgRd *r, const uint8_t *p, size_t n);
+/* R's ending error into O->err (ERR_MEMRY when R is nullptr: no reader to
+   be had); returns -1. */
+int img_end(ImgRd *r, FsOpts *o);
+/* Close R's volume when it is a file of its own (voffset 0), after the workers'
    last tracks. */
-void img_close(void);
+void img_close(ImgRd *r);
 /* With AHEAD: plan the loads that reading entry E's cluster chain makes (a
    file's up to its size) after those planned before, for workers to check and
    unpack them before trk_load asks; a walk plans its entries in the order it
    reads them.  Changes nothing that trk_load does or reports.  0 when the plan
    is too full to take them now (nothing planned), else 1. */
-int ahead_chain(const uint8_t *e);
+int ahead_chain(ImgRd *r, const uint8_t *e);
 
 /* ---- the read-ahead's side of the FAT reader (ahead.cpp) ---- */
 
@@ -62,16 +114,19 @@ struct AheadSlot {
     uint16_t pc; /* CRC of the record */
     uint16_t rc; /* CRC of the raw bytes */
     int dec;     /* sq_decode_in's result; 1 when not unpacked (pc disagrees) */
-    int ready;   /* 1 when the results above are there; 0 not begun, 2 being made, 3 left to the walk (atomic: std::atomic_ref) */
+    int ready; /* 1 when the results above are there; 0 not begun, 2 being made, 3 left to the walk (atomic: std::atomic_ref) */
 };
 /* Track T is about to be loaded: the slot of its planned load when its results
    are ready, else nullptr.  ahead_next must follow the load. */
-AheadSlot *ahead_take(int t);
+AheadSlot *ahead_take(ImgRd *r, int t);
 /* The load of ahead_take is made: its slot is free; more loads handed out. */
-void ahead_next(void);
-/* Forget the plan of the last open (also of one cut short by an ending error:
-   its queued jobs count as done); WANT 1: the new open may plan loads. */
-void ahead_reset(int want);
+void ahead_next(ImgRd *r);
+/* Forget R's plan of its last open (also of one cut short by an ending error:
+   its queued jobs count as done); WANT 1: the new open may plan loads (the
+   read-ahead's memory obtained when first wanted, not counted by HXI_FAULT). */
+void ahead_reset(ImgRd *r, int want);
+/* Wait for R's queued jobs and release the read-ahead with its codec states. */
+void ahead_free(ImgRd *r);
 /* Expand the RAW bytes of track T in SRC (TRACK_MAX bytes, the rest of it
    scratch) into the whole track DST (fatread.cpp).  Any thread. */
 void trk_expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst);
@@ -81,18 +136,19 @@ void trk_expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst);
    ("TRK:%2d  CRC Error ..." on standard error, no line end; a packed record
    whose own CRC fails is not unpacked), a stream that does not unpack
    (ERR_HXLHA); a failure sets data_err and leaves no track cached.  A seek or
-   read of the volume that fails is ERR_FLINP with the volume's name (exit 1).
-   From a disk image: the track's sectors read from its drive (dread), a read
-   that fails ERR_FLINP with the image's name. */
-int trk_load(int t);
+   read of the volume that fails ends the walk (R->err: ERR_FLINP with the
+   volume's name), as does every load after it, silently.  From a disk
+   image: the track's sectors read from its drive (dread), a read that fails
+   ERR_FLINP with the image's name. */
+int trk_load(ImgRd *r, int t);
 /* Copy sector S into DST (sector_size bytes): the medium's fill byte when its
    track fails to load.  Returns what trk_load returned. */
-int sec_get(uint32_t s, uint8_t *dst);
+int sec_get(ImgRd *r, uint32_t s, uint8_t *dst);
 /* sec_get of COUNT sectors from FIRST into consecutive places of DST; returns
    the result of the last one. */
-int sec_read(uint32_t first, uint32_t count, uint8_t *dst);
+int sec_read(ImgRd *r, uint32_t first, uint32_t count, uint8_t *dst);
 /* Copy cluster C (2..clu_max) into DST (cluster_bytes). */
-int clu_read(uint16_t c, uint8_t *dst);
+int clu_read(ImgRd *r, uint16_t c, uint8_t *dst);
 
 /* A walk along one cluster chain: the clusters already visited. */
 struct chain {
@@ -101,46 +157,42 @@ struct chain {
 };
 /* First cluster of entry E, the walk CH started there; 0 when E names no
    cluster of the medium (an empty file, or a damaged entry). */
-uint16_t ent_first(const uint8_t *e, chain *ch);
+uint16_t ent_first(const ImgRd *r, const uint8_t *e, chain *ch);
 /* Cluster after C on the walk CH, or 0 where the chain ends: an end mark, a
    free or bad entry, a number outside 2..clu_max, or a cluster visited before
    (CH->looped then set). */
-uint16_t chain_next(chain *ch, uint16_t c);
+uint16_t chain_next(const ImgRd *r, chain *ch, uint16_t c);
 
 /* Bytes of the cluster chain of directory entry E (clusters x cluster_bytes);
    0 when E names no cluster.  *LOOPED becomes 1 when the chain runs back into itself. */
-uint32_t dir_size(const uint8_t *e, int *looped);
+uint32_t dir_size(const ImgRd *r, const uint8_t *e, int *looped);
 /* Read the chain of E into DST, at most SIZE bytes (what dir_size gave); returns
    the count of 32-byte entries read. */
-uint32_t dir_read(const uint8_t *e, uint8_t *dst, uint32_t size);
+uint32_t dir_read(ImgRd *r, const uint8_t *e, uint8_t *dst, uint32_t size);
 /* Mark directory cluster C as entered by this walk: 1 when it was new, 0 when
    the walk has entered it before (a loop, or a second entry for it). */
-int dir_enter(uint16_t c);
+int dir_enter(ImgRd *r, uint16_t c);
 
-/* Levels below the root that a walk enters; a deeper directory is refused as
-   a path too long (each level adds at least a separator and a byte to its
-   path, so a sound tree meets the path limit first). */
-constexpr int DIR_DEPTH_MAX = IMG_PATH_MAX / 2;
 /* A buffer of SIZE bytes for the entries of the directory at level DEPTH
    (1..DIR_DEPTH_MAX), in place of that level's last one; nullptr when the
-   memory cannot be had.  Held where an ending error cannot lose it: the next
-   img_open frees what a walk cut short left behind. */
-uint8_t *dir_buf(int depth, uint32_t size);
+   memory cannot be had.  Held in R: img_free frees what a walk cut short
+   left behind. */
+uint8_t *dir_buf(ImgRd *r, int depth, uint32_t size);
 /* Free the buffer of level DEPTH. */
-void dir_buf_free(int depth);
+void dir_buf_free(ImgRd *r, int depth);
 /* The entries of subdirectory entry E, the image directory SUB, read into the
    buffer of level DEPTH (dir_buf) and their count into *COUNT; nullptr when
    there are none to walk: no cluster, one the walk has entered before
    (ERR_LOOP), or no memory (ERR_MEMRY).  *LOOPED becomes 1 when its chain runs
    back into itself, for the caller to report. */
-uint8_t *dir_load(const uint8_t *e, const char *sub, int depth, uint32_t *count, int *looped);
+uint8_t *dir_load(ImgRd *r, const uint8_t *e, const char *sub, int depth, uint32_t *count, int *looped);
 
 /* Write the bytes of file entry E (its size, along its chain) to FD: with O
-   nullptr FD is standard output and the bytes go out unconverted (out_raw: a
-   failed write ends the program as every write there does); else FD is
-   the file O being extracted, named FULL in messages, and a failed write is
-   ERR_FLOUT, a short one deletes it and is ERR_DKFUL (both end the program).  Returns the bytes that the chain could not supply. */
-uint32_t file_data(const uint8_t *e, int fd, h_out *o, const char *full);
+   nullptr FD is standard output and the bytes go out unconverted (VE_RAW); else FD is
+   the file O being extracted, named FULL in messages, and a failed write ends
+   the walk with ERR_FLOUT, a short one with ERR_DKFUL (R->err; the caller
+   then deletes O).  Returns the bytes that the chain could not supply. */
+uint32_t file_data(ImgRd *r, const uint8_t *e, int fd, h_out *o, const char *full);
 
 /* The size field of entry E. */
 uint32_t ent_size(const uint8_t *e);
@@ -160,11 +212,11 @@ void show_bytes(char *p, size_t n);
 /* PATH, a '\' unless it ends with one, NAME, into OUT (CAP bytes); 0 or -1 when it does not fit. */
 int path_join(const char *path, const char *name, char *out, size_t cap);
 /* Report ERR_PATHL for NAME below PATH (the path that did not fit). */
-void path_long(const char *path, const char *name);
+void path_long(ImgRd *r, const char *path, const char *name);
 
 /* Print the line of entry E on standard output: name, attributes "hsra", size,
    date and time; a line end when EOL. */
-void put_entry(const uint8_t *e, int eol);
+void put_entry(ImgRd *r, const uint8_t *e, int eol);
 
 /* Order of two DOS time stamps A and B (time word, date word): negative, 0 or
    positive as A is earlier than, in the same minute as, or later than B. */

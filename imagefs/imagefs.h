@@ -10,17 +10,30 @@
  * its check, a broken cluster chain, a directory met twice, a name that is no
  * safe host name, a path too long, a file that cannot be written) is reported
  * at level 1 and sets data_err (exit code 2), and the walk goes on where it can.
- * A volume that cannot be opened ends the program (hx_open at level 2), as
- * does a disk image of none of the seven media (disk_head at level 2).
+ * A disk image of none of the seven media ends the program (disk_head at
+ * level 2).  A volume that cannot be opened, a failed read of the volume or
+ * write of an extracted file ends the operation:
+ * it returns -1 with the error in its options (FsOpts::err), for the command
+ * to say it (vol_end).
  */
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "volume/volume.h"
+
+/* Options of L, P, E and X. */
+struct FsOpts {
+    VolReport report; /* the sink of what they show (volume/volume.h's events; vol_show for the commands) */
+    void *ctx;        /* handed to report */
+    VolErr err;       /* the error that ended the last operation that returned -1 */
+};
+/* Options reporting to REPORT with CTX, no error yet. */
+FsOpts fs_opts(VolReport report, void *ctx);
 
 /* List the files of the volume PATH (command L, SHOW 0) or write their contents
    to standard output unchanged (command P, SHOW 1), depth first, each
-   directory's files before its subdirectories. */
-void file_list(const char *path, int drive, int show);
+   directory's files before its subdirectories.  0, or -1 (O->err). */
+int file_list(FsOpts *o, const char *path, int drive, int show);
 
 /* Extract the files of the volume PATH (or of the image in DRIVE) into the directory open as DIR, shown
    as DEST in messages; DIR -1: the destination of option o (dest_dir), opened
@@ -31,9 +44,9 @@ void file_list(const char *path, int drive, int show);
    is written under a temporary name and renamed over its target when complete
    (h_out_creat_at).  A file that cannot be created (ERR_HXOPN) or a directory
    that cannot be made (ERR_DIRMK) stops this volume's extraction; a failed
-   write is ERR_FLOUT, a full disk is ERR_DKFUL (both end the program, the
-   partial file deleted).  Returns 0. */
-int file_copy(const char *path, int drive, int dir, const char *dest, int flags);
+   write is ERR_FLOUT, a full disk is ERR_DKFUL (both end the operation, the
+   partial file deleted: the operation returns -1 with O->err).  Else 0. */
+int file_copy(FsOpts *o, const char *path, int drive, int dir, const char *dest, int flags);
 
 /* Commands E and X: a destination out_path that is not empty, not a drive root
    and not an existing directory (out_host, as typed) is offered for creation

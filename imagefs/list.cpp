@@ -76,34 +76,34 @@ int path_join(const char *path, const char *name, char *out, size_t cap)
     return 0;
 }
 
-void path_long(const char *path, const char *name)
+void path_long(ImgRd *r, const char *path, const char *name)
 {
     char shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
     path_join(path, name, shown, sizeof shown);
-    error_data(ERR_PATHL, shown);
+    fs_data(r, ERR_PATHL, shown);
 }
 
-void put_entry(const uint8_t *e, int eol)
+void put_entry(ImgRd *r, const uint8_t *e, int eol)
 {
     char nm[11], when[16];
     ent_name(e, nm);
     show_bytes(nm, sizeof nm);
     uint8_t a = e[DE_ATTR];
     uint32_t size = ent_size(e);
-    hprintf(" %-8.8s.%-3.3s %c%c%c%c%7lu %s%s", nm, nm + 8, a & DA_HIDDEN ? 'h' : '-', a & DA_SYSTEM ? 's' : '-',
+    fs_text(r, " %-8.8s.%-3.3s %c%c%c%c%7lu %s%s", nm, nm + 8, a & DA_HIDDEN ? 'h' : '-', a & DA_SYSTEM ? 's' : '-',
             a & DA_RDONLY ? 'r' : '-', a & DA_ARCHIVE ? 'a' : '-', (unsigned long)size, eddate(e + DE_TIME, when),
             eol ? "\n" : "");
 }
 
 /* Command P: the bytes of file E in directory PATH on standard output. */
-static void file_dump(const uint8_t *e, const char *path)
+static void file_dump(ImgRd *r, const uint8_t *e, const char *path)
 {
-    if (file_data(e, 1, nullptr, nullptr) != 0) {
+    if (file_data(r, e, 1, nullptr, nullptr) != 0 && !img_ended(r)) {
         char nm[FILE_NAME_MAX], shown[IMG_PATH_MAX + FILE_NAME_MAX + 1];
         file_name(e, nm);
         show_bytes(nm, std::strlen(nm));
         path_join(path, nm, shown, sizeof shown);
-        error_data(ERR_CHAIN, shown);
+        fs_data(r, ERR_CHAIN, shown);
     }
 }
 
@@ -119,31 +119,33 @@ static int listed(const uint8_t *e)
 
 /* Plan the files that P reads from entry I of ENTS on; returns the entry to
    plan from next (COUNT when all are planned). */
-static uint32_t list_plan(const uint8_t *ents, uint32_t count, uint32_t i)
+static uint32_t list_plan(ImgRd *r, const uint8_t *ents, uint32_t count, uint32_t i)
 {
     for (uint32_t j = i; j < count && ents[(size_t)j * DIR_ENTRY] != DE_END; j++)
-        if (listed(ents + (size_t)j * DIR_ENTRY) && !ahead_chain(ents + (size_t)j * DIR_ENTRY))
+        if (listed(ents + (size_t)j * DIR_ENTRY) && !ahead_chain(r, ents + (size_t)j * DIR_ENTRY))
             return j > i ? j : j + 1; /* the plan is full: from this one on later */
     return count;
 }
 
-static void list_dir(const uint8_t *ents, const char *path, uint32_t count, int show, int depth)
+static void list_dir(ImgRd *r, const uint8_t *ents, const char *path, uint32_t count, int show, int depth)
 {
     /* the directory's own files first */
     uint32_t planned = show ? 0 : count;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t *e = ents + (size_t)i * DIR_ENTRY;
         if (i == planned)
-            planned = list_plan(ents, count, i);
+            planned = list_plan(r, ents, count, i);
         if (e[0] == DE_END)
             break;
         if (!listed(e))
             continue;
         if (show)
-            hprintf("ファイル：");
-        put_entry(e, 1);
+            fs_text(r, "ファイル：");
+        put_entry(r, e, 1);
         if (show)
-            file_dump(e, path);
+            file_dump(r, e, path);
+        if (img_ended(r))
+            return;
     }
     /* then each subdirectory with its whole subtree */
     for (uint32_t i = 0; i < count; i++) {
@@ -157,30 +159,40 @@ static void list_dir(const uint8_t *ents, const char *path, uint32_t count, int 
         show_bytes(nm, 8);
         name_part(nm, 8, dn);
         if (depth >= DIR_DEPTH_MAX || path_join(path, dn, sub, sizeof sub) < 0) {
-            path_long(path, dn);
+            path_long(r, path, dn);
             continue;
         }
         if (!show)
-            hprintf("ディレクトリ %s\n", sub);
+            fs_text(r, "ディレクトリ %s\n", sub);
         int looped;
         uint32_t n;
-        uint8_t *buf = dir_load(e, sub, depth + 1, &n, &looped);
+        uint8_t *buf = dir_load(r, e, sub, depth + 1, &n, &looped);
+        if (img_ended(r))
+            return;
         if (!buf)
             continue;
         if (looped)
-            error_data(ERR_LOOP, sub);
-        list_dir(buf, sub, n, show, depth + 1);
-        dir_buf_free(depth + 1);
+            fs_data(r, ERR_LOOP, sub);
+        list_dir(r, buf, sub, n, show, depth + 1);
+        dir_buf_free(r, depth + 1);
+        if (img_ended(r))
+            return;
     }
 }
 
-void file_list(const char *path, int drive, int show)
+int file_list(FsOpts *o, const char *path, int drive, int show)
 {
-    img_open(path, drive, show);
+    ImgHold rd;
+    ImgRd *r = rd.r;
+    if (!r)
+        return img_end(r, o);
+    img_open(r, o, path, drive, show);
+    if (img_ended(r))
+        return img_end(r, o);
     if (!show) {
-        hprintf("ボリュームラベルは");
+        fs_text(r, "ボリュームラベルは");
         if (head.vol_label[0] == ' ') {
-            hprintf(" ありません\n");
+            fs_text(r, " ありません\n");
         } else if (drive >= 0) {
             /* the label alone: an image keeps no time of its making */
             char label[sizeof head.vol_label + 1];
@@ -188,17 +200,18 @@ void file_list(const char *path, int drive, int show)
             size_t n = std::strlen(label);
             while (n > 0 && label[n - 1] == ' ')
                 label[--n] = 0;
-            hprintf(" %s\n", label);
+            fs_text(r, " %s\n", label);
         } else {
             uint8_t dt[4];
             char when[16];
             std::memcpy(dt, &head.label_time, 2);
             std::memcpy(dt + 2, &head.label_date, 2);
             char label[sizeof head.vol_label + 1];
-            hprintf(" %-12.12s  CREATE %s\n", shown(label, head.vol_label, sizeof head.vol_label), eddate(dt, when));
+            fs_text(r, " %-12.12s  CREATE %s\n", shown(label, head.vol_label, sizeof head.vol_label), eddate(dt, when));
         }
-        hprintf("ディレクトリ Root\n");
+        fs_text(r, "ディレクトリ Root\n");
     }
-    list_dir(root_buf, "\\", head.geometry.root_entries, show, 0);
-    img_close();
+    list_dir(r, r->root_buf, "\\", head.geometry.root_entries, show, 0);
+    img_close(r);
+    return img_ended(r) ? img_end(r, o) : 0;
 }

@@ -37,7 +37,6 @@ struct FatReader : ::testing::Test {
     {
         h_init();
         ASSERT_EQ(sq_init(), 0);
-        h_exit_hook = ht::throw_exit;
         std::memset(pat_root.mask, '?', sizeof pat_root.mask); // no masks: every name
         h_conv = 0; // names as CP932 bytes, as the image maker's export writes them
     }
@@ -46,14 +45,17 @@ struct FatReader : ::testing::Test {
         voffset = 0;
         data_err = 0;
     }
+    ImgHold rd;
+    ImgRd *r = rd.r;
+    FsOpts o = fs_opts(vol_show, nullptr);
 };
 
 std::string sector(const std::string &raw, uint32_t s, int size) { return raw.substr((size_t)s * size, size); }
 
-std::string read_secs(uint32_t first, uint32_t count)
+std::string read_secs(ImgRd *r, uint32_t first, uint32_t count)
 {
     std::string out((size_t)count * head.geometry.sector_size, '\0');
-    sec_read(first, count, reinterpret_cast<uint8_t *>(out.data()));
+    sec_read(r, first, count, reinterpret_cast<uint8_t *>(out.data()));
     return out;
 }
 
@@ -63,28 +65,28 @@ TEST_F(FatReader, OneTrackIsCachedUntilAnotherIsNeeded)
     std::string img = fx.rand_img("a.img", "-m 2 -s 5 -u 60");
     std::string v = fx.vol(img, "A", {"-f"}); // every track whole: every sector as on the disk
     std::string raw = ht::read_file(img);
-    img_open(v.c_str(), -1, 0);
-    EXPECT_EQ(cache_trk, 0); // the FAT and the root lie in track 0
-    EXPECT_EQ(read_secs(0, 36), raw.substr(0, 36 * 512));
+    img_open(r, &o, v.c_str(), -1, 0);
+    EXPECT_EQ(r->cache_trk, 0); // the FAT and the root lie in track 0
+    EXPECT_EQ(read_secs(r, 0, 36), raw.substr(0, 36 * 512));
 
     // track 0's record destroyed: sectors 0..35 still come from the cache
     std::string bytes = ht::read_file(v);
     std::string wrecked = bytes;
     std::memset(wrecked.data() + trk.t[0].offset, 0, trk.t[0].stored_len);
     ht::write_file(v, wrecked);
-    EXPECT_EQ(read_secs(0, 36), raw.substr(0, 36 * 512));
-    EXPECT_EQ(cache_trk, 0);
+    EXPECT_EQ(read_secs(r, 0, 36), raw.substr(0, 36 * 512));
+    EXPECT_EQ(r->cache_trk, 0);
 
-    EXPECT_EQ(read_secs(36, 1), sector(raw, 36, 512));
-    EXPECT_EQ(cache_trk, 1);
+    EXPECT_EQ(read_secs(r, 36, 1), sector(raw, 36, 512));
+    EXPECT_EQ(r->cache_trk, 1);
     // track 0 must now be loaded again, and fails: the fill byte, no track cached
     {
         ht::Quiet q;
-        EXPECT_EQ(read_secs(0, 1), std::string(512, '\xF6'));
+        EXPECT_EQ(read_secs(r, 0, 1), std::string(512, '\xF6'));
     }
-    EXPECT_EQ(cache_trk, -1);
+    EXPECT_EQ(r->cache_trk, -1);
     EXPECT_EQ(data_err, 1);
-    img_close();
+    img_close(r);
 }
 
 // With workers, a planned track is checked and unpacked ahead from a read of
@@ -97,32 +99,32 @@ TEST_F(FatReader, ReadAheadCountsOnlyForTheBytesTheLoadReads)
     std::string v = fx.vol(img, "RA", {"-f"});
     std::string raw = ht::read_file(img);
     setenv("HXI_THREADS", "4", 1);
-    img_open(v.c_str(), -1, 1);
+    img_open(r, &o, v.c_str(), -1, 1);
     const DiskGeometry &g = head.geometry;
     // the first file of the root whose data begins past track 1
-    const uint8_t *e = root_buf;
+    const uint8_t *e = r->root_buf;
     uint32_t t = 0;
     for (;; e += DIR_ENTRY) {
-        ASSERT_LT(e, root_buf + (size_t)g.root_entries * DIR_ENTRY);
+        ASSERT_LT(e, r->root_buf + (size_t)g.root_entries * DIR_ENTRY);
         uint16_t c = (uint16_t)(e[DE_CLUSTER] | e[DE_CLUSTER + 1] << 8);
         t = ((uint32_t)(c - 2) * g.cluster_sectors + g.data_sector) / g.track_sectors;
         if (e[0] != 0 && e[0] != DE_DELETED && !(e[DE_ATTR] & (DA_DIR | DA_LABEL)) && t > 1)
             break;
     }
-    ASSERT_EQ(ahead_chain(e), 1);
+    ASSERT_EQ(ahead_chain(r, e), 1);
     std::string bytes = ht::read_file(v);
     std::memset(bytes.data() + trk.t[t].offset, 0, trk.t[t].stored_len);
     ht::write_file(v, bytes);
     {
         ht::Quiet q;
-        EXPECT_EQ(read_secs(t * g.track_sectors, 1), std::string(512, '\xF6'));
+        EXPECT_EQ(read_secs(r, t * g.track_sectors, 1), std::string(512, '\xF6'));
     }
-    EXPECT_EQ(cache_trk, -1);
+    EXPECT_EQ(r->cache_trk, -1);
     EXPECT_EQ(data_err, 1);
     // the next planned track is sound and reads as the disk holds it
     uint32_t s = (t + 1) * g.track_sectors;
-    EXPECT_EQ(read_secs(s, g.track_sectors), raw.substr((size_t)s * 512, (size_t)g.track_sectors * 512));
-    img_close();
+    EXPECT_EQ(read_secs(r, s, g.track_sectors), raw.substr((size_t)s * 512, (size_t)g.track_sectors * 512));
+    img_close(r);
     unsetenv("HXI_THREADS");
 }
 
@@ -131,13 +133,13 @@ TEST_F(FatReader, FillRecordsAndFreeClustersReadAsTheFillByte)
     Fixture fx;
     // a blank disk: every track after 0 is a fill record, read without the file
     std::string v = fx.vol(fx.rand_img("b.img", "-m 2 -b"), "B");
-    img_open(v.c_str(), -1, 0);
-    int fd = img_fd;
-    img_fd = -1;
-    EXPECT_EQ(read_secs(5 * 36, 36), std::string(36 * 512, '\xF6'));
-    EXPECT_EQ(cache_trk, 5);
-    img_fd = fd;
-    img_close();
+    img_open(r, &o, v.c_str(), -1, 0);
+    int fd = r->fd;
+    r->fd = -1;
+    EXPECT_EQ(read_secs(r, 5 * 36, 36), std::string(36 * 512, '\xF6'));
+    EXPECT_EQ(r->cache_trk, 5);
+    r->fd = fd;
+    img_close(r);
 
     // a free cluster holding other bytes on the disk reads as the fill byte
     std::string img = fx.img("c.img", 3, "file A.TXT 1024 at=4\nfile B.TXT 1024 at=6\n");
@@ -145,13 +147,13 @@ TEST_F(FatReader, FillRecordsAndFreeClustersReadAsTheFillByte)
     std::memset(raw.data() + (14 + (5 - 2) * 2) * 512, 'Z', 1024); // cluster 5, free, in track 1
     ht::write_file(img, raw);
     v = fx.vol(img, "C");
-    img_open(v.c_str(), -1, 0);
+    img_open(r, &o, v.c_str(), -1, 0);
     std::string c(1024, '\0');
-    clu_read(5, reinterpret_cast<uint8_t *>(c.data()));
+    clu_read(r, 5, reinterpret_cast<uint8_t *>(c.data()));
     EXPECT_EQ(c, std::string(1024, '\xF6'));
-    clu_read(4, reinterpret_cast<uint8_t *>(c.data()));
+    clu_read(r, 4, reinterpret_cast<uint8_t *>(c.data()));
     EXPECT_EQ(c, raw.substr((14 + 2 * 2) * 512, 1024));
-    img_close();
+    img_close(r);
     EXPECT_EQ(data_err, 0);
 }
 
@@ -166,17 +168,17 @@ TEST_F(FatReader, DirectoryChainSizeAndEntries)
         Fixture fx;
         std::string v = fx.recipe_vol(
             "D", c.kind, "dir SUB clusters=" + std::to_string(c.clusters) + "\nfile SUB/A.TXT 10\n", "-L ''");
-        img_open(v.c_str(), -1, 0);
-        const uint8_t *e = root_buf;
+        img_open(r, &o, v.c_str(), -1, 0);
+        const uint8_t *e = r->root_buf;
         ASSERT_EQ(std::memcmp(e, "SUB        ", 11), 0);
         int looped = -1;
-        uint32_t size = dir_size(e, &looped);
+        uint32_t size = dir_size(r, e, &looped);
         EXPECT_EQ(size, c.size);
         EXPECT_EQ(looped, 0);
         std::vector<uint8_t> buf(size);
-        EXPECT_EQ(dir_read(e, buf.data(), size), c.entries);
+        EXPECT_EQ(dir_read(r, e, buf.data(), size), c.entries);
         EXPECT_EQ(std::memcmp(buf.data() + 64, "A       TXT", 11), 0);
-        img_close();
+        img_close(r);
     }
 }
 
@@ -186,13 +188,13 @@ TEST_F(FatReader, ClustersAcrossTwoTracks)
     Fixture fx;
     std::string img = fx.rand_img("e.img", "-m 6 -s 2 -u 80");
     std::string raw = ht::read_file(img);
-    img_open(fx.vol(img, "E").c_str(), -1, 0);
+    img_open(r, &o, fx.vol(img, "E").c_str(), -1, 0);
     // cluster 7: sectors 50..53, track 1 ends at sector 51
     std::string c(512, '\0');
-    clu_read(7, reinterpret_cast<uint8_t *>(c.data()));
+    clu_read(r, 7, reinterpret_cast<uint8_t *>(c.data()));
     EXPECT_EQ(c, raw.substr(50 * 128, 512));
-    EXPECT_EQ(cache_trk, 2);
-    img_close();
+    EXPECT_EQ(r->cache_trk, 2);
+    img_close(r);
 }
 
 // A volume inside another file at voffset, as an archive holds its members:
@@ -212,9 +214,9 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     std::filesystem::create_directories(fx.path("out"));
     {
         ht::Quiet q;
-        file_list("MEMBER", -1, 0);
+        EXPECT_EQ(file_list(&o, "MEMBER", -1, 0), 0);
         int out = h_udir_open(fx.path("out").c_str());
-        file_copy("MEMBER", -1, out, "out", 1);
+        EXPECT_EQ(file_copy(&o, "MEMBER", -1, out, "out", 1), 0);
         close(out);
     }
     EXPECT_NE(fcntl(hxd, F_GETFD), -1);
@@ -251,6 +253,35 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     close(hxd);
     hxd = -1;
     voffset = 0;
+}
+
+// A volume that does not open ends L, P, E and X with its error returned, and
+// nothing shown through the sink: the command says it.
+TEST_F(FatReader, AVolumeThatDoesNotOpenIsReturned)
+{
+    Fixture fx;
+    std::string bad = fx.path("BAD.HXI");
+    ht::write_file(bad, std::string(300, 'Z'));
+    struct Seen {
+        int events = 0;
+    } seen;
+    FsOpts q = fs_opts(
+        [](void *ctx, const VolEvent *ev) {
+            static_cast<Seen *>(ctx)->events += ev->kind != VE_DATA;
+            return 0;
+        },
+        &seen);
+    int out = h_udir_open(fx.dir.c_str());
+    for (const std::string &v : {fx.path("NONE.HXI"), bad}) {
+        for (int c : {'L', 'P', 'X'}) {
+            q.err.msg = nullptr;
+            int r = c == 'X' ? file_copy(&q, v.c_str(), -1, out, "out", 1) : file_list(&q, v.c_str(), -1, c == 'P');
+            EXPECT_EQ(r, -1) << v << " " << (char)c;
+            EXPECT_NE(q.err.msg, nullptr) << v << " " << (char)c;
+        }
+    }
+    close(out);
+    EXPECT_EQ(seen.events, 0);
 }
 
 // ---- the pieces of extraction ------------------------------------------------------------

@@ -66,6 +66,12 @@ int vol_show(void *, const VolEvent *ev)
     case VE_NOTE:
         error(1, ev->msg, ev->arg);
         break;
+    case VE_STDERR:
+        heprintf("%s", ev->text);
+        break;
+    case VE_RAW:
+        out_raw(reinterpret_cast<const uint8_t *>(ev->text), (size_t)ev->count);
+        break;
     case VE_ROW:
         data_err = 1;
         [[fallthrough]];

@@ -44,6 +44,8 @@ enum VolEventKind {
                   every line blank-padded by the sink */
     VE_EDIT,   /* command I: the first COUNT lines of LABELS shown and edited; the sink
                   returns 1 when they are to be written */
+    VE_STDERR, /* a text on standard error: the file readers' CRC lines */
+    VE_RAW,    /* COUNT bytes at TEXT written unchanged to standard output (command P's files) */
 };
 struct VolEvent {
     int kind;
@@ -85,7 +87,8 @@ VolOpts vol_opts(int32_t voffset, int fd, VolReport report, void *ctx);
 
 /* The commands' sink: each event shown as the commands show it (VE_TEXT on
    standard output, VE_ROW there too and data_err set, VE_STEP17 "17" on
-   standard error, VE_DATA through error_data, VE_ASK as error(1) and
+   standard error, VE_DATA through error_data, VE_STDERR on standard error,
+   VE_RAW through out_raw, VE_ASK as error(1) and
    ask_yes, VE_LABELS through inp_label, VE_EDIT as command I's editor on the
    terminal).  CTX is not used. */
 int vol_show(void *ctx, const VolEvent *ev);
