@@ -74,103 +74,6 @@ std::string name83(const dk_entry &e)
 
 std::string esc(const std::string &s) { return dk_escape((const uint8_t *)s.data(), s.size()); }
 
-/* The English text of an error of the container layer. */
-std::string im_text(const im_why &w)
-{
-    char t[160];
-    switch (w.code) {
-    case IM_E_READ:
-        snprintf(t, sizeof t, "cannot be read: %s", strerror((int)w.n[0]));
-        break;
-    case IM_E_SHORT:
-    case IM_E_FDI_SHORT:
-    case IM_E_D88_SHORT:
-        snprintf(t, sizeof t, "shorter than the format's header");
-        break;
-    case IM_E_HEADER:
-    case IM_E_FDI_HEADER:
-        snprintf(t, sizeof t, "header size %ld does not fit the file of %ld bytes", w.n[0], w.n[1]);
-        break;
-    case IM_E_SIZE:
-        snprintf(t, sizeof t, "the sizes do not add up: %ld expected, the file has %ld", w.n[0], w.n[1]);
-        break;
-    case IM_E_TRACK:
-        snprintf(t, sizeof t, "track %ld lies outside the file (offset %ld)", w.n[0], w.n[1]);
-        break;
-    case IM_E_SECTOR:
-        snprintf(t, sizeof t, "track %ld: sector %ld lies past the end of the file", w.n[0], w.n[1]);
-        break;
-    case IM_E_N:
-    case IM_E_D88_N:
-        snprintf(t, sizeof t, "track %ld: sector size code %ld", w.n[0], w.n[1]);
-        break;
-    case IM_E_LENGTH:
-    case IM_E_D88_LENGTH:
-        snprintf(t, sizeof t, "track %ld: data length %ld is not that of N %ld", w.n[0], w.n[1], w.n[2]);
-        break;
-    case IM_E_COUNT:
-    case IM_E_D88_COUNT:
-        snprintf(t, sizeof t, "track %ld: sector counts %ld and %ld disagree", w.n[0], w.n[1], w.n[2]);
-        break;
-    case IM_E_MANY:
-    case IM_E_D88_MANY:
-        snprintf(t, sizeof t, "more than %ld sectors", w.n[0]);
-        break;
-    case IM_E_OVERLAP:
-        snprintf(t, sizeof t, "sector data at offset %ld overlaps another", w.n[0]);
-        break;
-    case IM_E_MEDIA:
-        snprintf(t, sizeof t, "media byte 0x%02lX names no known medium", w.n[0]);
-        break;
-    case IM_E_GEOMETRY:
-        snprintf(t, sizeof t, "%ld-byte sectors, %ld per track, %ld heads, %ld cylinders: none of the seven media",
-                 w.n[0], w.n[1], w.n[2], w.n[3]);
-        break;
-    case IM_E_DUP:
-        snprintf(t, sizeof t, "sector C %ld H %ld R %ld stored twice", w.n[0], w.n[1], w.n[2]);
-        break;
-    case IM_E_MISSING:
-        snprintf(t, sizeof t, "sector C %ld H %ld R %ld not stored", w.n[0], w.n[1], w.n[2]);
-        break;
-    case IM_E_INDEX:
-        snprintf(t, sizeof t, "no disk %ld in a set of %ld", w.n[0], w.n[1]);
-        break;
-    case IM_E_SIGNATURE:
-        snprintf(t, sizeof t, "the file lacks the signature of the format its name claims");
-        break;
-    case IM_E_FDI_SIZES:
-        snprintf(t, sizeof t, "header size %ld and data size %ld do not add up to the file's %ld bytes", w.n[0], w.n[1],
-                 w.n[2]);
-        break;
-    case IM_E_FDI_GEOMETRY:
-    case IM_E_FDI_MEDIUM:
-    case IM_E_D88_MEDIUM:
-        snprintf(t, sizeof t, "%ld-byte sectors, %ld per track, %ld heads, %ld cylinders: %s", w.n[0], w.n[1], w.n[2],
-                 w.n[3], w.code == IM_E_FDI_GEOMETRY ? "not the data size" : "none of the seven media");
-        break;
-    case IM_E_D88_CUT:
-        snprintf(t, sizeof t, "disk size %ld, but the file has %ld bytes: cut short", w.n[0], w.n[1]);
-        break;
-    case IM_E_D88_DISKS:
-        snprintf(t, sizeof t, "disk size %ld, file size %ld: bytes after the disk that are no further disks", w.n[0],
-                 w.n[1]);
-        break;
-    case IM_E_D88_TRACK:
-        snprintf(t, sizeof t, "track %ld lies inside the header or past the disk's end (offset %ld)", w.n[0], w.n[1]);
-        break;
-    case IM_E_D88_SECTOR:
-        snprintf(t, sizeof t, "track %ld: sector %ld lies past the disk's end", w.n[0], w.n[1]);
-        break;
-    case IM_E_D88_OVERLAP:
-        snprintf(t, sizeof t, "the sector at offset %ld overlaps another", w.n[0]);
-        break;
-    default:
-        snprintf(t, sizeof t, "refused (reason %d)", w.code);
-        break;
-    }
-    const im_format *f = im_format_of(w.kind);
-    return std::string(f ? f->name : "image") + " container: " + t;
-}
 
 /* The kind and English text of reader error E. */
 void dk_text(const dk_err &e, std::string *kind, std::string *text)
@@ -191,7 +94,7 @@ void dk_text(const dk_err &e, std::string *kind, std::string *text)
         break;
     case DK_E_CONTAINER:
         k = "container";
-        snprintf(t, sizeof t, "%s", im_text(e.im).c_str());
+        snprintf(t, sizeof t, "%s", dk_im_text(e.im).c_str());
         break;
     case DK_E_KIND:
         k = "kind";

@@ -245,7 +245,7 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
         im_why w{};
         rc = im_write(k, put, get, gctx, &out, &w);
         if (rc != 0)
-            fail = cv_im_text(w);
+            fail = dk_im_text(w);
     }
     if (rc == 0 && sink_flush(&sink) != 0) {
         rc = -1;

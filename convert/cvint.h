@@ -13,8 +13,6 @@
 
 /* ---- words (why.cpp) ------------------------------------------------------------------ */
 
-/* The seven media in messages: "1.25 MB" ... "8-inch". */
-extern const char *const CV_MEDIUM_NAME[H_MEDIA_KINDS];
 /* printf into a string (1 KB at most). */
 std::string cv_fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 /* "1 sector", "2 sectors". */
@@ -23,8 +21,7 @@ std::string cv_sectors(long n);
 std::string cv_a_disk(int m);
 /* The name of container KIND in messages ("image" for none). */
 const char *cv_format_name(int kind);
-/* The reason of an im_why, and of a dk_err, in words. */
-std::string cv_im_text(const im_why &w);
+/* The reason of a dk_err in words (a container's reason: dk_im_text). */
 std::string cv_dk_text(const dk_err &e);
 
 /* ---- the source (source.cpp) ----------------------------------------------------------- */

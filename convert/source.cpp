@@ -281,7 +281,7 @@ int cv_src_open(const cv_job &j, int dest, int inner, cv_source *s, std::string 
     s->io = im_io{s, mem_read, nullptr, size};
     im_why w{};
     if (im_open(&s->io, j.path.c_str(), j.disk, &s->own, &w) != 0) {
-        *why = cv_im_text(w);
+        *why = dk_im_text(w);
         return -1;
     }
     s->im = &s->own;

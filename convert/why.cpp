@@ -1,14 +1,12 @@
-/* why.cpp -- hxi-convert's words: the reasons of the container layer and of
- * the reader library, the media, counts of sectors */
+/* why.cpp -- hxi-convert's words: the reasons of the reader library, the media,
+ * counts of sectors (the container layer's reasons: dk_im_text) */
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include "convert/cvint.h"
 
-const char *const CV_MEDIUM_NAME[H_MEDIA_KINDS] = {"1.25 MB", "1.21 MB", "1.44 MB", "720 KB",
-                                                   "640 KB",  "360 KB",  "8-inch"};
 std::string cv_sectors(long n) { return std::to_string(n) + (n == 1 ? " sector" : " sectors"); }
-std::string cv_a_disk(int m) { return std::string(m == 6 ? "an " : "a ") + CV_MEDIUM_NAME[m] + " disk"; }
+std::string cv_a_disk(int m) { return std::string(m == 6 ? "an " : "a ") + dk_medium_words(m) + " disk"; }
 
 std::string cv_fmt(const char *f, ...)
 {
@@ -26,105 +24,6 @@ const char *cv_format_name(int kind)
     return f ? f->name : "image";
 }
 
-/* The reason of an im_why, in words. */
-std::string cv_im_text(const im_why &w)
-{
-    const char *f = cv_format_name(w.kind);
-    const long *n = w.n;
-    switch (w.code) {
-    case IM_E_READ:
-        return cv_fmt("cannot be read (%s)", strerror((int)n[0]));
-    case IM_E_WRITE:
-        return cv_fmt("cannot be written (%s)", strerror((int)n[0]));
-    case IM_E_SHORT:
-        return cv_fmt("too short for a %s image", f);
-    case IM_E_HEADER:
-        return cv_fmt("%s header size %ld does not fit the file of %ld bytes", f, n[0], n[1]);
-    case IM_E_SIZE:
-        if (w.kind == IM_RAW)
-            return cv_fmt("not an image hxi reads: %ld bytes is the size of none of the seven media", n[1]);
-        return cv_fmt("%s sizes do not add up: %ld bytes expected, the file has %ld", f, n[0], n[1]);
-    case IM_E_TRACK:
-        return cv_fmt("%s track %ld lies at %ld, inside the header or past the end", f, n[0], n[1]);
-    case IM_E_SECTOR:
-        return cv_fmt("%s track %ld: sector %ld lies past the end of the file", f, n[0], n[1]);
-    case IM_E_N:
-        return cv_fmt("%s track %ld: sector size code %ld is above 3", f, n[0], n[1]);
-    case IM_E_LENGTH:
-        return cv_fmt("%s track %ld: a data length of %ld bytes does not fit size code %ld", f, n[0], n[1], n[2]);
-    case IM_E_COUNT:
-        return cv_fmt("%s track %ld: sector counts %ld and %ld disagree", f, n[0], n[1], n[2]);
-    case IM_E_MANY:
-        return cv_fmt("%s: more sectors than a track or disk holds", f);
-    case IM_E_OVERLAP:
-        return cv_fmt("%s: the sector data at offset %ld overlaps another sector's", f, n[0]);
-    case IM_E_MEDIA:
-        return cv_fmt("%s media byte 0x%02lX names none of the seven media", f, n[0]);
-    case IM_E_GEOMETRY:
-        return cv_fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f,
-                      n[0], n[1], n[2], n[3]);
-    case IM_E_DUP:
-        return cv_fmt("%s: sector C %ld H %ld R %ld is stored twice", f, n[0], n[1], n[2]);
-    case IM_E_MISSING:
-        return cv_fmt("%s: sector C %ld H %ld R %ld is not stored", f, n[0], n[1], n[2]);
-    case IM_E_SET:
-        return cv_fmt("a D88 set of %ld disks: name one as FILE:N", n[0]);
-    case IM_E_INDEX:
-        return cv_fmt("no disk %ld: the D88 set holds %ld", n[0], n[1]);
-    case IM_E_READONLY:
-        return cv_fmt("%s images are not written here", f);
-    case IM_E_HOLDS:
-        return n[0] >= 0 && n[0] < H_MEDIA_KINDS ? cv_fmt("%s cannot hold %s", f, cv_a_disk((int)n[0]).c_str())
-                                                 : cv_fmt("%s cannot hold this disk", f);
-    case IM_E_NOGRID:
-        return "not a disk of the seven media";
-    case IM_E_UNSTORED:
-        return cv_fmt("sector %ld is not stored in the file", n[0]);
-    case IM_E_SIGNATURE:
-        return cv_fmt("named as a %s image, but without its signature", f);
-    case IM_E_FDI_SHORT:
-    case IM_E_D88_SHORT:
-        return cv_fmt("too short for a %s image", f);
-    case IM_E_FDI_HEADER:
-        return cv_fmt("FDI header size %ld does not fit the file of %ld bytes", n[0], n[1]);
-    case IM_E_FDI_SIZES:
-        return cv_fmt("FDI sizes do not add up: header %ld and data %ld bytes, the file has %ld", n[0], n[1], n[2]);
-    case IM_E_FDI_GEOMETRY:
-        return cv_fmt("FDI geometry (%ld-byte sectors, %ld per track, %ld heads, %ld cylinders) is not its data size",
-                      n[0], n[1], n[2], n[3]);
-    case IM_E_FDI_MEDIUM:
-    case IM_E_D88_MEDIUM:
-        return cv_fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f,
-                      n[0], n[1], n[2], n[3]);
-    case IM_E_D88_CUT:
-        return cv_fmt("D88 disk of %ld bytes cut short: the file has %ld", n[0], n[1]);
-    case IM_E_D88_DISKS:
-        return cv_fmt("D88 disk of %ld bytes followed by bytes that are no further disk (file %ld bytes)", n[0], n[1]);
-    case IM_E_D88_TRACK:
-        return cv_fmt("D88 track %ld lies at %ld, inside the header or past the disk's end", n[0], n[1]);
-    case IM_E_D88_SECTOR:
-        return cv_fmt("D88 track %ld: sector %ld lies past the disk's end", n[0], n[1]);
-    case IM_E_D88_N:
-        return cv_fmt("D88 track %ld: sector size code %ld is above 3", n[0], n[1]);
-    case IM_E_D88_LENGTH:
-        return cv_fmt("D88 track %ld: a data length of %ld bytes does not fit size code %ld", n[0], n[1], n[2]);
-    case IM_E_D88_COUNT:
-        return cv_fmt("D88 track %ld: sector counts %ld and %ld disagree", n[0], n[1], n[2]);
-    case IM_E_D88_MANY:
-        return "D88: more sectors than a disk holds";
-    case IM_E_D88_OVERLAP:
-        return cv_fmt("D88: the sector at offset %ld overlaps another", n[0]);
-    case IM_E_D88_MIXED:
-        return cv_fmt("D88 track %ld: %ld-byte sectors among sectors of %ld bytes", n[0], n[1], n[2]);
-    case IM_E_D88_DUP:
-        return cv_fmt("D88: sector C %ld H %ld R %ld is stored twice", n[0], n[1], n[2]);
-    case IM_E_D88_MISSING:
-        return cv_fmt("D88: sector C %ld H %ld R %ld is not stored", n[0], n[1], n[2]);
-    default:
-        return cv_fmt("%s: refused (reason %d)", f, w.code);
-    }
-}
-
 /* The reason of a dk_err, in words. */
 std::string cv_dk_text(const dk_err &e)
 {
@@ -139,7 +38,7 @@ std::string cv_dk_text(const dk_err &e)
     case DK_E_MEMORY:
         return "out of memory";
     case DK_E_CONTAINER:
-        return cv_im_text(e.im);
+        return dk_im_text(e.im);
     case DK_E_KIND:
         return "not a disk image, volume file or archive that hxi reads";
     case DK_E_VOLUME:

@@ -19,65 +19,6 @@ void mt_log(const std::string &text)
     h_log(line.data(), line.size());
 }
 
-/* English words for the container layer's reason W. */
-static std::string im_text(const im_why &w)
-{
-    auto num = [](long v) { return std::to_string(v); };
-    const im_format *f = im_format_of(w.kind);
-    std::string what = std::string("a ") + (f ? f->name : "disk") + " image ";
-    switch (w.code) {
-    case IM_E_READ:
-        return std::string("read error: ") + strerror((int)w.n[0]);
-    case IM_E_SHORT:
-    case IM_E_FDI_SHORT:
-    case IM_E_D88_SHORT:
-        return what + "shorter than its header";
-    case IM_E_HEADER:
-    case IM_E_FDI_HEADER:
-        return what + "whose header size does not fit the file";
-    case IM_E_SIZE:
-    case IM_E_FDI_SIZES:
-    case IM_E_FDI_GEOMETRY:
-        return what + "whose sizes do not add up";
-    case IM_E_D88_CUT:
-        return what + "cut short";
-    case IM_E_D88_DISKS:
-        return what + "with bytes after its disk";
-    case IM_E_TRACK:
-    case IM_E_D88_TRACK:
-        return what + "with a track out of place (track " + num(w.n[0]) + ")";
-    case IM_E_SECTOR:
-    case IM_E_D88_SECTOR:
-    case IM_E_N:
-    case IM_E_D88_N:
-    case IM_E_LENGTH:
-    case IM_E_D88_LENGTH:
-    case IM_E_COUNT:
-    case IM_E_D88_COUNT:
-        return what + "with a damaged sector header (track " + num(w.n[0]) + ")";
-    case IM_E_MANY:
-    case IM_E_D88_MANY:
-        return what + "with more sectors than a disk holds";
-    case IM_E_OVERLAP:
-    case IM_E_D88_OVERLAP:
-        return what + "whose sectors overlap";
-    case IM_E_MEDIA:
-    case IM_E_GEOMETRY:
-    case IM_E_FDI_MEDIUM:
-    case IM_E_D88_MEDIUM:
-    case IM_E_D88_MIXED:
-    case IM_E_DUP:
-    case IM_E_D88_DUP:
-    case IM_E_MISSING:
-    case IM_E_D88_MISSING:
-    case IM_E_NOGRID:
-        return what + "of none of the seven media";
-    case IM_E_SIGNATURE:
-        return what + "without its format's signature";
-    default:
-        return what + "that cannot be read (reason " + num(w.code) + ")";
-    }
-}
 
 std::string mt_why(const dk_err &e)
 {
@@ -90,7 +31,7 @@ std::string mt_why(const dk_err &e)
     case DK_E_MEMORY:
         return "out of memory";
     case DK_E_CONTAINER:
-        return im_text(e.im);
+        return dk_im_text(e.im);
     case DK_E_KIND:
         return "not a disk image, volume file or archive";
     case DK_E_VOLUME:

@@ -283,3 +283,10 @@ std::string dk_escape(const uint8_t *p, size_t n);
    UTF-8 stands as it is, its backslashes as \x5C; else dk_escape of its bytes
    (a CP932 name). */
 std::string dk_escape_path(const std::string &path);
+
+/* ---- English words, for the programs beside hxi (reader/text.cpp) ---------- */
+
+/* The medium M (0..6) in words: "1.25 MB" ... "8-inch". */
+const char *dk_medium_words(int m);
+/* The container layer's reason W in English, naming the format and the numbers. */
+std::string dk_im_text(const im_why &w);
