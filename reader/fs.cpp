@@ -158,6 +158,19 @@ static void run_end(lfn_run *r, const uint8_t *name, std::vector<uint16_t> *lfn,
     run_drop(r, orphans);
 }
 
+/* The fields of the 32-byte directory slot P (slot number SLOT) into E, its
+   name as stored. */
+static void entry_fields(dk_entry *e, const uint8_t *p, int slot)
+{
+    memcpy(e->name, p, 11);
+    e->attr = p[11];
+    e->time = (uint16_t)(p[22] | p[23] << 8);
+    e->date = (uint16_t)(p[24] | p[25] << 8);
+    e->cluster = (uint16_t)(p[26] | p[27] << 8);
+    e->size = (uint32_t)(p[28] | p[29] << 8 | p[30] << 16 | (uint32_t)p[31] << 24);
+    e->slot = slot;
+}
+
 /* The entries of the N slots at P into OUT. */
 static void dir_parse(const uint8_t *p, size_t n, int flags, std::vector<dk_entry> *out, int *orphans)
 {
@@ -172,13 +185,7 @@ static void dir_parse(const uint8_t *p, size_t n, int flags, std::vector<dk_entr
                 run_drop(&run, orphans);
                 if (flags & DK_DIR_DELETED) {
                     dk_entry e;
-                    memcpy(e.name, p, 11);
-                    e.attr = attr;
-                    e.time = (uint16_t)(p[22] | p[23] << 8);
-                    e.date = (uint16_t)(p[24] | p[25] << 8);
-                    e.cluster = (uint16_t)(p[26] | p[27] << 8);
-                    e.size = (uint32_t)(p[28] | p[29] << 8 | p[30] << 16 | (uint32_t)p[31] << 24);
-                    e.slot = (int)i;
+                    entry_fields(&e, p, (int)i);
                     e.deleted = 1;
                     out->push_back(std::move(e));
                 }
@@ -198,15 +205,9 @@ static void dir_parse(const uint8_t *p, size_t n, int flags, std::vector<dk_entr
             run_end(&run, p, &e.lfn, orphans);
         if (dots || (label && !(flags & DK_DIR_LABEL)))
             continue;
-        memcpy(e.name, p, 11);
+        entry_fields(&e, p, (int)i);
         if (e.name[0] == 0x05)
             e.name[0] = 0xE5;
-        e.attr = attr;
-        e.time = (uint16_t)(p[22] | p[23] << 8);
-        e.date = (uint16_t)(p[24] | p[25] << 8);
-        e.cluster = (uint16_t)(p[26] | p[27] << 8);
-        e.size = (uint32_t)(p[28] | p[29] << 8 | p[30] << 16 | (uint32_t)p[31] << 24);
-        e.slot = (int)i;
         e.deleted = 0;
         out->push_back(std::move(e));
     }
