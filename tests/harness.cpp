@@ -695,4 +695,16 @@ void CmdTest::image(const std::string &img, const std::string &vol, std::vector<
     ASSERT_EQ(r.err, "") << img;
 }
 
+std::set<std::string> CmdTest::names() const
+{
+    std::set<std::string> s;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                s.insert(e->d_name);
+        closedir(d);
+    }
+    return s;
+}
+
 } // namespace ht

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,8 @@ class CmdTest : public ::testing::Test {
     Result hxi(std::vector<std::string> args, std::vector<std::string> env = {}) const;
     // "f a:IMG VOL MORE...": VOL.HXI made afresh, with exit code 0 and no message
     void image(const std::string &img, const std::string &vol, std::vector<std::string> more = {}) const;
+    // the names in the test's directory (a temporary left behind shows here)
+    std::set<std::string> names() const;
 };
 
 } // namespace ht

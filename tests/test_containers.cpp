@@ -43,21 +43,7 @@ long differ(const std::string &a, const std::string &b)
     return a.size() == b.size() ? -1 : (long)n;
 }
 
-class Containers : public ht::CmdTest {
-  protected:
-    // The names in the test's directory (a temporary left behind shows here).
-    std::set<std::string> names()
-    {
-        std::set<std::string> s;
-        if (DIR *d = opendir(dir.c_str())) {
-            while (dirent *e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    s.insert(e->d_name);
-            closedir(d);
-        }
-        return s;
-    }
-};
+class Containers : public ht::CmdTest {};
 
 struct MediumForm {
     int kind;

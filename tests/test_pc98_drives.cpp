@@ -33,18 +33,6 @@ std::string q(const std::string &s) { return "'" + s + "'"; }
 
 class Pc98Drives : public ht::CmdTest {
   protected:
-    // The names in the test's directory (a temporary left behind shows here).
-    std::set<std::string> names()
-    {
-        std::set<std::string> s;
-        if (DIR *d = opendir(dir.c_str())) {
-            while (dirent *e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    s.insert(e->d_name);
-            closedir(d);
-        }
-        return s;
-    }
     // The maker's reading of image A against the disk of raw image B: 0 when they agree.
     int compare(const std::string &a, const std::string &b)
     {
