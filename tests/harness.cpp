@@ -695,6 +695,32 @@ void CmdTest::image(const std::string &img, const std::string &vol, std::vector<
     ASSERT_EQ(r.err, "") << img;
 }
 
+static std::string shell_word(const std::string &s) { return "'" + s + "'"; }
+
+std::string maker_raw(const std::string &in, int *exit, std::string *err)
+{
+    std::string dir = fresh_dir(), out = dir + "/raw.img", e = dir + "/err";
+    int st = sh(tool("mkimg") + " --raw " + shell_word(in) + " " + shell_word(out) + " 2>" + shell_word(e));
+    if (exit)
+        *exit = st;
+    if (err)
+        *err = read_file(e);
+    return st == 0 ? read_file(out) : "";
+}
+
+std::string maker_list(const std::string &in)
+{
+    std::string out = fresh_dir() + "/list";
+    return sh(tool("mkimg") + " --list " + shell_word(in) + " >" + shell_word(out)) == 0 ? read_file(out) : "";
+}
+
+std::string floptool_raw(const std::string &format, const std::string &in)
+{
+    std::string out = fresh_dir() + "/ft.hdm";
+    int st = sh("floptool flopconvert " + format + " pc98 " + shell_word(in) + " " + shell_word(out) + " >/dev/null 2>&1");
+    return st == 0 && exists(out) ? read_file(out) : "";
+}
+
 std::set<std::string> CmdTest::names() const
 {
     std::set<std::string> s;

@@ -106,6 +106,14 @@ std::string fresh_dir();
 // returns the maker's exit code (0 when made).
 int mkimg(const std::string &args, const std::string &path);
 
+// The image maker's raw sectors of image IN (any container, FILE:N too), through a
+// file beside it, empty when it cannot read it; EXIT gets its exit code, ERR its messages.
+std::string maker_raw(const std::string &in, int *exit = nullptr, std::string *err = nullptr);
+// The image maker's listing of IN's sectors (--list), empty when it fails.
+std::string maker_list(const std::string &in);
+// floptool's raw sectors of IN read as FORMAT (Debian's mame-tools), empty when it fails.
+std::string floptool_raw(const std::string &format, const std::string &in);
+
 // 0 when disk image B equals A in track 0, the system area and every cluster A
 // uses (the image maker's compare mode), else non-zero.
 int same_disk(const std::string &a, const std::string &b);

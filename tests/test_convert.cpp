@@ -45,29 +45,6 @@ void make(const std::string &args, const std::string &path)
     ASSERT_EQ(ht::mkimg(args, path), 0) << args << " " << path;
 }
 
-/* The maker's raw sectors of IN (any container), empty when it cannot read it. */
-std::string raw_of(const std::string &in)
-{
-    std::string out = ht::fresh_dir() + "/raw.img";
-    int st = ht::sh(ht::tool("mkimg") + " --raw " + q(in) + " " + q(out) + " 2>/dev/null");
-    return st == 0 ? ht::read_file(out) : "";
-}
-
-/* The maker's listing of IN's sectors. */
-std::string list_of(const std::string &in)
-{
-    std::string out = ht::fresh_dir() + "/list";
-    return ht::sh(ht::tool("mkimg") + " --list " + q(in) + " >" + q(out)) == 0 ? ht::read_file(out) : "";
-}
-
-/* floptool's raw sectors of IN read as FORMAT, empty when it fails. */
-std::string floptool_raw(const std::string &format, const std::string &in)
-{
-    std::string out = ht::fresh_dir() + "/ft.hdm";
-    int st = ht::sh("floptool flopconvert " + format + " pc98 " + q(in) + " " + q(out) + " >/dev/null 2>&1");
-    return st == 0 && ht::exists(out) ? ht::read_file(out) : "";
-}
-
 /* The volume file `hxi f -f` makes of raw image IMG in DIR. */
 std::string imaged(const std::string &dir, const std::string &img)
 {
@@ -195,12 +172,12 @@ TEST_P(ConvertFormats, IntoEveryDestinationForTheMediaBothHold)
                     EXPECT_TRUE(ht::read_file(out) == vol[m]) << "not the volume that f -f makes";
                     continue;
                 }
-                EXPECT_TRUE(raw_of(out) == raw[m]) << "the maker reads other sectors";
+                EXPECT_TRUE(ht::maker_raw(out) == raw[m]) << "the maker reads other sectors";
                 /* floptool: once for each destination, from the raw images */
                 const Form *f = form_of(d);
                 if (!*src.opts && std::string(src.ext) == "img" && f && f->floptool &&
                     (f->reads[m] == 'W' || f->reads[m] == '7')) {
-                    std::string got = floptool_raw(f->floptool, out), w = raw[m];
+                    std::string got = ht::floptool_raw(f->floptool, out), w = raw[m];
                     if (f->reads[m] == '7') {
                         got.resize(std::min(got.size(), w.size() * 77 / 80));
                         w.resize(got.size());
@@ -263,7 +240,7 @@ class Convert : public ht::CmdTest {
 TEST_F(Convert, UnusualLayoutKeptByD88NfdFddAndRefusedOrLossyElsewhere)
 {
     mkimg("-m 2 -s 9 --odd", "odd.d88");
-    ASSERT_NE(list_of(path("odd.d88")).find("deleted"), std::string::npos);
+    ASSERT_NE(ht::maker_list(path("odd.d88")).find("deleted"), std::string::npos);
     ht::sh("cp " + q(path("odd.d88")) + " " + q(path("plain.d88")));
     plain_d88(path("plain.d88"));
     for (const char *via : {"nfd", "fdd"}) {
@@ -278,7 +255,7 @@ TEST_F(Convert, UnusualLayoutKeptByD88NfdFddAndRefusedOrLossyElsewhere)
     }
     /* deleted marks and statuses survive in NFD */
     ASSERT_EQ(conv({"odd.d88", "odd.nfd"}).status, 0);
-    EXPECT_EQ(list_of(path("odd.nfd")).find("deleted") != std::string::npos, true);
+    EXPECT_EQ(ht::maker_list(path("odd.nfd")).find("deleted") != std::string::npos, true);
 
     struct Case {
         const char *src, *dest;
@@ -310,7 +287,7 @@ TEST_F(Convert, UnusualLayoutKeptByD88NfdFddAndRefusedOrLossyElsewhere)
        the fill byte for the 13 it lacks */
     ASSERT_EQ(bytes("plain.img").size(), 1474560u);
     ASSERT_EQ(conv({"plain.img", "grid.d88"}).status, 0);
-    std::string had = list_of(path("plain.d88")), got = list_of(path("grid.d88"));
+    std::string had = ht::maker_list(path("plain.d88")), got = ht::maker_list(path("grid.d88"));
     int kept = 0;
     for (size_t at = 0, nl; (nl = had.find('\n', at)) != std::string::npos; at = nl + 1) {
         std::string line = had.substr(at, nl - at + 1);
@@ -355,7 +332,7 @@ TEST_F(Convert, CommentsAndExtraRecordsThatADestinationCannotKeep)
         }
         EXPECT_EQ(ht::exists(path(c.dest)), c.status != 1);
         if (c.status == 0) {
-            EXPECT_TRUE(raw_of(path(c.dest)) == raw_of(path(c.src)));
+            EXPECT_TRUE(ht::maker_raw(path(c.dest)) == ht::maker_raw(path(c.src)));
         }
     }
 }
@@ -375,15 +352,15 @@ TEST_F(Convert, D88SetsByDiskAndWhole)
     EXPECT_FALSE(ht::exists(path("x.img")));
     r = conv({"set.d88:2", "x.img"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(bytes("x.img") == raw_of(path("s2.d88")));
+    EXPECT_TRUE(bytes("x.img") == ht::maker_raw(path("s2.d88")));
     EXPECT_EQ(conv({"set.d88:4", "y.img"}).status, 1);
 
     r = conv({"-t", "fdi", "-o", "out", "set.d88", "set.d88:3"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "4 converted, 0 skipped, 0 refused, 0 failed\n");
     for (int k = 1; k <= 3; k++)
-        EXPECT_TRUE(raw_of(path("out/set-" + std::to_string(k) + ".fdi")) ==
-                    raw_of(path("s" + std::to_string(k) + ".d88")));
+        EXPECT_TRUE(ht::maker_raw(path("out/set-" + std::to_string(k) + ".fdi")) ==
+                    ht::maker_raw(path("s" + std::to_string(k) + ".d88")));
     /* the disk named twice: the second is told and kept apart */
     EXPECT_TRUE(ht::exists(path("out/set-3~2.fdi")));
     EXPECT_NE(r.err.find("set.d88:3: written as out/set-3~2.fdi (out/set-3.fdi is another source's)"),
@@ -425,7 +402,7 @@ TEST_F(Convert, DirectoryTreeWithADamagedFileAndItsReruns)
         if (i == 13) {
             EXPECT_FALSE(ht::exists(path("out/" + stem + ".d88")));
         } else {
-            EXPECT_TRUE(raw_of(path("out/" + stem + ".d88")) == raw_of(path("tree/" + names[i])));
+            EXPECT_TRUE(ht::maker_raw(path("out/" + stem + ".d88")) == ht::maker_raw(path("tree/" + names[i])));
         }
     }
     EXPECT_FALSE(ht::exists(path("out/a/notes.d88")));
@@ -501,11 +478,11 @@ TEST_F(Convert, ExistingDestinationsAndForce)
     EXPECT_EQ(bytes("o/a.d88"), "old\n");
     r = conv({"--force", "-t", "d88", "-o", "o", "a.img", "b.img"});
     EXPECT_EQ(r.out, "2 converted, 0 skipped, 0 refused, 0 failed\n");
-    EXPECT_TRUE(raw_of(path("o/a.d88")) == bytes("a.img"));
+    EXPECT_TRUE(ht::maker_raw(path("o/a.d88")) == bytes("a.img"));
     /* the source itself, replaced */
     r = conv({"--force", "b.fdi", "b.fdi"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(raw_of(path("b.fdi")) == bytes("b.img"));
+    EXPECT_TRUE(ht::maker_raw(path("b.fdi")) == bytes("b.img"));
 }
 
 TEST_F(Convert, KilledAtAWriteLeavesNoPartialFile)
@@ -522,7 +499,7 @@ TEST_F(Convert, KilledAtAWriteLeavesNoPartialFile)
             std::string f = path(o + "/d" + std::to_string(k) + ".d88");
             EXPECT_EQ(ht::exists(f), k < n) << f;
             if (k < n) {
-                EXPECT_TRUE(raw_of(f) == bytes("d" + std::to_string(k) + ".img"));
+                EXPECT_TRUE(ht::maker_raw(f) == bytes("d" + std::to_string(k) + ".img"));
             }
         }
         /* a rerun finishes what was left */
@@ -566,7 +543,7 @@ TEST_F(Convert, InterruptedBatchLeavesNoPartialFile)
         EXPECT_TRUE(b == d88) << f << " is not whole";
     }
     if (!d88.empty()) {
-        EXPECT_TRUE(raw_of(path("out/" + got[0])) == bytes("d.img"));
+        EXPECT_TRUE(ht::maker_raw(path("out/" + got[0])) == bytes("d.img"));
     }
 }
 
@@ -617,7 +594,7 @@ TEST_F(Convert, CommandLine)
             EXPECT_EQ(r.err, "");
         }
     }
-    EXPECT_TRUE(raw_of(path("b.fdi")) == bytes("-a.img"));
+    EXPECT_TRUE(ht::maker_raw(path("b.fdi")) == bytes("-a.img"));
 }
 
 /* ---- volume files and archives ----------------------------------------------------------------- */
@@ -652,7 +629,7 @@ TEST_F(Convert, VolumesWholeOfUsedClustersAndWithACheckError)
     r = conv({"BAD.HXI", "bad.d88"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("written with the data-error status"), std::string::npos) << r.err;
-    std::string list = list_of(path("bad.d88"));
+    std::string list = ht::maker_list(path("bad.d88"));
     EXPECT_EQ(lines_with(list, " error"), 2 * 15);
     r = conv({"BAD.HXI", "bad.img"});
     EXPECT_EQ(r.status, 2);
@@ -679,16 +656,16 @@ TEST_F(Convert, ArchiveMembersByNameAndWhole)
     EXPECT_TRUE(bytes("two.img") == bytes("y.img"));
     r = conv({"ARC.HXA:other", "o.fdi"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(raw_of(path("o.fdi")) == bytes("x.img"));
+    EXPECT_TRUE(ht::maker_raw(path("o.fdi")) == bytes("x.img"));
     EXPECT_EQ(conv({"ARC.HXA:NONE", "n.img"}).status, 1);
 
     r = conv({"-t", "d88", "-o", "out", "ARC.HXA"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "3 converted, 0 skipped, 0 refused, 0 failed\n");
-    ht::write_file(path("used.img"), raw_of(path("out/ARC/DISK.d88")));
+    ht::write_file(path("used.img"), ht::maker_raw(path("out/ARC/DISK.d88")));
     EXPECT_EQ(ht::same_disk(path("x.img"), path("used.img")), 0);
-    EXPECT_TRUE(raw_of(path("out/ARC/DISK~2.d88")) == bytes("y.img"));
-    EXPECT_TRUE(raw_of(path("out/ARC/OTHER.d88")) == bytes("x.img"));
+    EXPECT_TRUE(ht::maker_raw(path("out/ARC/DISK~2.d88")) == bytes("y.img"));
+    EXPECT_TRUE(ht::maker_raw(path("out/ARC/OTHER.d88")) == bytes("x.img"));
 }
 
 TEST_F(Convert, MemberNamedInCp932GivesAUtf8FileWhateverTheCharset)

@@ -76,29 +76,6 @@ std::string logical(MemFile &f, const im_image &im, int *code = nullptr)
     return out;
 }
 
-/* The maker's raw sectors of IN (empty when it refuses it). */
-std::string maker_raw(const std::string &in)
-{
-    std::string out = ht::fresh_dir() + "/raw.img";
-    return ht::sh(ht::tool("mkimg") + " --raw " + q(in) + " " + q(out) + " 2>/dev/null") == 0 ? ht::read_file(out)
-                                                                                              : "";
-}
-
-/* The maker's listing of IN's sectors. */
-std::string maker_list(const std::string &in)
-{
-    std::string out = ht::fresh_dir() + "/list";
-    return ht::sh(ht::tool("mkimg") + " --list " + q(in) + " >" + q(out)) == 0 ? ht::read_file(out) : "";
-}
-
-/* floptool's raw sectors of IN read as FORMAT (empty when it fails). */
-std::string floptool_raw(const std::string &format, const std::string &in)
-{
-    std::string out = ht::fresh_dir() + "/ft.hdm";
-    int st = ht::sh("floptool flopconvert " + format + " pc98 " + q(in) + " " + q(out) + " >/dev/null 2>&1");
-    return st == 0 && ht::exists(out) ? ht::read_file(out) : "";
-}
-
 /* Each container: its extension, the maker's options, the layer's kind, and per
    medium 0..6: W written and read, R read only, - not held; then floptool's
    name of it and, per medium, whether floptool gives its raw sectors (F), its
@@ -178,10 +155,10 @@ TEST(ImageFormats, WritesWhatTheMakerAndFloptoolRead)
             std::string path = dir + "/ours." + f.ext;
             ht::write_file(path, out.b);
             EXPECT_TRUE(out.b == made(seed, dir + "/maker." + f.ext)) << "differs from the maker's";
-            EXPECT_TRUE(maker_raw(path) == raw);
+            EXPECT_TRUE(ht::maker_raw(path) == raw);
             if (f.ft[m] == '.')
                 continue;
-            std::string got = floptool_raw(f.floptool, path), want = raw;
+            std::string got = ht::floptool_raw(f.floptool, path), want = raw;
             if (f.ft[m] == '7') {
                 size_t n = 77 * 2 * (size_t)H_MEDIA[m].side_sectors * H_MEDIA[m].sector_size;
                 ASSERT_GE(got.size(), n);
@@ -455,9 +432,9 @@ TEST(ImageFormats, NonStandardDiskCarried)
         ASSERT_EQ(im_write(c.to, &im, io_get, &io, &o, &why), 0) << why.code;
         std::string path = dir + "/out" + (c.to == IM_FDD ? ".fdd" : ".nfd");
         ht::write_file(path, out.b);
-        std::string want = maker_list(dir + "/" + c.like);
+        std::string want = ht::maker_list(dir + "/" + c.like);
         ASSERT_FALSE(want.empty());
-        EXPECT_EQ(maker_list(path), want);
+        EXPECT_EQ(ht::maker_list(path), want);
     }
 }
 

@@ -58,34 +58,6 @@ void make(const std::string &args, const std::string &path)
     ASSERT_EQ(ht::mkimg(args, path), 0) << args << " " << path;
 }
 
-// The maker's raw sectors of image IN (any container, FILE:N too), through a file
-// beside it; EXIT gets the maker's exit code, ERR its messages.
-std::string raw_of(const std::string &in, int *exit = nullptr, std::string *err = nullptr)
-{
-    std::string dir = ht::fresh_dir(), out = dir + "/raw.img", e = dir + "/err";
-    int st = ht::sh(ht::tool("mkimg") + " --raw " + q(in) + " " + q(out) + " 2>" + q(e));
-    if (exit)
-        *exit = st;
-    if (err)
-        *err = ht::read_file(e);
-    return st == 0 ? ht::read_file(out) : "";
-}
-
-// The maker's listing of IN's sectors (--list), empty when it fails.
-std::string list_of(const std::string &in)
-{
-    std::string out = ht::fresh_dir() + "/list";
-    return ht::sh(ht::tool("mkimg") + " --list " + q(in) + " >" + q(out)) == 0 ? ht::read_file(out) : "";
-}
-
-// floptool's raw sectors of IN read as FORMAT (empty when it fails).
-std::string floptool_raw(const std::string &format, const std::string &in)
-{
-    std::string out = ht::fresh_dir() + "/ft.hdm";
-    int st = ht::sh("floptool flopconvert " + format + " pc98 " + q(in) + " " + q(out) + " >/dev/null 2>&1");
-    return st == 0 && ht::exists(out) ? ht::read_file(out) : "";
-}
-
 uint32_t le(const std::string &b, size_t at, int n)
 {
     uint32_t v = 0;
@@ -122,13 +94,13 @@ TEST(MakerFormats, EachMediumWrittenAndReadBackOrRefused)
             if (f.head >= 0) {
                 EXPECT_EQ(file.size(), (size_t)f.head + raw.size());
             }
-            EXPECT_EQ(raw_of(img), raw);
+            EXPECT_EQ(ht::maker_raw(img), raw);
             EXPECT_EQ(ht::same_disk(raw_img, img), 0);
             // and -c names the same container as the extension
             std::string by_c = dir + "/by_c";
             make(m + " -c " + f.ext, by_c);
             EXPECT_EQ(ht::read_file(by_c), file);
-            std::string l = list_of(img);
+            std::string l = ht::maker_list(img);
             EXPECT_EQ((size_t)std::count(l.begin(), l.end(), '\n'), raw.size() / GEOM[k].ss);
         }
     }
@@ -245,8 +217,8 @@ TEST_P(Floptool, GivesTheMakersRawSectors)
     make(m, dir + "/disk.img");
     std::string img = dir + "/disk." + r.ext;
     make(m + r.opts, img);
-    std::string want = ht::read_file(dir + "/disk.img"), got = floptool_raw(r.floptool, img);
-    ASSERT_EQ(raw_of(img), want);
+    std::string want = ht::read_file(dir + "/disk.img"), got = ht::floptool_raw(r.floptool, img);
+    ASSERT_EQ(ht::maker_raw(img), want);
     if (r.first77) {
         size_t n = 77 * 2 * GEOM[r.kind].track();
         ASSERT_GE(got.size(), n);
@@ -280,7 +252,7 @@ TEST(Floptool, ReadsTheFirstDiskOfASet)
     ASSERT_EQ(ht::sh(ht::tool("mkimg") + " --set " + q(dir + "/set.d88") + " " + q(dir + "/one.d88") + " " +
                      q(dir + "/two.d88")),
               0);
-    EXPECT_TRUE(floptool_raw("d88", dir + "/set.d88") == ht::read_file(dir + "/one.img"));
+    EXPECT_TRUE(ht::floptool_raw("d88", dir + "/set.d88") == ht::read_file(dir + "/one.img"));
 }
 
 // ---- fixtures, read back by the maker ----------------------------------------------------------
@@ -308,7 +280,7 @@ TEST(MakerFixtures, FddFillBytes)
         }
         EXPECT_GT(kept, 0u);
         EXPECT_EQ(b.size(), 0xC3FC + stored * GEOM[k].ss);
-        EXPECT_EQ(raw_of(dir + "/fill.fdd"), ht::read_file(dir + "/disk.img"));
+        EXPECT_EQ(ht::maker_raw(dir + "/fill.fdd"), ht::read_file(dir + "/disk.img"));
     }
 }
 
@@ -343,7 +315,7 @@ TEST(MakerFixtures, SurfacesMarkedAbsent)
         if (c.flag_at) {
             EXPECT_EQ(b[c.flag_at], 0);
         }
-        EXPECT_EQ(raw_of(img), ht::read_file(dir + "/disk.img"));
+        EXPECT_EQ(ht::maker_raw(img), ht::read_file(dir + "/disk.img"));
     }
 }
 
@@ -364,8 +336,8 @@ TEST(MakerFixtures, NfdRevision1WithExtraRecords)
         EXPECT_EQ(le(b, map0 + 2, 2), 1u); // one extra record
         EXPECT_EQ(le(b, 0x3B0, 4), 0u);    // no additional data
         EXPECT_EQ(b.size(), le(b, 0x110, 4) + GEOM[k].bytes() + 2 * 2 * GEOM[k].ss);
-        EXPECT_EQ(raw_of(dir + "/r1.nfd"), ht::read_file(dir + "/disk.img"));
-        EXPECT_EQ(list_of(dir + "/r1.nfd"), list_of(dir + "/r0.nfd"));
+        EXPECT_EQ(ht::maker_raw(dir + "/r1.nfd"), ht::read_file(dir + "/disk.img"));
+        EXPECT_EQ(ht::maker_list(dir + "/r1.nfd"), ht::maker_list(dir + "/r0.nfd"));
     }
 }
 
@@ -383,13 +355,13 @@ TEST(MakerFixtures, D88SetOfThreeDisks)
     EXPECT_EQ(ht::read_file(set).size(), ht::read_file(dir + "/d1.d88").size() + ht::read_file(dir + "/d2.d88").size() +
                                              ht::read_file(dir + "/d3.d88").size());
     for (int n = 1; n <= 3; n++)
-        EXPECT_EQ(raw_of(set + ":" + std::to_string(n)), raw_of(dir + "/d" + std::to_string(n) + ".d88")) << n;
+        EXPECT_EQ(ht::maker_raw(set + ":" + std::to_string(n)), ht::maker_raw(dir + "/d" + std::to_string(n) + ".d88")) << n;
     int st;
     std::string err;
-    raw_of(set, &st, &err);
+    ht::maker_raw(set, &st, &err);
     EXPECT_EQ(st, 2);
     EXPECT_NE(err.find("set of 3 disks"), std::string::npos) << err;
-    raw_of(set + ":4", &st);
+    ht::maker_raw(set + ":4", &st);
     EXPECT_EQ(st, 2);
     // a set is made of single disks only, and never over an existing file
     EXPECT_EQ(ht::sh(ht::tool("mkimg") + " --set " + q(dir + "/set2.d88") + " " + q(set) + " 2>/dev/null"), 2);
@@ -407,7 +379,7 @@ TEST(MakerFixtures, NonStandardTrack)
         SCOPED_TRACE(ext);
         std::string img = dir + "/odd." + ext;
         make("-m 1 -s 5 --odd", img);
-        std::string l = list_of(img);
+        std::string l = ht::maker_list(img);
         ASSERT_FALSE(l.empty());
         std::string last = l.substr(l.rfind("79 1 1 2 "));
         EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 5) << last;
@@ -419,12 +391,12 @@ TEST(MakerFixtures, NonStandardTrack)
         else
             EXPECT_EQ(l, want);
         int st;
-        raw_of(img, &st);
+        ht::maker_raw(img, &st);
         EXPECT_EQ(st, 2);
     }
     EXPECT_NE(want.find("79 1 3 2 512 "), std::string::npos);
     make("-m 1 -s 5 --odd --nfd-r1", dir + "/odd1.nfd");
-    EXPECT_EQ(list_of(dir + "/odd1.nfd"), list_of(dir + "/odd.nfd"));
+    EXPECT_EQ(ht::maker_list(dir + "/odd1.nfd"), ht::maker_list(dir + "/odd.nfd"));
     // only the containers of sectors hold it
     for (const char *ext : {"img", "fdi", "dim", "dcp"})
         EXPECT_EQ(ht::sh(ht::tool("mkimg") + " -m 1 --odd " + q(dir + "/x." + ext) + " 2>/dev/null"), 2) << ext;
@@ -452,7 +424,7 @@ TEST(MakerFixtures, DimMediaByte)
         make(m, dir + "/disk.img");
         make(m + " --dim-media " + c.byte + (c.kind == 1 ? " --absent" : ""), dir + "/w.dim");
         int st;
-        std::string err, raw = raw_of(dir + "/w.dim", &st, &err);
+        std::string err, raw = ht::maker_raw(dir + "/w.dim", &st, &err);
         EXPECT_EQ(st, c.exit);
         if (c.exit == 0) {
             EXPECT_EQ(raw, ht::read_file(dir + "/disk.img"));
@@ -507,7 +479,7 @@ TEST(MakerFixtures, DamagedFilesRefused)
         b.replace(c.at, c.bytes.size(), c.bytes);
         ht::write_file(img, b);
         int st;
-        std::string err, raw = raw_of(img, &st, &err);
+        std::string err, raw = ht::maker_raw(img, &st, &err);
         if (!c.says) {
             EXPECT_EQ(st, 0) << err;
             EXPECT_TRUE(raw == ht::read_file(dir + "/disk.img"));
