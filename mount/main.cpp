@@ -449,9 +449,11 @@ int serve(int argc, char **argv)
     int r = 1;
     struct fuse *f = fuse_new(&args, &ops, sizeof ops, nullptr);
     if (f) {
-        if (fuse_mount(f, co.mountpoint) == 0) {
-            struct fuse_session *se = fuse_get_session(f);
-            if (fuse_daemonize(co.foreground) == 0 && fuse_set_signal_handlers(se) == 0) {
+        /* the signal handlers before the mount: a SIGTERM as soon as the tree
+           is visible still unmounts cleanly */
+        struct fuse_session *se = fuse_get_session(f);
+        if (fuse_set_signal_handlers(se) == 0 && fuse_mount(f, co.mountpoint) == 0) {
+            if (fuse_daemonize(co.foreground) == 0) {
                 int res;
                 if (co.singlethread) {
                     res = fuse_loop(f);
@@ -464,10 +466,10 @@ int serve(int argc, char **argv)
                     fuse_loop_cfg_destroy(lc);
                 }
                 r = res == 0 || res == SIGTERM || res == SIGINT || res == SIGHUP ? 0 : 1;
-                fuse_remove_signal_handlers(se);
             }
             fuse_unmount(f);
         }
+        fuse_remove_signal_handlers(se);
         fuse_destroy(f);
     }
     free(co.mountpoint);
