@@ -133,7 +133,9 @@ Bytes make(const std::string &kind, size_t n, unsigned seed, const Bytes &exe)
             if (b.size() % 512 > 400)
                 b.resize(b.size() + 512 - b.size() % 512, 0);
         } else if (kind == "fill") {
-            b.resize(b.size() + 200 + g() % 4000, g() % 2 ? 0xF6 : 0xE5);
+            // the byte drawn before the length: one order whatever the compiler
+            uint8_t x = g() % 2 ? 0xF6 : 0xE5;
+            b.resize(b.size() + 200 + g() % 4000, x);
             b.push_back(uint8_t(g()));
         } else {
             b.push_back(uint8_t(g()));

@@ -239,9 +239,12 @@ Bytes track(Kind kind, size_t n, unsigned seed)
                 b.resize(b.size() + 512 - b.size() % 512, 0); // rest of the sector unused
             break;
         }
-        case RUNS:
-            b.resize(b.size() + 1 + g() % 3000, uint8_t(g() % 3 ? 0xF6 : g()));
+        case RUNS: {
+            // the byte drawn before the length: one order whatever the compiler
+            uint8_t x = uint8_t(g() % 3 ? 0xF6 : g());
+            b.resize(b.size() + 1 + g() % 3000, x);
             break;
+        }
         case RANDOM:
         case KINDS:
             b.push_back(uint8_t(g()));
