@@ -542,7 +542,7 @@ int hxi_main(int argc, char **argv)
        then the terminal.  An unreadable one gives no words. */
     if (!h_stdin_isatty())
         inredir = h_sopen_stdin();
-    set_text(redir_src.name, sizeof redir_src.name, MSG_STDIN);
+    set_text(redir_src.name, sizeof redir_src.name, msg_text(MSG_STDIN));
     flg_a = flg_t = flg_f = flg_p = 1;
     test_hook();
 
