@@ -20,7 +20,6 @@ const char *msg_text(const char *m)
     return i < (unsigned)MSG_COUNT && msg_ja[i] == m && *msg_en[i] ? msg_en[i] : m;
 }
 
-
 int data_err = 0;
 
 /* ---- output --------------------------------------------------------------------- */

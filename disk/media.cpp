@@ -146,29 +146,10 @@ static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_REWRITE + 1, "a reason for 
 /* The reasons of the container layer (IM_E_READ...), each after the format's
    name (%s), with its numbers in their order. */
 static const char *const IMAGE_WHY[] = {
-    MSG_IM_READ,
-    MSG_IM_WRITE,
-    MSG_IM_SHORT,
-    MSG_IM_HEADER,
-    MSG_IM_SIZE,
-    MSG_IM_TRACK,
-    MSG_IM_SECTOR,
-    MSG_IM_N,
-    MSG_IM_LENGTH,
-    MSG_IM_COUNT,
-    MSG_IM_MANY,
-    MSG_IM_OVERLAP,
-    MSG_IM_MEDIA,
-    MSG_IM_GEOMETRY,
-    MSG_IM_DUP,
-    MSG_IM_MISSING,
-    MSG_IM_SET,
-    MSG_IM_INDEX,
-    MSG_IM_READONLY,
-    MSG_IM_HOLDS,
-    MSG_IM_NOGRID,
-    MSG_IM_UNSTORED,
-    MSG_IM_SIGNATURE,
+    MSG_IM_READ,     MSG_IM_WRITE,    MSG_IM_SHORT,  MSG_IM_HEADER,   MSG_IM_SIZE,      MSG_IM_TRACK,
+    MSG_IM_SECTOR,   MSG_IM_N,        MSG_IM_LENGTH, MSG_IM_COUNT,    MSG_IM_MANY,      MSG_IM_OVERLAP,
+    MSG_IM_MEDIA,    MSG_IM_GEOMETRY, MSG_IM_DUP,    MSG_IM_MISSING,  MSG_IM_SET,       MSG_IM_INDEX,
+    MSG_IM_READONLY, MSG_IM_HOLDS,    MSG_IM_NOGRID, MSG_IM_UNSTORED, MSG_IM_SIGNATURE,
 };
 static_assert(sizeof IMAGE_WHY / sizeof *IMAGE_WHY == IM_E_SIGNATURE - IM_E_READ + 1, "a text for every reason");
 
@@ -220,7 +201,8 @@ static void refuse_why(int drive, int code, char *why)
         if (code == HD_NO_DEVICE) /* how to name an image for this letter instead */
             std::snprintf(why + n, WHY_MAX - n, msg_text(MSG_NODEV), 'a' + drive, 'A' + drive);
         else if (code == HD_IMAGE && w.im >= IM_E_READ && w.im <= IM_E_SIGNATURE)
-            std::snprintf(why + n, WHY_MAX - n, msg_text(IMAGE_WHY[w.im - IM_E_READ]), fmt, w.n[0], w.n[1], w.n[2], w.n[3]);
+            std::snprintf(why + n, WHY_MAX - n, msg_text(IMAGE_WHY[w.im - IM_E_READ]), fmt, w.n[0], w.n[1], w.n[2],
+                          w.n[3]);
         else if (code == HD_HOLDS && (medium_name(w.n[0], med, sizeof med), true))
             std::snprintf(why + n, WHY_MAX - n, msg_text(DRV_WHY[code]), fmt, med);
         else if (code == HD_READONLY && (ext_name(why, fmt, sizeof fmt), true))

@@ -69,8 +69,8 @@ std::string dk_im_text(const im_why &w)
     case IM_E_MEDIA:
         return fmt("%s media byte 0x%02lX names none of the seven media", f, n[0]);
     case IM_E_GEOMETRY:
-        return fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f,
-                      n[0], n[1], n[2], n[3]);
+        return fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f, n[0],
+                   n[1], n[2], n[3]);
     case IM_E_DUP:
         return fmt("%s: sector C %ld H %ld R %ld is stored twice", f, n[0], n[1], n[2]);
     case IM_E_MISSING:
@@ -99,11 +99,11 @@ std::string dk_im_text(const im_why &w)
         return fmt("FDI sizes do not add up: header %ld and data %ld bytes, the file has %ld", n[0], n[1], n[2]);
     case IM_E_FDI_GEOMETRY:
         return fmt("FDI geometry (%ld-byte sectors, %ld per track, %ld heads, %ld cylinders) is not its data size",
-                      n[0], n[1], n[2], n[3]);
+                   n[0], n[1], n[2], n[3]);
     case IM_E_FDI_MEDIUM:
     case IM_E_D88_MEDIUM:
-        return fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f,
-                      n[0], n[1], n[2], n[3]);
+        return fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f, n[0],
+                   n[1], n[2], n[3]);
     case IM_E_D88_CUT:
         return fmt("D88 disk of %ld bytes cut short: the file has %ld", n[0], n[1]);
     case IM_E_D88_DISKS:
@@ -132,7 +132,6 @@ std::string dk_im_text(const im_why &w)
         return fmt("%s: refused (reason %d)", f, w.code);
     }
 }
-
 
 std::string dk_err_text(const dk_err &e)
 {

@@ -60,7 +60,6 @@ void set_text(char *dst, size_t cap, const char *src)
 
 /* ---- usage ------------------------------------------------------------------------ */
 
-
 void usage(void)
 {
     out_text(msg_text(MSG_USAGE), std::strlen(msg_text(MSG_USAGE)));

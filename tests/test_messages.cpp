@@ -90,8 +90,7 @@ TEST(MessageTable, TextsAreCp932)
 {
     EXPECT_EQ(std::string(ERR_HXOPN), ht::cp932(u8"ファイル %s がオープンできません\n"));
     EXPECT_EQ(std::string(MSG_LBL3), ht::cp932(u8"%3d:ラベル："));
-    EXPECT_EQ(std::string(MSG_RULER),
-              ht::cp932(u8"            ････････････････････････････････････････\n"));
+    EXPECT_EQ(std::string(MSG_RULER), ht::cp932(u8"            ････････････････････････････････････････\n"));
     EXPECT_EQ(std::string(MSG_NOMEM), "Out of MEMORY");
 }
 

@@ -74,12 +74,23 @@ std::string unquote(const std::string &s, const std::string &where)
         if (++i == s.size())
             break;
         switch (s[i]) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        default: die(where, std::string("unknown escape \\") + s[i]);
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            die(where, std::string("unknown escape \\") + s[i]);
         }
     }
     if (i >= s.size())
@@ -197,7 +208,8 @@ int main(int argc, char **argv)
     std::vector<entry> t = read_table(argv[1]);
     if (t.size() > 0xFFFF)
         die(argv[1], "too many entries");
-    const char *head = "/* Made from console/messages.txt by console/gen/msggen.cpp at build time: edit the table. */\n";
+    const char *head =
+        "/* Made from console/messages.txt by console/gen/msggen.cpp at build time: edit the table. */\n";
 
     std::string h = head;
     h += "#pragma once\n#include <cstddef>\n\n";
