@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -61,7 +60,6 @@ size_t lines(const std::string &text) { return widths(text).size(); }
 
 TEST(MessageTable, EveryEntryHasItsEnglishInTheSameLayout)
 {
-    setenv("HXI_LANG", "ja", 1); // before the language is first asked for
     ASSERT_GT(MSG_COUNT, 0);
     for (int i = 0; i < MSG_COUNT; ++i) {
         const std::string ja = msg_ja[i], en = msg_en[i];
@@ -74,7 +72,8 @@ TEST(MessageTable, EveryEntryHasItsEnglishInTheSameLayout)
         }
         // a question's answer is typed on its line; a line that ends goes on ending
         EXPECT_EQ(!en.empty() && en.back() == '\n', !ja.empty() && ja.back() == '\n');
-        // the identifier is the Japanese text, which msg_text gives in Japanese
+        // the identifier is the Japanese text, which msg_text gives in Japanese (the
+        // language of the tests' in-process code, tests/harness.cpp)
         EXPECT_EQ(msg_text(msg_ja[i]), msg_ja[i]);
     }
     // a text that is no identifier is given back as it is, also one inside the pool
