@@ -996,17 +996,19 @@ struct Locale {
     Words more;
 };
 
-ht::Result hxi_in(const Locale &l, const Words &args)
+ht::Result hxi_in(const Locale &l, const Words &args, const std::string &cwd = "",
+                  const std::vector<ht::Step> &steps = {})
 {
     ht::Opts o;
     o.args = args;
+    o.cwd = cwd;
     o.env = {"HXI_CHARSET"};
     if (l.lc_all.empty())
         o.env.push_back("LC_ALL");
     else
         o.locale = l.lc_all;
     o.env.insert(o.env.end(), l.more.begin(), l.more.end());
-    return ht::run(o);
+    return ht::run(o, steps);
 }
 
 std::string describe(const Locale &l) { return "LC_ALL=" + l.lc_all + " " + joined(l.more); }
@@ -1230,11 +1232,11 @@ TEST(Language, CommandsInEachLocale)
     w.img("d.img", "-m 5 -L ''");
     ASSERT_EQ(w.hxi({"f", "a:d.img", "V"}).status, 0);
     const Locale locales[] = {
-        {"ja_JP.UTF-8", {}},
+        {"", {"LANG=ja_JP.UTF-8"}},
         {"C", {}},
         {"C.UTF-8", {}},
         {"en_US.UTF-8", {}},
-        {"de_DE.UTF-8", {}},
+        {"", {"LANG=de_DE.UTF-8"}},
         {"C", {"HXI_LANG=en"}},
         {"en_US.UTF-8", {"HXI_LANG=ja"}},
     };
@@ -1279,13 +1281,7 @@ TEST(Language, CommandsInEachLocale)
         for (const Cmd &k : cmds) {
             const Locale &l = locales[n];
             SCOPED_TRACE(describe(l) + joined(k.args));
-            ht::Opts o;
-            o.args = k.args;
-            o.cwd = w.dir;
-            o.env = {"HXI_CHARSET"};
-            o.locale = l.lc_all;
-            o.env.insert(o.env.end(), l.more.begin(), l.more.end());
-            ht::Result r = ht::run(o, k.steps);
+            ht::Result r = hxi_in(l, k.args, w.dir, k.steps);
             EXPECT_EQ(r.status, k.status);
             const std::string banner = english[n] ? BANNER_EN : ht::utf8(BANNER);
             ASSERT_EQ(r.out.substr(0, banner.size()), banner);
