@@ -1276,6 +1276,14 @@ TEST(Language, CommandsInEachLocale)
          ""},
         {{}, {}, 0, ht::utf8(USAGE.substr(0, USAGE.find("  <<cmd"))), USAGE_EN.substr(0, USAGE_EN.find("  <<cmd")), "",
          ""},
+        // the question on standard error, answered Y in both languages
+        {{"f", "a:d.img", "V"},
+         {{"V.HXI", "y\r"}},
+         0,
+         "",
+         "",
+         ht::u8(u8"FILE V.HXI は存在します上書きしますか（Y/N）"),
+         "FILE V.HXI exists; overwrite it (Y/N)"},
     };
     for (size_t n = 0; n < std::size(locales); ++n)
         for (const Cmd &k : cmds) {
