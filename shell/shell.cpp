@@ -81,9 +81,7 @@ void usage(void)
    licence; exit code 0. */
 [[noreturn]] static void long_version(void)
 {
-    hprintf("hxi %s\n", HXI_PORT);
-    hprintf(MSG_COMPAT, HXI_VERSION);
-    hprintf("Copyright (c) 2026-2027 the hxi authors; MIT License\n");
+    hprintf(MSG_VERSN, HXI_PORT, HXI_VERSION);
     end_exit(0);
 }
 
