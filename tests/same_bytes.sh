@@ -24,10 +24,13 @@ if ! "$mkimg" -m 2 -s 5 -u 60 -L DISKLBL "$tmp/disk.img" >/dev/null; then
 fi
 
 # The cases, one a line: NAME|LOCALE|WORDS ("C": the CP932 bytes passed through,
-# as the tests compare them; "C.UTF-8": the texts converted).  They run in this
-# order in each directory: f makes DISK1.HXI, which the later ones read.
+# as the tests compare them; "C.UTF-8": the texts converted; "en_US.UTF-8": the
+# English texts, read from the locale's name).  They run in this order in each
+# directory: f makes DISK1.HXI, which the later ones read.
 cases='usage|C|
 help|C|--help
+help, English|en_US.UTF-8|--help
+version|C|--version
 unknown command|C|q
 missing volume|C|l NOFILE
 imaging|C|f a:disk.img DISK1
@@ -36,7 +39,9 @@ list|C|l DISK1
 test|C|t DISK1
 list of the disk image|C|l disk.img
 list, UTF-8|C.UTF-8|l DISK1
-missing volume, UTF-8|C.UTF-8|l NOFILE'
+missing volume, UTF-8|C.UTF-8|l NOFILE
+list, English|en_US.UTF-8|l DISK1
+missing volume, English|en_US.UTF-8|l NOFILE'
 
 # run_all HXI DIR: every case in DIR, case N's output in DIR/N.out, .err, .status
 run_all() {
