@@ -160,7 +160,7 @@ void watch_heap(int, int)
         heap_during_encode = now;
 }
 
-// <chrono> cannot be compiled for a CP932 execution charset: the clock comes from time.h
+// the monotonic clock, in seconds
 double now_s()
 {
     timespec ts;
