@@ -281,7 +281,16 @@ void ahead_reset(ImgRd *r, int want)
         r->ahead = (AheadState *)h_malloc_nofault(sizeof(AheadState));
         if (!r->ahead)
             return; /* no memory for it: every load made by the walk itself */
-        std::memset(r->ahead, 0, sizeof *r->ahead);
+        /* only the control words: the slots' 1.2 MB of tracks and records are
+           written by the jobs before they are read, and clearing them would
+           touch every page of them at each start */
+        AheadState &A = *r->ahead;
+        A.states = 0;
+        for (AheadJob &j : A.jobs) {
+            j.sq = nullptr;
+            j.queued = false;
+            j.done = 0;
+        }
     }
     AheadState &A = *r->ahead;
     for (AheadJob &j : A.jobs) {

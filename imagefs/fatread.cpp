@@ -45,7 +45,9 @@ ImgRd *img_new(void)
     ImgRd *r = (ImgRd *)h_malloc_nofault(sizeof(ImgRd));
     if (!r)
         return nullptr;
-    std::memset(r, 0, sizeof *r);
+    /* the fields, not the track buffers: each is written before it is read,
+       and clearing them would touch their 90 KB of pages at every start */
+    std::memset(r, 0, offsetof(ImgRd, cache_buf));
     r->fd = -1;
     r->drive = -1;
     r->cache_trk = -1;

@@ -51,6 +51,7 @@ struct ImgRd {
     AheadState *ahead;                    /* the read-ahead, or nullptr */
     VolErr err;                           /* the error that ended the walk (msg nullptr: none) */
     FsOpts *o;                            /* the operation's options: its sink */
+    /* the buffers last: img_new clears only the fields before them */
     uint8_t cache_buf[TRACK_MAX];         /* one whole expanded track */
     uint8_t root_buf[TRACK_MAX];          /* the root directory, root_entries entries */
     uint8_t trk_local[TRACK_MAX];         /* a record's raw data before expansion */
