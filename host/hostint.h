@@ -156,6 +156,13 @@ mode_t hi_attr_mode(const struct stat *st, int attr);
    regular file, 0x01 when its owner may not write it, 0x02 for a leading '.'. */
 uint8_t hi_attr(const struct stat *st, const char *name);
 
+/* An interruption (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that arrives from
+   hi_ends_hold to hi_ends_release waits for hi_ends_release, which then ends
+   the program as the handler would have (text.cpp): a new temporary file is
+   in the table of temporaries before the handler can run. */
+void hi_ends_hold(void);
+void hi_ends_release(void);
+
 /* ---- new files (tmpfile.cpp) ---- */
 
 /* Rename host path T to P, never over a file that exists at P (EEXIST then):

@@ -42,6 +42,7 @@ constexpr size_t OUT_HOLD = 16384;
 static char obuf[OUT_HOLD];
 static volatile sig_atomic_t olen;
 static volatile sig_atomic_t in_push, brk_pending;
+static volatile sig_atomic_t ends_held; /* hi_ends_hold .. hi_ends_release: the handler waits */
 static int out_hold; /* standard output is no terminal: its bytes are held */
 static int out_pipe; /* ... and a pipe or socket: line ends ask whether its reader is there */
 static int out_err;  /* the errno of a held write that failed: every later one fails alike */
@@ -189,6 +190,11 @@ void h_init(void)
 {
     static int registered = 0;
     malloc_setup();
+    /* With TZ unset the C library looks at /etc/localtime again at every
+       mktime (a stat per extracted file); named as its own default, the zone
+       is read once and then known to be unchanged. */
+    if (!getenv("TZ"))
+        setenv("TZ", ":/etc/localtime", 0);
     h_conv = (hi_user_utf8() && open_cds()) ? 1 : 0;
     hi_fault_parse();
     if (getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr)
@@ -242,11 +248,29 @@ static size_t brk_len;
    Only async-signal-safe calls. */
 static void on_break(int)
 {
-    if (in_push) {
-        brk_pending = 1; /* out_push takes its count and ends the program */
+    if (in_push || ends_held) {
+        brk_pending = 1; /* out_push or hi_ends_release ends the program */
         return;
     }
     brk_end(0);
+}
+
+/* The signals of on_break are taken only by this thread (the workers block
+   every signal), so a flag that the handler reads holds them off as blocking
+   them would, without two system calls. */
+void hi_ends_hold(void)
+{
+    ends_held = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void hi_ends_release(void)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ends_held = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (brk_pending && !in_push)
+        brk_end(0);
 }
 
 /* The end of an interruption: the held bytes from FROM, then the message. */

@@ -92,18 +92,11 @@ int h_lock(int fd)
  * directory entry: a symbolic link is replaced, never followed, and a hard
  * link planted there keeps its other names and their content. */
 
-/* Block the signals whose handler deletes the temporary files, into OLD. */
-static void block_ends(sigset_t *old)
-{
-    sigset_t block;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, old);
-}
-
-/* Begin NAME in directory DIR (O->own says whose DIR is); the descriptor or -1. */
-static int out_begin(int dir, const char *name, h_out *o)
+/* Begin NAME in directory DIR (O->own says whose DIR is); the descriptor or -1.
+   FRESH: the caller has just looked NAME up and found nothing there, so it is
+   not asked again (a file that appears after that is replaced by the rename,
+   as one that appears while the temporary is written is). */
+static int out_begin(int dir, const char *name, h_out *o, int fresh)
 {
     o->dir = dir;
     o->slot = -1;
@@ -121,7 +114,9 @@ static int out_begin(int dir, const char *name, h_out *o)
        replace; the new file gets the mode the old one had */
     struct stat st;
     mode_t mode = hi_new_mode();
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fresh) {
+        /* nothing to take a mode from or to refuse */
+    } else if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(st.st_mode)) {
             if (!(st.st_mode & S_IWUSR)) {
                 errno = EACCES;
@@ -145,8 +140,9 @@ static int out_begin(int dir, const char *name, h_out *o)
         unsigned r = pid * 2654435761u ^ (unsigned)time(nullptr) ^ (++serial * 40503u);
         /* ".NAME-XXXXXX", cut to fit a file name: hidden, and ending in no extension B lists */
         snprintf(o->tmp, sizeof o->tmp, ".%.200s-%06x", name, r & 0xFFFFFF);
-        sigset_t old;
-        block_ends(&old);
+        /* an interruption between the creation and the entry in the table
+           would leave the file behind: it waits for the entry (hi_ends_hold) */
+        hi_ends_hold();
         int fd;
         do
             fd = openat(dir, o->tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made);
@@ -157,7 +153,9 @@ static int out_begin(int dir, const char *name, h_out *o)
             fd = -1;
             errno = EMFILE;
         }
-        sigprocmask(SIG_SETMASK, &old, nullptr);
+        int e = errno;
+        hi_ends_release();
+        errno = e;
         if (fd >= 0) {
             if (made != mode && fchmod(fd, mode) != 0) {
                 int e = errno;
@@ -197,7 +195,7 @@ int h_out_creat(const char *path, h_out *o)
     if (dfd < 0)
         return -1;
     o->own = 1;
-    int fd = out_begin(dfd, base, o);
+    int fd = out_begin(dfd, base, o, 0);
     if (fd < 0) {
         int e = errno;
         close(dfd);
@@ -212,7 +210,7 @@ int h_out_creat(const char *path, h_out *o)
 int h_out_creat_at(int dir, const h_entry *e, h_out *o)
 {
     o->own = 0;
-    return out_begin(dir, e->host, o);
+    return out_begin(dir, e->host, o, !e->found);
 }
 
 int h_out_attr(h_out *o, int fd, int attr)
