@@ -151,6 +151,10 @@ long h_read_at(int fd, void *buf, size_t n, long at);
    only a parallel run makes ahead of the counted read that the sequential run makes
    of the same bytes.  Returns as h_read (-1 too for a FIFO). */
 long h_read_ahead(int fd, void *buf, size_t n, long at);
+/* The h_read_at of bytes that h_read_ahead has already read: counted and
+   failed by HXI_FAULT as that read would be (the seek first), nothing read.
+   0, or -1 (EIO). */
+int h_read_taken(void);
 
 /* Files named by host paths, for the reader library: PATH's bytes go to the
    system as given (no conversion, no case fallback), nothing is counted or
