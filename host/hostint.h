@@ -36,8 +36,9 @@ size_t hi_write_all(int fd, const void *p, size_t n, int *err);
 
 /* 1 when the user's charset is UTF-8: HXI_CHARSET=UTF-8, or (HXI_CHARSET not
    CP932) a UTF-8 codeset or the C locale; 0 for any other codeset (Shift-JIS,
-   EUC) and HXI_CHARSET=CP932.  Calls setlocale(LC_CTYPE, ""); a locale that is
-   not installed is judged by its name (LC_ALL, LC_CTYPE, LANG). */
+   EUC) and HXI_CHARSET=CP932.  A name (LC_ALL, LC_CTYPE, LANG) of the C locale
+   or of a UTF-8 codeset is judged by itself; any other calls setlocale(LC_CTYPE,
+   ""), and a locale that is not installed is judged by its name. */
 int hi_user_utf8(void);
 
 /* ---- worker threads (pool.cpp) ---- */
