@@ -308,8 +308,9 @@ int hxi_extract(int fd, const MemberHeader *m, const char *dir, int dirfd, const
         h_out_drop(&o);
         fatal(ERR_FLOUT, path);
     }
+    int kept = h_out_keep(&o, 1); /* before the close: see h_out_keep */
     h_close(out);
-    if (h_out_keep(&o, 1) < 0)
+    if (kept < 0)
         fatal(ERR_FLOUT, path);
     return 0;
 }

@@ -657,8 +657,8 @@ TEST(HostFile, CaseFallbackBelowADescriptorSeesChangedDirectories)
     h_out o;
     int fd = h_out_creat_at(dir, &e, &o);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(h_out_keep(&o, 0), 0); // before the close: a file made without a name goes with it
     h_close(fd);
-    ASSERT_EQ(h_out_keep(&o, 0), 0);
     EXPECT_EQ(found("NEW.HXI"), "new.hxi") << "kept by this program";
     ASSERT_EQ(h_lookup_at(dir, "sub", &e, 1), 0);
     int sd = h_subdir_at(dir, &e);
@@ -667,6 +667,50 @@ TEST(HostFile, CaseFallbackBelowADescriptorSeesChangedDirectories)
     EXPECT_EQ(found("SUB"), "sub") << "made by this program";
     unlink((d + "/a.hxi").c_str());
     EXPECT_EQ(found("A.HXI"), "") << "deleted";
+    close(dir);
+}
+
+// A file begun where nothing stood has no name in the directory until it is
+// kept: kept, it replaces a file that appeared meanwhile; dropped, nothing of
+// it stays.
+TEST(HostFile, NewFileBelowADescriptorHasNoNameUntilKept)
+{
+    Conv c(0);
+    std::string d = ht::tmpdir() + "/unnamed";
+    mkdir(d.c_str(), 0755);
+    int dir = open(d.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    auto names = [&d] {
+        std::vector<std::string> v;
+        for (const auto &x : std::filesystem::directory_iterator(d))
+            v.push_back(x.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (const char *how : {"kept", "replacing", "dropped"}) {
+        SCOPED_TRACE(how);
+        h_entry e;
+        ASSERT_EQ(h_lookup_at(dir, how, &e, 0), 0);
+        ASSERT_EQ(e.found, 0);
+        h_out o;
+        int fd = h_out_creat_at(dir, &e, &o);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(h_write(fd, "mine", 4), 4);
+        std::vector<std::string> before = names();
+        EXPECT_EQ(std::count(before.begin(), before.end(), std::string(how)), 0);
+        if (std::string(how) == "replacing")
+            make_file(d + "/" + how, "theirs");
+        if (std::string(how) == "dropped") {
+            h_out_drop(&o);
+            h_close(fd);
+            EXPECT_FALSE(std::filesystem::exists(d + "/" + how));
+        } else {
+            ASSERT_EQ(h_out_keep(&o, 1), 0);
+            h_close(fd);
+            EXPECT_EQ(ht::read_file(d + "/" + how), "mine");
+        }
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"kept", "replacing"})) << "no temporary left";
     close(dir);
 }
 
