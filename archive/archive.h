@@ -103,7 +103,9 @@ void hxa_commit(int fd, const ArchiveHeader *h);
 void hxa_room(const ArchiveHeader *h, int64_t pos, int64_t size);
 
 /* Read the volume header and track table of the member whose image is at voffset
-   into HV and T, then seek back to voffset.  Returns the media kind 0..6, or -1
+   into HV and T, then seek back to voffset (right after the walk's step to it,
+   the bytes that its check read there, not read again: the position is voffset
+   already).  Returns the media kind 0..6, or -1
    for a damaged member (no "VOL_FILE", or a kind outside 0..6).  A read error is
    ERR_FLINP with hxa_name, fatal. */
 int mem_vol(int fd, VolumeHeader *hv, TrackTable *t);
