@@ -189,7 +189,8 @@ int hxi_add(int fd, const char *name, MemberHeader *m);
    DIRFD (shown as DIR; -1 when it could not be opened: every member is then a
    file that cannot be created), with the member's time stamp.  The file is
    written under a temporary name and renamed over the target once synced
-   (h_out_creat_at); a link there is replaced, never followed.  Returns 0, or -1
+   (h_out_creat_at); a link there is replaced, never followed.  DIRFD itself
+   is not synced: the caller does it once after its last member (h_dir_sync).  Returns 0, or -1
    when it was skipped: a name that is no safe file name (ERR_BADNM), the
    archive itself (ERR_INUSE), a refused overwrite, a file that cannot be
    created (ERR_HXOPN), a read failure or a short read (ERR_FLINP with hxa_name;

@@ -323,6 +323,10 @@ int h_out_attr(h_out *o, int fd, int attr);
    gets its target's name, replacing the target; SYNC: the directory is synced
    too.  0, or -1 (the temporary deleted, or the directory not synced). */
 int h_out_keep(h_out *o, int sync);
+/* fsync directory DIR: the names given in it so far are on the disk (for many
+   files kept without SYNC, once after the last); not counted by HXI_FAULT.
+   0 or -1. */
+int h_dir_sync(int dir);
 /* Delete the temporary file of O (its descriptor closed or not): a failure. */
 void h_out_drop(h_out *o);
 

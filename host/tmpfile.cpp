@@ -363,6 +363,15 @@ int h_out_keep(h_out *o, int sync)
     return r;
 }
 
+int h_dir_sync(int dir)
+{
+    int r;
+    do
+        r = fsync(dir);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
+
 void h_out_drop(h_out *o)
 {
     if (o->dir < 0)
