@@ -33,8 +33,7 @@ void h_init(void);
    0 when bytes pass through unchanged (a Shift-JIS locale, HXI_CHARSET=CP932). Set by h_init. */
 extern int h_conv;
 
-/* The charset UTF-8 whatever the locale and HXI_CHARSET say (h_conv 1 when the
-   system converts CP932 at all): for the programs that speak UTF-8 always
+/* The charset UTF-8 whatever the locale and HXI_CHARSET say (h_conv 1): for the programs that speak UTF-8 always
    (hxi-convert, hxi-catalog, hxi-mount).  Call at start-up, after h_init when
    the program calls it. */
 void h_utf8_always(void);

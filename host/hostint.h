@@ -16,8 +16,19 @@ inline int hi_lead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 &
 
 /* CP932 text P of N bytes to UTF-8 in OUT (CAP bytes, zero-terminated).
    Returns the length, or -1 when a byte or pair has no UTF-8 form or it does
-   not fit.  Requires h_conv (the converters exist). */
+   not fit. */
 int hi_to_utf8(const char *p, size_t n, char *out, size_t cap);
+
+/* CP932 -> Unicode as the C library's iconv maps it (cp932.cpp, made by
+   tools/cp932gen.cpp): the bytes 0x80..0xFF alone (0 for a lead byte), and
+   the pairs of the lead bytes 0x81..0x9F, 0xE0..0xFC in order with the trail
+   bytes 0x40..0xFC (every other trail byte has no mapping); 0 for none. */
+constexpr int HI_CP932_LEADS = 60, HI_CP932_TRAILS = 189;
+extern const uint16_t hi_cp932_single[128];
+extern const uint16_t hi_cp932_pair[HI_CP932_LEADS][HI_CP932_TRAILS];
+/* The code point of the CP932 character at P (LEN 1 or 2 bytes), 0 for none
+   (a byte below 0x80 is its own). */
+unsigned hi_cp932_code(const unsigned char *p, size_t len);
 
 /* Stateful CP932 -> user charset conversion of N bytes for output; state is
    the pending lead byte (0 for none).  Writes at most CAP bytes to OUT and
