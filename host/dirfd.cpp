@@ -197,8 +197,7 @@ static int case_find(int dir, const char *name, char *best)
     size_t n = strlen(name);
     struct stat ds;
     bool known = fstat(dir, &ds) == 0;
-    if (known && dnames.valid && dnames.ours && dnames.fd == dir && dnames.dev == ds.st_dev &&
-        dnames.ino == ds.st_ino)
+    if (known && dnames.valid && dnames.ours && dnames.fd == dir && dnames.dev == ds.st_dev && dnames.ino == ds.st_ino)
         dnames_take(dir, ds); /* the change since the names were taken was this run's own */
     if (known && dnames_is(dir, ds)) {
         uint32_t k = name_key(name);

@@ -43,7 +43,8 @@ constexpr size_t OUT_HOLD = 16384;
 static char obuf[OUT_HOLD];
 static volatile sig_atomic_t olen;
 static volatile sig_atomic_t in_push, brk_pending;
-static volatile sig_atomic_t ends_held; /* hi_ends_hold .. hi_ends_release: the handler waits */
+/* from hi_ends_hold to hi_ends_release the handler only marks the signal */
+static volatile sig_atomic_t ends_held;
 static int out_hold; /* standard output is no terminal: its bytes are held */
 static int out_pipe; /* ... and a pipe or socket: line ends ask whether its reader is there */
 static int out_err;  /* the errno of a held write that failed: every later one fails alike */

@@ -52,10 +52,10 @@ struct ImgRd {
     VolErr err;                           /* the error that ended the walk (msg nullptr: none) */
     FsOpts *o;                            /* the operation's options: its sink */
     /* the buffers last: img_new clears only the fields before them */
-    uint8_t cache_buf[TRACK_MAX];         /* one whole expanded track */
-    uint8_t root_buf[TRACK_MAX];          /* the root directory, root_entries entries */
-    uint8_t trk_local[TRACK_MAX];         /* a record's raw data before expansion */
-    uint8_t out_buf[2 * TRACK_MAX];       /* bytes gathered before one write: a track's worth */
+    uint8_t cache_buf[TRACK_MAX];   /* one whole expanded track */
+    uint8_t root_buf[TRACK_MAX];    /* the root directory, root_entries entries */
+    uint8_t trk_local[TRACK_MAX];   /* a record's raw data before expansion */
+    uint8_t out_buf[2 * TRACK_MAX]; /* bytes gathered before one write: a track's worth */
 };
 
 /* A closed reader (its memory not counted by HXI_FAULT), or nullptr when

@@ -104,7 +104,8 @@ int main()
            "#include \"host/hostint.h\"\n\n");
     printf("const uint16_t hi_cp932_single[128] = {\n");
     for (size_t i = 0; i < single.size(); i++)
-        printf("%s0x%04X,%s", i % 12 == 0 ? "    " : " ", single[i], i % 12 == 11 || i + 1 == single.size() ? "\n" : "");
+        printf("%s0x%04X,%s", i % 12 == 0 ? "    " : " ", single[i],
+               i % 12 == 11 || i + 1 == single.size() ? "\n" : "");
     printf("};\n\n");
     printf("const uint16_t hi_cp932_pair[HI_CP932_LEADS][HI_CP932_TRAILS] = {\n");
     for (size_t i = 0; i < pair.size(); i++) {
