@@ -8,6 +8,7 @@
 #include "host/hostint.h"
 #include "host/seam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -95,12 +96,12 @@ int h_lock(int fd)
 /* Whether new files may be made without a name (O_TMPFILE) and named once
    complete: /proc/self/fd is there to name them through (linkat by the
    descriptor alone needs a capability), and no directory has refused one. */
-static int unnamed_refused = -1; /* -1 not known yet */
+static std::atomic<int> unnamed_refused{-1}; /* -1 not known yet; set from any thread */
 static bool unnamed_ok(void)
 {
-    if (unnamed_refused < 0)
-        unnamed_refused = access("/proc/self/fd", X_OK) != 0;
-    return !unnamed_refused;
+    if (unnamed_refused.load(std::memory_order_relaxed) < 0)
+        unnamed_refused.store(access("/proc/self/fd", X_OK) != 0, std::memory_order_relaxed);
+    return unnamed_refused.load(std::memory_order_relaxed) == 0;
 }
 
 /* Give the unnamed file FD the name NAME in DIR (never over an existing one:
@@ -130,7 +131,7 @@ static int out_unnamed(int dir, h_out *o, mode_t made)
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-            unnamed_refused = 1; /* a file system without it: asked no more */
+            unnamed_refused.store(1, std::memory_order_relaxed); /* a file system without it: asked no more */
         return -1;
     }
     o->fd = fd;
