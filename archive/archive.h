@@ -100,7 +100,9 @@ void hxa_commit(int fd, const ArchiveHeader *h);
 void hxa_room(const ArchiveHeader *h, int64_t pos, int64_t size);
 
 /* Read the volume header and track table of the member whose image is at voffset
-   into HV and T, then seek back to voffset.  Returns the media kind 0..6, or -1
+   into HV and T, then seek back to voffset (right after the walk's step to it,
+   the bytes that its check read there, not read again: the position is voffset
+   already).  Returns the media kind 0..6, or -1
    for a damaged member (no "VOL_FILE", or a kind outside 0..6).  A read error is
    ERR_FLINP with hxa_name, fatal. */
 int mem_vol(int fd, VolumeHeader *hv, TrackTable *t);
@@ -184,7 +186,8 @@ int hxi_add(int fd, const char *name, MemberHeader *m);
    DIRFD (shown as DIR; -1 when it could not be opened: every member is then a
    file that cannot be created), with the member's time stamp.  The file is
    written under a temporary name and renamed over the target once synced
-   (h_out_creat_at); a link there is replaced, never followed.  Returns 0, or -1
+   (h_out_creat_at); a link there is replaced, never followed.  DIRFD itself
+   is not synced: the caller does it once after its last member (h_dir_sync).  Returns 0, or -1
    when it was skipped: a name that is no safe file name (ERR_BADNM), the
    archive itself (ERR_INUSE), a refused overwrite, a file that cannot be
    created (ERR_HXOPN), a read failure or a short read (ERR_FLINP with hxa_name;

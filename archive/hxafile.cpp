@@ -221,10 +221,27 @@ static void walk_data(ArcOpts *o, const char *msg)
     o->report(o->ctx, &ev);
 }
 
+/* What the walk's check of the member at voffset (mem_holds) read there: the
+   volume header and track table and how many bytes of each came, taken by the
+   mem_vol that follows the step (each is read once per member); every step
+   of a walk forgets it. */
+namespace {
+struct SeenVol {
+    bool valid;
+    int fd;
+    int32_t at;
+    long nh, nt;
+    VolumeHeader hv;
+    TrackTable t;
+};
+SeenVol seen;
+} // namespace
+
 int rd_hxihd(int fd, MemberHeader *m) { return rd_hxihd_in(nullptr, fd, m); }
 
 int rd_hxihd_in(ArcOpts *o, int fd, MemberHeader *m)
 {
+    seen.valid = false;
     if (h_seek(fd, voffset, 0) < 0)
         return walk_fail(o, ERR_FLINP);
     long n = h_read(fd, m, sizeof *m);
@@ -251,6 +268,17 @@ int mem_vol(int fd, VolumeHeader *hv, TrackTable *t) { return mem_vol_in(nullptr
 
 int mem_vol_in(ArcOpts *o, int fd, VolumeHeader *hv, TrackTable *t)
 {
+    if (seen.valid && seen.fd == fd && seen.at == voffset) {
+        seen.valid = false;
+        *hv = seen.hv;
+        if (t)
+            *t = seen.t;
+        if (seen.nh != static_cast<long>(sizeof *hv) || (t && seen.nt != static_cast<long>(sizeof *t))) {
+            walk_fail(o, ERR_FLINP);
+            return -2;
+        }
+        return vol_kind(hv);
+    }
     if (h_seek(fd, voffset, 0) < 0 || h_read(fd, hv, sizeof *hv) != static_cast<long>(sizeof *hv) ||
         (t && h_read(fd, t, sizeof *t) != static_cast<long>(sizeof *t)) || h_seek(fd, voffset, 0) < 0) {
         walk_fail(o, ERR_FLINP);
@@ -285,12 +313,19 @@ int mem_copy(int in, int out, long len, uint8_t *buf, const char *oname)
    -1 when a read failed (walk_fail). */
 static int mem_holds(ArcOpts *o, int fd, const MemberHeader *m)
 {
-    VolumeHeader hv;
-    TrackTable t;
+    seen.valid = false;
+    VolumeHeader &hv = seen.hv;
+    TrackTable &t = seen.t;
     long nh = h_read(fd, &hv, sizeof hv);
     long nt = nh == static_cast<long>(sizeof hv) ? h_read(fd, &t, sizeof t) : 0;
     if (nh < 0 || nt < 0 || h_seek(fd, voffset, 0) < 0)
         return walk_fail(o, ERR_FLINP);
+    /* for the mem_vol of this step: the same bytes, not read again */
+    seen.valid = true;
+    seen.fd = fd;
+    seen.at = voffset;
+    seen.nh = nh;
+    seen.nt = nt;
     int track;
     if (nt != static_cast<long>(sizeof t) || std::memcmp(hv.magic, "VOL_FILE", 8) != 0 || !vol_sound(&hv, &t, &track))
         return 1;
@@ -308,6 +343,7 @@ static int mem_holds(ArcOpts *o, int fd, const MemberHeader *m)
    read failed (walk_fail). */
 static int mem_whole(ArcOpts *o, int fd, MemberHeader *m)
 {
+    seen.valid = false;
     if (h_seek(fd, voffset, 0) < 0)
         return walk_fail(o, ERR_FLINP);
     long n = h_read(fd, m, sizeof *m);
@@ -329,6 +365,7 @@ static int mem_whole(ArcOpts *o, int fd, MemberHeader *m)
     int32_t was = voffset;
     voffset = static_cast<int32_t>(image);
     int holds = mem_holds(o, fd, m);
+    seen.valid = false; /* it read on from past the table: mem_vol reads for itself */
     if (holds <= 0) {
         voffset = was;
         return holds;

@@ -308,8 +308,12 @@ int hxi_extract(int fd, const MemberHeader *m, const char *dir, int dirfd, const
         h_out_drop(&o);
         fatal(ERR_FLOUT, path);
     }
+    /* kept before the close (see h_out_keep); the bytes are on the disk before
+       the name, so a crash leaves under it the file that stood there or this
+       complete one; the directory is synced once, after the last member */
+    int kept = h_out_keep(&o, 0);
     h_close(out);
-    if (h_out_keep(&o, 1) < 0)
+    if (kept < 0)
         fatal(ERR_FLOUT, path);
     return 0;
 }
