@@ -94,8 +94,8 @@ void brows_line(ArcOpts *o, const VolumeHeader *hv, const char *name, int lines,
 int hxa_brows(ArcOpts *o, const char *path, const char *date)
 {
     ArchiveHeader ah;
-    int fd = hxa_open_in(o, path, &ah, 0);
-    if (fd < 0)
+    Hxa a = hxa_none();
+    if (hxa_open(o, &a, path, &ah, 0) < 0)
         return -1;
     const char *base = h_last_part(path);
     char nm[MEM_NAME + 1];
@@ -108,15 +108,15 @@ int hxa_brows(ArcOpts *o, const char *path, const char *date)
     /* a list shorter than its count ends this archive; the listing goes on */
     MemberHeader mh;
     int r;
-    for (int left = ah.count; (r = mem_next_in(o, fd, &mh, &left)) > 0; voffset += mh.size) {
+    for (int left = ah.count; (r = mem_next(o, &a, &mh, &left)) > 0; a.at += mh.size) {
         VolumeHeader hv;
-        if (mem_vol_in(o, fd, &hv, nullptr) == -2) {
+        if (mem_vol(o, &a, &hv, nullptr) == -2) {
             r = -1;
             break;
         }
         brows_line(o, &hv, mh.name, o->lines, &mh, nullptr); /* a damaged header's line is a data error */
     }
-    h_close(fd);
+    hxa_close(&a);
     return r < 0 ? -1 : 0;
 }
 

@@ -146,7 +146,7 @@ extern const char MSG_BPB_BPS[], MSG_BPB_SPC[], MSG_BPB_RES[], MSG_BPB_FATS[], M
 [[noreturn]] void err_toolong(const char *text);
 
 /* The levels of error(), by name (the callers pass the numbers). */
-constexpr int LV_QUIET = 0;  /* say nothing: a caller's silent mode (hx_open at level 0) */
+constexpr int LV_QUIET = 0;  /* say nothing: a caller's silent mode (vol_report at level 0) */
 constexpr int LV_REPORT = 1; /* print the message and return: the run goes on */
 constexpr int LV_FATAL = 2;  /* print it and end the program with exit code 1 (fatal) */
 

@@ -8,7 +8,7 @@
  * The track operations take a Disk: the medium, its geometry and the cluster-map
  * switch.  A volume header holds all three; volume/volfmt.h gives each operation
  * a form that takes the header itself.  Every operation relies on the geometry
- * being sound (the media table's, or one that hx_open has checked).
+ * being sound (the media table's, or one that vol_open has checked).
  *
  * Drive numbers: dread, dwrite, trk_read take 0 = A:; getdpb and fdd_check take
  * 1 = A: (dpb_drive makes that number).  The layer reads no setting: DOS/V

@@ -3,7 +3,7 @@
  * A track is one cylinder.  With the cluster map on, tracks after track 0 keep
  * only the clusters that the disk's first FAT (held in fat_buf) marks as used.
  * The geometry comes from the header; it is sound for every caller (the media
- * table's or one hx_open checked), yet every index below is still clamped to the
+ * table's or one vol_open checked), yet every index below is still clamped to the
  * track buffer (TRACK_MAX) and to fat_buf, so a wrong one cannot overrun.
  */
 #include <cstring>

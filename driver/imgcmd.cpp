@@ -23,14 +23,17 @@
 #include "volume/volume.h"
 
 /* The volume the command works on: the name given to img_cmd, completed with
-   ".HXI", or C's work volume of the moment. */
+   ".HXI", or C's work volume of the moment; and where it is: a file of its
+   own (vat 0), or a member at vat of the archive open as vfd. */
 static char vname[VOL_NAME_SIZE];
+static int32_t vat;
+static int vfd = -1;
 
 /* The options of an operation on vname: the volume file of its own, or the
-   member of the open archive at voffset, reported as the commands show it. */
+   member of the open archive, reported as the commands show it. */
 static VolOpts opts(void)
 {
-    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    VolOpts o = vol_opts(vat, vfd, vol_show, nullptr);
     o.read_bad = flg_b;
     o.dosv = dosv_flag;
     return o;
@@ -136,9 +139,11 @@ static int restore_step(int drive, const char *dt)
 
 static void file_cmd(int c, int drive);
 
-void img_cmd(int c, int drive, const char *name)
+void img_cmd(int c, int drive, const char *name, int32_t at, int fd)
 {
     std::snprintf(vname, sizeof vname, "%s", name);
+    vat = at;
+    vfd = fd;
     char dt[3];
     drv_text(drive, dt);
     if (tmp_file == 0) {
@@ -195,7 +200,7 @@ void img_cmd(int c, int drive, const char *name)
            member is reported and the archive walk goes on */
         VolOpts o = opts();
         int r = hx_label(&o, vname, flg_l, flg_t);
-        if (r == -2 || (r < 0 && voffset == 0))
+        if (r == -2 || (r < 0 && vat == 0))
             vol_end(&o.err);
         if (r < 0)
             error_data(o.err.msg, o.err.arg);
@@ -216,6 +221,8 @@ void img_cmd(int c, int drive, const char *name)
 static void file_cmd(int c, int drive)
 {
     FsOpts o = fs_opts(vol_show, nullptr);
+    o.voffset = vat;
+    o.fd = vfd;
     if (c == 'L' || c == 'P') {
         if (file_list(&o, vname, drive, c == 'P') < 0)
             vol_end(&o.err);
@@ -229,6 +236,8 @@ static void file_cmd(int c, int drive)
 void disk_cmd(int c, int drive, const char *name)
 {
     std::snprintf(vname, sizeof vname, "%s", name);
+    vat = 0;
+    vfd = -1;
     if (c == 'T' || c == 'V' || c == 'R' || c == 'I')
         fatal(ERR_ISIMG, vname);
     file_cmd(c, drive);

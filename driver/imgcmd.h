@@ -5,11 +5,14 @@
  * archive members (option k).
  */
 #pragma once
+#include <cstdint>
 
-/* Carry out command CMD (C F R T V I L P E X) on the volume NAME (vol_name,
-   or an archive's name for its member at voffset) with drive DRIVE (0 = A:).  Returns when the command is done or the user stopped at a disk
-   prompt; fatal errors end the program (exit code 1). */
-void img_cmd(int cmd, int drive, const char *name);
+/* Carry out command CMD (C F R T V I L P E X) on the volume NAME with drive
+   DRIVE (0 = A:): the volume file vol_name (AT 0, FD -1), or the member at AT
+   of the archive open as FD, NAME the archive's name.  Returns when the
+   command is done or the user stopped at a disk prompt; fatal errors end the
+   program (exit code 1). */
+void img_cmd(int cmd, int drive, const char *name, int32_t at, int fd);
 
 /* Carry out command CMD on NAME, a disk image (vol_content) in drive DRIVE
    (0 = A:): L, P, E and X read its files as they read those of the volume

@@ -27,23 +27,23 @@ void test_walk(void)
 {
     ArcOpts o = arc_opts(drop, nullptr);
     ArchiveHeader ah;
-    int fd = hxa_open_in(&o, arc.c_str(), &ah, 0);
-    if (fd < 0)
+    Hxa a = hxa_none();
+    if (hxa_open(&o, &a, arc.c_str(), &ah, 0) < 0)
         return;
     MemberHeader mh;
-    for (int left = ah.count; mem_next_in(&o, fd, &mh, &left) > 0; voffset += mh.size) {
+    for (int left = ah.count; mem_next(&o, &a, &mh, &left) > 0; a.at += mh.size) {
         VolumeHeader hv;
         TrackTable t;
-        if (mem_vol_in(&o, fd, &hv, &t) == -2)
+        if (mem_vol(&o, &a, &hv, &t) == -2)
             break;
         char name[MEM_NAME + 1];
         std::memcpy(name, mh.name, MEM_NAME);
         name[MEM_NAME] = 0;
-        VolOpts vo = vol_opts(voffset, fd, drop, nullptr);
+        VolOpts vo = vol_opts(a.at, a.fd, drop, nullptr);
         if (file_check(&vo, name, &t, work_buf, 1, 0, 0, 0) < 0)
             break;
     }
-    h_close(fd);
+    hxa_close(&a);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // fuzz_files.cpp -- the file walk of L and X over arbitrary volume bytes
 //
 // Each input is a whole volume file (header geometry, medium, track table,
-// records), so hx_open's checks are what keeps the FAT reader inside its
+// records), so vol_open's checks are what keeps the FAT reader inside its
 // buffers; it is listed as command L would and extracted as X -x would into a
 // directory of the scratch area, emptied before every input.
 #include <cstdint>
@@ -39,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::error_code ec;
     std::filesystem::remove_all(out, ec);
     std::filesystem::create_directory(out, ec);
-    voffset = 0;
     data_err = 0;
     FsOpts o = fs_opts(vol_show, nullptr);
     scratch::run_quiet([&o] { file_list(&o, vol.c_str(), -1, 0); });

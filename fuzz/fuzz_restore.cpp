@@ -50,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     int skip_empty = size > 0xFF ? !(data[0xFF] & 1) : 1;
     std::snprintf(vol_name, sizeof vol_name, "%s", vol.c_str());
-    voffset = 0;
     data_err = 0;
     // the restore returns its errors: its events are dropped
     VolOpts o = vol_opts(

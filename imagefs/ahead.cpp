@@ -125,18 +125,19 @@ bool ahead_pays(const AheadState &A, long n)
     return packed >= AHEAD_PAYS;
 }
 
-/* Read the records of the COUNT loads from FIRST on into J's slots from
-   slot 0, each run of records that follow one another in the file in one read. */
-void ahead_read(AheadState &A, int fd, AheadJob &j, long first, int count)
+/* Read the records of the COUNT loads from FIRST on of the volume at BASE in
+   FD into J's slots from slot 0, each run of records that follow one another
+   in the file in one read. */
+void ahead_read(AheadState &A, int fd, long base, AheadJob &j, long first, int count)
 {
     size_t at = 0;
     for (int i = 0; i < count;) {
         int k = i + 1;
         const TrackEntry &e0 = trk.t[A.plan[(first + i) % PLAN_MAX]];
-        long from = (long)voffset + (long)e0.offset, end = from + e0.stored_len;
+        long from = base + (long)e0.offset, end = from + e0.stored_len;
         while (k < count) {
             const TrackEntry &e = trk.t[A.plan[(first + k) % PLAN_MAX]];
-            if ((long)voffset + (long)e.offset != end)
+            if (base + (long)e.offset != end)
                 break;
             end += e.stored_len;
             k++;
@@ -162,8 +163,8 @@ void ahead_read(AheadState &A, int fd, AheadJob &j, long first, int count)
 
 /* Hand out planned loads, a batch to each job that is free: at most one more
    than the A.jobs on their way, so that a walk that has just planned gets its
-   first tracks soon. */
-void ahead_fill(AheadState &A, int fd)
+   first tracks soon; the records are those of the volume at AT in FD. */
+void ahead_fill(AheadState &A, int fd, long at)
 {
     for (int k = 0; k < A.njobs && A.plan_q < A.plan_n; k++) {
         AheadJob &j = A.jobs[k];
@@ -182,7 +183,7 @@ void ahead_fill(AheadState &A, int fd)
         if (n > AHEAD_BATCH)
             n = AHEAD_BATCH;
         j.count = 0;
-        ahead_read(A, fd, j, A.plan_q, (int)n);
+        ahead_read(A, fd, at, j, A.plan_q, (int)n);
         A.plan_q += n;
         if (j.count > 0) {
             j.left = j.count;
@@ -270,7 +271,7 @@ void ahead_next(ImgRd *r)
         ahead_pass(A, A.plan_h++);
     A.ahead_on_plan = false;
     if (A.njobs > 0)
-        ahead_fill(A, r->fd);
+        ahead_fill(A, r->fd, r->at);
 }
 
 void ahead_reset(ImgRd *r, int want)
@@ -335,7 +336,7 @@ int ahead_chain(ImgRd *r, const uint8_t *e)
     if (A.njobs == 0 && ahead_pays(A, A.plan_h))
         ahead_begin(A); /* as soon as the plan holds work worth their start */
     if (A.njobs > 0)
-        ahead_fill(A, r->fd);
+        ahead_fill(A, r->fd, r->at);
     return 1;
 }
 

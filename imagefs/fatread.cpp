@@ -74,13 +74,15 @@ void img_open(ImgRd *r, FsOpts *o, const char *path, int drive, int ahead_on)
            nothing to check or unpack ahead */
         ahead_reset(r, 0);
         r->fd = -1;
+        r->at = 0;
         r->own = 0;
         disk_head(drive, &head, LV_FATAL);
     } else {
         ahead_reset(r, ahead_on);
         std::memset(&head, 0, sizeof head);
-        r->own = voffset == 0;
-        VolOpts vo = vol_opts(voffset, hxd, o->report, o->ctx);
+        r->at = o->voffset;
+        r->own = o->voffset == 0;
+        VolOpts vo = vol_opts(o->voffset, o->fd, o->report, o->ctx);
         r->fd = vol_open(&vo, path, &head, &trk);
         if (r->fd < 0) {
             r->err = vo.err; /* the volume does not open: the walk ends before it begins */
@@ -144,6 +146,7 @@ static void rd_end(ImgRd *r, const char *msg, const char *arg)
 FsOpts fs_opts(VolReport report, void *ctx)
 {
     FsOpts o{};
+    o.fd = -1;
     o.report = report;
     o.ctx = ctx;
     return o;
@@ -216,7 +219,7 @@ static int trk_fail(ImgRd *r)
    never read. */
 static int rec_read(ImgRd *r, const TrackEntry &e, uint8_t *buf)
 {
-    long at = (long)voffset + (long)e.offset;
+    long at = (long)r->at + (long)e.offset;
     long n = h_read_at(r->fd, buf, e.stored_len, at);
     if (n < 0) {
         rd_end(r, ERR_FLINP, r->name);

@@ -40,8 +40,9 @@ struct AheadState; /* the read-ahead's plan, jobs and slots (ahead.cpp) */
 /* The reader of one opened volume or disk image: all that its walk reads and
    changes.  Any number may be open at once; one is used by one thread. */
 struct ImgRd {
-    int fd;                               /* the open volume (hxd for an archive member); -1 for a disk image */
-    int own;                              /* 1 when fd is a file of its own (voffset 0), closed with the reader */
+    int fd;                               /* the open volume (the archive for a member); -1 for a disk image */
+    int32_t at;                           /* the volume's position in fd (an archive member's), else 0 */
+    int own;                              /* 1 when fd is a file of its own (at 0), closed with the reader */
     int drive;                            /* the drive of the disk image being read (0 = A:), or -1 */
     int16_t cache_trk;                    /* track held in cache_buf, -1 for none */
     uint16_t clu_max;                     /* highest cluster a chain may name */
@@ -71,7 +72,7 @@ struct ImgHold {
     ~ImgHold() { img_free(r); }
 };
 
-/* Open the volume PATH (or hxd at voffset) in R for reading its files, R
+/* Open the volume PATH (or O's fd at its voffset) in R for reading its files, R
    reporting through O's sink from then on: header and track table into head
    and trk (vol_open: a volume that does not open ends the walk with its error
    in R->err, img_ended), track 0 cached when vol_open found it sound (else
@@ -94,7 +95,7 @@ void fs_raw(ImgRd *r, const uint8_t *p, size_t n);
 /* R's ending error into O->err (ERR_MEMRY when R is nullptr: no reader to
    be had); returns -1. */
 int img_end(ImgRd *r, FsOpts *o);
-/* Close R's volume when it is a file of its own (voffset 0), after the workers'
+/* Close R's volume when it is a file of its own (at 0), after the workers'
    last tracks. */
 void img_close(ImgRd *r);
 /* With AHEAD: plan the loads that reading entry E's cluster chain makes (a

@@ -1,8 +1,8 @@
 /* imagefs.h -- the files inside an imaged disk: listing, showing and extracting them
  *
  * Each operation reads the FAT file system of the volume PATH straight out of
- * the volume file, or of the archive member at voffset (volume/volume.h: hxd
- * then stays open), or, given a DRIVE of 0 or more, out of the disk image in
+ * the volume file, or of the archive member at the options' voffset in their
+ * fd (which then stays open), or, given a DRIVE of 0 or more, out of the disk image in
  * that drive (0 = A:; disk_image), with the output the volume that imaging
  * with option f makes of it would give, but for L's label line (the label
  * without a time).  Files are chosen by the mask list (console/console.h);
@@ -23,11 +23,13 @@
 
 /* Options of L, P, E and X. */
 struct FsOpts {
+    int32_t voffset;  /* 0: the volume is a file of its own, opened by name; else its position in fd */
+    int fd;           /* the open archive when voffset is not 0 (left open) */
     VolReport report; /* the sink of what they show (volume/volume.h's events; vol_show for the commands) */
     void *ctx;        /* handed to report */
     VolErr err;       /* the error that ended the last operation that returned -1 */
 };
-/* Options reporting to REPORT with CTX, no error yet. */
+/* Options for a volume file of its own reporting to REPORT with CTX, no error yet. */
 FsOpts fs_opts(VolReport report, void *ctx);
 
 /* List the files of the volume PATH (command L, SHOW 0) or write their contents

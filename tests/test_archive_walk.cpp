@@ -63,8 +63,6 @@ void masks(const std::string &mask)
 // Exit code of command C on archive ARC with the mask MASK, output to /dev/null.
 int run(int c, const std::string &arc, const std::string &mask = "", const std::string &out = "")
 {
-    voffset = 0;
-    hxd = -1;
     data_err = 0;
     flg_a = 0;
     flg_d = 1;
@@ -83,7 +81,6 @@ int run(int c, const std::string &arc, const std::string &mask = "", const std::
         }
     }
     ht::close_open(arc);
-    hxd = -1;
     return code;
 }
 
@@ -268,49 +265,50 @@ TEST_F(Walk, ReseqReturnsItsErrors)
         ArcOpts o = arc_opts(keep, &got);
         o.masks = PAT_Root;
         int fds = open_fds();
-        {
-            ht::Quiet q; // "Creating HXA:" is still the archive creation's own line
-            EXPECT_EQ(hxa_reseq(&o, c.source.c_str(), target.c_str()), c.result);
-        }
+        EXPECT_EQ(hxa_reseq(&o, c.source.c_str(), target.c_str()), c.result);
         EXPECT_EQ(open_fds(), fds);
         EXPECT_EQ(o.err.msg, c.err);
         EXPECT_EQ(data.size(), c.data ? 1u : 0u);
         EXPECT_EQ(std::filesystem::exists(target), c.made);
         if (!c.err) {
-            ASSERT_FALSE(texts.empty());
-            EXPECT_EQ(texts[0], "File : " + c.name + std::string(8 - c.name.size(), ' ') + "\n");
+            // the archive's creation is a line of the sink too
+            ASSERT_EQ(texts.size(), c.made ? 2u : 1u);
+            if (c.made) {
+                EXPECT_EQ(texts[0], "Creating HXA:" + target + "\n");
+            }
+            EXPECT_EQ(texts.back(), "File : " + c.name + std::string(8 - c.name.size(), ' ') + "\n");
         }
     }
     masks("");
     h_exit_hook = saved;
 }
 
-// The limits of the format: 32767 members, positions below 2^31.
+// The limits of the format: 32767 members, positions below 2^31; a member
+// that would pass them is refused as ERR_HXBIG with the archive's name.
 TEST_F(Walk, LimitsOfTheFormat)
 {
     ArchiveHeader h{};
-    std::snprintf(hxa_name, sizeof hxa_name, "ARC.HXA");
-    auto room = [&](int count, int64_t pos, int64_t size) {
-        h.count = int16_t(count);
-        try {
-            hxa_room(&h, pos, size);
-        } catch (const ht::Exited &e) {
-            return e.code;
-        }
-        return 0;
+    Hxa a = hxa_none();
+    std::snprintf(a.name, sizeof a.name, "ARC.HXA");
+    struct Case {
+        int count;
+        int64_t pos, size;
+        int result;
+    } cases[] = {
+        {HXA_MEMBERS - 1, 128, 0x600, 0},         {HXA_MEMBERS, 128, 0x600, -1},
+        {0, HXA_MAX - 64 - 0x600, 0x600, 0}, // header, image and end marker end at 2^31 - 1
+        {0, HXA_MAX - 64 - 0x600 + 1, 0x600, -1}, {0, 128, int64_t(HXA_MAX) + 1, -1},
     };
-    std::fflush(stdout);
-    int saved = dup(2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(null);
-    EXPECT_EQ(room(HXA_MEMBERS - 1, 128, 0x600), 0);
-    EXPECT_EQ(room(HXA_MEMBERS, 128, 0x600), 1);
-    EXPECT_EQ(room(0, HXA_MAX - 64 - 0x600, 0x600), 0) << "header, image and end marker end at 2^31 - 1";
-    EXPECT_EQ(room(0, HXA_MAX - 64 - 0x600 + 1, 0x600), 1);
-    EXPECT_EQ(room(0, 128, int64_t(HXA_MAX) + 1), 1);
-    dup2(saved, 2);
-    close(saved);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pos);
+        h.count = int16_t(c.count);
+        ArcOpts o = arc_opts(vol_show, nullptr);
+        EXPECT_EQ(hxa_room(&o, &a, &h, c.pos, c.size), c.result);
+        EXPECT_EQ(o.err.msg, c.result ? ERR_HXBIG : nullptr);
+        if (c.result) {
+            EXPECT_STREQ(o.err.arg, "ARC.HXA");
+        }
+    }
 }
 
 } // namespace

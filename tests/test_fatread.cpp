@@ -3,8 +3,8 @@
 // The track cache is watched through its state and by changing the volume
 // file under it: bytes that still read right after their record was
 // destroyed came from the cache.  A volume stored at an offset inside another
-// file (as an archive holds its members) is read and extracted through
-// voffset and hxd, which must stay open.
+// file (as an archive holds its members) is read and extracted through the
+// options' voffset and fd, which must stay open.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -40,11 +40,7 @@ struct FatReader : ::testing::Test {
         std::memset(pat_root.mask, '?', sizeof pat_root.mask); // no masks: every name
         h_conv = 0; // names as CP932 bytes, as the image maker's export writes them
     }
-    void SetUp() override
-    {
-        voffset = 0;
-        data_err = 0;
-    }
+    void SetUp() override { data_err = 0; }
     ImgHold rd;
     ImgRd *r = rd.r;
     FsOpts o = fs_opts(vol_show, nullptr);
@@ -197,8 +193,8 @@ TEST_F(FatReader, ClustersAcrossTwoTracks)
     img_close(r);
 }
 
-// A volume inside another file at voffset, as an archive holds its members:
-// the same reading and extraction, and hxd stays open for the caller.
+// A volume inside another file at an offset, as an archive holds its members:
+// the same reading and extraction, and the file stays open for the caller.
 TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
 {
     Fixture fx;
@@ -208,9 +204,10 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     std::string arc = fx.path("ARC.BIN");
     ht::write_file(arc, member);
 
-    hxd = open(arc.c_str(), O_RDWR);
+    int hxd = open(arc.c_str(), O_RDWR);
     ASSERT_GE(hxd, 0);
-    voffset = 1000;
+    o.voffset = 1000;
+    o.fd = hxd;
     std::filesystem::create_directories(fx.path("out"));
     {
         ht::Quiet q;
@@ -220,7 +217,6 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
         close(out);
     }
     EXPECT_NE(fcntl(hxd, F_GETFD), -1);
-    EXPECT_EQ(voffset, 1000);
     EXPECT_EQ(data_err, 0);
     ft::expect_same_tree(fx.path("out"), fx.path("exp"));
 
@@ -234,8 +230,8 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(out[1], 1);
-        lseek(hxd, voffset, SEEK_SET);
-        VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+        lseek(hxd, 1000, SEEK_SET);
+        VolOpts o = vol_opts(1000, hxd, vol_show, nullptr);
         hx_label(&o, "MEMBER", 1, 1);
         _exit(fcntl(hxd, F_GETFD) == -1 ? 3 : 0);
     }
@@ -251,8 +247,6 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     EXPECT_NE(shown.find(ht::cp932(u8"ラベル( 1)：")), std::string::npos) << shown;
     EXPECT_EQ(ht::read_file(arc), member);
     close(hxd);
-    hxd = -1;
-    voffset = 0;
 }
 
 // A volume that does not open ends L, P, E and X with its error returned, and

@@ -47,7 +47,6 @@ template <class F>
 int outcome(const std::string &vol, F f)
 {
     std::snprintf(vol_name, sizeof vol_name, "%s", vol.c_str());
-    voffset = 0;
     int code = -1;
     {
         ht::Quiet q;
@@ -102,6 +101,11 @@ int captured(const std::string &out, F f)
     }
     return code;
 }
+
+// Where the volume of checked and restored is: a file of its own (voffset 0),
+// or at voffset in hxd.
+int32_t voffset = 0;
+int hxd = -1;
 
 // file_check as the commands call it: an ending error said and the run ended
 // (the hook throws).

@@ -153,7 +153,7 @@ static int pre_pass(VolOpts *o, int fd, const char *path, const VolumeHeader *h,
             return vol_bad(o, fd, path, i);
     vol_close(o, fd);
 
-    /* A track 0 that hx_open found sound it has rebuilt, loaded its FAT from
+    /* A track 0 that vol_open found sound it has rebuilt, loaded its FAT from
        and held every cluster-map length against; a fill record always is.
        Any other is unpacked here and its FAT judges the lengths all the same. */
     const TrackEntry &e0 = t->t[0];

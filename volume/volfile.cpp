@@ -1,6 +1,6 @@
 /* volfile.cpp -- the volume globals, member addressing, opening a volume and unpacking a record
  *
- * hx_open is the one gate every reader passes: besides the magic it refuses a
+ * vol_open is the one gate every reader passes: besides the magic it refuses a
  * header whose geometry is not its medium's, a track table with an unknown
  * record kind or a record length its kind does not allow, and a table whose
  * cluster-map lengths disagree with the FAT of a sound track 0, so the track
@@ -20,8 +20,6 @@
 
 VolumeHeader head;
 TrackTable trk;
-int32_t voffset = 0;
-int hxd = -1;
 
 uint8_t vol_local[TRACK_MAX];
 
@@ -314,14 +312,5 @@ int vol_open(VolOpts *o, const char *path, VolumeHeader *h, TrackTable *t)
         return vol_err(o, fd, ERR_FLINP, path);
     if (sound && (track = vol_maps(h, t)) >= 0)
         return vol_bad(o, fd, path, track);
-    return fd;
-}
-
-int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level)
-{
-    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
-    int fd = vol_open(&o, path, h, t);
-    if (fd < 0)
-        vol_report(&o.err, level);
     return fd;
 }

@@ -99,13 +99,10 @@ int vol_show(void *ctx, const VolEvent *ev);
    the codec's endings end the program at every level. */
 void vol_report(const VolErr *e, int level);
 
-/* The current volume of the readers above (imagefs/ and archive/, and the
-   drivers that hand them a member): no operation here reads them but hx_open,
-   the readers' form of vol_open. */
+/* The current volume of the file reader above (imagefs/): no operation here
+   reads them. */
 extern VolumeHeader head; /* the header of the volume the file reader has open */
 extern TrackTable trk;    /* its track table */
-extern int32_t voffset;   /* 0: no archive; else the member's (or next member header's) position in hxd */
-extern int hxd;           /* descriptor of the open archive while a member is worked on */
 
 /* Open the volume PATH (or O's fd at its voffset) and read its header into H
    and its table into T.  Refuses a file that cannot be opened or is no regular
@@ -117,11 +114,7 @@ extern int hxd;           /* descriptor of the open archive while a member is wo
    at the first track record (the caller closes it when voffset is 0), or -1
    with O->err and nothing open. */
 int vol_open(VolOpts *o, const char *path, VolumeHeader *h, TrackTable *t);
-/* vol_open on the volume at the globals voffset and hxd, for the readers that
-   report for themselves: an error is reported at LEVEL (error(): 0 silent, 1
-   report and return -1, 2 report and end). */
-int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level);
-/* Right after hx_open: the whole track 0 (track_bytes) that it rebuilt, when its
+/* Right after vol_open: the whole track 0 (track_bytes) that it rebuilt, when its
    record came whole and its CRCs agree; else nullptr (the caller reads the record
    and reports it in its own way). */
 const uint8_t *hx_track0(void);
@@ -131,7 +124,7 @@ const uint8_t *hx_track0(void);
    medium), and every entry below tracks of kind 0, 1 or 2 with the lengths that
    kind gives it (offsets are not looked at: a reader that seeks by them checks
    its own).  Else 0, with *TRACK the first track whose entry is at fault, or -1
-   when the header is.  hx_open refuses a volume for which this is 0. */
+   when the header is.  vol_open refuses a volume for which this is 0. */
 int vol_sound(const VolumeHeader *h, const TrackTable *t, int *track);
 
 /* With fat_buf loaded from track 0 of the sound volume H, T: the first track
