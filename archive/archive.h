@@ -71,8 +71,8 @@ int calc_sum(const void *buf, int count);
 int vol_open(const char *name);
 
 /* NAME with ".HXA" appended when its last component has no extension, into OUT
-   (H_PATH_MAX bytes); a name that does not fit is refused with ERR_TOLNG. */
-void hxa_fname(const char *name, char *out);
+   (H_PATH_MAX bytes); 0, or -1 for a name that does not fit. */
+int hxa_fname(const char *name, char *out);
 
 /* Open the existing archive NAME into A (".HXA" appended as hxa_fname does,
    the result A->name), read-only or, with WRITABLE, for reading and writing
@@ -80,7 +80,7 @@ void hxa_fname(const char *name, char *out);
    128.  Returns the descriptor, or -1 with O->err and A closed: ERR_HXOPN,
    ERR_FLINP (also a header shorter than 128 bytes), ERR_VOLFL (no
    "HXA_FILE"), ERR_HXBRK (negative count), ERR_INUSE (locked by another run),
-   each with A->name. */
+   each with A->name; ERR_TOLNG for a NAME too long. */
 int hxa_open(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int writable);
 
 /* Open archive NAME into A for appending, locked: an existing one after walking

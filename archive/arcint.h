@@ -22,8 +22,10 @@ int arc_fail(ArcOpts *o, const char *msg, const char *arg);
 int arc_write(ArcOpts *o, int fd, const void *buf, size_t len, const char *name);
 
 /* NAME with EXT (".HXA", ".HXI") appended when its last component has no
-   extension, into OUT (H_PATH_MAX bytes); too long is ERR_TOLNG, fatal. */
-void name_ext(const char *name, const char *ext, char *out);
+   extension, into OUT (H_PATH_MAX bytes); 0, or -1 when it does not fit. */
+int name_ext(const char *name, const char *ext, char *out);
+/* O->err = ERR_TOLNG with TEXT as err_toolong shows it; -1. */
+int arc_toolong(ArcOpts *o, const char *text);
 
 /* The media kind 0..6 of the volume header HV, or -1 when it is damaged (no
    "VOL_FILE", or a kind outside the media table). */

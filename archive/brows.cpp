@@ -184,7 +184,8 @@ int brows(ArcOpts *o, const char *mask)
         dl = 2;
     std::memcpy(dir, mask, dl);
     dir[dl] = 0;
-    name_ext(mask, ".HX?", pattern);
+    if (name_ext(mask, ".HX?", pattern) < 0)
+        return arc_toolong(o, mask);
     /* a mask that names the extension itself ("DISK.IMG", "*.D88") lists what
        it finds by content; one whose extension holds a wildcard lists the
        names of volume files and archives only */
@@ -197,8 +198,10 @@ int brows(ArcOpts *o, const char *mask)
     int found = 0, r = 0;
     do {
         char path[H_PATH_MAX];
-        if (dl + std::strlen(f.name) >= sizeof path)
-            err_toolong(dir);
+        if (dl + std::strlen(f.name) >= sizeof path) {
+            r = arc_toolong(o, dir);
+            break;
+        }
         std::memcpy(path, dir, dl);
         std::strcpy(path + dl, f.name);
         uint8_t dt[4];

@@ -26,18 +26,25 @@ const char ERR_HXBIG[] = "%s はこれ以上大きくできません\n";
 
 /* ---- names ------------------------------------------------------------------------- */
 
-void name_ext(const char *name, const char *ext, char *out)
+int name_ext(const char *name, const char *ext, char *out)
 {
     size_t n = std::strlen(name);
     size_t e = h_ext(name) ? 0 : std::strlen(ext);
     if (n + e >= static_cast<size_t>(H_PATH_MAX))
-        err_toolong(name);
+        return -1;
     std::memcpy(out, name, n);
     std::memcpy(out + n, ext, e);
     out[n + e] = 0;
+    return 0;
 }
 
-void hxa_fname(const char *name, char *out) { name_ext(name, ".HXA", out); }
+int hxa_fname(const char *name, char *out) { return name_ext(name, ".HXA", out); }
+
+int arc_toolong(ArcOpts *o, const char *text)
+{
+    char shown[TOLNG_TEXT];
+    return arc_fail(o, ERR_TOLNG, toolong_text(text, shown));
+}
 
 void mem_fill(char *dst, const char *src, size_t n)
 {
@@ -191,7 +198,8 @@ static int arc_err(ArcOpts *o, Hxa *a, const char *msg)
 int hxa_open(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int writable)
 {
     a->fd = -1;
-    hxa_fname(name, a->name);
+    if (hxa_fname(name, a->name) < 0)
+        return arc_toolong(o, name);
     int fd = h_open(a->name, writable ? H_RW : H_RD);
     if (fd < 0)
         return arc_err(o, a, ERR_HXOPN);
@@ -438,7 +446,7 @@ static int hxa_new(ArcOpts *o, Hxa *a, ArchiveHeader *h, int labels)
     size_t dl = static_cast<size_t>(base - a->name);
     size_t bl = ext ? static_cast<size_t>(ext - base) : std::strlen(base);
     if (dl + 1 + bl + 8 > sizeof tmp)
-        err_toolong(a->name);
+        return arc_toolong(o, a->name);
     std::memcpy(tmp, a->name, dl);
     tmp[dl] = '.';
     std::memcpy(tmp + dl + 1, base, bl);
@@ -475,7 +483,8 @@ static int hxa_new(ArcOpts *o, Hxa *a, ArchiveHeader *h, int labels)
 int hxa_creat(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int labels)
 {
     a->fd = -1;
-    hxa_fname(name, a->name);
+    if (hxa_fname(name, a->name) < 0)
+        return arc_toolong(o, name);
     char when[16];
     if (fexist(a->name, when) == -1)
         return hxa_new(o, a, h, labels);

@@ -43,7 +43,8 @@ static int add_fail(ArcOpts *o, int vfd, uint8_t *buf, const char *msg, const ch
 int hxi_add(ArcOpts *o, Hxa *a, const ArchiveHeader *h, const char *name, MemberHeader *m)
 {
     char path[H_PATH_MAX];
-    name_ext(name, ".HXI", path);
+    if (name_ext(name, ".HXI", path) < 0)
+        return arc_toolong(o, name);
     char line[H_PATH_MAX + 16];
     std::snprintf(line, sizeof line, "File : %s\n", path);
     VolEvent said{VE_TEXT, -1, line, nullptr, nullptr, nullptr, 0};
@@ -157,7 +158,8 @@ static int add_all(ArcOpts *o, Hxa *a, ArchiveHeader *h, Names *ns)
     /* the archive added to itself: refused before a member is written */
     for (const pat_entry *e = o->masks; e; e = e->link) {
         char path[H_PATH_MAX];
-        name_ext(e->text, ".HXI", path);
+        if (name_ext(e->text, ".HXI", path) < 0)
+            return arc_toolong(o, e->text);
         if (h_in_use(path, -1, a->fd) == 2)
             return arc_fail(o, ERR_INUSE, path);
     }
@@ -219,8 +221,10 @@ int hxi_extract(ArcOpts *o, Hxa *a, const MemberHeader *m, const char *dir, int 
     std::snprintf(file, sizeof file, "%s", as ? as : name);
     if (!as)
         std::strcat(file, ".HXI");
-    if (bind_path(dir, file, path, sizeof path) < 0)
-        err_toolong(dir);
+    if (bind_path(dir, file, path, sizeof path) < 0) {
+        arc_toolong(o, dir);
+        return -2;
+    }
     h_entry e;
     if (dirfd < 0 || h_lookup_at(dirfd, file, &e, 1) < 0)
         return skip(o, ERR_HXOPN, path);

@@ -144,6 +144,10 @@ extern const char MSG_BPB_BPS[], MSG_BPB_SPC[], MSG_BPB_RES[], MSG_BPB_FATS[], M
    bytes (a double-byte character kept whole) and "..." when cut for the
    message; ends the program with exit code 1. */
 [[noreturn]] void err_toolong(const char *text);
+/* The form of TEXT that err_toolong shows, into OUT (TOLNG_TEXT bytes), for a
+   caller that returns the error (ERR_TOLNG with OUT) instead; returns OUT. */
+constexpr size_t TOLNG_TEXT = 44;
+const char *toolong_text(const char *text, char *out);
 
 /* The levels of error(), by name (the callers pass the numbers). */
 constexpr int LV_QUIET = 0;  /* say nothing: a caller's silent mode (vol_report at level 0) */

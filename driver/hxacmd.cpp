@@ -407,7 +407,8 @@ static void arc_said(int r)
 static void disk_loop(int drive)
 {
     char path[H_PATH_MAX];
-    hxa_fname(vol_name, path);
+    if (hxa_fname(vol_name, path) < 0)
+        err_toolong(vol_name);
     if (h_in_use(path, drive, -1) == 1)
         fatal(ERR_DRIMG, path);
     arc_said(hxa_creat(&ao, &arc, vol_name, &arc_head, flg_a));
@@ -520,7 +521,8 @@ void hxa_command(int c, int drive)
         if (!out_path[0])
             fatal(ERR_MASK, nullptr);
         char target[H_PATH_MAX];
-        hxa_fname(out_path, target);
+        if (hxa_fname(out_path, target) < 0)
+            err_toolong(out_path);
         ArcOpts o = arc_opts(vol_show, nullptr);
         o.masks = PAT_Root;
         if (hxa_reseq(&o, vol_name, target) < 0)
