@@ -228,8 +228,7 @@ static void pick_loop(int c, int drive)
 
 static void test_loop(int c, int drive)
 {
-    if (c == 'V')
-        flg_d = 1;
+    int unpack = c == 'V' || flg_d; /* V compares the unpacked tracks */
     arc_open(0);
     char dt[3];
     drv_text(drive, dt);
@@ -246,7 +245,7 @@ static void test_loop(int c, int drive)
         o.read_bad = flg_b;
         o.dosv = dosv_flag;
         if (member_opens() && !(c == 'V' && disk_prompt(ERR_CHKDK, dt)) &&
-            file_check(&o, name, &t, work_buf, flg_d, drive, c == 'V', 0) < 0)
+            file_check(&o, name, &t, work_buf, unpack, drive, c == 'V', 0) < 0)
             vol_end(&o.err);
     }
     arc_close();
