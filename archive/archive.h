@@ -52,14 +52,11 @@ Hxa hxa_none(void);
 /* Close A when it is open. */
 void hxa_close(Hxa *a);
 
-/* "%s は壊れたアーカイブファイルです\n": a negative count, or a member whose size
-   could not be a volume or reaches past the end of the file or past HXA_MAX. */
-extern const char ERR_HXBRK[];
-/* "%s のメンバー数が合いません\n": the member list ends before count members. */
-extern const char ERR_HXCNT[];
-/* "%s はこれ以上大きくできません\n": a member would take the archive past 2^31 - 1
-   bytes or past 32767 members. */
-extern const char ERR_HXBIG[];
+/* The archive's messages (console/messages.txt): ERR_HXBRK a negative count, or
+   a member whose size could not be a volume or reaches past the end of the
+   file or past HXA_MAX; ERR_HXCNT the member list ends before count members;
+   ERR_HXBIG a member would take the archive past 2^31 - 1 bytes or past 32767
+   members. */
 
 /* ---- the format (hxafile.cpp) --------------------------------------------------------- */
 

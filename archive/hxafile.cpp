@@ -20,9 +20,6 @@
 
 const MemberHeader END_MARK{};
 
-const char ERR_HXBRK[] = "%s は壊れたアーカイブファイルです\n";
-const char ERR_HXCNT[] = "%s のメンバー数が合いません\n";
-const char ERR_HXBIG[] = "%s はこれ以上大きくできません\n";
 
 /* ---- names ------------------------------------------------------------------------- */
 
@@ -426,7 +423,7 @@ static int hxa_new(ArcOpts *o, Hxa *a, ArchiveHeader *h, int labels)
     std::memcpy(h->magic, "HXA_FILE", 8);
     std::memcpy(h->version, "0010", 4);
     if (labels != 0) {
-        VolEvent ev{VE_TEXT, -1, "ＨＸＡラベルを入力してください\n", nullptr, nullptr, nullptr, 0};
+        VolEvent ev{VE_TEXT, -1, msg_text(MSG_HXALB), nullptr, nullptr, nullptr, 0};
         o->report(o->ctx, &ev);
     }
     /* the sink fills four lines: the archive keeps two */
