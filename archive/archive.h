@@ -29,7 +29,7 @@ struct uniq_set;
    archive's label lines), and the error that ended it.  The command driver
    fills it from the options (console/options.h) and says its error (vol_end). */
 struct ArcOpts {
-    int labels;       /* option a: label lines asked for a new archive (A, U); B shows an
+    int labels;       /* option a: label lines asked for a new archive (A); B shows an
                          archive's second label line from 2 on */
     int lines;        /* option l: B's label lines of each volume (1..4) */
     pat_entry *masks; /* the masks typed (nullptr: none); B sets each one's hit */
