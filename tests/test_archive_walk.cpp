@@ -390,6 +390,13 @@ TEST_F(Walk, WritersReturnTheirErrors)
             return fd < 0 ? -1 : 0;
         };
     };
+    Call locked = [&](ArcOpts *o, const char *f) {
+        int other = h_open(arc.c_str(), H_RD); // another run's hold on it
+        h_lock(other);
+        int r = creat(arc)(o, f);
+        h_close(other);
+        return r;
+    };
     Call commit = [&](ArcOpts *o, const char *f) {
         ArcOpts quiet = arc_opts(keep, nullptr);
         Hxa a = hxa_none();
@@ -449,13 +456,16 @@ TEST_F(Walk, WritersReturnTheirErrors)
         const char *fault; // HXI_FAULT for the call
         Call call;
         int result;
-        const char *err, *arg; // the error returned and its argument
-        bool arc_after;        // T.HXA exists afterwards
+        const char *err;
+        std::string arg; // the error returned and its argument
+        bool arc_after;  // T.HXA exists afterwards
     } cases[] = {
         {"count too high", cnt, "", creat(arc), -1, ERR_HXCNT, "T.HXA", true},
         {"bad sum", sum, "", creat(arc), -1, "CHECK Sum Error", "", true},
         {"member no volume", brk, "", creat(arc), -1, ERR_HXBRK, "T.HXA", true},
         {"no archive", std::string(200, 'x'), "", creat(arc), -1, ERR_VOLFL, "T.HXA", true},
+        {"held by another run", whole, "", locked, -1, ERR_INUSE, "T.HXA", true},
+        {"name too long", "", "", creat(std::string(1100, 'N')), -1, ERR_TOLNG, std::string(40, 'N') + "...", false},
         {"count put right, its commit fails", extra, "sync:1", creat(arc), -1, ERR_FLOUT, "T.HXA", true},
         {"new, no directory", "", "", creat(dir + "/none/T.HXA"), -1, ERR_HXOPN, "none/T.HXA", false},
         {"new, cannot be made", "", "create:1", creat(arc), -1, ERR_HXOPN, "T.HXA", false},
