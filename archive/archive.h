@@ -46,6 +46,17 @@ struct Hxa {
     int32_t at;            /* the next MemberHeader's position while walking; a member's image once taken */
     int64_t len;           /* its length at the opening: a member must end inside it */
     char name[H_PATH_MAX]; /* its completed name (".HXA" appended): its messages show it */
+    /* What the walk's check of the member at `at` read there (the volume header
+       and track table, and how many bytes of each came), taken by the mem_vol
+       that follows the step, so that each is read once per member; every step
+       of the walk forgets it. */
+    struct Seen {
+        bool valid;
+        int32_t at;
+        long nh, nt;
+        VolumeHeader hv;
+        TrackTable t;
+    } seen;
 };
 /* A closed handle. */
 Hxa hxa_none(void);
@@ -118,7 +129,9 @@ int hxa_room(ArcOpts *o, const Hxa *a, const ArchiveHeader *h, int64_t pos, int6
 int hxa_put(ArcOpts *o, const Hxa *a, const void *buf, size_t len);
 
 /* Read the volume header and track table (T nullptr: not) of the member whose
-   image is at A's position into HV and T, then seek back to it.  Returns the
+   image is at A's position into HV and T, then seek back to it (right after
+   the walk's step to it, the bytes that its check read there, not read again:
+   the position is A's already).  Returns the
    media kind 0..6, or -1 for a damaged member (no "VOL_FILE", or a kind
    outside 0..6); -2 with O->err ERR_FLINP (A's name) for a read error. */
 int mem_vol(ArcOpts *o, Hxa *a, VolumeHeader *hv, TrackTable *t);
@@ -204,7 +217,9 @@ int hxi_add(ArcOpts *o, Hxa *a, const ArchiveHeader *h, const char *name, Member
    (shown as DIR; -1 when it could not be opened: every member is then a file
    that cannot be created), with the member's time stamp.  The file is written
    under a temporary name and renamed over the target once synced
-   (h_out_creat_at); a link there is replaced, never followed.  Returns 0; -1
+   (h_out_creat_at); a link there is replaced, never followed.  DIRFD itself
+   is not synced: the caller does it once after its last member (h_dir_sync).
+   Returns 0; -1
    when it was skipped: a name that is no safe file name (ERR_BADNM), the
    archive itself (ERR_INUSE), a refused overwrite (the VE_ASK ERR_HXOVW
    answered no), a file that cannot be created (ERR_HXOPN), a read failure or

@@ -20,7 +20,6 @@
 
 const MemberHeader END_MARK{};
 
-
 /* ---- names ------------------------------------------------------------------------- */
 
 int name_ext(const char *name, const char *ext, char *out)
@@ -195,6 +194,7 @@ static int arc_err(ArcOpts *o, Hxa *a, const char *msg)
 int hxa_open(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int writable)
 {
     a->fd = -1;
+    a->seen.valid = false;
     if (hxa_fname(name, a->name) < 0)
         return arc_toolong(o, name);
     int fd = h_open(a->name, writable ? H_RW : H_RD);
@@ -233,6 +233,7 @@ static void walk_data(ArcOpts *o, const Hxa *a, const char *msg)
 int rd_hxihd(ArcOpts *o, Hxa *a, MemberHeader *m)
 {
     int fd = a->fd;
+    a->seen.valid = false;
     if (h_seek(fd, a->at, 0) < 0)
         return walk_fail(o, a, ERR_FLINP);
     long n = h_read(fd, m, sizeof *m);
@@ -258,6 +259,18 @@ int rd_hxihd(ArcOpts *o, Hxa *a, MemberHeader *m)
 int mem_vol(ArcOpts *o, Hxa *a, VolumeHeader *hv, TrackTable *t)
 {
     int fd = a->fd;
+    Hxa::Seen &seen = a->seen;
+    if (seen.valid && seen.at == a->at) {
+        seen.valid = false;
+        *hv = seen.hv;
+        if (t)
+            *t = seen.t;
+        if (seen.nh != static_cast<long>(sizeof *hv) || (t && seen.nt != static_cast<long>(sizeof *t))) {
+            walk_fail(o, a, ERR_FLINP);
+            return -2;
+        }
+        return vol_kind(hv);
+    }
     if (h_seek(fd, a->at, 0) < 0 || h_read(fd, hv, sizeof *hv) != static_cast<long>(sizeof *hv) ||
         (t && h_read(fd, t, sizeof *t) != static_cast<long>(sizeof *t)) || h_seek(fd, a->at, 0) < 0) {
         walk_fail(o, a, ERR_FLINP);
@@ -293,12 +306,19 @@ int mem_copy(ArcOpts *o, int in, int out, long len, uint8_t *buf, const char *on
    A's again.  -1 when a read failed (walk_fail). */
 static int mem_holds(ArcOpts *o, Hxa *a, const MemberHeader *m)
 {
-    VolumeHeader hv;
-    TrackTable t;
+    Hxa::Seen &seen = a->seen;
+    seen.valid = false;
+    VolumeHeader &hv = seen.hv;
+    TrackTable &t = seen.t;
     long nh = h_read(a->fd, &hv, sizeof hv);
     long nt = nh == static_cast<long>(sizeof hv) ? h_read(a->fd, &t, sizeof t) : 0;
     if (nh < 0 || nt < 0 || h_seek(a->fd, a->at, 0) < 0)
         return walk_fail(o, a, ERR_FLINP);
+    /* for the mem_vol of this step: the same bytes, not read again */
+    seen.valid = true;
+    seen.at = a->at;
+    seen.nh = nh;
+    seen.nt = nt;
     int track;
     if (nt != static_cast<long>(sizeof t) || std::memcmp(hv.magic, "VOL_FILE", 8) != 0 || !vol_sound(&hv, &t, &track))
         return 1;
@@ -317,6 +337,7 @@ static int mem_holds(ArcOpts *o, Hxa *a, const MemberHeader *m)
 static int mem_whole(ArcOpts *o, Hxa *a, MemberHeader *m)
 {
     int fd = a->fd;
+    a->seen.valid = false;
     if (h_seek(fd, a->at, 0) < 0)
         return walk_fail(o, a, ERR_FLINP);
     long n = h_read(fd, m, sizeof *m);
@@ -338,6 +359,7 @@ static int mem_whole(ArcOpts *o, Hxa *a, MemberHeader *m)
     int32_t was = a->at;
     a->at = static_cast<int32_t>(image);
     int holds = mem_holds(o, a, m);
+    a->seen.valid = false; /* it read on from past the table: mem_vol reads for itself */
     if (holds <= 0) {
         a->at = was;
         return holds;
@@ -480,6 +502,7 @@ static int hxa_new(ArcOpts *o, Hxa *a, ArchiveHeader *h, int labels)
 int hxa_creat(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int labels)
 {
     a->fd = -1;
+    a->seen.valid = false;
     if (hxa_fname(name, a->name) < 0)
         return arc_toolong(o, name);
     char when[16];

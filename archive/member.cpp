@@ -261,8 +261,12 @@ int hxi_extract(ArcOpts *o, Hxa *a, const MemberHeader *m, const char *dir, int 
         arc_fail(o, ERR_FLOUT, path);
         return -2;
     }
+    /* kept before the close (see h_out_keep); the bytes are on the disk before
+       the name, so a crash leaves under it the file that stood there or this
+       complete one; the directory is synced once, after the last member */
+    int kept = h_out_keep(&out_file, 0);
     h_close(out);
-    if (h_out_keep(&out_file, 1) < 0) {
+    if (kept < 0) {
         arc_fail(o, ERR_FLOUT, path);
         return -2;
     }

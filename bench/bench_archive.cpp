@@ -9,8 +9,8 @@
 //
 // Beside tar: A of 100 full volume files vs `tar -cf` of them, K of all members vs
 // `tar -xf`, in a memory file system (/dev/shm, where the fsync after every member
-// costs next to nothing) and in a disk-backed directory, where hxi's two syncs per
-// member show.  Goal: no more than 1.5 x tar's time in the memory file system.
+// costs next to nothing) and in a disk-backed directory, where hxi's syncs show
+// (A: two per member; K: one per member and the directory once at the end).  Goal: no more than 1.5 x tar's time in the memory file system.
 // The same with 1000 small members (8-inch blank disks), in the memory file
 // system: K of all no slower than tar -xf.
 // Every figure is the best of a few runs.

@@ -27,8 +27,9 @@
  * eight folded planes are multiplied by their beta_j, summed, and turned into r
  * by tables of A^d u.  The bytes after the last whole block are the end of the
  * last 128 bytes: those planes, masked to them, are folded in by x^t instead of
- * x^128.  The polynomials come from the one-byte step in crc_init, so nothing
- * here is a constant taken on trust.  Inputs shorter than CRC_PLANES_MIN take
+ * x^128.  The polynomials come from the one-byte step, worked by the compiler
+ * (build: every table is made at compile time), so nothing here is a constant
+ * taken on trust.  Inputs shorter than CRC_PLANES_MIN take
  * the tables.
  *
  * crc_init takes the bit planes where the processor has them, unless the
@@ -45,25 +46,202 @@
 #define CRC_HAVE_PLANES 1
 #endif
 
-static uint16_t crc_table[256]; /* filled by crc_init */
-
 namespace {
 
 constexpr int SLICE = 16;
-/* slice[i][v]: SLICE steps from 0 over bytes that are 0 but byte i = v;
-   slice[SLICE][v]: SLICE steps over zero bytes from r = v << 8 */
-uint16_t slice[SLICE + 1][256];
+constexpr int BLOCK = 128;    /* bytes per fold of the bit planes: 128 bits of each plane */
+constexpr int END_BYTES = 10; /* a folded, multiplied plane has degree < 80: 10 bytes */
 static_assert(std::endian::native == std::endian::little, "words are taken apart lowest byte first");
 
-CrcWay way = CRC_TABLES; /* the way crc_calc takes (crc_init) */
-bool planes_ready;       /* the bit planes' constants are made and the processor has them */
+/* Every table and constant of both ways, made by the compiler from the
+   one-byte step (build): nothing to make at each start of the program. */
+struct CrcTables {
+    uint16_t table[256]; /* the one-byte step's table */
+    /* slice[i][v]: SLICE steps from 0 over bytes that are 0 but byte i = v;
+       slice[SLICE][v]: SLICE steps over zero bytes from r = v << 8 */
+    uint16_t slice[SLICE + 1][256];
+    /* The bit planes' constants (see make_planes). */
+    alignas(16) uint64_t fold_k[2];        /* x^191, x^127 mod Q: a block moved past the next */
+    alignas(16) uint64_t part_k[BLOCK][2]; /* x^(63+t), x^(t-1) mod Q: planes moved past t more bytes */
+    alignas(16) uint64_t end_k[8][2];      /* x^63 beta_j, x^-1 beta_j mod Q: plane j's share */
+    uint16_t end_table[END_BYTES][256];    /* byte e of a sum's top 80 bits -> its value of r */
+    bool planes;                           /* the constants above are made: the method applies */
+};
 
-inline unsigned step(unsigned r, unsigned b)
+constexpr unsigned step_of(const uint16_t *table, unsigned r, unsigned b)
 {
     /* arithmetic shift of the 16-bit value: copies of bit 15 fill bits 15..8 */
     unsigned shifted = (r >> 8) | ((r & 0x8000u) ? 0xFF00u : 0u);
-    return (crc_table[(r ^ b) & 0xFF] ^ shifted) & 0xFFFFu;
+    return (table[(r ^ b) & 0xFF] ^ shifted) & 0xFFFFu;
 }
+
+constexpr void make_tables(CrcTables &c)
+{
+    for (unsigned i = 0; i < 256; i++) {
+        unsigned r = i;
+        for (int k = 0; k < 8; k++)
+            r = (r & 1) ? (r >> 1) ^ 0xA001u : r >> 1;
+        c.table[i] = static_cast<uint16_t>(r);
+    }
+    for (unsigned v = 0; v < 256; v++) {
+        /* zero bytes before byte i leave 0; byte i gives step(0, v); the
+           bytes after it are zero steps */
+        unsigned r = step_of(c.table, 0, v);
+        c.slice[SLICE - 1][v] = static_cast<uint16_t>(r);
+        for (int i = SLICE - 2; i >= 0; i--) {
+            r = step_of(c.table, r, 0);
+            c.slice[i][v] = static_cast<uint16_t>(r);
+        }
+        r = v << 8;
+        for (int k = 0; k < SLICE; k++)
+            r = step_of(c.table, r, 0);
+        c.slice[SLICE][v] = static_cast<uint16_t>(r);
+    }
+}
+
+static_assert(CRC_PLANES_MIN >= BLOCK, "the part block is cut from the last BLOCK bytes");
+
+/* Polynomials over GF(2) below degree 17 in the bits of an unsigned, bit d the
+   coefficient of x^d.  The 128-bit registers hold them reflected: bit k of a
+   64-bit half is the coefficient of x^(63-k), so that byte i of a block comes
+   before byte i + 1 as the higher power.  A carry-less product of two such
+   halves is their product times x, reflected in 128 bits. */
+/* A times B mod Q (A, B below degree 16, Q of degree 16) */
+constexpr unsigned mul_mod(unsigned a, unsigned b, unsigned q)
+{
+    unsigned r = 0;
+    for (int i = 15; i >= 0; i--) {
+        r <<= 1;
+        if (r & 0x10000u)
+            r ^= q;
+        if ((b >> i) & 1)
+            r ^= a;
+    }
+    return r;
+}
+
+/* x^N mod Q */
+constexpr unsigned x_pow(int n, unsigned q)
+{
+    unsigned r = 1;
+    while (n-- > 0) {
+        r <<= 1;
+        if (r & 0x10000u)
+            r ^= q;
+    }
+    return r;
+}
+
+/* C (below degree 16) as the reflected 64-bit half: x^d at bit 63 - d */
+constexpr uint64_t reflect(unsigned c)
+{
+    uint64_t w = 0;
+    for (int d = 0; d < 16; d++)
+        if ((c >> d) & 1)
+            w |= uint64_t(1) << (63 - d);
+    return w;
+}
+
+/* The vectors A^k u (k < 16) brought to echelon form: vec[b] has its top bit at
+   b and is the sum of the A^k u that bit k of which[b] names.  Expressing V in
+   them gives the polynomial p with p(A) u = V. */
+struct Krylov {
+    uint16_t vec[16] = {}, which[16] = {};
+    bool have[16] = {};
+};
+
+/* P with P(A) u = V in K, or -1 when V lies outside what K spans */
+constexpr long express(const Krylov &k, unsigned v)
+{
+    unsigned p = 0;
+    for (int b = 15; b >= 0; b--)
+        if ((v >> b) & 1) {
+            if (!k.have[b])
+                return -1;
+            v ^= k.vec[b];
+            p ^= k.which[b];
+        }
+    return p;
+}
+
+/* The bit planes' constants, made from the one-byte step; false when u does
+   not span the sixteen bits (the method does not apply). */
+constexpr bool make_planes(CrcTables &c)
+{
+    Krylov k{};
+    unsigned u = c.table[1], v = u;
+    for (int d = 0; d < 16; d++, v = step_of(c.table, v, 0)) {
+        unsigned w = v, p = 1u << d;
+        int b = 15;
+        for (; b >= 0; b--)
+            if ((w >> b) & 1) {
+                if (!k.have[b])
+                    break;
+                w ^= k.vec[b];
+                p ^= k.which[b];
+            }
+        if (b < 0)
+            return false;
+        k.have[b] = true;
+        k.vec[b] = static_cast<uint16_t>(w);
+        k.which[b] = static_cast<uint16_t>(p);
+    }
+    /* v is now A^16 u */
+    long q = express(k, v);
+    if (q < 0 || !(q & 1)) /* x must have an inverse mod Q */
+        return false;
+    const unsigned Q = 0x10000u | unsigned(q);
+    const unsigned x_inv = (Q ^ 1u) >> 1; /* x times (Q + 1) / x is Q + 1, which is 1 mod Q */
+    c.fold_k[0] = reflect(x_pow(191, Q));
+    c.fold_k[1] = reflect(x_pow(127, Q));
+    for (int t = 1; t < BLOCK; t++) {
+        c.part_k[t][0] = reflect(x_pow(63 + t, Q));
+        c.part_k[t][1] = reflect(x_pow(t - 1, Q));
+    }
+    for (int j = 0; j < 8; j++) {
+        long beta = express(k, c.table[1u << j]);
+        if (beta < 0)
+            return false;
+        c.end_k[j][0] = reflect(mul_mod(x_pow(63, Q), unsigned(beta), Q));
+        c.end_k[j][1] = reflect(mul_mod(x_inv, unsigned(beta), Q));
+    }
+    /* bit 48 + i of the 128-bit sum is the coefficient of x^(79 - i) */
+    uint16_t power[8 * END_BYTES] = {}; /* power[d] = A^d u */
+    v = u;
+    for (int d = 0; d < 8 * END_BYTES; d++, v = step_of(c.table, v, 0))
+        power[d] = static_cast<uint16_t>(v);
+    for (int e = 0; e < END_BYTES; e++)
+        for (unsigned b = 0; b < 256; b++) {
+            unsigned r = 0;
+            for (int t = 0; t < 8; t++)
+                if ((b >> t) & 1)
+                    r ^= power[79 - (8 * e + t)];
+            c.end_table[e][b] = static_cast<uint16_t>(r);
+        }
+    return true;
+}
+
+constexpr CrcTables build(void)
+{
+    CrcTables c{};
+    make_tables(c);
+    c.planes = make_planes(c);
+    return c;
+}
+
+constexpr CrcTables tables = build();
+static_assert(tables.planes, "u spans the sixteen bits of this step, so the bit planes apply");
+constexpr const auto &crc_table = tables.table;
+constexpr const auto &slice = tables.slice;
+constexpr const auto &fold_k = tables.fold_k;
+constexpr const auto &part_k = tables.part_k;
+constexpr const auto &end_k = tables.end_k;
+constexpr const auto &end_table = tables.end_table;
+
+CrcWay way = CRC_TABLES; /* the way crc_calc takes (crc_init) */
+bool planes_ready;       /* the processor has the instructions of the bit planes */
+
+inline unsigned step(unsigned r, unsigned b) { return step_of(crc_table, r, b); }
 
 /* The fifteen look-ups of the SLICE bytes at P that do not depend on the running
    value: all of a step but byte 0's */
@@ -108,160 +286,7 @@ unsigned by_tables(const uint8_t *p, unsigned n)
     return r;
 }
 
-void make_tables(void)
-{
-    for (unsigned i = 0; i < 256; i++) {
-        unsigned r = i;
-        for (int k = 0; k < 8; k++)
-            r = (r & 1) ? (r >> 1) ^ 0xA001u : r >> 1;
-        crc_table[i] = static_cast<uint16_t>(r);
-    }
-    for (unsigned v = 0; v < 256; v++) {
-        /* zero bytes before byte i leave 0; byte i gives step(0, v); the
-           bytes after it are zero steps */
-        unsigned r = step(0, v);
-        slice[SLICE - 1][v] = static_cast<uint16_t>(r);
-        for (int i = SLICE - 2; i >= 0; i--) {
-            r = step(r, 0);
-            slice[i][v] = static_cast<uint16_t>(r);
-        }
-        r = v << 8;
-        for (int k = 0; k < SLICE; k++)
-            r = step(r, 0);
-        slice[SLICE][v] = static_cast<uint16_t>(r);
-    }
-}
-
 #ifdef CRC_HAVE_PLANES
-
-constexpr int BLOCK = 128;    /* bytes per fold: 128 bits of each plane */
-constexpr int END_BYTES = 10; /* a folded, multiplied plane has degree < 80: 10 bytes */
-static_assert(CRC_PLANES_MIN >= BLOCK, "the part block is cut from the last BLOCK bytes");
-
-/* Polynomials over GF(2) below degree 17 in the bits of an unsigned, bit d the
-   coefficient of x^d.  The 128-bit registers hold them reflected: bit k of a
-   64-bit half is the coefficient of x^(63-k), so that byte i of a block comes
-   before byte i + 1 as the higher power.  A carry-less product of two such
-   halves is their product times x, reflected in 128 bits. */
-alignas(16) uint64_t fold_k[2];        /* x^191, x^127 mod Q: a block moved past the next */
-alignas(16) uint64_t part_k[BLOCK][2]; /* x^(63+t), x^(t-1) mod Q: planes moved past t more bytes */
-alignas(16) uint64_t end_k[8][2];      /* x^63 beta_j, x^-1 beta_j mod Q: plane j's share */
-uint16_t end_table[END_BYTES][256];    /* byte e of a sum's top 80 bits -> its value of r */
-
-/* A times B mod Q (A, B below degree 16, Q of degree 16) */
-unsigned mul_mod(unsigned a, unsigned b, unsigned q)
-{
-    unsigned r = 0;
-    for (int i = 15; i >= 0; i--) {
-        r <<= 1;
-        if (r & 0x10000u)
-            r ^= q;
-        if ((b >> i) & 1)
-            r ^= a;
-    }
-    return r;
-}
-
-/* x^N mod Q */
-unsigned x_pow(int n, unsigned q)
-{
-    unsigned r = 1;
-    while (n-- > 0) {
-        r <<= 1;
-        if (r & 0x10000u)
-            r ^= q;
-    }
-    return r;
-}
-
-/* C (below degree 16) as the reflected 64-bit half: x^d at bit 63 - d */
-uint64_t reflect(unsigned c)
-{
-    uint64_t w = 0;
-    for (int d = 0; d < 16; d++)
-        if ((c >> d) & 1)
-            w |= uint64_t(1) << (63 - d);
-    return w;
-}
-
-/* The vectors A^k u (k < 16) brought to echelon form: vec[b] has its top bit at
-   b and is the sum of the A^k u that bit k of which[b] names.  Expressing V in
-   them gives the polynomial p with p(A) u = V. */
-struct Krylov {
-    uint16_t vec[16], which[16];
-    bool have[16];
-};
-
-/* P with P(A) u = V in K, or -1 when V lies outside what K spans */
-long express(const Krylov &k, unsigned v)
-{
-    unsigned p = 0;
-    for (int b = 15; b >= 0; b--)
-        if ((v >> b) & 1) {
-            if (!k.have[b])
-                return -1;
-            v ^= k.vec[b];
-            p ^= k.which[b];
-        }
-    return p;
-}
-
-/* The bit planes' constants, made from the one-byte step; false when u does
-   not span the sixteen bits (the method does not apply). */
-bool make_planes(void)
-{
-    Krylov k{};
-    unsigned u = crc_table[1], v = u;
-    for (int d = 0; d < 16; d++, v = step(v, 0)) {
-        unsigned w = v, p = 1u << d;
-        int b = 15;
-        for (; b >= 0; b--)
-            if ((w >> b) & 1) {
-                if (!k.have[b])
-                    break;
-                w ^= k.vec[b];
-                p ^= k.which[b];
-            }
-        if (b < 0)
-            return false;
-        k.have[b] = true;
-        k.vec[b] = static_cast<uint16_t>(w);
-        k.which[b] = static_cast<uint16_t>(p);
-    }
-    /* v is now A^16 u */
-    long q = express(k, v);
-    if (q < 0 || !(q & 1)) /* x must have an inverse mod Q */
-        return false;
-    const unsigned Q = 0x10000u | unsigned(q);
-    const unsigned x_inv = (Q ^ 1u) >> 1; /* x times (Q + 1) / x is Q + 1, which is 1 mod Q */
-    fold_k[0] = reflect(x_pow(191, Q));
-    fold_k[1] = reflect(x_pow(127, Q));
-    for (int t = 1; t < BLOCK; t++) {
-        part_k[t][0] = reflect(x_pow(63 + t, Q));
-        part_k[t][1] = reflect(x_pow(t - 1, Q));
-    }
-    for (int j = 0; j < 8; j++) {
-        long beta = express(k, crc_table[1u << j]);
-        if (beta < 0)
-            return false;
-        end_k[j][0] = reflect(mul_mod(x_pow(63, Q), unsigned(beta), Q));
-        end_k[j][1] = reflect(mul_mod(x_inv, unsigned(beta), Q));
-    }
-    /* bit 48 + i of the 128-bit sum is the coefficient of x^(79 - i) */
-    uint16_t power[8 * END_BYTES]; /* power[d] = A^d u */
-    v = u;
-    for (int d = 0; d < 8 * END_BYTES; d++, v = step(v, 0))
-        power[d] = static_cast<uint16_t>(v);
-    for (int e = 0; e < END_BYTES; e++)
-        for (unsigned b = 0; b < 256; b++) {
-            unsigned r = 0;
-            for (int t = 0; t < 8; t++)
-                if ((b >> t) & 1)
-                    r ^= power[79 - (8 * e + t)];
-            end_table[e][b] = static_cast<uint16_t>(r);
-        }
-    return true;
-}
 
 /* Plane J of the block in V[0..3], moved to bit 7 of each byte, folded into ACC:
    ACC times the power of x that K stands for, plus those of the plane's 128
@@ -345,9 +370,8 @@ bool cpu_has_planes(void) { return __builtin_cpu_supports("avx2") && __builtin_c
 
 void crc_init(void)
 {
-    make_tables();
 #ifdef CRC_HAVE_PLANES
-    planes_ready = cpu_has_planes() && make_planes();
+    planes_ready = cpu_has_planes();
 #endif
     char v[16];
     bool portable = h_getenv("HXI_CRC", v, sizeof v) >= 0 && std::strcmp(v, "portable") == 0;

@@ -164,16 +164,28 @@ void clu_unpack(const Disk *d, int t, const uint8_t *src, uint8_t *dst)
         return;
     }
     const DiskGeometry &g = d->geometry;
-    memset(dst, fill_byte(d), trk_bytes(d));
-    int n = trk_clusters(d), taken = 0;
+    int n = trk_clusters(d);
+    size_t taken = 0, whole = trk_bytes(d), cb = g.cluster_bytes;
     long c0 = trk_first(d, t);
-    for (int k = 0; k < n; k++) {
-        if (!clu_used(c0 + k))
-            continue;
-        /* taken never passes k * cluster_bytes, so the source stays inside a track */
-        memcpy(dst + (size_t)k * g.cluster_bytes, src + taken, g.cluster_bytes);
-        taken += g.cluster_bytes;
+    /* each run of used clusters copied at once, each run of free ones filled;
+       the bytes past the last whole cluster take the fill byte */
+    for (int k = 0; k < n;) {
+        int used = clu_used(c0 + k), e = k + 1;
+        while (e < n && clu_used(c0 + e) == used)
+            e++;
+        size_t at = (size_t)k * cb, len = (size_t)(e - k) * cb;
+        if (used) {
+            /* taken never passes at, so the source stays inside a track */
+            memcpy(dst + at, src + taken, len);
+            taken += len;
+        } else {
+            memset(dst + at, fill_byte(d), len);
+        }
+        k = e;
     }
+    size_t end = (size_t)(n > 0 ? n : 0) * cb;
+    if (end < whole)
+        memset(dst + end, fill_byte(d), whole - end);
 }
 
 void clu_blank(const Disk *d, int t, uint8_t *buf)

@@ -17,6 +17,7 @@
 #include <cstring>
 
 dv_disk dv_disks[26];
+uint32_t dv_used;
 
 /* ---- what the host layer's calls need of the drives ---- */
 
@@ -206,6 +207,7 @@ int dv_open(int i)
     dv_disk &d = dv_disks[i];
     if (d.fd >= 0)
         return 0;
+    dv_used |= 1u << i;
     d.why = h_dwhy{};
     h_dfile f;
     int fd = h_dfile_open(i, 0, &f);
@@ -276,7 +278,8 @@ int dv_writable(int i)
 void h_dclose_all(void)
 {
     for (int i = 0; i < 26; i++)
-        dv_close(i);
+        if (dv_used >> i & 1)
+            dv_close(i);
 }
 
 /* The name of drive DRIVE's disk in messages into NAME (CAP bytes, CP932):

@@ -31,6 +31,9 @@ struct dv_disk {
     h_dwhy why{};               /* why the last probe or new image failed */
 };
 extern dv_disk dv_disks[26];
+/* Bit I: drive I has been opened or given a new image since the start, so
+   h_dclose_all looks at it (the other descriptors' pages stay untouched). */
+extern uint32_t dv_used;
 
 /* The probe: drive I opened read-only when it is closed, its medium learnt.
    0, or a DOS error code (dv_disks[I].why says why a container was refused). */

@@ -149,6 +149,7 @@ int h_dnew(int drive, int media)
         return -1;
     d.why = h_dwhy{};
     h_dopened(drive);
+    dv_used |= 1u << drive;
     d.fd = fd;
     d.rw = 1;
     d.protect = d.blk = 0;
@@ -222,6 +223,7 @@ int dv_rewrite(int i)
     h_close(d.fd);
     now.protect = 0;
     d.im = std::move(now);
+    dv_used |= 1u << i;
     d.fd = fd;
     d.rw = 1;
     d.rewrite = 1;

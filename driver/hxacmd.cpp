@@ -221,6 +221,9 @@ static void pick_loop(int c, int drive)
                 hprintf("\n");
         }
     }
+    /* the names of the members K wrote, on the disk at once */
+    if (c == 'K' && outd >= 0 && h_dir_sync(outd) < 0)
+        fatal(ERR_FLOUT, out_path[0] ? out_path : ".");
     out_hold(-1);
     arc_close();
     pat_report();

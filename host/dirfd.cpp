@@ -119,6 +119,7 @@ struct DirNames {
     dev_t dev;
     ino_t ino;
     struct timespec mtime;
+    bool ours; /* this run has given an entry there since mtime was taken */
     size_t used;
     int n;
     uint32_t key[DN_MAX];
@@ -149,6 +150,7 @@ void dnames_take(int dir, const struct stat &ds)
     dnames.dev = ds.st_dev;
     dnames.ino = ds.st_ino;
     dnames.mtime = ds.st_mtim;
+    dnames.ours = false;
 }
 
 /* NAME kept; false (and the names given up) when it does not fit. */
@@ -177,16 +179,12 @@ void best_of(const char *cand, const char *name, size_t n, char *best)
 
 void hi_dir_learn(int dir, const char *name)
 {
-    struct stat ds;
     if (!dnames.valid || dnames.fd != dir)
         return;
-    /* the directory changed by this run's own entry: the names hold with it */
-    if (fstat(dir, &ds) != 0 || ds.st_dev != dnames.dev || ds.st_ino != dnames.ino) {
-        dnames.valid = false;
-        return;
-    }
+    /* the directory changed by this run's own entry: the names hold with it,
+       and the modification time it gave is taken at the next look-up */
     if (dnames_add(name))
-        dnames_take(dir, ds);
+        dnames.ours = true;
 }
 
 /* The first name (byte order) of directory DIR equal to NAME without regard to
@@ -199,6 +197,8 @@ static int case_find(int dir, const char *name, char *best)
     size_t n = strlen(name);
     struct stat ds;
     bool known = fstat(dir, &ds) == 0;
+    if (known && dnames.valid && dnames.ours && dnames.fd == dir && dnames.dev == ds.st_dev && dnames.ino == ds.st_ino)
+        dnames_take(dir, ds); /* the change since the names were taken was this run's own */
     if (known && dnames_is(dir, ds)) {
         uint32_t k = name_key(name);
         for (int i = 0; i < dnames.n; i++)

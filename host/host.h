@@ -33,8 +33,7 @@ void h_init(void);
    0 when bytes pass through unchanged (a Shift-JIS locale, HXI_CHARSET=CP932). Set by h_init. */
 extern int h_conv;
 
-/* The charset UTF-8 whatever the locale and HXI_CHARSET say (h_conv 1 when the
-   system converts CP932 at all): for the programs that speak UTF-8 always
+/* The charset UTF-8 whatever the locale and HXI_CHARSET say (h_conv 1): for the programs that speak UTF-8 always
    (hxi-convert, hxi-catalog, hxi-mount).  Call at start-up, after h_init when
    the program calls it. */
 void h_utf8_always(void);
@@ -151,6 +150,10 @@ long h_read_at(int fd, void *buf, size_t n, long at);
    only a parallel run makes ahead of the counted read that the sequential run makes
    of the same bytes.  Returns as h_read (-1 too for a FIFO). */
 long h_read_ahead(int fd, void *buf, size_t n, long at);
+/* The h_read_at of bytes that h_read_ahead has already read: counted and
+   failed by HXI_FAULT as that read would be (the seek first), nothing read.
+   0, or -1 (EIO). */
+int h_read_taken(void);
 
 /* Files named by host paths, for the reader library: PATH's bytes go to the
    system as given (no conversion, no case fallback), nothing is counted or
@@ -289,11 +292,16 @@ void h_typed_dir(const char *cp, const char *typed);
    temporary file: every failure and end of the program deletes it (after
    SIGKILL a hidden temporary may stay, never a partial file under the target's
    name).  The target is replaced as a directory entry: a symbolic link is
-   replaced, never followed, and a hard link's other names keep their file. */
+   replaced, never followed, and a hard link's other names keep their file.
+   Where nothing stood under the target's name when it was looked up, the file
+   is made without a name at all where the file system can (O_TMPFILE) and
+   linked under the target's name once complete: no end of the program, not
+   even SIGKILL, leaves anything of it behind. */
 struct h_out {
     int dir;               /* the target's directory */
     int own;               /* dir was opened by h_out_creat */
     int slot;              /* the temporary's entry in the table, -1 none */
+    int fd;                /* the file while it has no name at all (O_TMPFILE), else -1 */
     char tmp[H_NAME_MAX];  /* the temporary name */
     char name[H_NAME_MAX]; /* the target's name */
     unsigned mode;         /* the mode the temporary has */
@@ -310,10 +318,14 @@ int h_out_creat_at(int dir, const h_entry *e, h_out *o);
 /* Set DOS attributes ATTR of O's file, open as FD, as h_fsetattr does (from
    the mode it was made with: no call when that mode already fits); 0 or -1. */
 int h_out_attr(h_out *o, int fd, int attr);
-/* The file of O, written and closed, gets its target's name, replacing the
-   target; SYNC: the directory is synced too.  0, or -1 (the temporary deleted,
-   or the directory not synced). */
+/* The file of O, written (and not yet closed when it has no name, O->fd),
+   gets its target's name, replacing the target; SYNC: the directory is synced
+   too.  0, or -1 (the temporary deleted, or the directory not synced). */
 int h_out_keep(h_out *o, int sync);
+/* fsync directory DIR: the names given in it so far are on the disk (for many
+   files kept without SYNC, once after the last); not counted by HXI_FAULT.
+   0 or -1. */
+int h_dir_sync(int dir);
 /* Delete the temporary file of O (its descriptor closed or not): a failure. */
 void h_out_drop(h_out *o);
 

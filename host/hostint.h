@@ -16,8 +16,19 @@ inline int hi_lead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 &
 
 /* CP932 text P of N bytes to UTF-8 in OUT (CAP bytes, zero-terminated).
    Returns the length, or -1 when a byte or pair has no UTF-8 form or it does
-   not fit.  Requires h_conv (the converters exist). */
+   not fit. */
 int hi_to_utf8(const char *p, size_t n, char *out, size_t cap);
+
+/* CP932 -> Unicode as the C library's iconv maps it (cp932.cpp, made by
+   tools/cp932gen.cpp): the bytes 0x80..0xFF alone (0 for a lead byte), and
+   the pairs of the lead bytes 0x81..0x9F, 0xE0..0xFC in order with the trail
+   bytes 0x40..0xFC (every other trail byte has no mapping); 0 for none. */
+constexpr int HI_CP932_LEADS = 60, HI_CP932_TRAILS = 189;
+extern const uint16_t hi_cp932_single[128];
+extern const uint16_t hi_cp932_pair[HI_CP932_LEADS][HI_CP932_TRAILS];
+/* The code point of the CP932 character at P (LEN 1 or 2 bytes), 0 for none
+   (a byte below 0x80 is its own). */
+unsigned hi_cp932_code(const unsigned char *p, size_t len);
 
 /* Stateful CP932 -> user charset conversion of N bytes for output; state is
    the pending lead byte (0 for none).  Writes at most CAP bytes to OUT and
@@ -36,8 +47,9 @@ size_t hi_write_all(int fd, const void *p, size_t n, int *err);
 
 /* 1 when the user's charset is UTF-8: HXI_CHARSET=UTF-8, or (HXI_CHARSET not
    CP932) a UTF-8 codeset or the C locale; 0 for any other codeset (Shift-JIS,
-   EUC) and HXI_CHARSET=CP932.  Calls setlocale(LC_CTYPE, ""); a locale that is
-   not installed is judged by its name (LC_ALL, LC_CTYPE, LANG). */
+   EUC) and HXI_CHARSET=CP932.  A name (LC_ALL, LC_CTYPE, LANG) of the C locale
+   or of a UTF-8 codeset is judged by itself; any other calls setlocale(LC_CTYPE,
+   ""), and a locale that is not installed is judged by its name. */
 int hi_user_utf8(void);
 
 /* ---- worker threads (pool.cpp) ---- */
@@ -155,6 +167,13 @@ mode_t hi_attr_mode(const struct stat *st, int attr);
 /* DOS attributes of a host entry NAME with status ST: 0x10 directory, 0x20
    regular file, 0x01 when its owner may not write it, 0x02 for a leading '.'. */
 uint8_t hi_attr(const struct stat *st, const char *name);
+
+/* An interruption (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that arrives from
+   hi_ends_hold to hi_ends_release waits for hi_ends_release, which then ends
+   the program as the handler would have (text.cpp): a new temporary file is
+   in the table of temporaries before the handler can run. */
+void hi_ends_hold(void);
+void hi_ends_release(void);
 
 /* ---- new files (tmpfile.cpp) ---- */
 

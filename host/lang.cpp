@@ -62,6 +62,11 @@ int hi_user_utf8(void)
     if (force && (cs_is(force, "cp932") || cs_is(force, "sjis") || cs_is(force, "shiftjis")))
         return 0;
     const char *name = first_set({"LC_ALL", "LC_CTYPE", "LANG"});
+    /* a name of the C locale or of a UTF-8 codeset tells without the locale
+       (whose loading reads the alias file and the locale's own files); the
+       program uses no function that depends on LC_CTYPE */
+    if (!name || c_name(name) || utf8_name(name))
+        return 1;
     if (const char *got = setlocale(LC_CTYPE, "")) {
         const char *cs = nl_langinfo(CODESET);
         return (cs && cs_is(cs, "utf8")) || c_name(got);

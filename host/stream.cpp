@@ -19,9 +19,11 @@ struct stream {
     int fd;    /* -1: slot free */
     int ended; /* end of file, Ctrl-Z or a read error was met */
     int pos, len;
-    unsigned char buf[STREAM_BUF];
 };
 static stream streams[STREAM_MAX];
+/* the buffers apart from the slots: finding a free slot touches one page, not
+   one per stream */
+static unsigned char stream_buf[STREAM_MAX][STREAM_BUF];
 static int streams_ready;
 
 static int take(int fd)
@@ -79,7 +81,7 @@ int h_sgetc(int s)
     if (st.pos >= st.len) {
         ssize_t r;
         do
-            r = read(st.fd, st.buf, sizeof st.buf);
+            r = read(st.fd, stream_buf[s], sizeof stream_buf[s]);
         while (r < 0 && errno == EINTR);
         if (r <= 0) {
             st.ended = 1;
@@ -88,7 +90,7 @@ int h_sgetc(int s)
         st.pos = 0;
         st.len = (int)r;
     }
-    int c = st.buf[st.pos++];
+    int c = stream_buf[s][st.pos++];
     if (c == 0x1A) {
         st.ended = 1;
         return -1;

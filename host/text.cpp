@@ -2,9 +2,10 @@
  *
  * Inside the program every text is CP932.  When the user's charset is UTF-8
  * (h_conv, as hi_user_utf8 of lang.cpp judges it), text leaving through
- * descriptors 1 and 2 goes through a stateful converter, and words entering
- * the program are converted back.  Otherwise bytes pass through both ways.  The iconv descriptors are opened on first need,
- * whatever the locale, so the conversion helpers work in any state.
+ * descriptors 1 and 2 goes through a stateful converter (the tables of
+ * cp932.cpp, made from the C library's own), and words entering the program
+ * are converted back (iconv, opened on first need, whatever the locale, so the
+ * conversion helpers work in any state).  Otherwise bytes pass through both ways.
  *
  * Standard output that is no terminal is held in one buffer after the
  * conversion and written when it fills, before anything goes to standard
@@ -42,23 +43,55 @@ constexpr size_t OUT_HOLD = 16384;
 static char obuf[OUT_HOLD];
 static volatile sig_atomic_t olen;
 static volatile sig_atomic_t in_push, brk_pending;
+/* from hi_ends_hold to hi_ends_release the handler only marks the signal */
+static volatile sig_atomic_t ends_held;
 static int out_hold; /* standard output is no terminal: its bytes are held */
 static int out_pipe; /* ... and a pipe or socket: line ends ask whether its reader is there */
 static int out_err;  /* the errno of a held write that failed: every later one fails alike */
 static void brk_end(size_t from);
 
-static iconv_t cd_out = (iconv_t)-1; /* CP932 -> UTF-8 */
-static iconv_t cd_in = (iconv_t)-1;  /* UTF-8 -> CP932 */
+/* UTF-8 -> CP932, opened at its first use: loading a converter costs about a
+   tenth of a millisecond, which most runs never need (CP932 -> UTF-8 goes by
+   the tables of cp932.cpp). */
+static iconv_t cd_in = (iconv_t)-1;
 static int cd_tried = 0;
 
 static int open_cds(void)
 {
     if (!cd_tried) {
         cd_tried = 1;
-        cd_out = iconv_open("UTF-8", "CP932");
         cd_in = iconv_open("CP932", "UTF-8");
     }
-    return cd_out != (iconv_t)-1 && cd_in != (iconv_t)-1;
+    return cd_in != (iconv_t)-1;
+}
+
+/* The UTF-8 form of code point C (below 0x10000) into OUT; its length. */
+static size_t utf8_put(unsigned c, char *out)
+{
+    if (c < 0x80) {
+        out[0] = (char)c;
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = (char)(0xC0 | c >> 6);
+        out[1] = (char)(0x80 | (c & 0x3F));
+        return 2;
+    }
+    out[0] = (char)(0xE0 | c >> 12);
+    out[1] = (char)(0x80 | (c >> 6 & 0x3F));
+    out[2] = (char)(0x80 | (c & 0x3F));
+    return 3;
+}
+
+unsigned hi_cp932_code(const unsigned char *p, size_t len)
+{
+    unsigned b = p[0];
+    if (len == 1)
+        return b < 0x80 ? b : hi_cp932_single[b - 0x80];
+    if (len != 2 || !hi_lead(b) || p[1] < 0x40 || p[1] > 0xFC)
+        return 0;
+    int l = b <= 0x9F ? (int)b - 0x81 : (int)b - 0xE0 + (0x9F - 0x81 + 1);
+    return hi_cp932_pair[l][p[1] - 0x40];
 }
 
 /* One iconv run over a whole input; -1 on any failure (EILSEQ, EINVAL, E2BIG). */
@@ -80,13 +113,25 @@ static long conv(iconv_t cd, const char *in, size_t n, char *out, size_t cap)
 
 int hi_to_utf8(const char *p, size_t n, char *out, size_t cap)
 {
-    if (cap == 0 || !open_cds())
+    if (cap == 0)
         return -1;
-    long r = conv(cd_out, p, n, out, cap - 1);
-    if (r < 0)
-        return -1;
-    out[r] = 0;
-    return (int)r;
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+    size_t o = 0;
+    for (size_t i = 0; i < n;) {
+        size_t k = hi_lead(u[i]) ? 2 : 1;
+        unsigned c = i + k <= n ? hi_cp932_code(u + i, k) : 0;
+        if (c == 0 && !(k == 1 && u[i] == 0))
+            return -1; /* no UTF-8 form, or a lead byte at the end */
+        char one[3];
+        size_t m = utf8_put(c, one);
+        if (o + m >= cap)
+            return -1;
+        memcpy(out + o, one, m);
+        o += m;
+        i += k;
+    }
+    out[o] = 0;
+    return (int)o;
 }
 
 int hi_char_to_cp932(const char *p, size_t len, char *out)
@@ -108,16 +153,14 @@ static const char REPL[] = "\xEF\xBF\xBD"; /* U+FFFD in UTF-8 */
 /* Append the UTF-8 form of one CP932 character (1 or 2 bytes), or U+FFFD. */
 static size_t put_char(const char *c, size_t len, char *out)
 {
-    long r = conv(cd_out, c, len, out, 4);
-    if (r > 0)
-        return (size_t)r;
+    if (unsigned u = hi_cp932_code(reinterpret_cast<const unsigned char *>(c), len))
+        return utf8_put(u, out);
     memcpy(out, REPL, 3);
     return 3;
 }
 
 size_t hi_out_conv(int *state, const char *p, size_t n, char *out, size_t cap)
 {
-    open_cds();
     size_t o = 0;
     unsigned lead = (unsigned)*state;
     for (size_t i = 0; i < n && o + 8 <= cap; i++) {
@@ -189,7 +232,12 @@ void h_init(void)
 {
     static int registered = 0;
     malloc_setup();
-    h_conv = (hi_user_utf8() && open_cds()) ? 1 : 0;
+    /* With TZ unset the C library looks at /etc/localtime again at every
+       mktime (a stat per extracted file); named as its own default, the zone
+       is read once and then known to be unchanged. */
+    if (!getenv("TZ"))
+        setenv("TZ", ":/etc/localtime", 0);
+    h_conv = hi_user_utf8() ? 1 : 0;
     hi_fault_parse();
     if (getcwd(hi_start_cwd, sizeof hi_start_cwd) == nullptr)
         hi_start_cwd[0] = 0;
@@ -242,11 +290,29 @@ static size_t brk_len;
    Only async-signal-safe calls. */
 static void on_break(int)
 {
-    if (in_push) {
-        brk_pending = 1; /* out_push takes its count and ends the program */
+    if (in_push || ends_held) {
+        brk_pending = 1; /* out_push or hi_ends_release ends the program */
         return;
     }
     brk_end(0);
+}
+
+/* The signals of on_break are taken only by this thread (the workers block
+   every signal), so a flag that the handler reads holds them off as blocking
+   them would, without two system calls. */
+void hi_ends_hold(void)
+{
+    ends_held = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void hi_ends_release(void)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ends_held = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (brk_pending && !in_push)
+        brk_end(0);
 }
 
 /* The end of an interruption: the held bytes from FROM, then the message. */
@@ -269,7 +335,7 @@ static void brk_end(size_t from)
     _exit(255);
 }
 
-void h_utf8_always(void) { h_conv = open_cds() ? 1 : 0; }
+void h_utf8_always(void) { h_conv = 1; }
 
 void h_break_init(const char *msg)
 {

@@ -92,21 +92,61 @@ int h_lock(int fd)
  * directory entry: a symbolic link is replaced, never followed, and a hard
  * link planted there keeps its other names and their content. */
 
-/* Block the signals whose handler deletes the temporary files, into OLD. */
-static void block_ends(sigset_t *old)
+/* Whether new files may be made without a name (O_TMPFILE) and named once
+   complete: /proc/self/fd is there to name them through (linkat by the
+   descriptor alone needs a capability), and no directory has refused one. */
+static int unnamed_refused = -1; /* -1 not known yet */
+static bool unnamed_ok(void)
 {
-    sigset_t block;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, old);
+    if (unnamed_refused < 0)
+        unnamed_refused = access("/proc/self/fd", X_OK) != 0;
+    return !unnamed_refused;
 }
 
-/* Begin NAME in directory DIR (O->own says whose DIR is); the descriptor or -1. */
-static int out_begin(int dir, const char *name, h_out *o)
+/* Give the unnamed file FD the name NAME in DIR (never over an existing one:
+   EEXIST).  0, or -1 with errno set. */
+static int name_unnamed(int fd, int dir, const char *name)
+{
+    static bool by_fd = true; /* linkat of the descriptor itself is allowed (CAP_DAC_READ_SEARCH) */
+    if (by_fd) {
+        if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM)
+            return -1;
+        by_fd = false;
+    }
+    char p[40];
+    snprintf(p, sizeof p, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, p, dir, name, AT_SYMLINK_FOLLOW);
+}
+
+/* Make the file of O in DIR without a name, with mode MADE: the descriptor, or
+   -1 when the file system cannot (the caller makes a named temporary). */
+static int out_unnamed(int dir, h_out *o, mode_t made)
+{
+    int fd;
+    do
+        fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, made);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            unnamed_refused = 1; /* a file system without it: asked no more */
+        return -1;
+    }
+    o->fd = fd;
+    o->tmp[0] = 0;
+    return fd;
+}
+
+/* Begin NAME in directory DIR (O->own says whose DIR is); the descriptor or -1.
+   FRESH: the caller has just looked NAME up and found nothing there, so it is
+   not asked again (a file that appears after that is replaced by the rename,
+   as one that appears while the temporary is written is). */
+static int out_begin(int dir, const char *name, h_out *o, int fresh)
 {
     o->dir = dir;
     o->slot = -1;
+    o->fd = -1;
     if (h_fault_hit(HF_CREATE)) {
         errno = EIO;
         return -1;
@@ -121,7 +161,9 @@ static int out_begin(int dir, const char *name, h_out *o)
        replace; the new file gets the mode the old one had */
     struct stat st;
     mode_t mode = hi_new_mode();
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fresh) {
+        /* nothing to take a mode from or to refuse */
+    } else if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(st.st_mode)) {
             if (!(st.st_mode & S_IWUSR)) {
                 errno = EACCES;
@@ -141,12 +183,26 @@ static int out_begin(int dir, const char *name, h_out *o)
     /* made with its mode at once where the umask lets it through unchanged */
     mode_t made = (mode & ~umask_of_run()) == mode ? mode : 0600;
     o->mode = mode;
+    if (fresh && unnamed_ok()) {
+        int fd = out_unnamed(dir, o, made);
+        if (fd >= 0) {
+            if (made != mode && fchmod(fd, mode) != 0) {
+                int e = errno;
+                close(fd);
+                o->fd = -1;
+                errno = e;
+                return -1;
+            }
+            return fd;
+        }
+    }
     for (int tries = 0; tries < 100; tries++) {
         unsigned r = pid * 2654435761u ^ (unsigned)time(nullptr) ^ (++serial * 40503u);
         /* ".NAME-XXXXXX", cut to fit a file name: hidden, and ending in no extension B lists */
         snprintf(o->tmp, sizeof o->tmp, ".%.200s-%06x", name, r & 0xFFFFFF);
-        sigset_t old;
-        block_ends(&old);
+        /* an interruption between the creation and the entry in the table
+           would leave the file behind: it waits for the entry (hi_ends_hold) */
+        hi_ends_hold();
         int fd;
         do
             fd = openat(dir, o->tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made);
@@ -157,7 +213,9 @@ static int out_begin(int dir, const char *name, h_out *o)
             fd = -1;
             errno = EMFILE;
         }
-        sigprocmask(SIG_SETMASK, &old, nullptr);
+        int e = errno;
+        hi_ends_release();
+        errno = e;
         if (fd >= 0) {
             if (made != mode && fchmod(fd, mode) != 0) {
                 int e = errno;
@@ -179,6 +237,7 @@ static int out_begin(int dir, const char *name, h_out *o)
 int h_out_creat(const char *path, h_out *o)
 {
     o->own = 0;
+    o->fd = -1;
     char p[H_PATH_MAX];
     if (hi_host_file(path, p, sizeof p) < 0)
         return -1;
@@ -197,7 +256,7 @@ int h_out_creat(const char *path, h_out *o)
     if (dfd < 0)
         return -1;
     o->own = 1;
-    int fd = out_begin(dfd, base, o);
+    int fd = out_begin(dfd, base, o, 0);
     if (fd < 0) {
         int e = errno;
         close(dfd);
@@ -212,7 +271,8 @@ int h_out_creat(const char *path, h_out *o)
 int h_out_creat_at(int dir, const h_entry *e, h_out *o)
 {
     o->own = 0;
-    return out_begin(dir, e->host, o);
+    o->fd = -1;
+    return out_begin(dir, e->host, o, !e->found);
 }
 
 int h_out_attr(h_out *o, int fd, int attr)
@@ -237,10 +297,56 @@ static void out_end(h_out *o)
     o->dir = -1;
 }
 
+/* The unnamed file of O linked under a hidden temporary name of its own (in
+   the table of temporaries), for a rename over the target that appeared
+   after it was looked up.  0, or -1. */
+static int unnamed_to_temp(h_out *o)
+{
+    static unsigned serial;
+    for (int tries = 0; tries < 100; tries++) {
+        snprintf(o->tmp, sizeof o->tmp, ".%.200s-%06x", o->name, (unsigned)(getpid() ^ ++serial * 40503u) & 0xFFFFFF);
+        hi_ends_hold();
+        int r = name_unnamed(o->fd, o->dir, o->tmp);
+        if (r == 0 && (o->slot = hi_temp_put_at(o->dir, o->tmp, o->own)) < 0) {
+            unlinkat(o->dir, o->tmp, 0);
+            r = -1;
+            errno = EMFILE;
+        }
+        int e = errno;
+        hi_ends_release();
+        if (r == 0)
+            return 0;
+        if (e != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
 int h_out_keep(h_out *o, int sync)
 {
     if (o->dir < 0)
         return -1;
+    if (o->fd >= 0) {
+        /* nothing stood there when it was looked up: named, never over another */
+        int r = name_unnamed(o->fd, o->dir, o->name);
+        if (r != 0 && errno == EEXIST)
+            r = unnamed_to_temp(o); /* one appeared since: replaced, as a rename replaces it */
+        else if (r == 0)
+            o->fd = -1;
+        if (r != 0) {
+            int e = errno;
+            h_out_drop(o);
+            errno = e;
+            return -1;
+        }
+        if (o->fd < 0) {
+            hi_dir_learn(o->dir, o->name);
+            r = sync && fsync(o->dir) != 0 ? -1 : 0;
+            out_end(o);
+            return r;
+        }
+        o->fd = -1;
+    }
     int r = renameat(o->dir, o->tmp, o->dir, o->name);
     if (r != 0) {
         int e = errno;
@@ -257,10 +363,20 @@ int h_out_keep(h_out *o, int sync)
     return r;
 }
 
+int h_dir_sync(int dir)
+{
+    int r;
+    do
+        r = fsync(dir);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
+
 void h_out_drop(h_out *o)
 {
     if (o->dir < 0)
         return;
+    o->fd = -1; /* an unnamed file goes with its descriptor */
     if (o->slot >= 0) {
         unlinkat(o->dir, o->tmp, 0);
         hi_temp_drop(o->slot);

@@ -5,12 +5,11 @@
  * adds them to a plan, in order, as the one-track cache will ask for them.  This
  * thread reads the next planned records ahead with an uncounted read into the
  * slots of a job, and a worker checks and unpacks them with the job's codec
- * state, marking each slot ready in turn.  trk_load still reads the record
- * where and as the sequential walk reads it, so the counted calls are the same
- * ones in the same order (HXI_FAULT fails the same one), and takes a slot's
- * results only for the very bytes it has just read, when they are ready or a
- * worker is just making them (a short spin); a slot no worker has begun it
- * claims, and checks and unpacks that record itself.  All that
+ * state, marking each slot ready in turn.  trk_load takes a record read ahead
+ * from its slot, its read counted where and as the sequential walk reads it
+ * (h_read_taken: HXI_FAULT fails the same call), and the slot's results when
+ * they are ready or a worker is just making them (a short spin); a slot no
+ * worker has begun it claims, and checks and unpacks that record itself.  All that
  * follows from the results (the messages, the cache, the afresh load of a failed
  * track) is its own, as without workers.  A stream that the worker could not
  * unpack is unpacked again on the default path, which reports it as the
@@ -228,8 +227,9 @@ AheadSlot *hand_slot(AheadState &A, long n)
 
 } // namespace
 
-AheadSlot *ahead_take(ImgRd *r, int t)
+AheadSlot *ahead_take(ImgRd *r, int t, bool *made)
 {
+    *made = false;
     if (!r->ahead)
         return nullptr;
     AheadState &A = *r->ahead;
@@ -253,8 +253,8 @@ AheadSlot *ahead_take(ImgRd *r, int t)
     AheadSlot *s = nullptr;
     if (n < A.plan_q) {
         s = hand_slot(A, n);
-        if (s && !slot_wait(*s))
-            s = nullptr; /* the worker is behind: this one is checked here */
+        /* else the worker is behind: the record is checked here */
+        *made = s && slot_wait(*s);
     } else {
         A.hand[n % PLAN_MAX] = 255;
         A.plan_q = n + 1;
@@ -282,7 +282,16 @@ void ahead_reset(ImgRd *r, int want)
         r->ahead = (AheadState *)h_malloc_nofault(sizeof(AheadState));
         if (!r->ahead)
             return; /* no memory for it: every load made by the walk itself */
-        std::memset(r->ahead, 0, sizeof *r->ahead);
+        /* only the control words: the slots' 1.2 MB of tracks and records are
+           written by the jobs before they are read, and clearing them would
+           touch every page of them at each start */
+        AheadState &A = *r->ahead;
+        A.states = 0;
+        for (AheadJob &j : A.jobs) {
+            j.sq = nullptr;
+            j.queued = false;
+            j.done = 0;
+        }
     }
     AheadState &A = *r->ahead;
     for (AheadJob &j : A.jobs) {

@@ -142,8 +142,10 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
         h_setftime(fd, t, d);
     if (e[DE_ATTR] != DA_ARCHIVE)
         h_out_attr(&o, fd, e[DE_ATTR]);
+    /* named before it is closed: a file made without a name goes with its descriptor */
+    int kept = h_out_keep(&o, 0);
     h_close(fd);
-    if (h_out_keep(&o, 0) < 0) {
+    if (kept < 0) {
         fs_data(r, ERR_HXOPN, full);
         return -1;
     }

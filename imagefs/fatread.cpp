@@ -45,7 +45,9 @@ ImgRd *img_new(void)
     ImgRd *r = (ImgRd *)h_malloc_nofault(sizeof(ImgRd));
     if (!r)
         return nullptr;
-    std::memset(r, 0, sizeof *r);
+    /* the fields, not the track buffers: each is written before it is read,
+       and clearing them would touch their 90 KB of pages at every start */
+    std::memset(r, 0, offsetof(ImgRd, cache_buf));
     r->fd = -1;
     r->drive = -1;
     r->cache_trk = -1;
@@ -228,38 +230,46 @@ static int rec_read(ImgRd *r, const TrackEntry &e, uint8_t *buf)
     return n == (long)e.stored_len;
 }
 
-/* A: the slot's results when its job checked the very bytes REC of entry E, else nullptr. */
-static const AheadSlot *ahead_same(const AheadSlot *a, const uint8_t *rec, const TrackEntry &e)
+/* The record of entry E into *REC: the bytes that slot A read ahead (its read
+   counted as this load's own, h_read_taken), else read into BUF.  As rec_read. */
+static int rec_get(ImgRd *r, const TrackEntry &e, const AheadSlot *a, uint8_t *buf, const uint8_t **rec)
 {
-    return a && std::memcmp(a->rec, rec, e.stored_len) == 0 ? a : nullptr;
+    if (!a) {
+        *rec = buf;
+        return rec_read(r, e, buf);
+    }
+    if (h_read_taken() < 0) {
+        rd_end(r, ERR_FLINP, r->name);
+        return -1;
+    }
+    *rec = a->rec;
+    return 1;
 }
 
-/* The whole track T into cache_buf: from the planned load A when there is one,
-   else expanded from its RAW bytes in trk_local. */
-static void to_cache(ImgRd *r, int t, const AheadSlot *a, uint16_t raw)
-{
-    if (a)
-        std::memcpy(r->cache_buf, a->trk, head.geometry.track_bytes);
-    else
-        trk_expand(t, r->trk_local, raw, r->cache_buf);
-}
-
-/* trk_load of track T (not cached, below tracks) with the slot A of its planned load, or nullptr. */
-static int trk_take(ImgRd *r, int t, const AheadSlot *a)
+/* trk_load of track T (not cached, below tracks) with the slot A of its
+   planned load (MADE: its results are there), or nullptr. */
+static int trk_take(ImgRd *r, int t, const AheadSlot *a, bool made)
 {
     const DiskGeometry &g = head.geometry;
     const TrackEntry &e = trk.t[t];
+    const uint8_t *rec;
     switch (e.kind) {
     case TRK_RAW: {
-        if (int k = rec_read(r, e, r->trk_local); k <= 0)
+        if (int k = rec_get(r, e, a, r->trk_local, &rec); k <= 0)
             return k < 0 ? trk_end(r) : trk_fail(r);
-        a = ahead_same(a, r->trk_local, e);
-        uint16_t c = a ? a->rc : crc_calc(r->trk_local, e.stored_len);
+        uint16_t c = made ? a->rc : crc_calc(rec, e.stored_len);
         if (c != e.raw_crc) {
             fs_etext(r, "TRK:%2d  CRC Error (%04X,%04X)", t, e.raw_crc, c);
             return trk_fail(r);
         }
-        to_cache(r, t, a, e.raw_len);
+        if (made) {
+            std::memcpy(r->cache_buf, a->trk, g.track_bytes);
+        } else {
+            /* the expansion writes past the record: a slot's bytes are copied first */
+            if (rec != r->trk_local)
+                std::memcpy(r->trk_local, rec, e.stored_len);
+            trk_expand(t, r->trk_local, e.raw_len, r->cache_buf);
+        }
         break;
     }
     case TRK_FILL:
@@ -268,23 +278,22 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a)
     case TRK_PACKED: {
         /* cache_buf takes the packed bytes: the cached track is gone from here on */
         r->cache_trk = -1;
-        if (int k = rec_read(r, e, r->cache_buf); k <= 0)
+        if (int k = rec_get(r, e, a, r->cache_buf, &rec); k <= 0)
             return k < 0 ? trk_end(r) : trk_fail(r);
-        a = ahead_same(a, r->cache_buf, e);
-        uint16_t pc = a ? a->pc : crc_calc(r->cache_buf, e.stored_len);
+        uint16_t pc = made ? a->pc : crc_calc(rec, e.stored_len);
         if (pc != e.packed_crc) {
             /* a damaged stream is not unpacked: its code tables could end the
                program, where the walk is meant to go on; so there is no raw CRC */
             fs_etext(r, "TRK:%2d  CRC Error (%04X,----)  (%04X,%04X)", t, e.raw_crc, e.packed_crc, pc);
             return trk_fail(r);
         }
-        if (a && a->dec != 0)
-            a = nullptr; /* not unpacked there: here, where it is reported */
+        if (made && a->dec != 0)
+            made = false; /* not unpacked there: here, where it is reported */
         uint16_t rc;
-        if (a) {
+        if (made) {
             rc = a->rc;
         } else {
-            int k = sq_decode(r->cache_buf, r->trk_local, e.raw_len, e.stored_len);
+            int k = sq_decode(rec, r->trk_local, e.raw_len, e.stored_len);
             /* the codec's "17" steps through the sink; a call that could not
                go on (no memory, a bad table) ends the walk */
             VolOpts vo = vol_opts(0, -1, r->o->report, r->o->ctx);
@@ -302,7 +311,10 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a)
             fs_etext(r, "TRK:%2d  CRC Error (%04X,%04X)  (%04X,%04X)", t, e.raw_crc, rc, e.packed_crc, pc);
             return trk_fail(r);
         }
-        to_cache(r, t, a, e.raw_len);
+        if (made)
+            std::memcpy(r->cache_buf, a->trk, g.track_bytes);
+        else
+            trk_expand(t, r->trk_local, e.raw_len, r->cache_buf);
         break;
     }
     default:
@@ -338,8 +350,9 @@ int trk_load(ImgRd *r, int t)
         return trk_fail(r);
     if (r->drive >= 0)
         return trk_disk(r, t);
-    AheadSlot *a = ahead_take(r, t);
-    int k = trk_take(r, t, a);
+    bool made;
+    AheadSlot *a = ahead_take(r, t, &made);
+    int k = trk_take(r, t, a, made);
     ahead_next(r);
     return k;
 }

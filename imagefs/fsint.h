@@ -52,10 +52,11 @@ struct ImgRd {
     AheadState *ahead;                    /* the read-ahead, or nullptr */
     VolErr err;                           /* the error that ended the walk (msg nullptr: none) */
     FsOpts *o;                            /* the operation's options: its sink */
-    uint8_t cache_buf[TRACK_MAX];         /* one whole expanded track */
-    uint8_t root_buf[TRACK_MAX];          /* the root directory, root_entries entries */
-    uint8_t trk_local[TRACK_MAX];         /* a record's raw data before expansion */
-    uint8_t out_buf[2 * TRACK_MAX];       /* bytes gathered before one write: a track's worth */
+    /* the buffers last: img_new clears only the fields before them */
+    uint8_t cache_buf[TRACK_MAX];   /* one whole expanded track */
+    uint8_t root_buf[TRACK_MAX];    /* the root directory, root_entries entries */
+    uint8_t trk_local[TRACK_MAX];   /* a record's raw data before expansion */
+    uint8_t out_buf[2 * TRACK_MAX]; /* bytes gathered before one write: a track's worth */
 };
 
 /* A closed reader (its memory not counted by HXI_FAULT), or nullptr when
@@ -117,9 +118,10 @@ struct AheadSlot {
     int dec;     /* sq_decode_in's result; 1 when not unpacked (pc disagrees) */
     int ready; /* 1 when the results above are there; 0 not begun, 2 being made, 3 left to the walk (atomic: std::atomic_ref) */
 };
-/* Track T is about to be loaded: the slot of its planned load when its results
-   are ready, else nullptr.  ahead_next must follow the load. */
-AheadSlot *ahead_take(ImgRd *r, int t);
+/* Track T is about to be loaded: the slot of its planned load when its record
+   was read ahead (*MADE: its results are ready too), else nullptr.  The record
+   stays in the slot until ahead_next, which must follow the load. */
+AheadSlot *ahead_take(ImgRd *r, int t, bool *made);
 /* The load of ahead_take is made: its slot is free; more loads handed out. */
 void ahead_next(ImgRd *r);
 /* Forget R's plan of its last open (also of one cut short by an ending error:

@@ -613,8 +613,9 @@ TEST(ArchiveExtract, SkippedMembers)
     EXPECT_EQ(ht::read_file(fx.path("ABC.HXI")), ht::read_file(fx.vabc));
 
     // a read failure in the first member: its partial file goes (reads: the
-    // header, then per member its header, volume header and track table twice
-    // (the walk's check of its size, the loop's type), pieces)
+    // header, then per member its header, volume header and track table (once:
+    // the walk's check of its size reads them, the loop's type takes them),
+    // pieces)
     Three f2;
     std::filesystem::create_directories(f2.path("OUT"));
     r = f2.hxi({"k", "ARC", "-oOUT"}, {}, {"HXI_FAULT=read:7"});

@@ -85,10 +85,12 @@ TEST_F(FatReader, OneTrackIsCachedUntilAnotherIsNeeded)
     img_close(r);
 }
 
-// With workers, a planned track is checked and unpacked ahead from a read of
-// its own; the load takes that only for the bytes it reads itself.  A record
-// destroyed between the two reads is the load's, as without workers.
-TEST_F(FatReader, ReadAheadCountsOnlyForTheBytesTheLoadReads)
+// With workers, a planned track's record is read once, ahead of its load,
+// and checked and unpacked from that read; the load takes those bytes and
+// counts their read where the sequential walk reads (HXI_FAULT fails it
+// there, and the walk ends as without workers).  So a record changed in the
+// file after the read-ahead read it is the one read ahead.
+TEST_F(FatReader, ReadAheadBytesAreTheLoadsWithTheirReadCounted)
 {
     Fixture fx;
     std::string img = fx.rand_img("ra.img", "-m 2 -s 5 -u 60");
@@ -107,19 +109,26 @@ TEST_F(FatReader, ReadAheadCountsOnlyForTheBytesTheLoadReads)
         if (e[0] != 0 && e[0] != DE_DELETED && !(e[DE_ATTR] & (DA_DIR | DA_LABEL)) && t > 1)
             break;
     }
-    ASSERT_EQ(ahead_chain(r, e), 1);
+    ASSERT_EQ(ahead_chain(r, e), 1); // its first load's record is read ahead here
     std::string bytes = ht::read_file(v);
     std::memset(bytes.data() + trk.t[t].offset, 0, trk.t[t].stored_len);
     ht::write_file(v, bytes);
+    EXPECT_EQ(read_secs(r, t * g.track_sectors, g.track_sectors),
+              raw.substr((size_t)t * g.track_sectors * 512, (size_t)g.track_sectors * 512));
+    EXPECT_EQ(r->cache_trk, (int)t);
+    EXPECT_EQ(data_err, 0);
+    // the next load's read fails: the walk ends, naming the volume
+    setenv("HXI_FAULT", "read:1", 1);
+    h_fault_reset();
     {
         ht::Quiet q;
-        EXPECT_EQ(read_secs(r, t * g.track_sectors, 1), std::string(512, '\xF6'));
+        EXPECT_EQ(read_secs(r, (t + 1) * g.track_sectors, 1), std::string(512, '\xF6'));
     }
-    EXPECT_EQ(r->cache_trk, -1);
-    EXPECT_EQ(data_err, 1);
-    // the next planned track is sound and reads as the disk holds it
-    uint32_t s = (t + 1) * g.track_sectors;
-    EXPECT_EQ(read_secs(r, s, g.track_sectors), raw.substr((size_t)s * 512, (size_t)g.track_sectors * 512));
+    unsetenv("HXI_FAULT");
+    h_fault_reset();
+    EXPECT_TRUE(img_ended(r));
+    EXPECT_STREQ(r->err.msg, ERR_FLINP);
+    r->err = VolErr{};
     img_close(r);
     unsetenv("HXI_THREADS");
 }

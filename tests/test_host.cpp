@@ -1,6 +1,7 @@
 // test_host.cpp -- the host layer called directly: charset boundary, paths, files, search, streams, drives, faults
 #include "drive/drive.h"
 #include "host/host.h"
+#include "host/hostint.h"
 #include "host/seam.h"
 #include "tests/harness.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iconv.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -161,6 +163,42 @@ TEST(HostText, OutputConverterKeepsStateAndMarksUndefinedBytes)
             EXPECT_EQ(h_text(2, w.data(), w.size()), 0);
         EXPECT_EQ(cap.take(), k.want) << k.what;
     }
+}
+
+// CP932 -> UTF-8 goes by tables made from the C library's converter
+// (tools/cp932gen.cpp): for every byte and every pair they give what iconv
+// gives, or refuse what it refuses.
+TEST(HostText, TablesAgreeWithTheCLibrary)
+{
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    ASSERT_NE(cd, (iconv_t)-1);
+    auto by_iconv = [cd](const std::string &in) {
+        char out[16];
+        char *ip = const_cast<char *>(in.data()), *op = out;
+        size_t il = in.size(), ol = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 || iconv(cd, nullptr, nullptr, &op, &ol) == (size_t)-1)
+            return std::string("(none)");
+        return std::string(out, sizeof out - ol);
+    };
+    auto by_tables = [](const std::string &in) {
+        char out[16];
+        int n = hi_to_utf8(in.data(), in.size(), out, sizeof out);
+        return n < 0 ? std::string("(none)") : std::string(out, (size_t)n);
+    };
+    int differ = 0;
+    for (int a = 0; a < 256; a++) {
+        std::string one(1, (char)a);
+        if (by_tables(one) != by_iconv(one) && differ++ < 5)
+            ADD_FAILURE() << "byte " << std::hex << a;
+        for (int b = 0; b < 256 && hi_lead((unsigned)a); b++) {
+            std::string two = one + (char)b;
+            if (by_tables(two) != by_iconv(two) && differ++ < 5)
+                ADD_FAILURE() << "pair " << std::hex << a << " " << b;
+        }
+    }
+    EXPECT_EQ(differ, 0);
+    iconv_close(cd);
 }
 
 TEST(HostText, WithoutConversionBytesPassThrough)
@@ -657,8 +695,8 @@ TEST(HostFile, CaseFallbackBelowADescriptorSeesChangedDirectories)
     h_out o;
     int fd = h_out_creat_at(dir, &e, &o);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(h_out_keep(&o, 0), 0); // before the close: a file made without a name goes with it
     h_close(fd);
-    ASSERT_EQ(h_out_keep(&o, 0), 0);
     EXPECT_EQ(found("NEW.HXI"), "new.hxi") << "kept by this program";
     ASSERT_EQ(h_lookup_at(dir, "sub", &e, 1), 0);
     int sd = h_subdir_at(dir, &e);
@@ -667,6 +705,50 @@ TEST(HostFile, CaseFallbackBelowADescriptorSeesChangedDirectories)
     EXPECT_EQ(found("SUB"), "sub") << "made by this program";
     unlink((d + "/a.hxi").c_str());
     EXPECT_EQ(found("A.HXI"), "") << "deleted";
+    close(dir);
+}
+
+// A file begun where nothing stood has no name in the directory until it is
+// kept: kept, it replaces a file that appeared meanwhile; dropped, nothing of
+// it stays.
+TEST(HostFile, NewFileBelowADescriptorHasNoNameUntilKept)
+{
+    Conv c(0);
+    std::string d = ht::tmpdir() + "/unnamed";
+    mkdir(d.c_str(), 0755);
+    int dir = open(d.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    auto names = [&d] {
+        std::vector<std::string> v;
+        for (const auto &x : std::filesystem::directory_iterator(d))
+            v.push_back(x.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (const char *how : {"kept", "replacing", "dropped"}) {
+        SCOPED_TRACE(how);
+        h_entry e;
+        ASSERT_EQ(h_lookup_at(dir, how, &e, 0), 0);
+        ASSERT_EQ(e.found, 0);
+        h_out o;
+        int fd = h_out_creat_at(dir, &e, &o);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(h_write(fd, "mine", 4), 4);
+        std::vector<std::string> before = names();
+        EXPECT_EQ(std::count(before.begin(), before.end(), std::string(how)), 0);
+        if (std::string(how) == "replacing")
+            make_file(d + "/" + how, "theirs");
+        if (std::string(how) == "dropped") {
+            h_out_drop(&o);
+            h_close(fd);
+            EXPECT_FALSE(std::filesystem::exists(d + "/" + how));
+        } else {
+            ASSERT_EQ(h_out_keep(&o, 1), 0);
+            h_close(fd);
+            EXPECT_EQ(ht::read_file(d + "/" + how), "mine");
+        }
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"kept", "replacing"})) << "no temporary left";
     close(dir);
 }
 
