@@ -232,6 +232,12 @@ TEST_F(Walk, ReseqReturnsItsErrors)
     ASSERT_EQ(ht::run(mk).status, 0);
     mk.args = {"a", "ARC", "-a0", "E"};
     ASSERT_EQ(ht::run(mk).status, 0);
+    // PAST: a count of 1 before three complete members (an interrupted append)
+    mk.args = {"a", "PAST", "-a0", "E", "E", "E"};
+    ASSERT_EQ(ht::run(mk).status, 0);
+    std::string past = ht::read_file(dir + "/PAST.HXA");
+    past[94] = 1;
+    ht::write_file(dir + "/PAST.HXA", past);
     std::vector<std::string> texts;
     std::vector<const char *> data;
     struct Got {
@@ -257,10 +263,13 @@ TEST_F(Walk, ReseqReturnsItsErrors)
         {dir + "/NONE.HXA", "E", -1, ERR_HXOPN, nullptr, false},
         {dir + "/ARC.HXA", "Q", 0, nullptr, ERR_HXMCH, false},
         {dir + "/ARC.HXA", "E", 0, nullptr, nullptr, true},
+        // the members past the count are copied as members (once, its first)
+        {dir + "/PAST.HXA", "E", 0, nullptr, ERR_HXCNT, true},
     };
     std::string target = dir + "/OUT.HXA";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source + " " + c.name);
+        std::filesystem::remove(target);
         texts.clear();
         data.clear();
         masks(c.name);
