@@ -69,13 +69,6 @@ int vol_maps(const VolumeHeader *h, const TrackTable *t)
 const char VOL_NOMEM[] = "Out of memory.";
 const char VOL_BADTB[] = "Bad table";
 
-void vol_said(SqState *s)
-{
-    VolOpts o = vol_opts(0, -1, vol_show, nullptr);
-    if (vol_heard(&o, s) < 0)
-        vol_end(&o.err);
-}
-
 int vol_heard(VolOpts *o, SqState *s)
 {
     SqSaid said;

@@ -132,16 +132,12 @@ int vol_sound(const VolumeHeader *h, const TrackTable *t, int *track);
    one agrees (always -1 without the cluster map). */
 int vol_maps(const VolumeHeader *h, const TrackTable *t);
 
-/* Say what the codec's calls on state S (nullptr: the default state) held:
-   "17" on standard error for each step that shortened an over-long code, then,
-   for a call that could not go on, "Out of memory." or "Bad table" and the end of
-   the program (exit status 1).  Called in the thread that writes the results,
-   in track order, right after the call (or the worker's job) it reports.  The
-   form of the readers that end the program; the operations use vol_heard. */
+/* What the codec's calls on state S (nullptr: the default state) held,
+   through O: a VE_STEP17 event for each step that shortened an over-long code,
+   then 0, or -1 with O->err VOL_NOMEM or VOL_BADTB for a call that could not
+   go on.  Called in the thread that writes the results, in track order,
+   right after the call (or the worker's job) it reports. */
 struct SqState;
-void vol_said(SqState *s);
-/* The same through O: a VE_STEP17 event for each step, then 0, or -1 with
-   O->err VOL_NOMEM or VOL_BADTB for a call that could not go on. */
 int vol_heard(VolOpts *o, SqState *s);
 
 /* fdd_check of disk/disk.h on DRIVE (0 = A:), filling the disk description of
