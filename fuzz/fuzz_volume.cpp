@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     VolOpts o = vol_opts(0, -1, drop, nullptr);
     int lowest = dup(0);
     close(lowest);
-    file_check(&o, vol_name, &trk, work_buf, 1, 0, 0, 0);
+    TrackTable t;
+    file_check(&o, vol_name, &t, work_buf, 1, 0, 0, 0);
     int after = dup(0);
     close(after);
     if (after != lowest)

@@ -335,7 +335,7 @@ int dk_fat_trust(dk_disk *d, int *trust)
     std::vector<uint8_t> t0(g.track_bytes);
     if (dk_read(d, 0, g.track_sectors, t0.data()) < 0)
         return -1;
-    Disk disk{d->info.medium, g, 0, 0, 0};
+    Disk disk{d->info.medium, g, 0, 0, 0, nullptr};
     *trust = fat_trust(&disk, t0.data());
     return 0;
 }

@@ -54,7 +54,7 @@ std::string sector(const std::string &raw, uint32_t s, int size) { return raw.su
 
 std::string read_secs(ImgRd *r, uint32_t first, uint32_t count)
 {
-    std::string out((size_t)count * head.geometry.sector_size, '\0');
+    std::string out((size_t)count * r->head.geometry.sector_size, '\0');
     sec_read(r, first, count, reinterpret_cast<uint8_t *>(out.data()));
     return out;
 }
@@ -72,7 +72,7 @@ TEST_F(FatReader, OneTrackIsCachedUntilAnotherIsNeeded)
     // track 0's record destroyed: sectors 0..35 still come from the cache
     std::string bytes = ht::read_file(v);
     std::string wrecked = bytes;
-    std::memset(wrecked.data() + trk.t[0].offset, 0, trk.t[0].stored_len);
+    std::memset(wrecked.data() + r->trk.t[0].offset, 0, r->trk.t[0].stored_len);
     ht::write_file(v, wrecked);
     EXPECT_EQ(read_secs(r, 0, 36), raw.substr(0, 36 * 512));
     EXPECT_EQ(r->cache_trk, 0);
@@ -100,7 +100,7 @@ TEST_F(FatReader, ReadAheadCountsOnlyForTheBytesTheLoadReads)
     std::string raw = ht::read_file(img);
     setenv("HXI_THREADS", "4", 1);
     img_open(r, &o, v.c_str(), -1, 1);
-    const DiskGeometry &g = head.geometry;
+    const DiskGeometry &g = r->head.geometry;
     // the first file of the root whose data begins past track 1
     const uint8_t *e = r->root_buf;
     uint32_t t = 0;
@@ -113,7 +113,7 @@ TEST_F(FatReader, ReadAheadCountsOnlyForTheBytesTheLoadReads)
     }
     ASSERT_EQ(ahead_chain(r, e), 1);
     std::string bytes = ht::read_file(v);
-    std::memset(bytes.data() + trk.t[t].offset, 0, trk.t[t].stored_len);
+    std::memset(bytes.data() + r->trk.t[t].offset, 0, r->trk.t[t].stored_len);
     ht::write_file(v, bytes);
     {
         ht::Quiet q;

@@ -31,6 +31,8 @@ using ht::Exited;
 using ht::throw_exit;
 
 uint8_t buffer[WORK_BUF_SIZE];
+VolumeHeader head; // the header and table the operations are handed
+TrackTable trk;
 
 struct InProcess : ::testing::Test {
     static void SetUpTestSuite()
