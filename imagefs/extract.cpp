@@ -26,9 +26,17 @@ int date_cmp(const uint8_t *a, const uint8_t *b)
     return ka < kb ? -1 : ka > kb ? 1 : 0;
 }
 
+/* ERR_RENAM for NAME, the name an entry lands under in place of its own, through R's sink. */
+static void land_told(ImgRd *r, const char *name)
+{
+    char shown[UNIQ_SHOWN_MAX];
+    uniq_shown(name, shown);
+    VolEvent ev{VE_NOTE, -1, nullptr, ERR_RENAM, shown, nullptr, 0};
+    r->o->report(r->o->ctx, &ev);
+}
+
 /* Bytes of the name an entry lands under on the host: "NAME~NNNNN.EXT" and a zero. */
 constexpr size_t LAND_MAX = 24;
-static_assert(DIR_DEPTH_MAX < UNIQ_ARCHIVE, "a set of names for every level of a walk");
 
 /* Copy file entry E of the image directory IPATH into host directory DIR,
    shown as TARGET, under the name LAND (claimed for it in its directory; ""
@@ -56,7 +64,7 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
     std::strcat(full, nm);
 
     if (renamed)
-        uniq_renamed(nm);
+        land_told(r, nm);
     fs_text(r, "コピー中：");
     put_entry(r, e, 0);
     h_entry he;
@@ -167,7 +175,7 @@ static int copy_sub(ImgRd *r, const uint8_t *e, const char *land, int renamed, c
     int sd = dir;
     if (tree) {
         if (renamed)
-            uniq_renamed(dn);
+            land_told(r, dn);
         h_entry he;
         if (h_lookup_at(dir, dn, &he, 1) < 0 || (sd = h_subdir_at(dir, &he)) < 0) {
             fs_data(r, ERR_DIRMK, tsub);
@@ -298,7 +306,7 @@ static int copy_dir(ImgRd *r, const uint8_t *ents, uint32_t count, const char *i
         live++;
     /* every entry claims its host name in directory order, chosen or not, so
        that the names do not depend on the masks of the run */
-    uniq_set *u = uniq_begin(depth, live);
+    uniq_set *u = uniq_renew(&r->lands[depth], live);
     if (!u) {
         fs_data(r, ERR_MEMRY, nullptr);
         return 0;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include "codec/codec.h"
 #include "console/console.h"
+#include "console/names.h"
 #include "disk/disk.h"
 #include "host/host.h"
 #include "imagefs/fsint.h"
@@ -64,6 +65,8 @@ void img_free(ImgRd *r)
     ahead_free(r);
     for (int d = 1; d <= DIR_DEPTH_MAX; d++)
         dir_buf_free(r, d); /* left by a walk that an ending error cut short */
+    for (uniq_set *u : r->lands)
+        uniq_free(u);
     sq_free(r->sq);
     h_free(r);
 }

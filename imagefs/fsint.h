@@ -37,6 +37,7 @@ constexpr uint8_t DE_END = 0x00, DE_DELETED = 0xE5,
 constexpr int DIR_DEPTH_MAX = IMG_PATH_MAX / 2;
 
 struct AheadState; /* the read-ahead's plan, jobs and slots (ahead.cpp) */
+struct uniq_set;   /* the host names claimed in one directory (console/names.h) */
 
 /* The reader of one opened volume or disk image: all that its walk reads and
    changes.  Any number may be open at once; one is used by one thread. */
@@ -52,6 +53,7 @@ struct ImgRd {
     char name[H_PATH_MAX];                /* the volume opened, for its messages */
     uint8_t dir_seen[CLUSTER_IDS / 8];    /* the directory clusters the walk has entered */
     uint8_t *dir_bufs[DIR_DEPTH_MAX + 1]; /* each level's directory entries (dir_buf) */
+    uniq_set *lands[DIR_DEPTH_MAX + 1];   /* each level's host names claimed by E and X (uniq_renew) */
     AheadState *ahead;                    /* the read-ahead, or nullptr */
     SqState *sq;                          /* the codec state of the loads made here (sq_new_unpack) */
     int damage;                           /* data errors met since the open (fs_data, failed loads) */

@@ -41,7 +41,7 @@ enum VolEventKind {
     VE_DATA,   /* a data error reported with MSG and ARG on standard error, the run going on (MSG
                   nullptr: one that its texts have shown already, or a silent one) */
     VE_NOTE,   /* a report of MSG with ARG on standard error, no data error (ERR_IMGNT: a
-                  container's header that disagrees with its content) */
+                  container's header that disagrees with its content; ERR_RENAM: a name kept apart) */
     VE_ASK,    /* a question, MSG with ARG (ERR_HXOVW: overwrite PATH?): the sink returns 1 for yes */
     VE_LABELS, /* the label lines of the new volume: COUNT of the four in LABELS to be asked for,
                   every line blank-padded by the sink */
