@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <pthread.h>
 #include <initializer_list>
 #include <malloc.h>
 #include <poll.h>
@@ -47,22 +48,29 @@ static int out_pipe; /* ... and a pipe or socket: line ends ask whether its read
 static int out_err;  /* the errno of a held write that failed: every later one fails alike */
 static void brk_end(size_t from);
 
+/* The descriptors are shared by every thread (operations on different disks
+   convert names at once) and used only under cd_mu; the interrupt handler
+   converts nothing (its message is converted when it is set). */
+static pthread_mutex_t cd_mu = PTHREAD_MUTEX_INITIALIZER;
 static iconv_t cd_out = (iconv_t)-1; /* CP932 -> UTF-8 */
 static iconv_t cd_in = (iconv_t)-1;  /* UTF-8 -> CP932 */
 static int cd_tried = 0;
 
 static int open_cds(void)
 {
+    pthread_mutex_lock(&cd_mu);
     if (!cd_tried) {
         cd_tried = 1;
         cd_out = iconv_open("UTF-8", "CP932");
         cd_in = iconv_open("CP932", "UTF-8");
     }
-    return cd_out != (iconv_t)-1 && cd_in != (iconv_t)-1;
+    int ok = cd_out != (iconv_t)-1 && cd_in != (iconv_t)-1;
+    pthread_mutex_unlock(&cd_mu);
+    return ok;
 }
 
 /* One iconv run over a whole input; -1 on any failure (EILSEQ, EINVAL, E2BIG). */
-static long conv(iconv_t cd, const char *in, size_t n, char *out, size_t cap)
+static long conv_locked(iconv_t cd, const char *in, size_t n, char *out, size_t cap)
 {
     if (cd == (iconv_t)-1)
         return -1;
@@ -76,6 +84,15 @@ static long conv(iconv_t cd, const char *in, size_t n, char *out, size_t cap)
     if (iconv(cd, nullptr, nullptr, &op, &ol) == (size_t)-1)
         return -1;
     return (long)(cap - ol);
+}
+
+/* conv_locked under cd_mu. */
+static long conv(iconv_t cd, const char *in, size_t n, char *out, size_t cap)
+{
+    pthread_mutex_lock(&cd_mu);
+    long r = conv_locked(cd, in, n, out, cap);
+    pthread_mutex_unlock(&cd_mu);
+    return r;
 }
 
 int hi_to_utf8(const char *p, size_t n, char *out, size_t cap)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/codec.h"
@@ -743,6 +744,62 @@ TEST_F(Results, ErrorsInTheMiddleOfAWalk)
         EXPECT_EQ(o.err.msg, ERR_HXLHA);
         EXPECT_EQ(open_fds(), fds);
         EXPECT_TRUE(ht::read_file(s.target) == blank);
+    }
+    unsetenv("HXI_THREADS");
+}
+
+// Checks of different volumes (a 360 KB one, a 720 KB one, a damaged copy of
+// the first) in threads of their own at once, with and without workers: each
+// reports and returns what it does alone.
+TEST_F(Results, ChecksOfDifferentVolumesRunAtOnce)
+{
+    Sample s = sample("");
+    ASSERT_FALSE(sound_volume(s.dir).empty());
+    vt::Vol v = vt::parse(s.bytes);
+    int hit = -1;
+    for (int i = 5; i < v.h.geometry.tracks && hit < 0; i++)
+        if (v.t.t[i].kind == TRK_PACKED)
+            hit = i;
+    ASSERT_GE(hit, 0);
+    v.bytes[v.t.t[hit].offset + 3] ^= 0x40;
+    std::string damaged = s.dir + "/DAMAGED.HXI";
+    vt::save(damaged, v);
+    const std::vector<std::string> vols = {s.vol, s.dir + "/GOOD.HXI", damaged};
+    struct Run {
+        Events ev;
+        int r = 0;
+        std::string err;
+    };
+    auto check = [](const std::string &vol, Run &run) {
+        std::vector<uint8_t> buf(WORK_BUF_SIZE);
+        TrackTable t;
+        VolOpts o = vol_opts(0, -1, collect, &run.ev);
+        run.r = file_check(&o, vol.c_str(), &t, buf.data(), 1, 0, 0, 0);
+        if (run.r < 0)
+            run.err = std::string(o.err.msg) + " " + o.err.arg;
+    };
+    for (const char *threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        setenv("HXI_THREADS", threads, 1);
+        std::vector<Run> alone(vols.size());
+        for (size_t k = 0; k < vols.size(); k++)
+            check(vols[k], alone[k]);
+        EXPECT_EQ(alone[0].r, 0);
+        EXPECT_EQ(alone[1].r, 0);
+        EXPECT_EQ(alone[2].r, 1);
+        for (int round = 0; round < 3; round++) {
+            std::vector<Run> got(vols.size());
+            std::vector<std::thread> ts;
+            for (size_t k = 0; k < vols.size(); k++)
+                ts.emplace_back([&, k] { check(vols[k], got[k]); });
+            for (std::thread &t : ts)
+                t.join();
+            for (size_t k = 0; k < vols.size(); k++) {
+                EXPECT_EQ(got[k].r, alone[k].r) << vols[k] << " " << got[k].err;
+                EXPECT_EQ(got[k].ev.text, alone[k].ev.text) << vols[k];
+                EXPECT_EQ(got[k].ev.kind, alone[k].ev.kind) << vols[k];
+            }
+        }
     }
     unsetenv("HXI_THREADS");
 }
