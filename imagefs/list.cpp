@@ -207,7 +207,8 @@ int file_list(FsOpts *o, const char *path, int drive, int show)
             std::memcpy(dt, &r->head.label_time, 2);
             std::memcpy(dt + 2, &r->head.label_date, 2);
             char label[sizeof r->head.vol_label + 1];
-            fs_text(r, " %-12.12s  CREATE %s\n", shown(label, r->head.vol_label, sizeof r->head.vol_label), eddate(dt, when));
+            fs_text(r, " %-12.12s  CREATE %s\n", shown(label, r->head.vol_label, sizeof r->head.vol_label),
+                    eddate(dt, when));
         }
         fs_text(r, "ディレクトリ Root\n");
     }

@@ -365,12 +365,14 @@ TEST_F(Disk, TrackReaderFillsAnUnusedTrackWithoutReading)
         VolumeHeader h = header_of(c.kind);
         fat_with({});
         std::vector<uint8_t> b(TRACK_MAX, 0);
-        EXPECT_EQ(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, fat_buf, 3, 1, 0, 0), 0);
+        EXPECT_EQ(
+            trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, fat_buf, 3, 1, 0, 0), 0);
         for (int i = 0; i < h.geometry.track_bytes; i++)
             ASSERT_EQ(b[i], c.fill) << "kind " << c.kind;
         // with the map off the track is read, and there is nothing to read
-        EXPECT_GE(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, fat_buf, 3, 0, 0, 0),
-                  0xFF00);
+        EXPECT_GE(
+            trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, fat_buf, 3, 0, 0, 0),
+            0xFF00);
     }
 }
 

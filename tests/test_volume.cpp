@@ -1,9 +1,10 @@
 // test_volume.cpp -- hostile and damaged volume files: refused or reported, never overrun
 //
-// The volume operations are called inside this process (h_exit_hook turns an
-// ending error into an exception), so a sweep over every cut length and many
-// byte changes stays fast and runs under the sanitizer build as well.  The
-// operations' own output goes to /dev/null.
+// The volume operations are called inside this process, with no exit hook: they
+// return their errors, and the helpers below say them and stand for the driver's
+// end of the run (an exception with its exit code), so a sweep over every cut
+// length and many byte changes stays fast and runs under the sanitizer build as
+// well.  The operations' own output goes to /dev/null.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,7 +30,6 @@
 namespace {
 
 using ht::Exited;
-using ht::throw_exit;
 
 uint8_t buffer[WORK_BUF_SIZE];
 VolumeHeader head; // the header and table the operations are handed
@@ -40,10 +40,20 @@ struct InProcess : ::testing::Test {
     {
         h_init();
         ASSERT_EQ(sq_init(), 0);
-        h_exit_hook = throw_exit;
         work_buf = buffer;
     }
 };
+
+// What the driver does with an operation's error: say it (the codec's endings
+// bare), and end the run with exit code 1, here an exception.
+[[noreturn]] void ended(const VolErr &e)
+{
+    if (e.msg == VOL_NOMEM || e.msg == VOL_BADTB)
+        heprintf("%s", e.msg);
+    else
+        error(1, e.msg, e.arg);
+    throw Exited{1};
+}
 
 // Run one operation; -1 when it returned, else the exit code it ended with.
 template <class F>
@@ -106,14 +116,13 @@ int captured(const std::string &out, F f)
     return code;
 }
 
-// file_check as the commands call it: an ending error said and the run ended
-// (the hook throws).
+// file_check as the commands call it: an ending error said and the run ended.
 int checked(const char *path, int compare)
 {
     VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
     int errors = file_check(&o, path, &trk, work_buf, 1, 0, compare, 0);
     if (errors < 0)
-        vol_end(&o.err);
+        ended(o.err);
     return errors;
 }
 
@@ -124,7 +133,7 @@ int restored(const char *path, int seen)
     VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
     o.media_seen = seen;
     if (file_write(&o, 0, path, &trk, work_buf, 1) < 0)
-        vol_end(&o.err);
+        ended(o.err);
     return o.media_seen;
 }
 

@@ -120,7 +120,7 @@ struct CheckRun {
     uint8_t *buf; /* holds the record of the track being reported */
     int unpack, drive, compare, quiet;
     int errors;
-    VolWork *work;              /* the scratch track, the FAT copy, the slots */
+    VolWork *work;               /* the scratch track, the FAT copy, the slots */
     Check checks[H_WORKERS_MAX]; /* each slot's record */
 };
 

@@ -36,8 +36,8 @@ struct Take {
 /* Read track I (sectors from FIRST) of DRIVE into T->raw and squeeze it by the
    FAT copy FAT (track 0 loads it): the one part of a track's work that calls
    on the drive (READ_BAD: the clusters marked bad too). */
-static void take_track(int drive, const VolumeHeader *h, uint8_t *fat, int i, uint32_t first, int use_map,
-                       int read_bad, int dosv, Take *t)
+static void take_track(int drive, const VolumeHeader *h, uint8_t *fat, int i, uint32_t first, int use_map, int read_bad,
+                       int dosv, Take *t)
 {
     const DiskGeometry &g = h->geometry;
     /* The reader skips the clusters marked bad: they hold the fill byte of a
@@ -280,8 +280,8 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
             return out_fail(&w, VOL_NOMEM, nullptr);
         for (int i = 0; i < g.tracks; i++) {
             if (i > 0)
-                take_track(drive, h, fat, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, o->read_bad,
-                           o->dosv, &one);
+                take_track(drive, h, fat, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, o->read_bad, o->dosv,
+                           &one);
             if (put_track(&w, i, t->t[i], &one, &offset) < 0)
                 return -1;
         }

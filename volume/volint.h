@@ -23,14 +23,14 @@ struct CrewSlot;
    (h_malloc_nofault, as the codec's states of sq_new): malloc:N names the same
    allocation as before the operations had one. */
 struct VolWork {
-    uint8_t local[TRACK_MAX];     /* scratch track of the restore and the test: unpacked or copied raw
+    uint8_t local[TRACK_MAX];      /* scratch track of the restore and the test: unpacked or copied raw
                                      data, and the track read back from the floppy */
-    VolTrack0 t0;                 /* the volume's track 0 and its FAT, as vol_open left them */
-    SqState *sq;                  /* the codec state of the sequential path (vol_sq), or nullptr */
-    bool sq_packs;                /* it packs too (sq_new), not only unpacks */
+    VolTrack0 t0;                  /* the volume's track 0 and its FAT, as vol_open left them */
+    SqState *sq;                   /* the codec state of the sequential path (vol_sq), or nullptr */
+    bool sq_packs;                 /* it packs too (sq_new), not only unpacks */
     CrewSlot *crew[H_WORKERS_MAX]; /* the worker slots from 0 up that have been obtained (crew_start) */
-    int states;                   /* slots from 0 up that hold a codec state */
-    bool packs[H_WORKERS_MAX];    /* the slot's state packs too (sq_new) */
+    int states;                    /* slots from 0 up that hold a codec state */
+    bool packs[H_WORKERS_MAX];     /* the slot's state packs too (sq_new) */
 };
 /* A VolWork for one operation, every byte zero, or nullptr when the memory cannot be had. */
 VolWork *vol_work_new(void);

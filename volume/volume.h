@@ -107,16 +107,16 @@ void vol_report(const VolErr *e, int level);
 /* The current archive member of the readers above (archive/, and the drivers
    that hand them a member): no operation here reads them but hx_open, the
    readers' form of vol_open. */
-extern int32_t voffset;   /* 0: no archive; else the member's (or next member header's) position in hxd */
-extern int hxd;           /* descriptor of the open archive while a member is worked on */
+extern int32_t voffset; /* 0: no archive; else the member's (or next member header's) position in hxd */
+extern int hxd;         /* descriptor of the open archive while a member is worked on */
 
 /* What vol_open learns of a volume's track 0, for a caller that reads on. */
 struct VolTrack0 {
-    int sound;                   /* 1: TRACK is track 0 rebuilt (track_bytes), its record whole and its
+    int sound; /* 1: TRACK is track 0 rebuilt (track_bytes), its record whole and its
                                     CRCs agreeing, and FAT its FAT (fat_load); 0: neither is set */
     uint8_t track[TRACK_MAX];
     uint8_t fat[FAT_BUF_SIZE];
-    uint8_t rec[TRACK_MAX];      /* scratch: track 0's record as read */
+    uint8_t rec[TRACK_MAX]; /* scratch: track 0's record as read */
 };
 
 /* Open the volume PATH (or O's fd at its voffset) and read its header into H
