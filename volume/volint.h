@@ -23,8 +23,9 @@ struct CrewSlot;
    (h_malloc_nofault, as the codec's states of sq_new): malloc:N names the same
    allocation as before the operations had one. */
 struct VolWork {
-    uint8_t local[TRACK_MAX];      /* scratch track of the restore and the test: unpacked or copied raw
-                                     data, and the track read back from the floppy */
+    /* scratch track of the restore and the test: unpacked or copied raw data,
+       and the track read back from the floppy */
+    uint8_t local[TRACK_MAX];
     VolTrack0 t0;                  /* the volume's track 0 and its FAT, as vol_open left them */
     SqState *sq;                   /* the codec state of the sequential path (vol_sq), or nullptr */
     bool sq_packs;                 /* it packs too (sq_new), not only unpacks */

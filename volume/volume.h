@@ -112,8 +112,9 @@ extern int hxd;         /* descriptor of the open archive while a member is work
 
 /* What vol_open learns of a volume's track 0, for a caller that reads on. */
 struct VolTrack0 {
-    int sound; /* 1: TRACK is track 0 rebuilt (track_bytes), its record whole and its
-                                    CRCs agreeing, and FAT its FAT (fat_load); 0: neither is set */
+    /* 1: TRACK is track 0 rebuilt (track_bytes), its record whole and its CRCs
+       agreeing, and FAT its FAT (fat_load); 0: neither is set */
+    int sound;
     uint8_t track[TRACK_MAX];
     uint8_t fat[FAT_BUF_SIZE];
     uint8_t rec[TRACK_MAX]; /* scratch: track 0's record as read */
