@@ -8,6 +8,7 @@
 #include "host/hostint.h"
 #include "host/seam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -135,7 +136,9 @@ static int out_begin(int dir, const char *name, h_out *o)
     } else if (errno != ENOENT) {
         return -1;
     }
-    static unsigned serial, pid; /* no guarded static: the program does without the C++ run-time library */
+    /* no guarded static: the program does without the C++ run-time library;
+       atomic, for threads that write files at once */
+    static std::atomic<unsigned> serial, pid;
     if (!pid)
         pid = (unsigned)getpid();
     /* made with its mode at once where the umask lets it through unchanged */
