@@ -11,8 +11,10 @@
  * of none of the seven media) come back the same way.  Each operation works in
  * space of its own, obtained when it starts and released when it returns (its
  * scratch tracks, the FAT copy of its volume, its codec states and worker
- * slots): operations on different volumes and drives may run at once, each in
- * a thread of its own, the process's worker threads shared among them.
+ * slots): operations on different volume files may run at once, each in a
+ * thread of its own, the process's worker threads shared among them.  (The
+ * drives behind them are the per-letter table of drive/, which is not yet
+ * held to that: one thread works on the drives at a time.)
  */
 #pragma once
 #include <cstdint>
