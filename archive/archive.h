@@ -39,14 +39,11 @@ extern ArchiveHeader arc_head;    /* header of the archive the command works on 
 extern MemberHeader mem_head;     /* header of the member the command works on */
 extern char hxa_name[H_PATH_MAX]; /* completed name of the archive opened last: its messages show it */
 
-/* "%s は壊れたアーカイブファイルです\n": a negative count, or a member whose size
-   could not be a volume or reaches past the end of the file or past HXA_MAX. */
-extern const char ERR_HXBRK[];
-/* "%s のメンバー数が合いません\n": the member list ends before count members. */
-extern const char ERR_HXCNT[];
-/* "%s はこれ以上大きくできません\n": a member would take the archive past 2^31 - 1
-   bytes or past 32767 members. */
-extern const char ERR_HXBIG[];
+/* The archive's messages (console/messages.txt): ERR_HXBRK a negative count, or
+   a member whose size could not be a volume or reaches past the end of the
+   file or past HXA_MAX; ERR_HXCNT the member list ends before count members;
+   ERR_HXBIG a member would take the archive past 2^31 - 1 bytes or past 32767
+   members. */
 
 /* ---- the format (hxafile.cpp) --------------------------------------------------------- */
 

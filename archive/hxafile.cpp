@@ -22,10 +22,6 @@ MemberHeader mem_head;
 char hxa_name[H_PATH_MAX];
 const MemberHeader END_MARK{};
 
-const char ERR_HXBRK[] = "%s は壊れたアーカイブファイルです\n";
-const char ERR_HXCNT[] = "%s のメンバー数が合いません\n";
-const char ERR_HXBIG[] = "%s はこれ以上大きくできません\n";
-
 /* Length of the archive opened last, taken at its opening: a member must end inside it. */
 static int64_t hxa_len;
 
@@ -397,7 +393,7 @@ static int hxa_new(ArchiveHeader *h, int labels)
     std::memcpy(h->magic, "HXA_FILE", 8);
     std::memcpy(h->version, "0010", 4);
     if (labels != 0)
-        hprintf("ＨＸＡラベルを入力してください\n");
+        hprintf("%s", msg_text(MSG_HXALB));
     inp_label(h->labels, labels, HXA_LABELS);
 
     /* ".NAME-XXXXXX" beside it: hidden, and without the ".HXA" that B lists */

@@ -9,136 +9,18 @@
 #include "drive/drive.h"
 #include "host/host.h"
 
-/* ---- message table (each a text, used as a print format with at most one %s) ---- */
+/* ---- message table ---------------------------------------------------------------- */
 
-/* The texts are in console/message.cpp; the argument of a %s is named after the
-   colon.  Most end the run through fatal(); the others are reports. */
-extern const char MSG_TERM[];  /* "処理を終了します": U ends at an empty disk name */
-extern const char MSG_NOMEM[]; /* "Out of MEMORY", without a line feed (e_malloc, the mask list) */
-extern const char ERR_VOLFL[]; /* "%s はボリュームファイルではありません": path; no volume file or archive (magic) */
-extern const char
-    ERR_HXMCH[]; /* "%s:一致するファイルがありません": a name that matched nothing (a member, A's volume) */
-extern const char ERR_HXOVW[]; /* "FILE %s は存在します上書きしますか（Y/N）": path; the overwrite question */
-extern const char ERR_HXCMD[]; /* "コマンド %s エラー": the word; no command of that letter */
-extern const char ERR_HXLHA[]; /* "データの解凍でエラーがありました": a packed record that does not unpack */
-extern const char
-    ERR_HXMEM[]; /* "データ圧縮のためのメモリーが獲得出来ません": no memory for the work buffer or codec at start-up */
-extern const char ERR_DROUT[]; /* "ドライブ出力エラー発生": a sector write to the drive failed */
-extern const char ERR_DRINP[]; /* "ドライブ入力エラー発生": a sector read from the drive failed */
-extern const char ERR_FLINP[]; /* "ファイル %s 入力エラー": path; a file read failed or came short */
-extern const char ERR_FLOUT[]; /* "ファイル %s 出力エラー": path; a file write or sync failed */
-extern const char ERR_FLNAM[]; /* "ボリュームファイルを指定してください": the command needs a file word */
-extern const char ERR_MEDIA[]; /* "メディアのタイプが違います": the disk's medium is not the volume's */
-extern const char ERR_MEMRY[]; /* "メモリーが不足です": memory ran out (S's member list, a directory's entries) */
-extern const char ERR_CTRLC[]; /* "強制終了しました": interrupted (Ctrl-C, SIGTERM, ...; exit code 255) */
-extern const char ERR_OUTDK[]; /* "出力ディスクを %s に挿入してください": drive; prompt for a target disk */
-extern const char ERR_INPDK[]; /* "入力ディスクを %s に挿入してください": drive; prompt for a source disk */
-extern const char ERR_CHKDK[]; /* "チェックするディスクを %s に挿入してください": drive; prompt for a disk to compare */
-extern const char ERR_WAIT[]; /* "準備が出来たら何かキーを押してください": the second line of every disk prompt */
-extern const char ERR_TERM[]; /* "処理を中止します": the user stopped at a disk prompt, or imaging failed */
-extern const char ERR_HXOPN[]; /* "ファイル %s がオープンできません": path; a file that cannot be opened or made */
-extern const char ERR_NOSPT[]; /* "サポートしていないディスクです": a disk of none of the seven media */
-extern const char ERR_DRIVE[]; /* "ドライブの指定が正しくありません": a drive word that names no letter */
-extern const char ERR_DIRMK[]; /* "コピー先ディレクトリ %s が作れません": path; the destination cannot be made */
-extern const char ERR_DIREX[]; /* "ディレクトリ %s がありません作成しますか？ (Y/N) ": path; create the destination? */
-extern const char ERR_MASK[];  /* "ファイルを指定してください": command P without a file mask */
-extern const char ERR_DRVSP[]; /* "ドライブを指定してください": a disk command without its drive word */
-extern const char ERR_HCMD[]; /* "コマンドが正しくありません": a command that option k cannot run on members */
-extern const char ERR_EXTSP[]; /* "ファイル %s がありません": path; neither NAME.HXA nor NAME.HXI exists */
-/* "%s 拡張子エラー": path; an extension other than .HXI or .HXA, and the content is
-   no volume file, archive or disk image either */
-extern const char ERR_EXTNT[];
-/* "%s はディスクイメージです：ボリュームファイルを指定してください（hxi f -f で作れます）": path; a
-   disk image given to a command that takes a volume file (T V R I) */
-extern const char ERR_ISIMG[];
-extern const char ERR_DKFUL[]; /* "ディスクが一杯です": a short write (a full disk, a file-size limit) */
-/* "%s: 文字列が長すぎます\n": a word or path longer than its buffer (refused, never cut). */
-extern const char ERR_TOLNG[];
-/* "%s は壊れたボリュームファイルです\n": a volume whose header, track table or
-   records contradict each other or the media table; the argument is the path, or
-   "PATH (TRK nn)" when one track's entry or record is at fault. */
-extern const char ERR_VOLBD[];
-/* "ドライブ %s が使えません\n": a drive that cannot serve as a disk; the argument is
-   "PATH: REASON". */
-extern const char ERR_DRVBD[];
-/* Reasons of ERR_DRVBD: the path is neither an image file nor a block device
-   (MSG_NODSK), does not exist (MSG_NOFIL), may not be opened (MSG_NOACC), is a
-   directory (MSG_ISDIR), is an image of no medium's size (MSG_NOSIZ). */
-extern const char MSG_NODSK[], MSG_NOFIL[], MSG_NOACC[], MSG_ISDIR[], MSG_NOSIZ[];
-/* "ファイル %s は使用中のドライブイメージです\n": the file to be written is the image of
-   a drive in use (h_in_use 1).  "ファイル %s は使用中です\n": it is the file being
-   read (h_in_use 2).  A command that writes one file refuses (exit code 1); one
-   that writes many reports and skips that file (a data error). */
-extern const char ERR_DRIMG[], ERR_INUSE[];
-/* "標準出力に書き込めません\n": standard output failed (a full disk, an I/O error). */
-extern const char ERR_STOUT[];
+/* Every text the program shows is an entry of console/messages.txt, made into
+   console/messages.h and messages.cpp at build time: its identifier (ERR_HXOPN,
+   MSG_TERM ...) is the address of its Japanese text, used as a print format
+   with its arguments; msg_text gives the text in the user's language. */
+#include "console/messages.h"
 
-/* "ファイル名 %s は使えません\n": a name taken from inside a file (a member name, a
-   directory entry) that is no safe host name. */
-extern const char ERR_BADNM[];
-
-/* Reports of the files inside an image, each at level 1 with one argument:
-   ERR_CHAIN "ファイル %s のクラスタチェーンが壊れています\n" (a file's chain ends before
-   its size), ERR_LOOP "ディレクトリ %s は循環しています\n" (a directory met again in
-   one walk), ERR_PATHL "パス %s が長すぎます\n" (a path longer than its buffer). */
-extern const char ERR_CHAIN[], ERR_LOOP[], ERR_PATHL[];
-
-/* A disk whose FAT cannot tell the used clusters (fat_trust of disk/disk.h):
-   ERR_FATKP "FAT が信頼できないため全トラックを保存します (%s)\n" when imaging keeps
-   every track for that reason (standard output), ERR_FATPT "FAT が信頼できないため
-   使用クラスタだけのボリュームにはないトラックがあります (%s)\n" when a volume that holds
-   the used clusters only was made from such a disk (a data error); the argument
-   is one of the reasons MSG_FATDF "FAT の内容が一致しません", MSG_NOBPB "BPB がありま
-   せん", MSG_BPBMD "BPB がメディアと合いません", MSG_FATBK "FAT が壊れています". */
-extern const char ERR_FATKP[], ERR_FATPT[], MSG_FATDF[], MSG_NOBPB[], MSG_BPBMD[], MSG_FATBK[];
-
-/* "アーカイブ %s のメンバー数を訂正しました\n": an append found complete members past
-   the archive's count (an append cut short before the count was raised) and
-   counts them now. */
-extern const char ERR_HXFIX[];
-/* "キー入力がありません\n": a question or disk prompt found no input (no terminal,
-   or --batch); the run then ends with exit code 1 (end_exit). */
-extern const char ERR_NOKEY[];
-/* "%s は不明なオプションです\n": a long option ("--word") the program does not know. */
-extern const char ERR_LOPT[];
-/* "%s が長すぎます\n": a word source (a response file, MSG_STDIN) longer than
-   its bound.  MSG_STDIN "標準入力" names the redirected standard input. */
-extern const char ERR_SRCLG[], MSG_STDIN[];
-/* "%s は通常のファイルでもパイプでもありません\n": a response file that could
-   never end (a device such as /dev/zero). */
-extern const char ERR_RESPF[];
-/* "ファイル名 %s を変えました\n": a name that would have become the same host
-   name as an earlier one of its directory (or archive) got a suffix ~2, ~3 ... */
-extern const char ERR_RENAM[];
-/* Command A: "メンバー名を %s に切り詰めました\n" (a volume's name cut to 8 bytes),
-   "メンバー名 %s は既にあります\n" (the archive holds a member of that name). */
-extern const char ERR_MEMCT[], ERR_MEMDP[];
-/* "ファイル %s にエラーがあります\n": a file extracted with data errors (its time
-   is then set before 1980, so a later extraction of a sound copy replaces it). */
-extern const char ERR_FLERR[];
-/* "ドライブ %s は書き込み禁止です\n": a write refused by a write-protected disk. */
-extern const char ERR_WPROT[];
-/* "イメージのヘッダが中身と合いません（%s）\n": a container whose header disagrees
-   with what it holds, read all the same (said once per probe; the run goes on);
-   the argument "PATH: NOTE", the notes joined by "、": MSG_NTMED (separator,
-   format, media byte, the medium read) a media byte of another medium, MSG_NTMAP
-   (separator, format) a surface map that leaves out surfaces the file holds,
-   MSG_NTSIZ (separator, format) a size field that disagrees with the file. */
-extern const char ERR_IMGNT[], MSG_NTMED[], MSG_NTMAP[], MSG_NTSIZ[];
-/* "ボリュームファイルに残せないセクタがあります（%s）\n": a disk imaged into a
-   volume holds a sector whose deleted mark or status the volume cannot keep (a
-   data error); the argument "PATH" then MSG_MKDEL (C, H, R: a deleted mark) or
-   MSG_MKSTS (C, H, R, status). */
-extern const char ERR_MARKS[], MSG_MKDEL[], MSG_MKSTS[];
-/* Reason of ERR_DRVBD for a floppy device path that does not exist: how to name
-   an image instead (formatted with the drive letter, lower case, then upper). */
-extern const char MSG_NODEV[];
-/* "サポートしていないディスクです（%s）\n": a disk of none of the seven media, with
-   "PATH" or "PATH: REASON", the reason MSG_BPBFD "BPB の%s %ld はどのメディアにも合いません"
-   with the name of the field (MSG_BPB_BPS ... MSG_BPB_MAXC) and its value. */
-extern const char ERR_NOSPF[], MSG_BPBFD[];
-extern const char MSG_BPB_BPS[], MSG_BPB_SPC[], MSG_BPB_RES[], MSG_BPB_FATS[], MSG_BPB_ROOT[], MSG_BPB_TOTAL[],
-    MSG_BPB_FATSZ[], MSG_BPB_MAXC[];
+/* The text of identifier M in the user's language (lang_en): its English text
+   when the user reads English, else M itself; any other text (not of the
+   table) is given back as it is.  A range check and an index. */
+const char *msg_text(const char *m);
 
 /* Refuse TEXT as longer than its buffer: ERR_TOLNG with at most its first 40
    bytes (a double-byte character kept whole) and "..." when cut for the

@@ -123,8 +123,6 @@ static int key(void)
     return 27;
 }
 
-static const char CTRLC_TEXT[] = "^C\n強制終了しました\n";
-
 /* The line input reads keys itself (no echo, no break detection), echoes what
    it stores, and keeps the two bytes of a double-byte character together.  In
    answer mode a lead byte that would be the last byte is held in pend_lead for
@@ -179,7 +177,7 @@ int get_s(char *buf, int max, int init)
                 continue;
         }
         if (c == 3) {
-            out_text(CTRLC_TEXT, sizeof CTRLC_TEXT - 1);
+            out_text(msg_text(MSG_CTRLC), strlen(msg_text(MSG_CTRLC)));
             out_flush();
             h_exit(255);
         }
@@ -262,7 +260,7 @@ void inp_label(char *lines, int count, int n)
     }
     for (int k = 1; k <= count; ++k) {
         char line[LABEL_TEXT + 1];
-        hprintf("%2d:ラベル：", k);
+        hprintf(MSG_LBL2, k);
         int r = get_s(line, LABEL_TEXT, 0);
         if (r <= 0)
             break;

@@ -10,91 +10,17 @@
 
 /* ---- message table ------------------------------------------------------------ */
 
-const char MSG_TERM[] = "処理を終了します\n";
-const char MSG_NOMEM[] = "Out of MEMORY";
-const char ERR_VOLFL[] = "%s はボリュームファイルではありません\n";
-const char ERR_HXMCH[] = "%s:一致するファイルがありません\n";
-const char ERR_HXOVW[] = "FILE %s は存在します上書きしますか（Y/N）";
-const char ERR_HXCMD[] = "コマンド %s エラー\n";
-const char ERR_HXLHA[] = "データの解凍でエラーがありました\n";
-const char ERR_HXMEM[] = "データ圧縮のためのメモリーが獲得出来ません\n";
-const char ERR_DROUT[] = "ドライブ出力エラー発生\n";
-const char ERR_DRINP[] = "ドライブ入力エラー発生\n";
-const char ERR_FLINP[] = "ファイル %s 入力エラー\n";
-const char ERR_FLOUT[] = "ファイル %s 出力エラー\n";
-const char ERR_FLNAM[] = "ボリュームファイルを指定してください\n";
-const char ERR_MEDIA[] = "メディアのタイプが違います\n";
-const char ERR_MEMRY[] = "メモリーが不足です\n";
-const char ERR_CTRLC[] = "強制終了しました\n";
-const char ERR_OUTDK[] = "出力ディスクを %s に挿入してください\n";
-const char ERR_INPDK[] = "入力ディスクを %s に挿入してください\n";
-const char ERR_CHKDK[] = "チェックするディスクを %s に挿入してください\n";
-const char ERR_WAIT[] = "準備が出来たら何かキーを押してください\n";
-const char ERR_TERM[] = "処理を中止します\n";
-const char ERR_HXOPN[] = "ファイル %s がオープンできません\n";
-const char ERR_NOSPT[] = "サポートしていないディスクです\n";
-const char ERR_DRIVE[] = "ドライブの指定が正しくありません\n";
-const char ERR_DIRMK[] = "コピー先ディレクトリ %s が作れません\n";
-const char ERR_DIREX[] = "ディレクトリ %s がありません作成しますか？ (Y/N) ";
-const char ERR_MASK[] = "ファイルを指定してください\n";
-const char ERR_DRVSP[] = "ドライブを指定してください\n";
-const char ERR_HCMD[] = "コマンドが正しくありません\n";
-const char ERR_EXTSP[] = "ファイル %s がありません\n";
-const char ERR_EXTNT[] = "%s 拡張子エラー\n";
-const char ERR_ISIMG[] = "%s はディスクイメージです：ボリュームファイルを指定してください（hxi f -f で作れます）\n";
-const char ERR_DKFUL[] = "ディスクが一杯です\n";
-const char ERR_TOLNG[] = "%s: 文字列が長すぎます\n";
-const char ERR_VOLBD[] = "%s は壊れたボリュームファイルです\n";
-const char ERR_DRVBD[] = "ドライブ %s が使えません\n";
-const char MSG_NODSK[] = "通常のファイルでもブロックデバイスでもありません";
-const char MSG_NOFIL[] = "ファイルがありません";
-const char MSG_NOACC[] = "アクセスできません";
-const char MSG_ISDIR[] = "ディレクトリです";
-const char MSG_NOSIZ[] = "どのメディアの大きさでもありません";
+const char *msg_text(const char *m)
+{
+    /* an identifier lies in the pool, right after its index (two bytes) */
+    uintptr_t p = reinterpret_cast<uintptr_t>(m), pool = reinterpret_cast<uintptr_t>(msg_pool);
+    if (p < pool + 2 || p >= pool + msg_pool_size || !lang_en())
+        return m;
+    unsigned i = (unsigned)(uint8_t)m[-2] << 8 | (uint8_t)m[-1];
+    return i < (unsigned)MSG_COUNT && msg_ja[i] == m && *msg_en[i] ? msg_en[i] : m;
+}
 
 int data_err = 0;
-const char ERR_DRIMG[] = "ファイル %s は使用中のドライブイメージです\n";
-const char ERR_INUSE[] = "ファイル %s は使用中です\n";
-const char ERR_STOUT[] = "標準出力に書き込めません\n";
-const char ERR_BADNM[] = "ファイル名 %s は使えません\n";
-const char ERR_CHAIN[] = "ファイル %s のクラスタチェーンが壊れています\n";
-const char ERR_LOOP[] = "ディレクトリ %s は循環しています\n";
-const char ERR_PATHL[] = "パス %s が長すぎます\n";
-const char ERR_FATKP[] = "FAT が信頼できないため全トラックを保存します (%s)\n";
-const char ERR_FATPT[] = "FAT が信頼できないため使用クラスタだけのボリュームにはないトラックがあります (%s)\n";
-const char ERR_HXFIX[] = "アーカイブ %s のメンバー数を訂正しました\n";
-const char MSG_FATDF[] = "FAT の内容が一致しません";
-const char MSG_NOBPB[] = "BPB がありません";
-const char MSG_BPBMD[] = "BPB がメディアと合いません";
-const char MSG_FATBK[] = "FAT が壊れています";
-const char ERR_NOKEY[] = "キー入力がありません\n";
-const char ERR_LOPT[] = "%s は不明なオプションです\n";
-const char ERR_SRCLG[] = "%s が長すぎます\n";
-const char MSG_STDIN[] = "標準入力";
-const char ERR_RESPF[] = "%s は通常のファイルでもパイプでもありません\n";
-const char ERR_RENAM[] = "ファイル名 %s を変えました\n";
-const char ERR_MEMCT[] = "メンバー名を %s に切り詰めました\n";
-const char ERR_MEMDP[] = "メンバー名 %s は既にあります\n";
-const char ERR_FLERR[] = "ファイル %s にエラーがあります\n";
-const char ERR_IMGNT[] = "イメージのヘッダが中身と合いません（%s）\n";
-const char MSG_NTMED[] = "%s%s のメディアの種類 0x%02X は %s のディスクのものではありません";
-const char MSG_NTMAP[] = "%s%s の面の表にない面もファイルに入っています";
-const char MSG_NTSIZ[] = "%s%s の大きさの欄がファイルと合いません";
-const char ERR_MARKS[] = "ボリュームファイルに残せないセクタがあります（%s）\n";
-const char MSG_MKDEL[] = ": セクタ C=%d H=%d R=%d は削除マーク付きです";
-const char MSG_MKSTS[] = ": セクタ C=%d H=%d R=%d のステータスは 0x%02X です";
-const char ERR_WPROT[] = "ドライブ %s は書き込み禁止です\n";
-const char MSG_NODEV[] = "デバイスがありません（イメージファイルは %c:PATH か HXI_DRIVE_%c で指定します）";
-const char ERR_NOSPF[] = "サポートしていないディスクです（%s）\n";
-const char MSG_BPBFD[] = "BPB の%s %ld はどのメディアにも合いません";
-const char MSG_BPB_BPS[] = "セクタのバイト数";
-const char MSG_BPB_SPC[] = "クラスタのセクタ数";
-const char MSG_BPB_RES[] = "予約セクタ数";
-const char MSG_BPB_FATS[] = "FAT の数";
-const char MSG_BPB_ROOT[] = "ルートディレクトリのエントリ数";
-const char MSG_BPB_TOTAL[] = "総セクタ数";
-const char MSG_BPB_FATSZ[] = "FAT のセクタ数";
-const char MSG_BPB_MAXC[] = "から求めた最大クラスタ番号";
 
 /* ---- output --------------------------------------------------------------------- */
 
@@ -255,7 +181,7 @@ int hprintf(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    int n = vout(1, fmt, ap);
+    int n = vout(1, msg_text(fmt), ap);
     va_end(ap);
     return n;
 }
@@ -264,7 +190,7 @@ int heprintf(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    int n = vout(2, fmt, ap);
+    int n = vout(2, msg_text(fmt), ap);
     va_end(ap);
     return n;
 }
@@ -279,6 +205,8 @@ void error(int level, const char *msg, const char *arg)
 {
     if (level == 0)
         return;
+    msg = msg_text(msg);
+    arg = arg ? msg_text(arg) : nullptr;
     /* On a terminal both streams share the screen: a message after a progress
        line ended by '\r' would be drawn over that line. */
     line_end();
@@ -399,4 +327,4 @@ void error_data(const char *msg, const char *arg)
 
 /* ---- interruption ------------------------------------------------------------------ */
 
-void sig_init(void) { h_break_init(ERR_CTRLC); }
+void sig_init(void) { h_break_init(msg_text(ERR_CTRLC)); }

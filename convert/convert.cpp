@@ -240,7 +240,7 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
         rc = dk_vol_write(put, get, gctx, s.has_label ? s.label : nullptr, s.has_label ? s.time : 0,
                           s.has_label ? s.date : 0, &out, &e);
         if (rc != 0)
-            fail = e.code == DK_E_WRITE ? cv_fmt("cannot be written (%s)", strerror((int)e.n[0])) : cv_dk_text(e);
+            fail = e.code == DK_E_WRITE ? cv_fmt("cannot be written (%s)", strerror((int)e.n[0])) : dk_err_text(e);
     } else {
         im_why w{};
         rc = im_write(k, put, get, gctx, &out, &w);

@@ -21,8 +21,6 @@ std::string cv_sectors(long n);
 std::string cv_a_disk(int m);
 /* The name of container KIND in messages ("image" for none). */
 const char *cv_format_name(int kind);
-/* The reason of a dk_err in words (a container's reason: dk_im_text). */
-std::string cv_dk_text(const dk_err &e);
 
 /* ---- the source (source.cpp) ----------------------------------------------------------- */
 

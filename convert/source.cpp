@@ -160,7 +160,7 @@ static int vol_load(const cv_job &j, const dk_open_opts &o, int m, int dest, int
         dk_disk *d = s->dk;
         dk_err e{};
         if (k > 0 && dk_open(j.path.c_str(), &o, &d, &e) != 0) {
-            fail[k] = cv_dk_text(e);
+            fail[k] = dk_err_text(e);
             return;
         }
         for (int t = tracks * k / inner; t < tracks * (k + 1) / inner; t++) {
@@ -168,7 +168,7 @@ static int vol_load(const cv_job &j, const dk_open_opts &o, int m, int dest, int
                 continue;
             int c = dk_error(d)->code;
             if (c != DK_E_CRC && c != DK_E_PACKED && c != DK_E_VOLUME && c != DK_E_UNSTORED && c != DK_E_STATUS) {
-                fail[k] = cv_dk_text(*dk_error(d));
+                fail[k] = dk_err_text(*dk_error(d));
                 break;
             }
             bad[t] = 1; /* every byte is given: a bad record as it unpacks */
@@ -238,7 +238,7 @@ int cv_src_open(const cv_job &j, int dest, int inner, cv_source *s, std::string 
             else if (kind == 'a' && member.empty() && e.code != DK_E_ARCHIVE)
                 *why = "an archive: name a member as ARCHIVE:NAME, or convert them all with -t and -o";
             else
-                *why = cv_dk_text(e);
+                *why = dk_err_text(e);
             return -1;
         }
         dk_info info{};
@@ -345,7 +345,7 @@ int cv_members(const char *path, std::vector<cv_member> *out, std::string *why)
     for (const dk_member &m : v)
         out->push_back(cv_member{m.name, m.nth, m.at, m.size});
     if (r != 0)
-        *why = cv_dk_text(e);
+        *why = dk_err_text(e);
     return r;
 }
 

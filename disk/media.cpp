@@ -110,65 +110,46 @@ static const char *const DRV_WHY[] = {
     MSG_NOACC,
     MSG_ISDIR,
     MSG_NOSIZ,
-    "新しいイメージが作れません",
-    "作成中に同じ名前のファイルができました",
-    "FDI には 1S (8inch) のディスクを書けません",
-    "読み込めません",
-    "FDI のヘッダが途中で切れています",
-    "FDI のヘッダの大きさ %ld が正しくありません（ファイルは %ld バイト）",
-    "FDI のヘッダ %ld バイトとデータ %ld バイトの和がファイルの大きさ %ld バイトと違います",
-    "FDI の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダがデータの大きさと違います",
-    "FDI の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
-    "D88 のヘッダが途中で切れています",
-    "D88 のディスクの大きさは %ld バイトですがファイルは %ld バイトで途中で切れています",
-    "D88 のディスクの大きさ %ld バイトがファイルの大きさ %ld バイトより小さく、複数のディスクか余分なデータがあります",
-    "D88 のトラック %ld の位置 %ld がディスクの外です",
-    "D88 のトラック %ld のセクタ %ld がディスクの外にはみ出しています",
-    "D88 のトラック %ld のセクタの N が %ld です（3 まで）",
-    "D88 のトラック %ld のセクタのデータ長 %ld が N=%ld と合いません",
-    "D88 のトラック %ld のセクタ数 %ld が最初のセクタの %ld と違います",
-    "D88 のトラック %ld に %ld バイトのセクタがあります（ほかは %ld バイト）",
-    "D88 のセクタが %ld より多くあります",
-    "D88 のセクタ C=%ld H=%ld R=%ld が二つあります",
-    "D88 のセクタ C=%ld H=%ld R=%ld がありません",
-    "D88 の位置 %ld のセクタがほかのセクタと重なっています",
-    "D88 の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
+    MSG_HD_CREATE,
+    MSG_HD_APPEARED,
+    MSG_HD_FDI_8INCH,
+    MSG_HD_READ,
+    MSG_HD_FDI_SHORT,
+    MSG_HD_FDI_HEADER,
+    MSG_HD_FDI_SIZES,
+    MSG_HD_FDI_GEOMETRY,
+    MSG_HD_FDI_MEDIUM,
+    MSG_HD_D88_SHORT,
+    MSG_HD_D88_CUT,
+    MSG_HD_D88_DISKS,
+    MSG_HD_D88_TRACK,
+    MSG_HD_D88_SECTOR,
+    MSG_HD_D88_N,
+    MSG_HD_D88_LENGTH,
+    MSG_HD_D88_COUNT,
+    MSG_HD_D88_MIXED,
+    MSG_HD_D88_MANY,
+    MSG_HD_D88_DUP,
+    MSG_HD_D88_MISSING,
+    MSG_HD_D88_OVERLAP,
+    MSG_HD_D88_MEDIUM,
     MSG_NODEV,
-    "%ld 枚のディスクを収めた D88 です（名前の後に :1 から :%ld を付けて 1 枚を選びます）",
-    "D88 にディスク %ld はありません（ディスクは %ld 枚です）",
+    MSG_HD_D88_SET,
+    MSG_HD_D88_INDEX,
     "", /* HD_IMAGE: IMAGE_WHY */
-    "%s には %s のディスクを書けません",
-    "%s のイメージは読むだけで、新しく作れません",
-    "ファイルにないセクタに書くためのイメージ全体の書き直しができません",
+    MSG_HD_HOLDS,
+    MSG_HD_READONLY,
+    MSG_HD_REWRITE,
 };
 static_assert(sizeof DRV_WHY / sizeof *DRV_WHY == HD_REWRITE + 1, "a reason for every code");
 
 /* The reasons of the container layer (IM_E_READ...), each after the format's
    name (%s), with its numbers in their order. */
 static const char *const IMAGE_WHY[] = {
-    "%s を読み込めません",
-    "%s に書き込めません",
-    "%s が途中で切れています（%ld バイト必要なところ %ld バイトです）",
-    "%s のヘッダの大きさ %ld が正しくありません（ファイルは %ld バイト）",
-    "%s の大きさ %ld バイトがファイルの大きさ %ld バイトと合いません",
-    "%s のトラック %ld の位置 %ld がファイルの外です",
-    "%s のトラック %ld のセクタ %ld がファイルの外にはみ出しています",
-    "%s のトラック %ld のセクタの N が %ld です（3 まで）",
-    "%s のトラック %ld のセクタのデータ長 %ld が N=%ld と合いません",
-    "%s のトラック %ld のセクタ数 %ld が最初のセクタの %ld と違います",
-    "%s のセクタが %ld より多くあります",
-    "%s の位置 %ld のセクタがほかのセクタと重なっています",
-    "%s のメディアの種類 0x%02lX はどのメディアでもありません",
-    "%s の %ld バイト × %ld セクタ × %ld ヘッド × %ld シリンダはどのメディアでもありません",
-    "%s のセクタ C=%ld H=%ld R=%ld が二つあります",
-    "%s のセクタ C=%ld H=%ld R=%ld がありません",
-    "%s のファイルに %ld 枚のディスクがあります",
-    "%s にディスク %ld はありません（ディスクは %ld 枚です）",
-    "%s の形式は読むだけです",
-    "%s にはこのメディア（%ld）のディスクを書けません",
-    "%s のディスクはどのメディアでもありません",
-    "%s の論理セクタ %ld のデータがファイルにありません",
-    "%s のシグネチャがありません",
+    MSG_IM_READ,     MSG_IM_WRITE,    MSG_IM_SHORT,  MSG_IM_HEADER,   MSG_IM_SIZE,      MSG_IM_TRACK,
+    MSG_IM_SECTOR,   MSG_IM_N,        MSG_IM_LENGTH, MSG_IM_COUNT,    MSG_IM_MANY,      MSG_IM_OVERLAP,
+    MSG_IM_MEDIA,    MSG_IM_GEOMETRY, MSG_IM_DUP,    MSG_IM_MISSING,  MSG_IM_SET,       MSG_IM_INDEX,
+    MSG_IM_READONLY, MSG_IM_HOLDS,    MSG_IM_NOGRID, MSG_IM_UNSTORED, MSG_IM_SIGNATURE,
 };
 static_assert(sizeof IMAGE_WHY / sizeof *IMAGE_WHY == IM_E_SIGNATURE - IM_E_READ + 1, "a text for every reason");
 
@@ -218,15 +199,16 @@ static void refuse_why(int drive, int code, char *why)
         char fmt[16], med[16];
         format_name(w.kind, fmt, sizeof fmt);
         if (code == HD_NO_DEVICE) /* how to name an image for this letter instead */
-            std::snprintf(why + n, WHY_MAX - n, MSG_NODEV, 'a' + drive, 'A' + drive);
+            std::snprintf(why + n, WHY_MAX - n, msg_text(MSG_NODEV), 'a' + drive, 'A' + drive);
         else if (code == HD_IMAGE && w.im >= IM_E_READ && w.im <= IM_E_SIGNATURE)
-            std::snprintf(why + n, WHY_MAX - n, IMAGE_WHY[w.im - IM_E_READ], fmt, w.n[0], w.n[1], w.n[2], w.n[3]);
+            std::snprintf(why + n, WHY_MAX - n, msg_text(IMAGE_WHY[w.im - IM_E_READ]), fmt, w.n[0], w.n[1], w.n[2],
+                          w.n[3]);
         else if (code == HD_HOLDS && (medium_name(w.n[0], med, sizeof med), true))
-            std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], fmt, med);
+            std::snprintf(why + n, WHY_MAX - n, msg_text(DRV_WHY[code]), fmt, med);
         else if (code == HD_READONLY && (ext_name(why, fmt, sizeof fmt), true))
-            std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], fmt);
+            std::snprintf(why + n, WHY_MAX - n, msg_text(DRV_WHY[code]), fmt);
         else
-            std::snprintf(why + n, WHY_MAX - n, DRV_WHY[code], w.n[0], w.n[1], w.n[2], w.n[3]);
+            std::snprintf(why + n, WHY_MAX - n, msg_text(DRV_WHY[code]), w.n[0], w.n[1], w.n[2], w.n[3]);
     }
 }
 
@@ -282,7 +264,7 @@ static void nospt_why(int drive, char *why)
         size_t n = std::strlen(why);
         std::snprintf(why + n, WHY_MAX - n, ": ");
         n += 2;
-        std::snprintf(why + n, WHY_MAX - n, MSG_BPBFD, name, v);
+        std::snprintf(why + n, WHY_MAX - n, msg_text(MSG_BPBFD), msg_text(name), v);
     }
 }
 
@@ -321,15 +303,15 @@ int drive_notes(int drive, DiskErr *e)
     const char *sep = ": ";
     size_t at = std::strlen(why);
     if (n.notes & IM_NOTE_MEDIA) {
-        at += (size_t)std::snprintf(why + at, WHY_MAX - at, MSG_NTMED, sep, fmt, n.media_byte & 0xFF, med);
-        sep = "、";
+        at += (size_t)std::snprintf(why + at, WHY_MAX - at, msg_text(MSG_NTMED), sep, fmt, n.media_byte & 0xFF, med);
+        sep = msg_text(MSG_NTSEP);
     }
     if ((n.notes & IM_NOTE_MAP) && at < WHY_MAX) {
-        at += (size_t)std::snprintf(why + at, WHY_MAX - at, MSG_NTMAP, sep, fmt);
-        sep = "、";
+        at += (size_t)std::snprintf(why + at, WHY_MAX - at, msg_text(MSG_NTMAP), sep, fmt);
+        sep = msg_text(MSG_NTSEP);
     }
     if ((n.notes & IM_NOTE_SIZE) && at < WHY_MAX)
-        std::snprintf(why + at, WHY_MAX - at, MSG_NTSIZ, sep, fmt);
+        std::snprintf(why + at, WHY_MAX - at, msg_text(MSG_NTSIZ), sep, fmt);
     e->msg = ERR_IMGNT;
     return 1;
 }
@@ -344,9 +326,9 @@ int disk_marks(int drive, DiskErr *e)
     h_dfault(drive, &w, why, H_PATH_MAX);
     size_t at = std::strlen(why);
     if (m.deleted)
-        std::snprintf(why + at, WHY_MAX - at, MSG_MKDEL, m.c, m.h, m.r);
+        std::snprintf(why + at, WHY_MAX - at, msg_text(MSG_MKDEL), m.c, m.h, m.r);
     else
-        std::snprintf(why + at, WHY_MAX - at, MSG_MKSTS, m.c, m.h, m.r, m.status);
+        std::snprintf(why + at, WHY_MAX - at, msg_text(MSG_MKSTS), m.c, m.h, m.r, m.status);
     e->msg = ERR_MARKS;
     return 1;
 }

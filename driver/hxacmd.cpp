@@ -241,11 +241,11 @@ static void copy_loop(int c)
 /* I: the archive's two label lines, edited in place. */
 static void edit_labels(void)
 {
-    hprintf("現在のボリュームファイル %s のラベルは\n", aname);
+    hprintf(MSG_ARCLB, aname);
     char text[LABEL_LEN];
     for (int n = 1; n <= HXA_LABELS; ++n)
-        hprintf("ラベル(%2d)：%s\n", n, shown(text, arc_head.labels + (n - 1) * LABEL_LEN, LABEL_LEN - 1));
-    hprintf("            ････････････････････････････････････････\n");
+        hprintf(MSG_LBLIS, n, shown(text, arc_head.labels + (n - 1) * LABEL_LEN, LABEL_LEN - 1));
+    hprintf("%s", msg_text(MSG_RULER));
     int taken = 0, esc = 0;
     for (int n = 1; n <= HXA_LABELS; ++n) {
         char *line = arc_head.labels + (n - 1) * LABEL_LEN;
@@ -255,7 +255,7 @@ static void edit_labels(void)
             --len;
         std::memcpy(edit, line, static_cast<size_t>(len));
         edit[len] = 0;
-        hprintf("%3d:ラベル：", n);
+        hprintf(MSG_LBL3, n);
         int k = get_s(edit, LABEL_LEN - 1, len);
         if (k <= 0) {
             esc = k < 0;

@@ -65,7 +65,7 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
 
     if (renamed)
         land_told(r, nm);
-    fs_text(r, "コピー中：");
+    fs_text(r, "%s", msg_text(MSG_COPY));
     put_entry(r, e, 0);
     h_entry he;
     /* nothing asks before a file is replaced here: only the name as written counts */
@@ -91,7 +91,7 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
         std::memcpy(have, &he.time, 2);
         std::memcpy(have + 2, &he.date, 2);
         if (date_cmp(stamp, have) <= 0) {
-            fs_text(r, " 最新のファイルが存在\n");
+            fs_text(r, "%s", msg_text(MSG_NEWER));
             return 0;
         }
     }

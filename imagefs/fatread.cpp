@@ -178,7 +178,7 @@ static void fs_event(ImgRd *r, int kind, const char *text, const char *msg, cons
 static void fs_vsay(ImgRd *r, int kind, const char *fmt, va_list ap)
 {
     char text[2 * H_PATH_MAX];
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    std::vsnprintf(text, sizeof text, msg_text(fmt), ap);
     fs_event(r, kind, text, nullptr, nullptr, 0);
 }
 

@@ -140,7 +140,7 @@ static void list_dir(ImgRd *r, const uint8_t *ents, const char *path, uint32_t c
         if (!listed(e))
             continue;
         if (show)
-            fs_text(r, "ファイル：");
+            fs_text(r, "%s", msg_text(MSG_FILE));
         put_entry(r, e, 1);
         if (show)
             file_dump(r, e, path);
@@ -163,7 +163,7 @@ static void list_dir(ImgRd *r, const uint8_t *ents, const char *path, uint32_t c
             continue;
         }
         if (!show)
-            fs_text(r, "ディレクトリ %s\n", sub);
+            fs_text(r, MSG_DIR, sub);
         int looped;
         uint32_t n;
         uint8_t *buf = dir_load(r, e, sub, depth + 1, &n, &looped);
@@ -190,9 +190,9 @@ int file_list(FsOpts *o, const char *path, int drive, int show)
     if (img_ended(r))
         return img_end(r, o);
     if (!show) {
-        fs_text(r, "ボリュームラベルは");
+        fs_text(r, "%s", msg_text(MSG_VOLLB));
         if (r->head.vol_label[0] == ' ') {
-            fs_text(r, " ありません\n");
+            fs_text(r, "%s", msg_text(MSG_NOVLB));
         } else if (drive >= 0) {
             /* the label alone: an image keeps no time of its making */
             char label[sizeof r->head.vol_label + 1];
@@ -210,7 +210,7 @@ int file_list(FsOpts *o, const char *path, int drive, int show)
             fs_text(r, " %-12.12s  CREATE %s\n", shown(label, r->head.vol_label, sizeof r->head.vol_label),
                     eddate(dt, when));
         }
-        fs_text(r, "ディレクトリ Root\n");
+        fs_text(r, "%s", msg_text(MSG_ROOT));
     }
     list_dir(r, r->root_buf, "\\", r->head.geometry.root_entries, show, 0);
     img_close(r);

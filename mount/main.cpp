@@ -98,7 +98,7 @@ void fill_stat(const mn_node *n, struct stat *st, mt_tree *t)
 int read_failed(mn_node *n, const dk_err *err)
 {
     if (!__atomic_exchange_n(&n->logged, 1, __ATOMIC_RELAXED))
-        mt_log(mt_path(n) + ": " + mt_why(*err));
+        mt_log(mt_path(n) + ": " + dk_err_text(*err));
     return -EIO;
 }
 
@@ -534,7 +534,7 @@ int main(int argc, char **argv)
     dk_err err{};
     mt.cur = mt_build(mt.src, &err);
     if (!mt.cur) {
-        fprintf(stderr, "hxi-mount: %s: %s\n", words[0].c_str(), mt_why(err).c_str());
+        fprintf(stderr, "hxi-mount: %s: %s\n", words[0].c_str(), dk_err_text(err).c_str());
         return 1;
     }
 

@@ -124,7 +124,5 @@ int mt_info(mt_tree *t, mt_disk *d, dk_info *info, dk_err *err);
 uint64_t mt_img_bytes(const dk_info &info);
 /* The path of node N in the tree, for log lines. */
 std::string mt_path(const mn_node *n);
-/* English words for error E. */
-std::string mt_why(const dk_err &e);
 /* One log line "hxi-mount: TEXT" when logging (-f). */
 void mt_log(const std::string &text);

@@ -19,65 +19,6 @@ void mt_log(const std::string &text)
     h_log(line.data(), line.size());
 }
 
-
-std::string mt_why(const dk_err &e)
-{
-    auto num = [](long v) { return std::to_string(v); };
-    switch (e.code) {
-    case DK_E_OPEN:
-        return std::string("cannot open: ") + strerror((int)e.n[0]);
-    case DK_E_READ:
-        return std::string("read error: ") + strerror((int)e.n[0]);
-    case DK_E_MEMORY:
-        return "out of memory";
-    case DK_E_CONTAINER:
-        return dk_im_text(e.im);
-    case DK_E_KIND:
-        return "not a disk image, volume file or archive";
-    case DK_E_VOLUME:
-        switch (e.n[0]) {
-        case DK_V_SHORT:
-            return "a volume file cut short";
-        case DK_V_MAGIC:
-            return "not a volume file";
-        case DK_V_MEDIA:
-        case DK_V_GEOMETRY:
-            return "a volume file of an unknown medium";
-        default:
-            return "a damaged volume file (track " + num(e.n[1]) + ")";
-        }
-    case DK_E_ARCHIVE:
-        switch (e.n[0]) {
-        case DK_A_SUM:
-            return "a damaged archive: the header of member " + num(e.n[1]) + " fails its check";
-        case DK_A_CUT:
-            return "a damaged archive: member " + num(e.n[1]) + " is cut short";
-        default:
-            return "not an archive";
-        }
-    case DK_E_MEMBER:
-        return "no such member";
-    case DK_E_NOGRID:
-        return "not a disk of a known medium";
-    case DK_E_RANGE:
-        return "sectors past the end of the disk";
-    case DK_E_CRC:
-        return "a track record fails its check (track " + num(e.n[0]) + ")";
-    case DK_E_PACKED:
-        return "a packed track record does not unpack (track " + num(e.n[0]) + ")";
-    case DK_E_UNSTORED:
-        return "a sector that is not stored (sector " + num(e.n[0]) + ")";
-    case DK_E_STATUS:
-        return "a sector marked bad (sector " + num(e.n[0]) + ")";
-    case DK_E_CHAIN:
-        return "a broken cluster chain (cluster " + num(e.n[0]) + ")";
-    case DK_E_NOTDIR:
-        return "not a directory";
-    default:
-        return "error " + num(e.code);
-    }
-}
-
 std::string mt_path(const mn_node *n)
 {
     std::string p;
@@ -354,7 +295,7 @@ std::shared_ptr<mt_tree> mt_build(const std::string &path, dk_err *err)
     int archive = ar == 0 || (ae.code == DK_E_ARCHIVE && ae.n[0] != DK_A_MAGIC && ae.n[0] != DK_A_SHORT);
     if (archive) {
         if (ar < 0)
-            mt_log(path + ": " + mt_why(ae) + "; the members before it are shown");
+            mt_log(path + ": " + dk_err_text(ae) + "; the members before it are shown");
         t->top->kind = MN_TOP;
         t->top->loaded = 1;
         t->top->kids.reserve(2 * mem.size());
@@ -431,7 +372,7 @@ std::shared_ptr<mt_tree> mt_get(int check)
     if (!n) {
         /* the source went away or cannot be read now: an empty tree, looked
            at again on the next open */
-        mt_log(mt.src + ": " + mt_why(err));
+        mt_log(mt.src + ": " + dk_err_text(err));
         n = std::make_shared<mt_tree>();
         n->src = mt.src;
         n->size = size;
@@ -491,12 +432,12 @@ static void load_dir(mt_tree *t, mn_node *n, dk_disk *have)
     dk_err err{};
     dk_disk *h = have ? have : mt_take(t, d, &err);
     if (!h) {
-        mt_log(mt_path(n) + ": " + mt_why(err));
+        mt_log(mt_path(n) + ": " + dk_err_text(err));
         return;
     }
     std::vector<dk_entry> ents;
     if (dk_dir(h, cluster, 0, &ents, nullptr) < 0)
-        mt_log(mt_path(n) + ": " + mt_why(*dk_error(h)));
+        mt_log(mt_path(n) + ": " + dk_err_text(*dk_error(h)));
     if (!have)
         mt_give(t, d, h);
     n->kids.reserve(ents.size());

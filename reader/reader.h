@@ -290,3 +290,6 @@ std::string dk_escape_path(const std::string &path);
 const char *dk_medium_words(int m);
 /* The container layer's reason W in English, naming the format and the numbers. */
 std::string dk_im_text(const im_why &w);
+/* The reader library's error E in English, with its numbers (a container's
+   reason through dk_im_text). */
+std::string dk_err_text(const dk_err &e);

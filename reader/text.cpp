@@ -1,5 +1,6 @@
-/* text.cpp -- English words for the programs beside hxi: the container
- * layer's reasons and the media (hxi-convert, hxi-catalog, hxi-mount) */
+/* text.cpp -- English words for the programs beside hxi: the reader library's
+ * errors, the container layer's reasons and the media (hxi-convert,
+ * hxi-catalog, hxi-mount) */
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -68,8 +69,8 @@ std::string dk_im_text(const im_why &w)
     case IM_E_MEDIA:
         return fmt("%s media byte 0x%02lX names none of the seven media", f, n[0]);
     case IM_E_GEOMETRY:
-        return fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f,
-                      n[0], n[1], n[2], n[3]);
+        return fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f, n[0],
+                   n[1], n[2], n[3]);
     case IM_E_DUP:
         return fmt("%s: sector C %ld H %ld R %ld is stored twice", f, n[0], n[1], n[2]);
     case IM_E_MISSING:
@@ -98,11 +99,11 @@ std::string dk_im_text(const im_why &w)
         return fmt("FDI sizes do not add up: header %ld and data %ld bytes, the file has %ld", n[0], n[1], n[2]);
     case IM_E_FDI_GEOMETRY:
         return fmt("FDI geometry (%ld-byte sectors, %ld per track, %ld heads, %ld cylinders) is not its data size",
-                      n[0], n[1], n[2], n[3]);
+                   n[0], n[1], n[2], n[3]);
     case IM_E_FDI_MEDIUM:
     case IM_E_D88_MEDIUM:
-        return fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f,
-                      n[0], n[1], n[2], n[3]);
+        return fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f, n[0],
+                   n[1], n[2], n[3]);
     case IM_E_D88_CUT:
         return fmt("D88 disk of %ld bytes cut short: the file has %ld", n[0], n[1]);
     case IM_E_D88_DISKS:
@@ -132,3 +133,71 @@ std::string dk_im_text(const im_why &w)
     }
 }
 
+std::string dk_err_text(const dk_err &e)
+{
+    const long *n = e.n;
+    switch (e.code) {
+    case DK_E_OPEN:
+        return fmt("cannot be opened (%s)", strerror((int)n[0]));
+    case DK_E_READ:
+        return fmt("cannot be read (%s)", strerror((int)n[0]));
+    case DK_E_WRITE:
+        return fmt("cannot be written (%s)", strerror((int)n[0]));
+    case DK_E_MEMORY:
+        return "out of memory";
+    case DK_E_CONTAINER:
+        return dk_im_text(e.im);
+    case DK_E_KIND:
+        return "not a disk image, volume file or archive that hxi reads";
+    case DK_E_VOLUME:
+        switch (n[0]) {
+        case DK_V_SHORT:
+            return "a volume file cut short before its track table";
+        case DK_V_MAGIC:
+            return "not a volume file";
+        case DK_V_MEDIA:
+            return "a volume file of no known medium";
+        case DK_V_GEOMETRY:
+            return "a volume file whose geometry is not its medium's";
+        default:
+            return fmt("a damaged volume file (track %ld)", n[1]);
+        }
+    case DK_E_ARCHIVE:
+        switch (n[0]) {
+        case DK_A_SHORT:
+            return "an archive cut short before its header";
+        case DK_A_MAGIC:
+            return "not an archive";
+        case DK_A_SUM:
+            return fmt("a damaged archive: member %ld has a wrong header sum", n[1]);
+        default:
+            return fmt("a damaged archive: member %ld runs past the end", n[1]);
+        }
+    case DK_E_MEMBER:
+        return "no member of that name";
+    case DK_E_SET:
+        return fmt("a D88 set of %ld disks: name one as FILE:N", n[0]);
+    case DK_E_NOGRID:
+        return "not a disk of the seven media";
+    case DK_E_RANGE:
+        return "sectors past the end of the disk";
+    case DK_E_CRC:
+        return fmt("track %ld fails its check", n[0]);
+    case DK_E_PACKED:
+        return fmt("track %ld does not unpack", n[0]);
+    case DK_E_UNSTORED:
+        return fmt("sector %ld is not stored", n[0]);
+    case DK_E_STATUS:
+        return fmt("sector %ld is marked bad", n[0]);
+    case DK_E_CHAIN:
+        return fmt("a broken cluster chain (cluster %ld)", n[0]);
+    case DK_E_NOTDIR:
+        return "not a directory";
+    case DK_E_READONLY:
+        return "opened for reading only";
+    case DK_E_PROTECT:
+        return "write-protected";
+    default:
+        return fmt("cannot be read (reason %d)", e.code);
+    }
+}

@@ -60,81 +60,20 @@ void set_text(char *dst, size_t cap, const char *src)
 
 /* ---- usage ------------------------------------------------------------------------ */
 
-static const char *const usage_text[] = {
-    "  使用法：HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....",
-    "------------------------------------------------------------------------------",
-    "  <<cmd ＨＸＩ関連>>",
-    "     f: ＦＤからＨＸＩを作成               c: シングルドライブコピー",
-    "  <<cmd ＨＸＡ関連>>",
-    "     a: ＨＸＡにＨＸＩを追加（新規）       u: ＦＤからＨＸＡに追加（新規）",
-    "     k: ＨＸＡからＨＸＩを抽出             s: ＨＸＡファイルの再編成",
-    "  <<cmd 共通>>",
-    "     x: ディレクトリ付きでファイルを抽出   e: ファイルを抽出",
-    "     r: ＦＤ再生       p: ファイルの閲覧   l: ファイル一覧表示",
-    "     i: ラベル情報等の入力・修正           b: ＨＸＩ、ＨＸＡの一覧表示",
-    "     t: ボリュームファイルの検査           v: ＨＸＩ、ＨＸＡとＦＤの照合",
-    "  <<option>>",
-    "     p: 圧縮しない                         f: 未使用クラスタもファイル化する",
-    "     o<PATH>: ファイル出力パスの指定       x: タイムスタンプの照合を行わない",
-    "     w<PATH>: ワークパスの指定             v: ＦＤの入出力後照合(Verify)する",
-    "     k<FILE>: ＨＸＡ中のファイル指定       t: タイムスタンプ保存せず（cmd i）",
-    "     ln:HXI ラベルの行数を指定( n <= 4 )   an:HXA ラベルの行数指定 ( n<=2 )",
-    "     c: コピーのくり返し                   m: 複数枚のリストア",
-    "     z: ＤＯＳ／Ｖモード（２ＨＤ）         9: ９８モード（２ＨＤ）",
-    "     d: 解凍して検査する",
-};
-static_assert(sizeof usage_text / sizeof usage_text[0] == 21);
-
 void usage(void)
 {
-    for (const char *line : usage_text)
-        hprintf("%s\n", line);
+    out_text(msg_text(MSG_USAGE), std::strlen(msg_text(MSG_USAGE)));
     end_exit(0);
 }
 
 /* What --help adds below the usage text: the forms this program takes on Linux,
    in the user's language. */
-static const char *const linux_ja[] = {
-    "------------------------------------------------------------------------------",
-    "  <<Linux>>",
-    "     a:PATH         今回はドライブ A: をイメージファイルかデバイス PATH に",
-    "     HXI_DRIVE_x    ドライブ x: のイメージファイルかデバイス（A: は /dev/fd0）",
-    "     @FILE          FILE（応答ファイル）から続きの語を読む",
-    "     -b             不良クラスタも含めて各トラックを一度に読む",
-    "     --batch        質問にはすべて「いいえ」、ディスクの要求は断る",
-    "     --help         この説明              --version: 版と使用許諾",
-    "     --             これより後の語はオプションにならない",
-    "  <<環境変数>>",
-    "     HXI_DRIVE_A .. HXI_DRIVE_Z, TMP, TMPDIR, HXI_THREADS (1..64)",
-    "     HXI_LANG=ja|en (言語), HXI_CHARSET=UTF-8|CP932 (端末の文字コード)",
-    "  <<終了コード>>",
-    "     0: 正常終了  1: エラー・断った質問  2: データのエラー  255: 中断",
-};
-static const char *const linux_en[] = {
-    "------------------------------------------------------------------------------",
-    "  <<Linux>>",
-    "     a:PATH         drive A: is the image file or device PATH for this run",
-    "     HXI_DRIVE_x    the image file or device behind drive x: (A: is /dev/fd0)",
-    "     @FILE          read further words from FILE (a response file)",
-    "     -b             read every track in one request, bad clusters included",
-    "     --batch        answer every question no, refuse every disk prompt",
-    "     --help         this text              --version: version and licence",
-    "     --             no later word is an option",
-    "  <<environment>>",
-    "     HXI_DRIVE_A .. HXI_DRIVE_Z, TMP, TMPDIR, HXI_THREADS (1..64)",
-    "     HXI_LANG=ja|en (language), HXI_CHARSET=UTF-8|CP932 (terminal charset)",
-    "  <<exit codes>>",
-    "     0: done  1: error or refused question  2: data errors  255: interrupted",
-};
-static_assert(sizeof linux_ja == sizeof linux_en, "the same lines in both languages");
 
 /* --help: the usage text, then the Linux forms; exit code 0. */
 [[noreturn]] static void long_help(void)
 {
-    for (const char *line : usage_text)
-        hprintf("%s\n", line);
-    for (const char *line : lang_en() ? linux_en : linux_ja)
-        hprintf("%s\n", line);
+    for (const char *text : {MSG_USAGE, MSG_LINUX})
+        out_text(msg_text(text), std::strlen(msg_text(text)));
     end_exit(0);
 }
 
@@ -142,9 +81,7 @@ static_assert(sizeof linux_ja == sizeof linux_en, "the same lines in both langua
    licence; exit code 0. */
 [[noreturn]] static void long_version(void)
 {
-    hprintf("hxi %s\n", HXI_PORT);
-    hprintf(lang_en() ? "compatible with the DOS program HXI %s\n" : "DOS 版 HXI %s 互換\n", HXI_VERSION);
-    hprintf("Copyright (c) 2026-2027 the hxi authors; MIT License\n");
+    hprintf(MSG_VERSN, HXI_PORT, HXI_VERSION);
     end_exit(0);
 }
 
@@ -590,7 +527,7 @@ int hxi_main(int argc, char **argv)
 {
     h_init();
     long_first(argc, argv);
-    hprintf(" <<< ヘキサイ  Ver %s>>>\n", HXI_VERSION);
+    hprintf(MSG_BANNR, HXI_VERSION);
     work_buf = (uint8_t *)h_malloc(WORK_BUF_SIZE);
     sig_init();
     pat_init();
@@ -602,7 +539,7 @@ int hxi_main(int argc, char **argv)
        then the terminal.  An unreadable one gives no words. */
     if (!h_stdin_isatty())
         inredir = h_sopen_stdin();
-    set_text(redir_src.name, sizeof redir_src.name, MSG_STDIN);
+    set_text(redir_src.name, sizeof redir_src.name, msg_text(MSG_STDIN));
     flg_a = flg_t = flg_f = flg_p = 1;
     test_hook();
 

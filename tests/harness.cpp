@@ -44,6 +44,11 @@ long long now_ms()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+// What a test calls in-process speaks the program's own texts (Japanese), whatever
+// the language of the environment the tests run in; a run of hxi takes the
+// language of its own locale (child_env drops this).
+[[maybe_unused]] const bool in_process_japanese = (setenv("HXI_LANG", "ja", 1), true);
+
 // The charset of a run whose locale is C: the CP932 bytes of the program passed
 // through, so the tests compare exact CP932 bytes as they always have (the
 // program itself speaks UTF-8 there).  A test that sets HXI_CHARSET, or removes

@@ -533,17 +533,17 @@ TEST_F(Convert, InterruptedBatchLeavesNoPartialFile)
     EXPECT_NE(r.out.find("hxi-convert: interrupted"), std::string::npos) << r.out;
     std::vector<std::string> got = ht::exists(path("out")) ? ht::names(path("out")) : std::vector<std::string>{};
     EXPECT_LT(got.size(), 300u);
-    std::string d88;
+    std::string d88, first;
     for (const std::string &f : got) {
         if (f[0] == '.')
             continue; /* a temporary begun in the moment between the handler's deletions and the end */
         std::string b = bytes("out/" + f);
         if (d88.empty())
-            d88 = b;
+            d88 = b, first = f;
         EXPECT_TRUE(b == d88) << f << " is not whole";
     }
     if (!d88.empty()) {
-        EXPECT_TRUE(ht::maker_raw(path("out/" + got[0])) == bytes("d.img"));
+        EXPECT_TRUE(ht::maker_raw(path("out/" + first)) == bytes("d.img"));
     }
 }
 

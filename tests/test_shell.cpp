@@ -19,6 +19,7 @@ namespace {
 using Words = std::vector<std::string>;
 
 const std::string BANNER = " <<< ヘキサイ  Ver 2.50>>>\n";
+const std::string BANNER_EN = " <<< HEKISAI   Ver 2.50>>>\n";
 const std::string USAGE = "  使用法：HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....\n"
                           "------------------------------------------------------------------------------\n"
                           "  <<cmd ＨＸＩ関連>>\n"
@@ -976,7 +977,9 @@ TEST(Locale, CharsetFromTheNameWhenNotInstalled)
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(joined(k.env));
-        ht::Result r = hxi({"l", "x.txt"}, k.env);
+        Words env = k.env;
+        env.push_back("HXI_LANG=ja"); // the charset is the subject here: xx_YY would speak English
+        ht::Result r = hxi({"l", "x.txt"}, env);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, k.converted ? utf8 : BANNER);
         EXPECT_EQ(r.err, k.converted ? ht::u8(u8"x.txt 拡張子エラー\n") : "x.txt 拡張子エラー\n");
@@ -993,48 +996,57 @@ struct Locale {
     Words more;
 };
 
-ht::Result hxi_in(const Locale &l, const Words &args)
+ht::Result hxi_in(const Locale &l, const Words &args, const std::string &cwd = "",
+                  const std::vector<ht::Step> &steps = {})
 {
     ht::Opts o;
     o.args = args;
+    o.cwd = cwd;
     o.env = {"HXI_CHARSET"};
     if (l.lc_all.empty())
         o.env.push_back("LC_ALL");
     else
         o.locale = l.lc_all;
     o.env.insert(o.env.end(), l.more.begin(), l.more.end());
-    return ht::run(o);
+    return ht::run(o, steps);
 }
 
 std::string describe(const Locale &l) { return "LC_ALL=" + l.lc_all + " " + joined(l.more); }
 
 // The output is UTF-8 under a UTF-8 locale and under the C locale, CP932 under a
-// Shift-JIS one; HXI_CHARSET decides over the locale.  The texts stay Japanese.
+// Shift-JIS one; HXI_CHARSET decides over the locale.  The texts are Japanese
+// but where the language is another (en_US, de_DE, HXI_LANG=en).
 TEST(Locale, CharsetOfEachLocale)
 {
     struct Case {
         Locale l;
         bool utf8;
+        bool en = false;
     } cases[] = {
         {{"C", {}}, true},
         {{"POSIX", {}}, true},
         {{"", {}}, true}, // nothing set
         {{"C.UTF-8", {}}, true},
         {{"ja_JP.UTF-8", {}}, true},
-        {{"en_US.UTF-8", {}}, true},
-        {{"de_DE.UTF-8", {}}, true},
+        {{"en_US.UTF-8", {}}, true, true},
+        {{"de_DE.UTF-8", {}}, true, true},
         {{"ja_JP.SJIS", {}}, false},
         {{"", {"LANG=ja_JP.CP932"}}, false},
         {{"C", {"HXI_CHARSET=CP932"}}, false},
         {{"C.UTF-8", {"HXI_CHARSET=CP932"}}, false},
         {{"ja_JP.SJIS", {"HXI_CHARSET=UTF-8"}}, true},
         {{"C", {"HXI_CHARSET=KOI8-R"}}, true}, // a charset it does not speak: the locale decides
-        {{"C", {"HXI_LANG=en"}}, true},
+        {{"C", {"HXI_LANG=en"}}, true, true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(describe(k.l));
         ht::Result r = hxi_in(k.l, {"l", "x.txt"});
         EXPECT_EQ(r.status, 1);
+        if (k.en) {
+            EXPECT_EQ(r.out, BANNER_EN);
+            EXPECT_EQ(r.err, "x.txt extension error\n");
+            continue;
+        }
         EXPECT_EQ(r.out, k.utf8 ? ht::utf8(BANNER) : BANNER);
         EXPECT_EQ(r.err, k.utf8 ? ht::u8(u8"x.txt 拡張子エラー\n") : "x.txt 拡張子エラー\n");
     }
@@ -1073,6 +1085,29 @@ TEST(Locale, Utf8WordUnderCReachesItsFile)
         }
     }
 }
+
+// The usage text in English: the same lines, the same two columns.
+const std::string USAGE_EN = "  Usage: HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....\n"
+                             "------------------------------------------------------------------------------\n"
+                             "  <<cmd HXI>>\n"
+                             "     f: make an HXI from a floppy          c: single-drive copy\n"
+                             "  <<cmd HXA>>\n"
+                             "     a: add HXIs to an HXA (new)           u: add floppies to an HXA (new)\n"
+                             "     k: extract HXIs from an HXA           s: reorganise an HXA file\n"
+                             "  <<cmd common>>\n"
+                             "     x: extract files with directories     e: extract files\n"
+                             "     r: restore FD     p: view files       l: list files\n"
+                             "     i: enter or edit the labels           b: list HXI and HXA files\n"
+                             "     t: test a volume file                 v: compare HXI or HXA with FD\n"
+                             "  <<option>>\n"
+                             "     p: no compression                     f: store unused clusters too\n"
+                             "     o<PATH>: output path of files         x: do not compare time stamps\n"
+                             "     w<PATH>: work path                    v: verify the FD after the copy\n"
+                             "     k<FILE>: file inside the HXA          t: keep no time stamp (cmd i)\n"
+                             "     ln:HXI label lines ( n <= 4 )         an:HXA label lines ( n<=2 )\n"
+                             "     c: repeat the copy                    m: restore onto several disks\n"
+                             "     z: DOS/V mode (2HD)                   9: PC-98 mode (2HD)\n"
+                             "     d: unpack while testing\n";
 
 // What --help adds below the usage text, in each language.
 const std::string LINUX_JA =
@@ -1156,7 +1191,7 @@ TEST(LongOptions, HelpAndVersionInEachLanguage)
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
             if (k.help)
-                EXPECT_EQ(r.out, usage + (g.en ? LINUX_EN : LINUX_JA));
+                EXPECT_EQ(r.out, g.en ? USAGE_EN + LINUX_EN : usage + LINUX_JA);
             else
                 EXPECT_EQ(r.out, g.en ? version_en : version_ja);
         }
@@ -1186,6 +1221,82 @@ TEST(LongOptions, HelpAndVersionInEachLanguage)
         EXPECT_EQ(r.out, k.out);
         EXPECT_EQ(r.err, k.err);
     }
+}
+
+// Commands x locales: the messages (one with a reason of its own as argument),
+// a report's headings, the label prompt through the terminal and the usage
+// text, each in the language the locale's names give, with the same exit codes.
+TEST(Language, CommandsInEachLocale)
+{
+    ht::Workdir w;
+    w.img("d.img", "-m 5 -L ''");
+    ASSERT_EQ(w.hxi({"f", "a:d.img", "V"}).status, 0);
+    const Locale locales[] = {
+        {"", {"LANG=ja_JP.UTF-8"}},
+        {"C", {}},
+        {"C.UTF-8", {}},
+        {"en_US.UTF-8", {}},
+        {"", {"LANG=de_DE.UTF-8"}},
+        {"C", {"HXI_LANG=en"}},
+        {"en_US.UTF-8", {"HXI_LANG=ja"}},
+    };
+    const bool english[] = {false, false, false, true, true, true, false};
+    struct Cmd {
+        Words args;
+        std::vector<ht::Step> steps;
+        int status;
+        std::string ja_out, en_out; // texts the output holds, after the banner
+        std::string ja_err, en_err; // the whole of standard error
+    } cmds[] = {
+        {{"l", "x.txt"}, {}, 1, "", "", ht::u8(u8"x.txt 拡張子エラー\n"), "x.txt extension error\n"},
+        {{"qqq"}, {}, 1, "", "", ht::u8(u8"コマンド qqq エラー\n"), "Command qqq error\n"},
+        {{"t"}, {}, 1, "", "", ht::u8(u8"ボリュームファイルを指定してください\n"), "Name a volume file\n"},
+        {{"f", "a:" + w.path("none.img"), "W"},
+         {},
+         1,
+         "",
+         "",
+         ht::u8(u8"ドライブ ") + w.path("none.img") + ht::u8(u8": ファイルがありません が使えません\n"),
+         "Cannot use drive " + w.path("none.img") + ": no such file\n"},
+        {{"l", "V"},
+         {},
+         0,
+         ht::u8(u8"ボリュームラベルは ありません\nディレクトリ Root\n F000T   .TXT"),
+         "Volume label: none\nDirectory Root\n F000T   .TXT",
+         "",
+         ""},
+        {{"i", "V"},
+         {{":", "\x1b"}},
+         0,
+         ht::u8(u8"ラベル( 4)：                                        \n"
+                u8"            ････････････････････････････････････････\n  1:ラベル："),
+         "Label( 4) :                                         \n"
+         "            ........................................\n  1:Label : ",
+         "",
+         ""},
+        {{}, {}, 0, ht::utf8(USAGE.substr(0, USAGE.find("  <<cmd"))), USAGE_EN.substr(0, USAGE_EN.find("  <<cmd")), "",
+         ""},
+        // the question on standard error, answered Y in both languages
+        {{"f", "a:d.img", "V"},
+         {{"V.HXI", "y\r"}},
+         0,
+         "",
+         "",
+         ht::u8(u8"FILE V.HXI は存在します上書きしますか（Y/N）"),
+         "FILE V.HXI exists; overwrite it (Y/N)"},
+    };
+    for (size_t n = 0; n < std::size(locales); ++n)
+        for (const Cmd &k : cmds) {
+            const Locale &l = locales[n];
+            SCOPED_TRACE(describe(l) + joined(k.args));
+            ht::Result r = hxi_in(l, k.args, w.dir, k.steps);
+            EXPECT_EQ(r.status, k.status);
+            const std::string banner = english[n] ? BANNER_EN : ht::utf8(BANNER);
+            ASSERT_EQ(r.out.substr(0, banner.size()), banner);
+            const std::string &out = english[n] ? k.en_out : k.ja_out;
+            EXPECT_NE(r.out.find(out), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, english[n] ? k.en_err : k.ja_err);
+        }
 }
 
 // ---- the mask list's bound ------------------------------------------------------------------

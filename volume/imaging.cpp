@@ -243,7 +243,7 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
         int trust = fat_trust(&d, buf);
         if (trust != FAT_SOUND) {
             if (use_map)
-                vol_say(o, -1, ERR_FATKP, fat_why(trust));
+                vol_say(o, -1, ERR_FATKP, msg_text(fat_why(trust)));
             use_map = 0;
             std::memset(fat, 0, FAT_BUF_SIZE);
         }

@@ -17,13 +17,13 @@ constexpr int LABEL_TEXT = LABEL_LEN - 1; /* text bytes of a label line */
    edited in turn.  1 when they are to be written: some text entered and no ESC. */
 static int label_edit(char *labels, int lines)
 {
-    hprintf("現在のラベル\n");
+    hprintf("%s", msg_text(MSG_CURLB));
     for (int n = 1; n <= lines; n++) {
         char text[LABEL_LEN];
-        hprintf("ラベル(%2d)：%s\n", n, shown(text, labels + (n - 1) * LABEL_LEN, LABEL_TEXT));
+        hprintf(MSG_LBLIS, n, shown(text, labels + (n - 1) * LABEL_LEN, LABEL_TEXT));
     }
     /* the ruler stands over the input field: the prompt "%3d:ラベル：" is 12 columns wide */
-    hprintf("            ････････････････････････････････････････\n");
+    hprintf("%s", msg_text(MSG_RULER));
 
     int total = 0, k = 0;
     for (int n = 1; n <= lines; n++) {
@@ -34,7 +34,7 @@ static int label_edit(char *labels, int lines)
         int len = LABEL_TEXT;
         while (len > 0 && edit[len - 1] == ' ')
             len--;
-        hprintf("%3d:ラベル：", n);
+        hprintf(MSG_LBL3, n);
         k = get_s(edit, LABEL_TEXT, len);
         if (k <= 0)
             break;

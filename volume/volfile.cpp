@@ -105,7 +105,7 @@ void vol_say(VolOpts *o, int track, const char *fmt, ...)
     char text[H_PATH_MAX + 256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    std::vsnprintf(text, sizeof text, msg_text(fmt), ap);
     va_end(ap);
     VolEvent ev{VE_TEXT, track, text, nullptr, nullptr, nullptr, 0};
     o->report(o->ctx, &ev);
