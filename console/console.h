@@ -208,7 +208,8 @@ void exp_mask(const char *text, char *out); /* expand TEXT into the 11-byte form
 int wcmpbuf(const char *mask, const char *name, int count);
 /* 1 when an entry of the list, the root entry first, matches the COUNT bytes of
    NAME (every name when no mask was given), else 0.  Every entry that matches
-   is marked as hit, not only the first. */
+   is marked as hit, not only the first (atomically: walks in several threads
+   share the list, which is not changed while they run). */
 int pat_sel(const char *name, int count);
 /* After a command's own output: ERR_HXMCH with the word, a data error (exit code
    2), for every mask the user gave that was never hit.  The root entry (no mask

@@ -36,6 +36,12 @@ constexpr int UNIQ_ARCHIVE = UNIQ_LEVELS - 1;
    when more come), in place of the one held there before, and N + 1 zero bytes
    for the caller (uniq_mark); nullptr when the memory cannot be had. */
 uniq_set *uniq_begin(int level, uint32_t n);
+/* The same for a caller that holds its sets itself (a walk of its own): the
+   set held in *SLOT (nullptr: none yet) made empty with room for N names and
+   N + 1 zero bytes; nullptr when the memory cannot be had.  uniq_free releases it. */
+uniq_set *uniq_renew(uniq_set **slot, uint32_t n);
+/* Release a set of uniq_renew (nullptr: nothing). */
+void uniq_free(uniq_set *s);
 /* Forget every name of S (its marks stay). */
 void uniq_clear(uniq_set *s);
 /* The caller's bytes of S: one per name it was begun for. */
@@ -51,5 +57,9 @@ uint32_t uniq_count(uniq_set *s, const char *name);
    0 when it is as given, -1 when it does not fit or S cannot grow (no memory). */
 int uniq_claim(uniq_set *s, const char *base, const char *ext, char *out, size_t cap);
 /* Report ERR_RENAM (level 1) for NAME, the name something lands under in place
-   of its own, shown as the host names it (converted back to CP932, show_safe). */
+   of its own, shown as the host names it (uniq_shown). */
 void uniq_renamed(const char *name);
+/* NAME as the host names it, converted back to CP932 and made safe to show
+   (show_safe), into SHOWN (UNIQ_SHOWN_MAX bytes): the text of ERR_RENAM. */
+constexpr size_t UNIQ_SHOWN_MAX = 64;
+void uniq_shown(const char *name, char *shown);

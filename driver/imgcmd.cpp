@@ -15,12 +15,43 @@
 #include <cstdio>
 #include <cstring>
 #include "console/console.h"
+#include "console/names.h"
 #include "drive/drive.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
 #include "console/options.h"
 #include "driver/imgcmd.h"
 #include "volume/volume.h"
+
+void dest_ask(void)
+{
+    if (out_path[0] == 0 || drive_root(out_path) || h_udir_is(out_host))
+        return;
+    hprintf(ERR_DIREX, out_path);
+    if (!ask_yes())
+        end_exit(1);
+    if (h_udir_make(out_host) < 0)
+        fatal(ERR_DIRMK, out_path);
+}
+
+int dest_dir(void)
+{
+    if (out_path[0] && out_path[1] == ':') {
+        int cur = h_getdrive();
+        if (h_setdrive(out_path[0]) < 0)
+            fatal(ERR_DRIVE, nullptr);
+        h_setdrive(cur);
+    }
+    dest_ask();
+    int dir = h_udir_open(out_host);
+    if (dir < 0)
+        fatal(ERR_DIRMK, out_path);
+    return dir;
+}
+
+/* The sink of E and X: the destination they ask for once the volume is open
+   (VE_DEST) is dest_dir's, every other event is shown by vol_show. */
+static int copy_show(void *ctx, const VolEvent *ev) { return ev->kind == VE_DEST ? dest_dir() : vol_show(ctx, ev); }
 
 /* The volume the command works on: the name given to img_cmd, completed with
    ".HXI", or C's work volume of the moment; and where it is: a file of its
@@ -229,6 +260,7 @@ static void file_cmd(int c, int drive)
         return;
     }
     dest_ask();
+    o.report = copy_show;
     if (file_copy(&o, vname, drive, -1, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0)) < 0)
         vol_end(&o.err);
 }

@@ -8,12 +8,14 @@
 #include "host/hostint.h"
 #include "host/seam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -45,17 +47,23 @@ int h_name_new(const char *tmp, const char *path)
 
 /* The umask, read once: the program never sets it, and reading it means setting
    it (to 0, and straight back), which a file made meanwhile by another thread
-   would see. */
+   would see.  Threads that make files at once (operations on different disks,
+   hxi-convert's workers) ask for it under a lock, so that no two read it at
+   once and one of them keep the 0 the other set. */
 static mode_t umask_of_run(void)
 {
+    static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
     static mode_t mask;
     static bool known;
+    pthread_mutex_lock(&mu);
     if (!known) {
         mask = umask(0);
         umask(mask);
         known = true;
     }
-    return mask;
+    mode_t m = mask;
+    pthread_mutex_unlock(&mu);
+    return m;
 }
 
 mode_t hi_new_mode(void) { return 0666 & ~umask_of_run(); }
@@ -95,12 +103,12 @@ int h_lock(int fd)
 /* Whether new files may be made without a name (O_TMPFILE) and named once
    complete: /proc/self/fd is there to name them through (linkat by the
    descriptor alone needs a capability), and no directory has refused one. */
-static int unnamed_refused = -1; /* -1 not known yet */
+static std::atomic<int> unnamed_refused{-1}; /* -1 not known yet; set from any thread */
 static bool unnamed_ok(void)
 {
-    if (unnamed_refused < 0)
-        unnamed_refused = access("/proc/self/fd", X_OK) != 0;
-    return !unnamed_refused;
+    if (unnamed_refused.load(std::memory_order_relaxed) < 0)
+        unnamed_refused.store(access("/proc/self/fd", X_OK) != 0, std::memory_order_relaxed);
+    return unnamed_refused.load(std::memory_order_relaxed) == 0;
 }
 
 /* Give the unnamed file FD the name NAME in DIR (never over an existing one:
@@ -130,7 +138,7 @@ static int out_unnamed(int dir, h_out *o, mode_t made)
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-            unnamed_refused = 1; /* a file system without it: asked no more */
+            unnamed_refused.store(1, std::memory_order_relaxed); /* a file system without it: asked no more */
         return -1;
     }
     o->fd = fd;
@@ -177,7 +185,9 @@ static int out_begin(int dir, const char *name, h_out *o, int fresh)
     } else if (errno != ENOENT) {
         return -1;
     }
-    static unsigned serial, pid; /* no guarded static: the program does without the C++ run-time library */
+    /* no guarded static: the program does without the C++ run-time library;
+       atomic, for threads that write files at once */
+    static std::atomic<unsigned> serial, pid;
     if (!pid)
         pid = (unsigned)getpid();
     /* made with its mode at once where the umask lets it through unchanged */

@@ -47,6 +47,7 @@ struct AheadJob {
     uint8_t rec[AHEAD_BATCH * TRACK_MAX]; /* the slots' records, one after another */
     uint8_t raw[TRACK_MAX];               /* a record's raw bytes before expansion */
     SqState *sq;                          /* kept for the run */
+    ImgRd *rd;                            /* the reader whose tracks it checks */
     int count;                            /* slots handed out */
     int left;                             /* of them, loads not yet made or dropped */
     bool queued;                          /* queued and not yet waited for */
@@ -56,6 +57,7 @@ struct AheadJob {
 } // namespace
 
 struct AheadState {
+    ImgRd *rd; /* the reader it reads ahead for */
     AheadJob jobs[AHEAD_JOBS];
     int states;             /* jobs from 0 up that hold a codec state */
     int njobs;              /* jobs of this open; 0 before its first planned load, -1 for none */
@@ -79,7 +81,7 @@ void ahead_job(void *arg)
         int idle = SLOT_IDLE;
         if (!std::atomic_ref<int>(s.ready).compare_exchange_strong(idle, SLOT_WORKING, std::memory_order_acquire))
             continue; /* the walk came to it first and loads it itself */
-        const TrackEntry &e = trk.t[s.track];
+        const TrackEntry &e = j.rd->trk.t[s.track];
         s.dec = 1;
         if (e.kind == TRK_RAW) {
             s.rc = crc_calc(s.rec, e.stored_len);
@@ -90,7 +92,7 @@ void ahead_job(void *arg)
             s.rc = crc_calc(j.raw, e.raw_len);
         }
         if (s.dec == 0)
-            trk_expand(s.track, j.raw, e.raw_len, s.trk);
+            trk_expand(j.rd, s.track, j.raw, e.raw_len, s.trk);
         std::atomic_ref<int>(s.ready).store(SLOT_READY, std::memory_order_release);
     }
 }
@@ -100,7 +102,7 @@ void ahead_job(void *arg)
 void ahead_begin(AheadState &A)
 {
     A.njobs = -1;
-    int n = h_workers(head.geometry.tracks, AHEAD_MOST);
+    int n = h_workers(A.rd->head.geometry.tracks, AHEAD_MOST);
     if (n < 2)
         return;
     if (n > AHEAD_JOBS)
@@ -120,7 +122,7 @@ bool ahead_pays(const AheadState &A, long n)
         return true;
     int packed = 0;
     for (; n < A.plan_n && packed < AHEAD_PAYS; n++)
-        packed += trk.t[A.plan[n % PLAN_MAX]].kind == TRK_PACKED;
+        packed += A.rd->trk.t[A.plan[n % PLAN_MAX]].kind == TRK_PACKED;
     return packed >= AHEAD_PAYS;
 }
 
@@ -132,10 +134,10 @@ void ahead_read(AheadState &A, int fd, long base, AheadJob &j, long first, int c
     size_t at = 0;
     for (int i = 0; i < count;) {
         int k = i + 1;
-        const TrackEntry &e0 = trk.t[A.plan[(first + i) % PLAN_MAX]];
+        const TrackEntry &e0 = A.rd->trk.t[A.plan[(first + i) % PLAN_MAX]];
         long from = base + (long)e0.offset, end = from + e0.stored_len;
         while (k < count) {
-            const TrackEntry &e = trk.t[A.plan[(first + k) % PLAN_MAX]];
+            const TrackEntry &e = A.rd->trk.t[A.plan[(first + k) % PLAN_MAX]];
             if (base + (long)e.offset != end)
                 break;
             end += e.stored_len;
@@ -144,7 +146,7 @@ void ahead_read(AheadState &A, int fd, long base, AheadJob &j, long first, int c
         long got = h_read_ahead(fd, j.rec + at, (size_t)(end - from), from);
         for (; i < k; i++) {
             long n = first + i;
-            const TrackEntry &e = trk.t[A.plan[n % PLAN_MAX]];
+            const TrackEntry &e = A.rd->trk.t[A.plan[n % PLAN_MAX]];
             A.hand[n % PLAN_MAX] = 255;
             if (got >= (long)e.stored_len) {
                 /* else the load reads and checks it itself */
@@ -187,6 +189,7 @@ void ahead_fill(AheadState &A, int fd, long at)
         if (j.count > 0) {
             j.left = j.count;
             j.queued = true;
+            j.rd = A.rd;
             h_pool_put(ahead_job, &j, &j.done);
         }
     }
@@ -287,6 +290,7 @@ void ahead_reset(ImgRd *r, int want)
            touch every page of them at each start */
         AheadState &A = *r->ahead;
         A.states = 0;
+        A.rd = r;
         for (AheadJob &j : A.jobs) {
             j.sq = nullptr;
             j.queued = false;
@@ -311,7 +315,7 @@ int ahead_chain(ImgRd *r, const uint8_t *e)
     if (!r->ahead || r->ahead->njobs < 0)
         return 1;
     AheadState &A = *r->ahead;
-    const DiskGeometry &g = head.geometry;
+    const DiskGeometry &g = r->head.geometry;
     uint32_t clusters = ~0u;
     if (!(e[DE_ATTR] & DA_DIR)) {
         uint32_t size = ent_size(e);
@@ -329,7 +333,7 @@ int ahead_chain(ImgRd *r, const uint8_t *e)
             if (t == last)
                 continue;
             last = t;
-            if (t < g.tracks && (trk.t[t].kind == TRK_RAW || trk.t[t].kind == TRK_PACKED))
+            if (t < g.tracks && (r->trk.t[t].kind == TRK_RAW || r->trk.t[t].kind == TRK_PACKED))
                 loads[n++] = (uint8_t)t;
         }
     }
