@@ -168,15 +168,14 @@ const char *mem_shown(const MemberHeader *m, char *out);
 constexpr int MEM_FILE_MAX = 24;
 
 /* The names of the members of an archive that K or X (TREE) puts into one
-   host directory, kept apart (uniq_set of console/names.h, level UNIQ_ARCHIVE):
-   begun with room for COUNT members (nullptr: no memory), it grows for members
-   past the count; then mem_land once for every member the walk finds, in
+   host directory, kept apart in S (a uniq_set of console/names.h the caller
+   holds, begun with room for the archive's count; it grows for members past
+   the count): mem_land once for every member the walk finds, in
    archive order, chosen or not, writes into OUT (MEM_FILE_MAX bytes) the name
    M lands under ("NAME.HXI" for K, "NAME" for X; NAME~2 ... for a name an
    earlier member has on the host; "" for a name that is no safe file name, as
    mem_name_ok judges it: such a member claims no name) and returns 1 when it
    got a suffix, 0 when not, -1 when S could not grow (no memory). */
-uniq_set *mem_lands(int count);
 int mem_land(uniq_set *s, const MemberHeader *m, int tree, char *out);
 
 /* The member name of M without its trailing blanks, zero-terminated, in OUT (9 bytes). */

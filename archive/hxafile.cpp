@@ -83,8 +83,6 @@ static int mem_name_safe(const MemberHeader *m)
     return stored && h_name_ok(name);
 }
 
-uniq_set *mem_lands(int count) { return uniq_begin(UNIQ_ARCHIVE, count > 0 ? static_cast<uint32_t>(count) : 0); }
-
 int mem_land(uniq_set *lands, const MemberHeader *m, int tree, char *out)
 {
     out[0] = 0;

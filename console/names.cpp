@@ -69,10 +69,6 @@ struct uniq_set {
     uint8_t *mark; /* a byte per name for the caller (uniq_mark) */
 };
 
-/* A set per level: held where an error that ends a walk early cannot lose it;
-   the next uniq_begin of the level frees it. */
-static uniq_set sets[UNIQ_LEVELS];
-
 static void set_free(uniq_set *s)
 {
     h_free(s->keys);
@@ -81,7 +77,7 @@ static void set_free(uniq_set *s)
     *s = uniq_set{};
 }
 
-/* S made an empty set with room for N names (uniq_begin). */
+/* S made an empty set with room for N names (uniq_renew). */
 static uniq_set *set_make(uniq_set *s, uint32_t n)
 {
     uint32_t cap = 4;
@@ -99,13 +95,6 @@ static uniq_set *set_make(uniq_set *s, uint32_t n)
     uniq_clear(s);
     std::memset(s->mark, 0, n + 1);
     return s;
-}
-
-uniq_set *uniq_begin(int level, uint32_t n)
-{
-    uniq_set *s = &sets[level];
-    set_free(s);
-    return set_make(s, n);
 }
 
 uniq_set *uniq_renew(uniq_set **slot, uint32_t n)

@@ -27,18 +27,9 @@ int bind_path(const char *dir, const char *name, char *result, size_t cap);
    make the same are the same. */
 struct uniq_set;
 
-/* Levels of sets held at once: one per directory level of a walk, and one for
-   an archive's members (UNIQ_ARCHIVE). */
-constexpr int UNIQ_LEVELS = 66;
-constexpr int UNIQ_ARCHIVE = UNIQ_LEVELS - 1;
-
-/* An empty set with room for N names at LEVEL (0..UNIQ_LEVELS - 1; it grows
-   when more come), in place of the one held there before, and N + 1 zero bytes
-   for the caller (uniq_mark); nullptr when the memory cannot be had. */
-uniq_set *uniq_begin(int level, uint32_t n);
-/* The same for a caller that holds its sets itself (a walk of its own): the
-   set held in *SLOT (nullptr: none yet) made empty with room for N names and
-   N + 1 zero bytes; nullptr when the memory cannot be had.  uniq_free releases it. */
+/* The set held in *SLOT (nullptr: none yet) made empty with room for N names
+   (it grows when more come), and N + 1 zero bytes for the caller (uniq_mark);
+   nullptr when the memory cannot be had.  uniq_free releases it. */
 uniq_set *uniq_renew(uniq_set **slot, uint32_t n);
 /* Release a set of uniq_renew (nullptr: nothing). */
 void uniq_free(uniq_set *s);

@@ -169,10 +169,12 @@ static void restore_member(int drive, const char *dt, int kind, const VolumeHead
 }
 
 /* K and X: the set of the names the members land under, begun for the
-   archive's count; no memory ends the command. */
+   archive's count (held here: a walk ended early leaves it reachable, and the
+   next one makes it afresh); no memory ends the command. */
+static uniq_set *lands;
 static uniq_set *lands_begin(void)
 {
-    uniq_set *s = mem_lands(arc_head.count);
+    uniq_set *s = uniq_renew(&lands, arc_head.count > 0 ? static_cast<uint32_t>(arc_head.count) : 0);
     if (!s)
         fatal(ERR_MEMRY, nullptr);
     return s;
