@@ -94,8 +94,8 @@ void brows_line(ArcOpts *o, const VolumeHeader *hv, const char *name, int lines,
 int hxa_brows(ArcOpts *o, const char *path, const char *date)
 {
     ArchiveHeader ah;
-    int fd = hxa_open_in(o, path, &ah, 0);
-    if (fd < 0)
+    Hxa a = hxa_none();
+    if (hxa_open(o, &a, path, &ah, 0) < 0)
         return -1;
     const char *base = h_last_part(path);
     char nm[MEM_NAME + 1];
@@ -108,15 +108,15 @@ int hxa_brows(ArcOpts *o, const char *path, const char *date)
     /* a list shorter than its count ends this archive; the listing goes on */
     MemberHeader mh;
     int r;
-    for (int left = ah.count; (r = mem_next_in(o, fd, &mh, &left)) > 0; voffset += mh.size) {
+    for (int left = ah.count; (r = mem_next(o, &a, &mh, &left)) > 0; a.at += mh.size) {
         VolumeHeader hv;
-        if (mem_vol_in(o, fd, &hv, nullptr) == -2) {
+        if (mem_vol(o, &a, &hv, nullptr) == -2) {
             r = -1;
             break;
         }
         brows_line(o, &hv, mh.name, o->lines, &mh, nullptr); /* a damaged header's line is a data error */
     }
-    h_close(fd);
+    hxa_close(&a);
     return r < 0 ? -1 : 0;
 }
 
@@ -184,7 +184,8 @@ int brows(ArcOpts *o, const char *mask)
         dl = 2;
     std::memcpy(dir, mask, dl);
     dir[dl] = 0;
-    name_ext(mask, ".HX?", pattern);
+    if (name_ext(mask, ".HX?", pattern) < 0)
+        return arc_toolong(o, mask);
     /* a mask that names the extension itself ("DISK.IMG", "*.D88") lists what
        it finds by content; one whose extension holds a wildcard lists the
        names of volume files and archives only */
@@ -197,8 +198,10 @@ int brows(ArcOpts *o, const char *mask)
     int found = 0, r = 0;
     do {
         char path[H_PATH_MAX];
-        if (dl + std::strlen(f.name) >= sizeof path)
-            err_toolong(dir);
+        if (dl + std::strlen(f.name) >= sizeof path) {
+            r = arc_toolong(o, dir);
+            break;
+        }
         std::memcpy(path, dir, dl);
         std::strcpy(path + dl, f.name);
         uint8_t dt[4];

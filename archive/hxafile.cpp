@@ -3,7 +3,8 @@
  * These are the only routines that know where members stand.  Every walk goes
  * through rd_hxihd, which refuses a member whose size could not hold a volume or
  * reaches past the end of the file or past HXA_MAX, so a walk always moves
- * forward and stays inside the file and inside voffset's 32 bits.  The appending walk of hxa_creat additionally refuses any
+ * forward and stays inside the file and inside its position's 32 bits.  The
+ * appending walk of hxa_creat additionally refuses any
  * damage among the members the count covers: a new member placed after a wreck
  * would be lost, and one placed after a damaged header would land inside later
  * members.
@@ -17,28 +18,29 @@
 #include "host/host.h"
 #include "volume/volume.h"
 
-ArchiveHeader arc_head;
-MemberHeader mem_head;
-char hxa_name[H_PATH_MAX];
 const MemberHeader END_MARK{};
-
-/* Length of the archive opened last, taken at its opening: a member must end inside it. */
-static int64_t hxa_len;
 
 /* ---- names ------------------------------------------------------------------------- */
 
-void name_ext(const char *name, const char *ext, char *out)
+int name_ext(const char *name, const char *ext, char *out)
 {
     size_t n = std::strlen(name);
     size_t e = h_ext(name) ? 0 : std::strlen(ext);
     if (n + e >= static_cast<size_t>(H_PATH_MAX))
-        err_toolong(name);
+        return -1;
     std::memcpy(out, name, n);
     std::memcpy(out + n, ext, e);
     out[n + e] = 0;
+    return 0;
 }
 
-void hxa_fname(const char *name, char *out) { name_ext(name, ".HXA", out); }
+int hxa_fname(const char *name, char *out) { return name_ext(name, ".HXA", out); }
+
+int arc_toolong(ArcOpts *o, const char *text)
+{
+    char shown[TOLNG_TEXT];
+    return arc_fail(o, ERR_TOLNG, toolong_text(text, shown));
+}
 
 void mem_fill(char *dst, const char *src, size_t n)
 {
@@ -81,16 +83,7 @@ static int mem_name_safe(const MemberHeader *m)
     return stored && h_name_ok(name);
 }
 
-static uniq_set *lands;
-
-void mem_lands(int count)
-{
-    lands = uniq_begin(UNIQ_ARCHIVE, count > 0 ? static_cast<uint32_t>(count) : 0);
-    if (!lands)
-        fatal(ERR_MEMRY, nullptr);
-}
-
-int mem_land(const MemberHeader *m, int tree, char *out)
+int mem_land(uniq_set *lands, const MemberHeader *m, int tree, char *out)
 {
     out[0] = 0;
     if (!mem_name_safe(m))
@@ -99,14 +92,12 @@ int mem_land(const MemberHeader *m, int tree, char *out)
     mem_text(m, name);
     /* the set grows past the count: complete members beyond it are members too */
     int r = uniq_claim(lands, name, tree ? "" : "HXI", out, MEM_FILE_MAX);
-    if (r < 0)
-        fatal(ERR_MEMRY, nullptr);
-    return r == 1;
+    return r < 0 ? -1 : r == 1;
 }
 
 const char *mem_shown(const MemberHeader *m, char *out) { return shown(out, m->name, MEM_NAME); }
 
-int mem_name_ok(const MemberHeader *m)
+int mem_name_ok(ArcOpts *o, const MemberHeader *m)
 {
     if (mem_name_safe(m))
         return 1;
@@ -116,7 +107,8 @@ int mem_name_ok(const MemberHeader *m)
     show_safe(safe.name, MEM_NAME);
     char name[MEM_NAME + 1];
     mem_text(&safe, name);
-    error_data(ERR_BADNM, name);
+    VolEvent ev{VE_DATA, -1, nullptr, ERR_BADNM, name, nullptr, 0};
+    o->report(o->ctx, &ev);
     return 0;
 }
 
@@ -157,131 +149,129 @@ ArcOpts arc_opts(VolReport report, void *ctx)
     return o;
 }
 
-/* O->err = MSG with hxa_name, FD closed (when not -1); -1. */
-static int arc_err(ArcOpts *o, int fd, const char *msg)
+Hxa hxa_none(void)
 {
-    if (fd >= 0)
-        h_close(fd);
+    Hxa a{};
+    a.fd = -1;
+    return a;
+}
+
+void hxa_close(Hxa *a)
+{
+    if (a->fd >= 0)
+        h_close(a->fd);
+    a->fd = -1;
+}
+
+int arc_fail(ArcOpts *o, const char *msg, const char *arg)
+{
     o->err.msg = msg;
-    std::snprintf(o->err.arg, sizeof o->err.arg, "%s", hxa_name);
+    std::snprintf(o->err.arg, sizeof o->err.arg, "%s", arg ? arg : "");
     return -1;
 }
 
-int hxa_open_in(ArcOpts *o, const char *name, ArchiveHeader *h, int writable)
+int arc_write(ArcOpts *o, int fd, const void *buf, size_t len, const char *name)
 {
-    hxa_fname(name, hxa_name);
-    int fd = h_open(hxa_name, writable ? H_RW : H_RD);
+    long n = h_write(fd, buf, len);
+    if (n < 0)
+        return arc_fail(o, ERR_FLOUT, name);
+    if (static_cast<size_t>(n) < len)
+        return arc_fail(o, ERR_DKFUL, nullptr);
+    return 0;
+}
+
+int hxa_put(ArcOpts *o, const Hxa *a, const void *buf, size_t len) { return arc_write(o, a->fd, buf, len, nullptr); }
+
+/* O->err = MSG with A's name, A closed; -1. */
+static int arc_err(ArcOpts *o, Hxa *a, const char *msg)
+{
+    hxa_close(a);
+    return arc_fail(o, msg, a->name);
+}
+
+int hxa_open(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int writable)
+{
+    a->fd = -1;
+    a->seen.valid = false;
+    if (hxa_fname(name, a->name) < 0)
+        return arc_toolong(o, name);
+    int fd = h_open(a->name, writable ? H_RW : H_RD);
     if (fd < 0)
-        return arc_err(o, -1, ERR_HXOPN);
+        return arc_err(o, a, ERR_HXOPN);
+    a->fd = fd;
     if (writable && h_lock(fd) < 0)
-        return arc_err(o, fd, ERR_INUSE);
+        return arc_err(o, a, ERR_INUSE);
     if (h_read(fd, h, sizeof *h) != static_cast<long>(sizeof *h))
-        return arc_err(o, fd, ERR_FLINP);
+        return arc_err(o, a, ERR_FLINP);
     if (std::memcmp(h->magic, "HXA_FILE", 8) != 0)
-        return arc_err(o, fd, ERR_VOLFL);
+        return arc_err(o, a, ERR_VOLFL);
     /* a negative count would make the appending walk place its member over the first */
     if (h->count < 0)
-        return arc_err(o, fd, ERR_HXBRK);
-    hxa_len = h_seek(fd, 0, 2);
-    if (hxa_len < 0 || h_seek(fd, sizeof *h, 0) < 0)
-        return arc_err(o, fd, ERR_FLINP);
-    voffset = sizeof *h;
+        return arc_err(o, a, ERR_HXBRK);
+    a->len = h_seek(fd, 0, 2);
+    if (a->len < 0 || h_seek(fd, sizeof *h, 0) < 0)
+        return arc_err(o, a, ERR_FLINP);
+    a->at = sizeof *h;
     return fd;
 }
 
-int hxa_open(const char *name, ArchiveHeader *h, int writable)
+/* The walk's failure MSG (with A's name unless BARE) in O->err.  -1. */
+static int walk_fail(ArcOpts *o, const Hxa *a, const char *msg, bool bare = false)
 {
-    ArcOpts o = arc_opts(vol_show, nullptr);
-    int fd = hxa_open_in(&o, name, h, writable);
-    if (fd < 0)
-        vol_end(&o.err);
-    return fd;
+    return arc_fail(o, msg, bare ? nullptr : a->name);
 }
 
-/* The walk's failure MSG (with hxa_name unless BARE): ended there with O
-   nullptr (the commands' form), else O->err.  -1. */
-static int walk_fail(ArcOpts *o, const char *msg, bool bare = false)
+/* The walk's data error MSG with A's name, a VE_DATA of O, the walk going on. */
+static void walk_data(ArcOpts *o, const Hxa *a, const char *msg)
 {
-    if (!o)
-        fatal(msg, bare ? nullptr : hxa_name);
-    o->err.msg = msg;
-    std::snprintf(o->err.arg, sizeof o->err.arg, "%s", bare ? "" : hxa_name);
-    return -1;
-}
-
-/* The walk's data error MSG with hxa_name, the walk going on: error_data with O
-   nullptr, else a VE_DATA of O. */
-static void walk_data(ArcOpts *o, const char *msg)
-{
-    if (!o) {
-        error_data(msg, hxa_name);
-        return;
-    }
-    VolEvent ev{VE_DATA, -1, nullptr, msg, hxa_name, nullptr, 0};
+    VolEvent ev{VE_DATA, -1, nullptr, msg, a->name, nullptr, 0};
     o->report(o->ctx, &ev);
 }
 
-/* What the walk's check of the member at voffset (mem_holds) read there: the
-   volume header and track table and how many bytes of each came, taken by the
-   mem_vol that follows the step (each is read once per member); every step
-   of a walk forgets it. */
-namespace {
-struct SeenVol {
-    bool valid;
-    int fd;
-    int32_t at;
-    long nh, nt;
-    VolumeHeader hv;
-    TrackTable t;
-};
-SeenVol seen;
-} // namespace
-
-int rd_hxihd(int fd, MemberHeader *m) { return rd_hxihd_in(nullptr, fd, m); }
-
-int rd_hxihd_in(ArcOpts *o, int fd, MemberHeader *m)
+int rd_hxihd(ArcOpts *o, Hxa *a, MemberHeader *m)
 {
-    seen.valid = false;
-    if (h_seek(fd, voffset, 0) < 0)
-        return walk_fail(o, ERR_FLINP);
+    int fd = a->fd;
+    a->seen.valid = false;
+    if (h_seek(fd, a->at, 0) < 0)
+        return walk_fail(o, a, ERR_FLINP);
     long n = h_read(fd, m, sizeof *m);
     if (n < 0)
-        return walk_fail(o, ERR_FLINP);
+        return walk_fail(o, a, ERR_FLINP);
     if (n < static_cast<long>(sizeof *m))
         return 0;
     if (m->sum != calc_sum(m, MEM_SUMMED))
-        return walk_fail(o, "CHECK Sum Error", true);
+        return walk_fail(o, a, "CHECK Sum Error", true);
     if (m->status == 0)
         return 0;
     /* "past the end" computed without overflow: size <= length - position; and
        in a file longer than HXA_MAX the member must end by HXA_MAX, or the next
-       position would not fit in voffset */
-    int64_t image = static_cast<int64_t>(voffset) + static_cast<int64_t>(sizeof *m);
-    int64_t end = hxa_len < HXA_MAX ? hxa_len : HXA_MAX;
+       position would not fit in 32 bits */
+    int64_t image = static_cast<int64_t>(a->at) + static_cast<int64_t>(sizeof *m);
+    int64_t end = a->len < HXA_MAX ? a->len : HXA_MAX;
     if (m->size < MEM_MIN || m->size > end - image)
-        return walk_fail(o, ERR_HXBRK);
-    voffset += static_cast<int32_t>(sizeof *m);
+        return walk_fail(o, a, ERR_HXBRK);
+    a->at += static_cast<int32_t>(sizeof *m);
     return 1;
 }
 
-int mem_vol(int fd, VolumeHeader *hv, TrackTable *t) { return mem_vol_in(nullptr, fd, hv, t); }
-
-int mem_vol_in(ArcOpts *o, int fd, VolumeHeader *hv, TrackTable *t)
+int mem_vol(ArcOpts *o, Hxa *a, VolumeHeader *hv, TrackTable *t)
 {
-    if (seen.valid && seen.fd == fd && seen.at == voffset) {
+    int fd = a->fd;
+    Hxa::Seen &seen = a->seen;
+    if (seen.valid && seen.at == a->at) {
         seen.valid = false;
         *hv = seen.hv;
         if (t)
             *t = seen.t;
         if (seen.nh != static_cast<long>(sizeof *hv) || (t && seen.nt != static_cast<long>(sizeof *t))) {
-            walk_fail(o, ERR_FLINP);
+            walk_fail(o, a, ERR_FLINP);
             return -2;
         }
         return vol_kind(hv);
     }
-    if (h_seek(fd, voffset, 0) < 0 || h_read(fd, hv, sizeof *hv) != static_cast<long>(sizeof *hv) ||
-        (t && h_read(fd, t, sizeof *t) != static_cast<long>(sizeof *t)) || h_seek(fd, voffset, 0) < 0) {
-        walk_fail(o, ERR_FLINP);
+    if (h_seek(fd, a->at, 0) < 0 || h_read(fd, hv, sizeof *hv) != static_cast<long>(sizeof *hv) ||
+        (t && h_read(fd, t, sizeof *t) != static_cast<long>(sizeof *t)) || h_seek(fd, a->at, 0) < 0) {
+        walk_fail(o, a, ERR_FLINP);
         return -2;
     }
     return vol_kind(hv);
@@ -294,36 +284,37 @@ int vol_kind(const VolumeHeader *hv)
     return hv->media;
 }
 
-int mem_copy(int in, int out, long len, uint8_t *buf, const char *oname)
+int mem_copy(ArcOpts *o, int in, int out, long len, uint8_t *buf, const char *oname)
 {
     while (len > 0) {
         long want = len < COPY_BUF ? len : COPY_BUF;
         if (h_read(in, buf, static_cast<size_t>(want)) != want)
             return -1;
-        hxi_write_tmp(out, buf, static_cast<size_t>(want), oname);
+        if (arc_write(o, out, buf, static_cast<size_t>(want), oname) < 0)
+            return -2;
         len -= want;
     }
     return 0;
 }
 
-/* 1 unless member M, whose image is at voffset, holds a sound volume header
-   and track table whose records need more bytes than its size: a member too
-   short for its own volume (a member whose header is damaged is not judged
-   here: the loops report it on their own).  The position is voffset again.
-   -1 when a read failed (walk_fail). */
-static int mem_holds(ArcOpts *o, int fd, const MemberHeader *m)
+/* 1 unless member M, whose image is at A's position, holds a sound volume
+   header and track table whose records need more bytes than its size: a
+   member too short for its own volume (a member whose header is damaged is
+   not judged here: the loops report it on their own).  The file position is
+   A's again.  -1 when a read failed (walk_fail). */
+static int mem_holds(ArcOpts *o, Hxa *a, const MemberHeader *m)
 {
+    Hxa::Seen &seen = a->seen;
     seen.valid = false;
     VolumeHeader &hv = seen.hv;
     TrackTable &t = seen.t;
-    long nh = h_read(fd, &hv, sizeof hv);
-    long nt = nh == static_cast<long>(sizeof hv) ? h_read(fd, &t, sizeof t) : 0;
-    if (nh < 0 || nt < 0 || h_seek(fd, voffset, 0) < 0)
-        return walk_fail(o, ERR_FLINP);
+    long nh = h_read(a->fd, &hv, sizeof hv);
+    long nt = nh == static_cast<long>(sizeof hv) ? h_read(a->fd, &t, sizeof t) : 0;
+    if (nh < 0 || nt < 0 || h_seek(a->fd, a->at, 0) < 0)
+        return walk_fail(o, a, ERR_FLINP);
     /* for the mem_vol of this step: the same bytes, not read again */
     seen.valid = true;
-    seen.fd = fd;
-    seen.at = voffset;
+    seen.at = a->at;
     seen.nh = nh;
     seen.nt = nt;
     int track;
@@ -335,24 +326,25 @@ static int mem_holds(ArcOpts *o, int fd, const MemberHeader *m)
     return m->size >= need;
 }
 
-/* 1 when a complete member stands at voffset (what an append that ended
+/* 1 when a complete member stands at A's position (what an append that ended
    before its count was written leaves behind): its header read whole with its
    sum holding, no end marker, a size inside the file, and a sound volume that
-   its size holds.  M receives the header; voffset then addresses its image.
-   0 for anything else (a torn tail, the end), voffset unchanged; -1 when a
-   read failed (walk_fail). */
-static int mem_whole(ArcOpts *o, int fd, MemberHeader *m)
+   its size holds.  M receives the header; the position then addresses its
+   image.  0 for anything else (a torn tail, the end), the position unchanged;
+   -1 when a read failed (walk_fail). */
+static int mem_whole(ArcOpts *o, Hxa *a, MemberHeader *m)
 {
-    seen.valid = false;
-    if (h_seek(fd, voffset, 0) < 0)
-        return walk_fail(o, ERR_FLINP);
+    int fd = a->fd;
+    a->seen.valid = false;
+    if (h_seek(fd, a->at, 0) < 0)
+        return walk_fail(o, a, ERR_FLINP);
     long n = h_read(fd, m, sizeof *m);
     if (n < 0)
-        return walk_fail(o, ERR_FLINP);
+        return walk_fail(o, a, ERR_FLINP);
     if (n < static_cast<long>(sizeof *m) || m->sum != calc_sum(m, MEM_SUMMED) || m->status == 0)
         return 0;
-    int64_t image = static_cast<int64_t>(voffset) + static_cast<int64_t>(sizeof *m);
-    int64_t end = hxa_len < HXA_MAX ? hxa_len : HXA_MAX;
+    int64_t image = static_cast<int64_t>(a->at) + static_cast<int64_t>(sizeof *m);
+    int64_t end = a->len < HXA_MAX ? a->len : HXA_MAX;
     if (m->size < MEM_MIN || m->size > end - image)
         return 0;
     VolumeHeader hv;
@@ -362,135 +354,201 @@ static int mem_whole(ArcOpts *o, int fd, MemberHeader *m)
         h_read(fd, &t, sizeof t) != static_cast<long>(sizeof t) || std::memcmp(hv.magic, "VOL_FILE", 8) != 0 ||
         !vol_sound(&hv, &t, &track))
         return 0;
-    int32_t was = voffset;
-    voffset = static_cast<int32_t>(image);
-    int holds = mem_holds(o, fd, m);
-    seen.valid = false; /* it read on from past the table: mem_vol reads for itself */
+    int32_t was = a->at;
+    a->at = static_cast<int32_t>(image);
+    int holds = mem_holds(o, a, m);
+    a->seen.valid = false; /* it read on from past the table: mem_vol reads for itself */
     if (holds <= 0) {
-        voffset = was;
+        a->at = was;
         return holds;
     }
     return 1;
 }
 
-int mem_next(int fd, MemberHeader *m, int *left) { return mem_next_in(nullptr, fd, m, left); }
-
-int mem_next_in(ArcOpts *o, int fd, MemberHeader *m, int *left)
+int mem_next(ArcOpts *o, Hxa *a, MemberHeader *m, int *left)
 {
     if (*left <= 0) {
         /* past the count: complete members are members all the same, never
            lost to a count that an interrupted append did not raise */
-        int whole = mem_whole(o, fd, m);
+        int whole = mem_whole(o, a, m);
         if (whole <= 0)
             return whole;
         if (*left == 0)
-            walk_data(o, ERR_HXCNT);
+            walk_data(o, a, ERR_HXCNT);
         *left = -1;
         return 1;
     }
     --*left;
-    int r = rd_hxihd_in(o, fd, m);
+    int r = rd_hxihd(o, a, m);
     if (r <= 0) {
         if (r == 0)
-            walk_data(o, ERR_HXCNT);
+            walk_data(o, a, ERR_HXCNT);
         return r;
     }
-    int holds = mem_holds(o, fd, m);
+    int holds = mem_holds(o, a, m);
     if (holds <= 0) {
         if (holds == 0)
-            walk_data(o, ERR_HXBRK);
+            walk_data(o, a, ERR_HXBRK);
         return holds;
     }
     return 1;
 }
 
-void hxa_room(const ArchiveHeader *h, int64_t pos, int64_t size)
+int hxa_room(ArcOpts *o, const Hxa *a, const ArchiveHeader *h, int64_t pos, int64_t size)
 {
     int64_t end = pos + static_cast<int64_t>(sizeof(MemberHeader)) * 2 + size;
     if (h->count >= HXA_MEMBERS || size > HXA_MAX || end > HXA_MAX)
-        fatal(ERR_HXBIG, hxa_name);
+        return arc_fail(o, ERR_HXBIG, a->name);
+    return 0;
 }
 
-void hxa_commit(int fd, const ArchiveHeader *h)
+int hxa_commit(ArcOpts *o, Hxa *a, const ArchiveHeader *h)
 {
     /* the members first, then the count that makes them count */
-    if (h_commit(fd) < 0 || h_seek(fd, 0, 0) < 0)
-        fatal(ERR_FLOUT, hxa_name);
-    hxi_write(fd, h, sizeof *h, nullptr);
-    if (h_commit(fd) < 0)
-        fatal(ERR_FLOUT, hxa_name);
+    if (h_commit(a->fd) < 0 || h_seek(a->fd, 0, 0) < 0)
+        return arc_fail(o, ERR_FLOUT, a->name);
+    if (hxa_put(o, a, h, sizeof *h) < 0)
+        return -1;
+    if (h_commit(a->fd) < 0)
+        return arc_fail(o, ERR_FLOUT, a->name);
+    return 0;
 }
 
-/* A new archive: header and labels, made under a hidden name and named once its
-   header is on the disk. */
-static int hxa_new(ArchiveHeader *h, int labels)
+int mem_enter(ArcOpts *o, Hxa *a, ArchiveHeader *h, MemberHeader *m, int32_t pos)
 {
-    hprintf("Creating HXA:%s\n", hxa_name);
+    ++h->count;
+    mem_seal(m);
+    if (h_seek(a->fd, pos, 0) < 0)
+        return arc_fail(o, ERR_FLOUT, a->name);
+    if (hxa_put(o, a, m, sizeof *m) < 0)
+        return -1;
+    return hxa_commit(o, a, h);
+}
+
+/* A VE_TEXT of O from FMT with ARG. */
+static void arc_say(ArcOpts *o, const char *fmt, const char *arg)
+{
+    char text[H_PATH_MAX + 64];
+    std::snprintf(text, sizeof text, fmt, arg);
+    VolEvent ev{VE_TEXT, -1, text, nullptr, nullptr, nullptr, 0};
+    o->report(o->ctx, &ev);
+}
+
+/* A new archive A: header and labels, made under a hidden name and named once
+   its header is on the disk.  The hidden file goes again when that fails. */
+static int hxa_new(ArcOpts *o, Hxa *a, ArchiveHeader *h, int labels)
+{
+    arc_say(o, "Creating HXA:%s\n", a->name);
     std::memset(h, 0, sizeof *h);
     std::memcpy(h->magic, "HXA_FILE", 8);
     std::memcpy(h->version, "0010", 4);
-    if (labels != 0)
-        hprintf("%s", msg_text(MSG_HXALB));
-    inp_label(h->labels, labels, HXA_LABELS);
+    if (labels != 0) {
+        VolEvent ev{VE_TEXT, -1, msg_text(MSG_HXALB), nullptr, nullptr, nullptr, 0};
+        o->report(o->ctx, &ev);
+    }
+    /* the sink fills four lines: the archive keeps two */
+    char lines[4 * LABEL_LEN];
+    for (int k = 0; k < 4; ++k) {
+        std::memset(lines + k * LABEL_LEN, ' ', LABEL_LEN - 1);
+        lines[k * LABEL_LEN + LABEL_LEN - 1] = 0;
+    }
+    VolEvent ask{VE_LABELS, -1, nullptr, nullptr, nullptr, lines, labels};
+    o->report(o->ctx, &ask);
+    std::memcpy(h->labels, lines, sizeof h->labels);
 
     /* ".NAME-XXXXXX" beside it: hidden, and without the ".HXA" that B lists */
     char tmp[H_PATH_MAX];
-    const char *base = h_last_part(hxa_name);
+    const char *base = h_last_part(a->name);
     const char *ext = h_ext(base);
-    size_t dl = static_cast<size_t>(base - hxa_name);
+    size_t dl = static_cast<size_t>(base - a->name);
     size_t bl = ext ? static_cast<size_t>(ext - base) : std::strlen(base);
     if (dl + 1 + bl + 8 > sizeof tmp)
-        err_toolong(hxa_name);
-    std::memcpy(tmp, hxa_name, dl);
+        return arc_toolong(o, a->name);
+    std::memcpy(tmp, a->name, dl);
     tmp[dl] = '.';
     std::memcpy(tmp + dl + 1, base, bl);
     std::memcpy(tmp + dl + 1 + bl, "-XXXXXX", 8);
     int fd = h_mktemp(tmp, 0);
     if (fd < 0)
-        fatal(ERR_HXOPN, hxa_name);
+        return arc_fail(o, ERR_HXOPN, a->name);
+    a->fd = fd;
     h_lock(fd); /* nobody else knows the hidden name: it cannot be held */
-    hxi_write(fd, h, sizeof *h, nullptr);
-    if (h_commit(fd) < 0)
-        fatal(ERR_FLOUT, hxa_name);
-    /* another run created the archive meanwhile: it is that run's to fill */
-    int named = h_name_new(tmp, hxa_name);
-    if (named != 0)
-        fatal(named == -1 ? ERR_INUSE : ERR_FLOUT, hxa_name);
-    hxa_len = sizeof *h;
-    voffset = sizeof *h;
+    int named = -3;
+    if (hxa_put(o, a, h, sizeof *h) == 0) {
+        if (h_commit(fd) < 0) {
+            arc_fail(o, ERR_FLOUT, a->name);
+        } else {
+            /* another run created the archive meanwhile: it is that run's to fill */
+            named = h_name_new(tmp, a->name);
+            if (named != 0)
+                arc_fail(o, named == -1 ? ERR_INUSE : ERR_FLOUT, a->name);
+        }
+    }
+    if (named != 0) {
+        hxa_close(a);
+        if (named != -2) { /* -2: moved, the name is its own now */
+            h_unlink(tmp);
+            h_temp_forget(tmp);
+        }
+        return -1;
+    }
+    a->len = sizeof *h;
+    a->at = sizeof *h;
     return fd;
 }
 
-int hxa_creat(const char *name, ArchiveHeader *h, int labels)
+int hxa_creat(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int labels)
 {
-    hxa_fname(name, hxa_name);
+    a->fd = -1;
+    a->seen.valid = false;
+    if (hxa_fname(name, a->name) < 0)
+        return arc_toolong(o, name);
     char when[16];
-    if (fexist(hxa_name, when) == -1)
-        return hxa_new(h, labels);
+    if (fexist(a->name, when) == -1)
+        return hxa_new(o, a, h, labels);
 
-    hprintf("Updating HXA:%s\n", hxa_name);
-    int fd = hxa_open(name, h, 1);
+    arc_say(o, "Updating HXA:%s\n", a->name);
+    if (hxa_open(o, a, name, h, 1) < 0)
+        return -1;
+    MemberHeader m;
     for (int n = 0; n < h->count; ++n) {
-        if (!rd_hxihd(fd, &mem_head))
-            fatal(ERR_HXCNT, hxa_name);
+        int r = rd_hxihd(o, a, &m);
+        if (r == 0)
+            return arc_err(o, a, ERR_HXCNT);
+        if (r < 0) {
+            hxa_close(a);
+            return -1;
+        }
         VolumeHeader hv;
-        if (mem_vol(fd, &hv, nullptr) < 0 || !mem_holds(nullptr, fd, &mem_head))
-            fatal(ERR_HXBRK, hxa_name);
-        voffset += mem_head.size;
+        int kind = mem_vol(o, a, &hv, nullptr);
+        if (kind == -2)
+            return arc_err(o, a, ERR_FLINP);
+        int holds = kind < 0 ? 0 : mem_holds(o, a, &m);
+        if (holds < 0)
+            return arc_err(o, a, ERR_FLINP);
+        if (holds == 0)
+            return arc_err(o, a, ERR_HXBRK);
+        a->at += m.size;
     }
     /* complete members past the count are kept: the new one goes after them,
        and the count is put right at once */
-    int more = 0;
-    while (h->count + more < HXA_MEMBERS && mem_whole(nullptr, fd, &mem_head)) {
-        voffset += mem_head.size;
+    int more = 0, whole = 0;
+    while (h->count + more < HXA_MEMBERS && (whole = mem_whole(o, a, &m)) > 0) {
+        a->at += m.size;
         ++more;
     }
+    if (whole < 0)
+        return arc_err(o, a, ERR_FLINP);
     if (more > 0) {
         h->count = static_cast<int16_t>(h->count + more);
-        error(1, ERR_HXFIX, hxa_name);
-        hxa_commit(fd, h);
+        VolEvent ev{VE_NOTE, -1, nullptr, ERR_HXFIX, a->name, nullptr, 0};
+        o->report(o->ctx, &ev);
+        if (hxa_commit(o, a, h) < 0) {
+            hxa_close(a);
+            return -1;
+        }
     }
-    if (h_seek(fd, voffset, 0) < 0)
-        fatal(ERR_FLINP, hxa_name);
-    return fd;
+    if (h_seek(a->fd, a->at, 0) < 0)
+        return arc_err(o, a, ERR_FLINP);
+    return a->fd;
 }

@@ -1,9 +1,10 @@
-/* member.cpp -- members in and out: command A (hxi_add), command U (disk after disk), hxi_extract for K
+/* member.cpp -- members in and out: command A (hxa_add, hxi_add), hxi_extract for K
  *
  * An archive is consistent after every member: the member's bytes are synced,
  * then the header with the raised count is written and synced (hxa_commit), so
  * an archive cut short anywhere holds a count that covers exactly the complete
- * members.  What lies behind them is overwritten by the next append.
+ * members.  What lies behind them is overwritten by the next append.  What
+ * they show goes through the sink of their ArcOpts; their errors are returned.
  */
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include "console/names.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "console/options.h"
 #include "volume/volume.h"
 
 void set_stamp(uint8_t *stamp)
@@ -24,26 +24,47 @@ void set_stamp(uint8_t *stamp)
 
 /* ---- command A ------------------------------------------------------------------------ */
 
-int hxi_add(int fd, const char *name, MemberHeader *m)
+/* A VE_NOTE of O: MSG with ARG on standard error, no data error. */
+static void note(ArcOpts *o, const char *msg, const char *arg)
+{
+    VolEvent ev{VE_NOTE, -1, nullptr, msg, arg, nullptr, 0};
+    o->report(o->ctx, &ev);
+}
+
+/* hxi_add's failure MSG with ARG, the volume VFD and the buffer BUF released; -1. */
+static int add_fail(ArcOpts *o, int vfd, uint8_t *buf, const char *msg, const char *arg)
+{
+    if (vfd >= 0)
+        h_close(vfd);
+    h_free(buf);
+    return msg ? arc_fail(o, msg, arg) : -1;
+}
+
+int hxi_add(ArcOpts *o, Hxa *a, const ArchiveHeader *h, const char *name, MemberHeader *m)
 {
     char path[H_PATH_MAX];
-    name_ext(name, ".HXI", path);
-    hprintf("File : %s\n", path);
+    if (name_ext(name, ".HXI", path) < 0)
+        return arc_toolong(o, name);
+    char line[H_PATH_MAX + 16];
+    std::snprintf(line, sizeof line, "File : %s\n", path);
+    VolEvent said{VE_TEXT, -1, line, nullptr, nullptr, nullptr, 0};
+    o->report(o->ctx, &said);
     h_find f;
     if (h_findfirst(path, 0xFF, &f) != 0)
-        fatal(ERR_HXMCH, path);
+        return arc_fail(o, ERR_HXMCH, path);
     h_findclose(&f);
     int vfd = vol_open(path);
     if (vfd < 0)
-        fatal(ERR_HXOPN, path);
+        return arc_fail(o, ERR_HXOPN, path);
     long len = h_seek(vfd, 0, 2);
     if (len < 0 || h_seek(vfd, 0, 0) != 0)
-        fatal(ERR_FLINP, path);
+        return add_fail(o, vfd, nullptr, ERR_FLINP, path);
     /* a member too short for its volume header and track table would make every
        later walk refuse the archive */
     if (len < MEM_MIN)
-        fatal(ERR_VOLFL, path);
-    hxa_room(&arc_head, voffset, len);
+        return add_fail(o, vfd, nullptr, ERR_VOLFL, path);
+    if (hxa_room(o, a, h, a->at, len) < 0)
+        return add_fail(o, vfd, nullptr, nullptr, nullptr);
 
     std::memset(m, 0, sizeof *m);
     m->status = ' ';
@@ -54,210 +75,145 @@ int hxi_add(int fd, const char *name, MemberHeader *m)
     if (blen > static_cast<size_t>(MEM_NAME)) {
         char cut[MEM_NAME + 1];
         mem_text(m, cut);
-        error(1, ERR_MEMCT, shown(cut, cut, MEM_NAME));
+        note(o, ERR_MEMCT, shown(cut, cut, MEM_NAME));
     }
     uint16_t t, d; /* not through pointers into the packed header */
     if (h_getftime(vfd, &t, &d) < 0)
-        fatal(ERR_FLINP, path);
+        return add_fail(o, vfd, nullptr, ERR_FLINP, path);
     m->time = t;
     m->date = d;
     m->size = static_cast<int32_t>(len);
     mem_seal(m);
 
-    uint8_t *buf = static_cast<uint8_t *>(e_malloc(COPY_BUF));
-    hxi_write(fd, m, sizeof *m, nullptr);
+    uint8_t *buf = static_cast<uint8_t *>(h_malloc(COPY_BUF));
+    if (!buf)
+        return add_fail(o, vfd, nullptr, MSG_NOMEM, nullptr);
+    if (hxa_put(o, a, m, sizeof *m) < 0)
+        return add_fail(o, vfd, buf, nullptr, nullptr);
     long left = len;
     while (left > 0) {
         long n = h_read(vfd, buf, static_cast<size_t>(left < COPY_BUF ? left : COPY_BUF));
         if (n <= 0)
             break;
-        hxi_write(fd, buf, static_cast<size_t>(n), nullptr);
+        if (hxa_put(o, a, buf, static_cast<size_t>(n)) < 0)
+            return add_fail(o, vfd, buf, nullptr, nullptr);
         left -= n;
     }
     /* it shrank or a read failed: the count is not raised for a member cut short */
     if (left > 0)
-        fatal(ERR_FLINP, path);
+        return add_fail(o, vfd, buf, ERR_FLINP, path);
     h_close(vfd);
     h_free(buf);
     return 0;
 }
 
-/* Command A: the names of the archive's members, those it held and those added
-   so far (held where an error that ends the command cannot lose them). */
-static char (*names)[MEM_NAME];
+/* The names of the members of archive A of header H, those it held and those
+   added so far. */
+struct Names {
+    char (*name)[MEM_NAME];
+    int n;
+};
 
-/* Take the names of the members archive FD holds, read from their headers
-   (which hxa_creat has judged), with room for MORE names after them; *N
-   receives their count.  voffset and the file position stay where they were. */
-static void held_names(int fd, int more, int *n)
+/* Take into NS the names of the members archive A of header H holds, read from
+   their headers (which hxa_creat has judged), with room for MORE names after
+   them.  A's position and its file position stay where they were.  0, or -1
+   with O->err (MSG_NOMEM, a walk's refusal, ERR_FLINP with A's name). */
+static int held_names(ArcOpts *o, Hxa *a, const ArchiveHeader *h, int more, Names *ns)
 {
-    int32_t at = voffset;
-    h_free(names);
-    names = static_cast<char(*)[MEM_NAME]>(e_malloc(static_cast<size_t>(arc_head.count + more) * MEM_NAME + 1));
+    int32_t at = a->at;
+    ns->name = static_cast<char(*)[MEM_NAME]>(h_malloc(static_cast<size_t>(h->count + more) * MEM_NAME + 1));
+    if (!ns->name)
+        return arc_fail(o, MSG_NOMEM, nullptr);
     MemberHeader m;
-    *n = 0;
-    voffset = static_cast<int32_t>(sizeof arc_head);
-    for (int left = arc_head.count; left > 0 && rd_hxihd(fd, &m); --left, voffset += m.size)
-        std::memcpy(names[(*n)++], m.name, MEM_NAME);
-    voffset = at;
-    if (h_seek(fd, voffset, 0) < 0)
-        fatal(ERR_FLINP, hxa_name);
-}
-
-/* ERR_MEMDP when one of the N names is M's name already; M's name joins them. */
-static void name_again(const MemberHeader *m, int *n)
-{
-    for (int k = 0; k < *n; ++k)
-        if (std::memcmp(names[k], m->name, MEM_NAME) == 0) {
-            char shown_name[MEM_NAME + 1];
-            mem_text(m, shown_name);
-            error(1, ERR_MEMDP, shown(shown_name, shown_name, MEM_NAME));
-            break;
-        }
-    std::memcpy(names[(*n)++], m->name, MEM_NAME);
-}
-
-void hxa_add(void)
-{
-    int fd = hxa_creat(vol_name, &arc_head, flg_a);
-    /* the archive added to itself: refused before a member is written */
-    for (const pat_entry *e = PAT_Root; e; e = e->link) {
-        char path[H_PATH_MAX];
-        name_ext(e->text, ".HXI", path);
-        if (h_in_use(path, -1, fd) == 2)
-            fatal(ERR_INUSE, path);
-    }
-    int adds = 0, held = 0;
-    for (const pat_entry *e = PAT_Root; e; e = e->link)
-        ++adds;
-    held_names(fd, adds, &held);
-    for (const pat_entry *e = PAT_Root; e; e = e->link) {
-        hxi_add(fd, e->text, &mem_head);
-        name_again(&mem_head, &held);
-        ++arc_head.count;
-        hxa_commit(fd, &arc_head);
-        voffset += static_cast<int32_t>(sizeof mem_head) + mem_head.size;
-        if (h_seek(fd, voffset, 0) < 0)
-            fatal(ERR_FLOUT, hxa_name);
-    }
-    if (h_seek(fd, voffset, 0) < 0)
-        fatal(ERR_FLOUT, hxa_name);
-    hxi_write(fd, &END_MARK, sizeof END_MARK, nullptr);
-    hxa_commit(fd, &arc_head);
-    h_close(fd);
-    h_free(names);
-    names = nullptr;
-}
-
-/* ---- command U ------------------------------------------------------------------------- */
-
-/* The largest volume of the medium in DRIVE (0 = A:), probed without a word on
-   the screen; 0 when it is none of the seven (the imaging then says so). */
-static int64_t largest_volume(int drive)
-{
-    int key = getdpb(dpb_drive(drive));
-    for (const DiskGeometry &g : FD_GEOM)
-        if (key >= 0 && g.max_cluster == key)
-            return VOL_DATA_OFFSET + static_cast<int64_t>(g.tracks) * g.track_bytes;
+    ns->n = 0;
+    a->at = static_cast<int32_t>(sizeof *h);
+    int r = 1;
+    for (int left = h->count; left > 0 && (r = rd_hxihd(o, a, &m)) > 0; --left, a->at += m.size)
+        std::memcpy(ns->name[ns->n++], m.name, MEM_NAME);
+    a->at = at;
+    if (r < 0)
+        return -1;
+    if (h_seek(a->fd, a->at, 0) < 0)
+        return arc_fail(o, ERR_FLINP, a->name);
     return 0;
 }
 
-void mem_verify(int drive, const char *name)
+/* ERR_MEMDP (a VE_NOTE of O) when one of the names of NS is M's name already;
+   M's name joins them. */
+static void name_again(ArcOpts *o, const MemberHeader *m, Names *ns)
 {
-    if (h_seek(hxd, voffset, 0) < 0)
-        fatal(ERR_FLINP, hxa_name);
-    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
-    o.read_bad = flg_b;
-    o.dosv = dosv_flag;
-    TrackTable t;
-    int errors = file_check(&o, name, &t, work_buf, 1, drive, 1, 1);
-    if (errors < 0)
-        vol_end(&o.err);
-    if (errors != 0)
-        hprintf("VERIFY Error\n"); /* the sink has set data_err */
+    for (int k = 0; k < ns->n; ++k)
+        if (std::memcmp(ns->name[k], m->name, MEM_NAME) == 0) {
+            char shown_name[MEM_NAME + 1];
+            mem_text(m, shown_name);
+            note(o, ERR_MEMDP, shown(shown_name, shown_name, MEM_NAME));
+            break;
+        }
+    std::memcpy(ns->name[ns->n++], m->name, MEM_NAME);
 }
 
-void hxa_disk(int drive)
+/* The members of O's masks added to the open archive A of header H, then the end marker. */
+static int add_all(ArcOpts *o, Hxa *a, ArchiveHeader *h, Names *ns)
 {
-    char arc[H_PATH_MAX];
-    hxa_fname(vol_name, arc);
-    if (h_in_use(arc, drive, -1) == 1)
-        fatal(ERR_DRIMG, arc);
-    hxd = hxa_creat(vol_name, &arc_head, flg_a);
-    char dt[3];
-    drv_text(drive, dt);
-    for (;;) {
-        /* a zero header ends the archive until this disk's member is complete */
-        int32_t at = voffset;
-        hxa_room(&arc_head, at, 0);
-        hxi_write(hxd, &END_MARK, sizeof END_MARK, nullptr);
-        voffset += static_cast<int32_t>(sizeof END_MARK);
-
-        char name[MEM_NAME + 1];
-        char def[16];
-        std::snprintf(def, sizeof def, "DISK%d", arc_head.count + 1);
-        size_t len = std::strlen(def);
-        if (len > static_cast<size_t>(MEM_NAME))
-            len = MEM_NAME; /* from member 10000 on the default would not fit */
-        std::memcpy(name, def, len);
-        name[len] = 0;
-        error(1, ERR_INPDK, dt);
-        hprintf("Disk NAME : ");
-        int k = get_s(name, MEM_NAME, static_cast<int>(len));
-        if (k <= 0) {
-            if (h_commit(hxd) < 0)
-                fatal(ERR_FLOUT, hxa_name);
-            h_close(hxd);
-            hxd = -1;
-            error(1, MSG_TERM, nullptr);
-            return;
-        }
-        std::memset(&mem_head, 0, sizeof mem_head);
-        mem_fill(mem_head.name, name, static_cast<size_t>(k));
-        hxa_room(&arc_head, at, largest_volume(drive));
-
-        VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
-        o.pack = flg_p;
-        o.label_lines = flg_l;
-        o.use_map = flg_f;
-        o.verify = flg_v;
-        o.read_bad = flg_b;
-        o.dosv = dosv_flag;
-        VolumeHeader h{};
-        TrackTable t;
-        int32_t size = file_creat(&o, &h, drive, nullptr, &t, work_buf);
-        if (size < 0)
-            vol_end(&o.err);
-        DiskErr marks;
-        if (disk_marks(drive, &marks))
-            error_data(marks.msg, marks.arg);
-        ++arc_head.count;
-        mem_head.status = ' ';
-        uint8_t now[4];
-        set_stamp(now);
-        std::memcpy(&mem_head.time, now, 2);
-        std::memcpy(&mem_head.date, now + 2, 2);
-        mem_head.size = size;
-        mem_seal(&mem_head);
-        if (h_seek(hxd, at, 0) < 0)
-            fatal(ERR_FLOUT, hxa_name);
-        hxi_write(hxd, &mem_head, sizeof mem_head, nullptr);
-        hxa_commit(hxd, &arc_head);
-
-        if (flg_v)
-            mem_verify(drive, vol_name);
-        voffset += size;
-        if (h_seek(hxd, voffset, 0) < 0)
-            fatal(ERR_FLOUT, hxa_name);
+    /* the archive added to itself: refused before a member is written */
+    for (const pat_entry *e = o->masks; e; e = e->link) {
+        char path[H_PATH_MAX];
+        if (name_ext(e->text, ".HXI", path) < 0)
+            return arc_toolong(o, e->text);
+        if (h_in_use(path, -1, a->fd) == 2)
+            return arc_fail(o, ERR_INUSE, path);
     }
+    int adds = 0;
+    for (const pat_entry *e = o->masks; e; e = e->link)
+        ++adds;
+    if (held_names(o, a, h, adds, ns) < 0)
+        return -1;
+    for (const pat_entry *e = o->masks; e; e = e->link) {
+        MemberHeader m;
+        if (hxi_add(o, a, h, e->text, &m) < 0)
+            return -1;
+        name_again(o, &m, ns);
+        ++h->count;
+        if (hxa_commit(o, a, h) < 0)
+            return -1;
+        a->at += static_cast<int32_t>(sizeof m) + m.size;
+        if (h_seek(a->fd, a->at, 0) < 0)
+            return arc_fail(o, ERR_FLOUT, a->name);
+    }
+    if (h_seek(a->fd, a->at, 0) < 0)
+        return arc_fail(o, ERR_FLOUT, a->name);
+    if (hxa_put(o, a, &END_MARK, sizeof END_MARK) < 0)
+        return -1;
+    return hxa_commit(o, a, h);
+}
+
+int hxa_add(ArcOpts *o, const char *name)
+{
+    Hxa a = hxa_none();
+    ArchiveHeader h;
+    if (hxa_creat(o, &a, name, &h, o->labels) < 0)
+        return -1;
+    Names ns{nullptr, 0};
+    int r = add_all(o, &a, &h, &ns);
+    hxa_close(&a);
+    h_free(ns.name);
+    return r;
 }
 
 /* ---- extracting (command K) -------------------------------------------------------------- */
 
-int hxi_extract(int fd, const MemberHeader *m, const char *dir, int dirfd, const char *as)
+/* A VE_DATA of O: MSG with ARG, a data error; -1 (the member skipped). */
+static int skip(ArcOpts *o, const char *msg, const char *arg)
+{
+    VolEvent ev{VE_DATA, -1, nullptr, msg, arg, nullptr, 0};
+    o->report(o->ctx, &ev);
+    return -1;
+}
+
+int hxi_extract(ArcOpts *o, Hxa *a, const MemberHeader *m, const char *dir, int dirfd, const char *as)
 {
     /* a member name is data: it must not lead out of the output directory */
-    if (!mem_name_ok(m))
+    if (!mem_name_ok(o, m))
         return -1;
     char name[MEM_NAME + 1];
     mem_text(m, name);
@@ -265,55 +221,54 @@ int hxi_extract(int fd, const MemberHeader *m, const char *dir, int dirfd, const
     std::snprintf(file, sizeof file, "%s", as ? as : name);
     if (!as)
         std::strcat(file, ".HXI");
-    if (bind_path(dir, file, path, sizeof path) < 0)
-        err_toolong(dir);
+    if (bind_path(dir, file, path, sizeof path) < 0) {
+        arc_toolong(o, dir);
+        return -2;
+    }
     h_entry e;
-    if (dirfd < 0 || h_lookup_at(dirfd, file, &e, 1) < 0) {
-        error_data(ERR_HXOPN, path);
-        return -1;
-    }
-    if (h_in_use_at(dirfd, &e, fd) == 2) {
-        error_data(ERR_INUSE, path);
-        return -1;
-    }
+    if (dirfd < 0 || h_lookup_at(dirfd, file, &e, 1) < 0)
+        return skip(o, ERR_HXOPN, path);
+    if (h_in_use_at(dirfd, &e, a->fd) == 2)
+        return skip(o, ERR_INUSE, path);
     if (e.found && (e.attr & 0x10)) {
         /* a directory in the way is no file to replace */
-        error_data(ERR_HXOPN, path);
-        return -1;
+        return skip(o, ERR_HXOPN, path);
     }
     if (e.found) {
-        error(1, ERR_HXOVW, path);
-        if (!ask_yes())
+        VolEvent ask{VE_ASK, -1, nullptr, ERR_HXOVW, path, nullptr, 0};
+        if (!o->report(o->ctx, &ask))
             return -1;
     }
-    h_out o;
-    int out = h_out_creat_at(dirfd, &e, &o);
-    if (out < 0) {
-        error_data(ERR_HXOPN, path);
-        return -1;
-    }
-    uint8_t *buf = static_cast<uint8_t *>(e_malloc(COPY_BUF));
-    int copied = mem_copy(fd, out, m->size, buf, path);
+    h_out out_file;
+    int out = h_out_creat_at(dirfd, &e, &out_file);
+    if (out < 0)
+        return skip(o, ERR_HXOPN, path);
+    uint8_t *buf = static_cast<uint8_t *>(h_malloc(COPY_BUF));
+    int copied = buf ? mem_copy(o, a->fd, out, m->size, buf, path) : -2;
     h_free(buf);
+    if (!buf)
+        arc_fail(o, MSG_NOMEM, nullptr);
     if (copied < 0) {
         /* a volume cut short is of no use: it goes, the member is skipped */
         h_close(out);
-        h_out_drop(&o);
-        error_data(ERR_FLINP, hxa_name);
-        return -1;
+        h_out_drop(&out_file);
+        return copied == -1 ? skip(o, ERR_FLINP, a->name) : -2;
     }
     h_setftime(out, m->time, m->date);
     if (h_commit(out) < 0) {
         h_close(out);
-        h_out_drop(&o);
-        fatal(ERR_FLOUT, path);
+        h_out_drop(&out_file);
+        arc_fail(o, ERR_FLOUT, path);
+        return -2;
     }
     /* kept before the close (see h_out_keep); the bytes are on the disk before
        the name, so a crash leaves under it the file that stood there or this
        complete one; the directory is synced once, after the last member */
-    int kept = h_out_keep(&o, 0);
+    int kept = h_out_keep(&out_file, 0);
     h_close(out);
-    if (kept < 0)
-        fatal(ERR_FLOUT, path);
+    if (kept < 0) {
+        arc_fail(o, ERR_FLOUT, path);
+        return -2;
+    }
     return 0;
 }

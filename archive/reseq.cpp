@@ -33,19 +33,24 @@ const mem_entry *find_member(const mem_entry *tab, int n, const char *text)
 
 } // namespace
 
-/* O->err = MSG with NAME; -1. */
-static int reseq_err(ArcOpts *o, const char *msg, const char *name)
+/* *TAB of *SLOTS entries, full, made twice as large; 0, or -1 (no memory, *TAB as it was). */
+static int grow(mem_entry **tab, size_t *slots)
 {
-    o->err.msg = msg;
-    std::snprintf(o->err.arg, sizeof o->err.arg, "%s", name ? name : "");
-    return -1;
+    mem_entry *more = static_cast<mem_entry *>(h_malloc(*slots * 2 * sizeof *more));
+    if (!more)
+        return -1;
+    std::memcpy(more, *tab, *slots * sizeof *more);
+    h_free(*tab);
+    *tab = more;
+    *slots *= 2;
+    return 0;
 }
 
 /* Copy the members of TAB (N of them) that O's masks name from SFD (named
-   SNAME) into the archive TARGET, made once one of them names a member; *TFD
-   its handle.  0, or -1 with O->err. */
+   SNAME) into the archive TARGET, made once one of them names a member, as
+   T.  0, or -1 with O->err. */
 static int copy_named(ArcOpts *o, int sfd, const char *sname, const ArchiveHeader &src, const mem_entry *tab, int n,
-                      const char *target, uint8_t *buf, int *tfd)
+                      const char *target, uint8_t *buf, Hxa *t)
 {
     ArchiveHeader dst;
     MemberHeader mh;
@@ -55,7 +60,8 @@ static int copy_named(ArcOpts *o, int sfd, const char *sname, const ArchiveHeade
     for (const pat_entry *e = o->masks; e && !any; e = e->link)
         any = find_member(tab, n, e->text) != nullptr;
     if (any) {
-        *tfd = hxa_creat(target, &dst, 0);
+        if (hxa_creat(o, t, target, &dst, 0) < 0)
+            return -1;
         if (dst.count == 0)
             std::memcpy(dst.labels, src.labels, sizeof dst.labels);
     }
@@ -73,21 +79,27 @@ static int copy_named(ArcOpts *o, int sfd, const char *sname, const ArchiveHeade
             o->report(o->ctx, &data);
             continue;
         }
-        hxa_room(&dst, voffset, m->size);
+        if (hxa_room(o, t, &dst, t->at, m->size) < 0)
+            return -1;
         if (h_seek(sfd, m->pos, 0) < 0)
-            return reseq_err(o, ERR_FLINP, sname);
-        if (mem_copy(sfd, *tfd, static_cast<long>(sizeof mh) + m->size, buf, nullptr) < 0)
-            return reseq_err(o, ERR_FLINP, sname); /* before the target counts the member */
+            return arc_fail(o, ERR_FLINP, sname);
+        int copied = mem_copy(o, sfd, t->fd, static_cast<long>(sizeof mh) + m->size, buf, nullptr);
+        if (copied == -1)
+            return arc_fail(o, ERR_FLINP, sname); /* before the target counts the member */
+        if (copied < 0)
+            return -1;
         ++dst.count;
-        hxa_commit(*tfd, &dst);
-        voffset += static_cast<int32_t>(sizeof mh) + m->size;
-        if (h_seek(*tfd, voffset, 0) < 0)
-            return reseq_err(o, ERR_FLOUT, hxa_name);
+        if (hxa_commit(o, t, &dst) < 0)
+            return -1;
+        t->at += static_cast<int32_t>(sizeof mh) + m->size;
+        if (h_seek(t->fd, t->at, 0) < 0)
+            return arc_fail(o, ERR_FLOUT, t->name);
     }
-    if (*tfd >= 0) {
-        hxi_write(*tfd, &END_MARK, sizeof END_MARK, nullptr);
-        if (h_commit(*tfd) < 0)
-            return reseq_err(o, ERR_FLOUT, hxa_name);
+    if (t->fd >= 0) {
+        if (hxa_put(o, t, &END_MARK, sizeof END_MARK) < 0)
+            return -1;
+        if (h_commit(t->fd) < 0)
+            return arc_fail(o, ERR_FLOUT, t->name);
     }
     return 0;
 }
@@ -96,31 +108,35 @@ int hxa_reseq(ArcOpts *o, const char *source, const char *target)
 {
     ArchiveHeader src;
     MemberHeader mh;
-    int sfd = hxa_open_in(o, source, &src, 0);
+    Hxa s = hxa_none(), t = hxa_none();
+    int sfd = hxa_open(o, &s, source, &src, 0);
     if (sfd < 0)
         return -1;
-    char sname[H_PATH_MAX];
-    std::memcpy(sname, hxa_name, sizeof sname);
 
     size_t slots = src.count > 0 ? static_cast<size_t>(src.count) : 1;
     mem_entry *tab = static_cast<mem_entry *>(h_malloc(slots * sizeof *tab));
     uint8_t *buf = static_cast<uint8_t *>(h_malloc(COPY_BUF));
-    int r = -1, tfd = -1;
+    int r = -1;
     if (!tab || !buf) {
-        reseq_err(o, ERR_MEMRY, nullptr);
+        arc_fail(o, ERR_MEMRY, nullptr);
     } else {
-        int n = 0;
-        for (int left = src.count; mem_next(sfd, &mh, &left); voffset += mh.size) {
+        int n = 0, step;
+        for (int left = src.count; (step = mem_next(o, &s, &mh, &left)) > 0; s.at += mh.size) {
+            /* complete members past the count are members too */
+            if (static_cast<size_t>(n) == slots && grow(&tab, &slots) < 0) {
+                step = arc_fail(o, ERR_MEMRY, nullptr);
+                break;
+            }
             std::memcpy(tab[n].name, mh.name, MEM_NAME);
-            tab[n].pos = voffset - static_cast<int32_t>(sizeof mh);
+            tab[n].pos = s.at - static_cast<int32_t>(sizeof mh);
             tab[n].size = mh.size;
             ++n;
         }
-        r = copy_named(o, sfd, sname, src, tab, n, target, buf, &tfd);
+        if (step == 0)
+            r = copy_named(o, sfd, s.name, src, tab, n, target, buf, &t);
     }
-    if (tfd >= 0)
-        h_close(tfd);
-    h_close(sfd);
+    hxa_close(&t);
+    hxa_close(&s);
     h_free(tab);
     h_free(buf);
     return r;

@@ -175,7 +175,8 @@ std::vector<Bytes> image_tracks(const std::string &file)
     std::ifstream f(file, std::ios::binary);
     Bytes img((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const int media = 2;
-    Disk d{media, FD_GEOM[media], 1, 0, 0};
+    uint8_t fat[FAT_BUF_SIZE] = {};
+    Disk d{media, FD_GEOM[media], 1, 0, 0, fat};
     const size_t tb = d.geometry.track_bytes;
     std::vector<Bytes> tracks;
     if (img.size() != tb * d.geometry.tracks)

@@ -77,7 +77,6 @@ Cost run(char op, const std::string &path, const std::string &vol, bool dev)
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     close(null);
-    voffset = 0;
     if (op == 'f') {
         unlink(vol.c_str());
         std::memset(&head, 0, sizeof head);

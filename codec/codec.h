@@ -3,7 +3,8 @@
  * All of the codec's buffers and working state live in one SqState.  The sq_*
  * operations below use the default state, which sq_init sets up; only one of them
  * runs at a time.  The sq_*_in forms take a state of their own (sq_new), so that
- * each thread packing tracks has one; they never allocate.  The codec prints
+ * each thread packing tracks has one, and each operation on a disk (the volume
+ * operations, the file reader); they never allocate.  The codec prints
  * nothing and never ends the program: what a call has to say (the steps that
  * shortened an over-long code, a failure after which it could not go on) is held
  * in its state, the call returns SQ_FATAL for a failure, and the caller takes the

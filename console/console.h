@@ -26,9 +26,13 @@ const char *msg_text(const char *m);
    bytes (a double-byte character kept whole) and "..." when cut for the
    message; ends the program with exit code 1. */
 [[noreturn]] void err_toolong(const char *text);
+/* The form of TEXT that err_toolong shows, into OUT (TOLNG_TEXT bytes), for a
+   caller that returns the error (ERR_TOLNG with OUT) instead; returns OUT. */
+constexpr size_t TOLNG_TEXT = 44;
+const char *toolong_text(const char *text, char *out);
 
 /* The levels of error(), by name (the callers pass the numbers). */
-constexpr int LV_QUIET = 0;  /* say nothing: a caller's silent mode (hx_open at level 0) */
+constexpr int LV_QUIET = 0;  /* say nothing: a caller's silent mode (vol_report at level 0) */
 constexpr int LV_REPORT = 1; /* print the message and return: the run goes on */
 constexpr int LV_FATAL = 2;  /* print it and end the program with exit code 1 (fatal) */
 
@@ -204,7 +208,8 @@ void exp_mask(const char *text, char *out); /* expand TEXT into the 11-byte form
 int wcmpbuf(const char *mask, const char *name, int count);
 /* 1 when an entry of the list, the root entry first, matches the COUNT bytes of
    NAME (every name when no mask was given), else 0.  Every entry that matches
-   is marked as hit, not only the first. */
+   is marked as hit, not only the first (atomically: walks in several threads
+   share the list, which is not changed while they run). */
 int pat_sel(const char *name, int count);
 /* After a command's own output: ERR_HXMCH with the word, a data error (exit code
    2), for every mask the user gave that was never hit.  The root entry (no mask

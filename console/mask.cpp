@@ -1,6 +1,7 @@
 /* mask.cpp -- the list of file masks: registration, 8.3 expansion, wildcard comparison */
 #include "console/console.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -104,10 +105,14 @@ int wcmpbuf(const char *mask, const char *name, int count)
 
 int pat_sel(const char *name, int count)
 {
+    /* the masks are the user's, read by operations that may run at once in
+       threads of their own: a hit is marked atomically */
     int sel = 0;
     for (pat_entry *p = &pat_root; p; p = p->link)
-        if (wcmpbuf(p->mask, name, count) == 0)
-            sel = p->hit = 1;
+        if (wcmpbuf(p->mask, name, count) == 0) {
+            std::atomic_ref<int>(p->hit).store(1, std::memory_order_relaxed);
+            sel = 1;
+        }
     return sel;
 }
 

@@ -255,9 +255,9 @@ void end_exit(int code)
 /* Bytes of an over-long text shown in ERR_TOLNG before "...". */
 constexpr size_t TOLNG_SHOW = 40;
 
-void err_toolong(const char *text)
+const char *toolong_text(const char *text, char *shown)
 {
-    char shown[TOLNG_SHOW + 4];
+    static_assert(TOLNG_TEXT == TOLNG_SHOW + 4);
     size_t n = 0;
     while (text[n] && n < TOLNG_SHOW) {
         /* Keep a double-byte character whole: stop before a lead byte whose
@@ -276,7 +276,13 @@ void err_toolong(const char *text)
         n += 3;
     }
     shown[n] = 0;
-    fatal(ERR_TOLNG, shown);
+    return shown;
+}
+
+void err_toolong(const char *text)
+{
+    char shown[TOLNG_TEXT];
+    fatal(ERR_TOLNG, toolong_text(text, shown));
 }
 
 /* ---- memory and the checked write ------------------------------------------------ */

@@ -52,6 +52,7 @@ int bind_path(const char *dir, const char *name, char *result, size_t cap)
 namespace {
 
 constexpr size_t KEY_MAX = 64; /* a host form: 18 CP932 bytes, at most 3 bytes each in UTF-8 */
+static_assert(UNIQ_SHOWN_MAX >= KEY_MAX);
 
 struct uniq_key {
     char host[KEY_MAX];
@@ -68,10 +69,6 @@ struct uniq_set {
     uint8_t *mark; /* a byte per name for the caller (uniq_mark) */
 };
 
-/* A set per level: held where an error that ends a walk early cannot lose it;
-   the next uniq_begin of the level frees it. */
-static uniq_set sets[UNIQ_LEVELS];
-
 static void set_free(uniq_set *s)
 {
     h_free(s->keys);
@@ -80,10 +77,9 @@ static void set_free(uniq_set *s)
     *s = uniq_set{};
 }
 
-uniq_set *uniq_begin(int level, uint32_t n)
+/* S made an empty set with room for N names (uniq_renew). */
+static uniq_set *set_make(uniq_set *s, uint32_t n)
 {
-    uniq_set *s = &sets[level];
-    set_free(s);
     uint32_t cap = 4;
     while (cap < 2 * (n + 1))
         cap *= 2;
@@ -99,6 +95,24 @@ uniq_set *uniq_begin(int level, uint32_t n)
     uniq_clear(s);
     std::memset(s->mark, 0, n + 1);
     return s;
+}
+
+uniq_set *uniq_renew(uniq_set **slot, uint32_t n)
+{
+    if (*slot)
+        set_free(*slot);
+    else if ((*slot = static_cast<uniq_set *>(h_malloc_nofault(sizeof(uniq_set)))) == nullptr)
+        return nullptr;
+    **slot = uniq_set{};
+    return set_make(*slot, n);
+}
+
+void uniq_free(uniq_set *s)
+{
+    if (!s)
+        return;
+    set_free(s);
+    h_free(s);
 }
 
 void uniq_clear(uniq_set *s)
@@ -224,11 +238,17 @@ int uniq_claim(uniq_set *s, const char *base, const char *ext, char *out, size_t
     return -1;
 }
 
+void uniq_shown(const char *name, char *shown)
+{
+    char host[KEY_MAX];
+    if (h_host_name(name, host, sizeof host) < 0 || h_in_text(host, shown, UNIQ_SHOWN_MAX) < 0)
+        std::snprintf(shown, UNIQ_SHOWN_MAX, "%s", name);
+    show_safe(shown, std::strlen(shown));
+}
+
 void uniq_renamed(const char *name)
 {
-    char host[KEY_MAX], shown[KEY_MAX];
-    if (h_host_name(name, host, sizeof host) < 0 || h_in_text(host, shown, sizeof shown) < 0)
-        std::snprintf(shown, sizeof shown, "%s", name);
-    show_safe(shown, std::strlen(shown));
+    char shown[UNIQ_SHOWN_MAX];
+    uniq_shown(name, shown);
     error(1, ERR_RENAM, shown);
 }

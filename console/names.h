@@ -27,15 +27,12 @@ int bind_path(const char *dir, const char *name, char *result, size_t cap);
    make the same are the same. */
 struct uniq_set;
 
-/* Levels of sets held at once: one per directory level of a walk, and one for
-   an archive's members (UNIQ_ARCHIVE). */
-constexpr int UNIQ_LEVELS = 66;
-constexpr int UNIQ_ARCHIVE = UNIQ_LEVELS - 1;
-
-/* An empty set with room for N names at LEVEL (0..UNIQ_LEVELS - 1; it grows
-   when more come), in place of the one held there before, and N + 1 zero bytes
-   for the caller (uniq_mark); nullptr when the memory cannot be had. */
-uniq_set *uniq_begin(int level, uint32_t n);
+/* The set held in *SLOT (nullptr: none yet) made empty with room for N names
+   (it grows when more come), and N + 1 zero bytes for the caller (uniq_mark);
+   nullptr when the memory cannot be had.  uniq_free releases it. */
+uniq_set *uniq_renew(uniq_set **slot, uint32_t n);
+/* Release a set of uniq_renew (nullptr: nothing). */
+void uniq_free(uniq_set *s);
 /* Forget every name of S (its marks stay). */
 void uniq_clear(uniq_set *s);
 /* The caller's bytes of S: one per name it was begun for. */
@@ -51,5 +48,9 @@ uint32_t uniq_count(uniq_set *s, const char *name);
    0 when it is as given, -1 when it does not fit or S cannot grow (no memory). */
 int uniq_claim(uniq_set *s, const char *base, const char *ext, char *out, size_t cap);
 /* Report ERR_RENAM (level 1) for NAME, the name something lands under in place
-   of its own, shown as the host names it (converted back to CP932, show_safe). */
+   of its own, shown as the host names it (uniq_shown). */
 void uniq_renamed(const char *name);
+/* NAME as the host names it, converted back to CP932 and made safe to show
+   (show_safe), into SHOWN (UNIQ_SHOWN_MAX bytes): the text of ERR_RENAM. */
+constexpr size_t UNIQ_SHOWN_MAX = 64;
+void uniq_shown(const char *name, char *shown);

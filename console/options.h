@@ -2,9 +2,8 @@
  *
  * Every layer from console/ up reads these; only shell/ sets them, while the
  * words of the command line are read (start-up, hxi_main), and they are only
- * read afterwards.  The exceptions: flg_q is set by img_cmd once a disk has been
- * used, flg_d by the archive driver for V, and flg_a is cleared by the archive
- * reorganisation.  Defaults are those of a program that has read no word yet;
+ * read afterwards.  The exception: flg_q is set by img_cmd once a disk has been
+ * used.  Defaults are those of a program that has read no word yet;
  * shell/ gives flg_a, flg_f, flg_p and flg_t their start-up value 1.
  */
 #pragma once

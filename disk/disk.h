@@ -8,7 +8,7 @@
  * The track operations take a Disk: the medium, its geometry and the cluster-map
  * switch.  A volume header holds all three; volume/volfmt.h gives each operation
  * a form that takes the header itself.  Every operation relies on the geometry
- * being sound (the media table's, or one that hx_open has checked).
+ * being sound (the media table's, or one that vol_open has checked).
  *
  * Drive numbers: dread, dwrite, trk_read take 0 = A:; getdpb and fdd_check take
  * 1 = A: (dpb_drive makes that number).  The layer reads no setting: DOS/V
@@ -58,6 +58,8 @@ struct Disk {
     int cluster_map; /* 1: tracks after track 0 hold only their used clusters */
     int read_bad;    /* 1: trk_read reads the clusters marked bad as any other (option b) */
     int dosv;        /* 1: sector numbers in DOS/V units (512 bytes) for the 1024-byte-sector medium */
+    uint8_t *fat;    /* the disk's FAT copy, FAT_BUF_SIZE bytes held by the caller (fat_load fills it, the
+                        cluster map and trk_read read it); nullptr: every cluster free, none bad */
 };
 
 /* Room for the argument of a refusal: the drive's path and a reason. */
@@ -182,18 +184,20 @@ int dkeep(int drive, DiskErr *e);
 
 /* ---- track reader and cluster map ----------------------------------------------------- */
 
-extern uint8_t fat_buf[FAT_BUF_SIZE]; /* FAT copy of the disk being worked on (fat_load) */
+/* The FAT copy of a disk is the caller's: a buffer of FAT_BUF_SIZE bytes that
+   an operation holds for the disk it works on (Disk::fat), so that operations
+   on different disks may run at once. */
 
-/* Load fat_buf with the first FAT from track 0 of D at TRACK0 (the whole track);
-   the rest of fat_buf is cleared, so no entry of an earlier disk survives. */
+/* Load D->fat with the first FAT from track 0 of D at TRACK0 (the whole track);
+   the rest of it is cleared, so no entry of an earlier disk survives. */
 void fat_load(const Disk *d, const uint8_t *track0);
 
-/* FAT entry of cluster N from fat_buf, the bad mark 0xFF7 returned as 0 (fat_raw
-   tells it from a free one). */
-uint16_t fat_get(uint16_t n);
-/* The raw 12-bit FAT entry of cluster N (0xFF7 for a bad one); 0 for a cluster
-   outside the FAT.  Sets nothing. */
-uint16_t fat_raw(long n);
+/* FAT entry of cluster N from the FAT copy FAT (FAT_BUF_SIZE bytes), the bad
+   mark 0xFF7 returned as 0 (fat_raw tells it from a free one). */
+uint16_t fat_get(const uint8_t *fat, uint16_t n);
+/* The raw 12-bit entry of cluster N in the FAT copy FAT (0xFF7 for a bad one);
+   0 for a cluster outside the FAT, or with FAT nullptr.  Sets nothing. */
+uint16_t fat_raw(const uint8_t *fat, long n);
 
 /* Whether the FAT of a disk may tell which clusters are used (fat_trust). */
 enum { FAT_SOUND, FAT_NO_BPB, FAT_LAYOUT, FAT_COPIES, FAT_BROKEN };
@@ -211,7 +215,7 @@ int fat_trust(const Disk *d, const uint8_t *track0);
    MSG_BPBMD, MSG_FATBK of console/console.h). */
 const char *fat_why(int trust);
 
-/* Track 0: clusters per track; track T >= 1: its used clusters by fat_buf. */
+/* Track 0: clusters per track; track T >= 1: its used clusters by D's FAT. */
 int clu_count(int t, const Disk *d);
 
 /* Read track T (sectors FIRST.., COUNT of them) of drive DRIVE (0 = A:) into BUF.
@@ -220,7 +224,7 @@ int clu_count(int t, const Disk *d);
    result (high byte 0xFF on failure), 0 when none was made. */
 uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const Disk *d, int t, int map);
 
-/* Track 0: fat_load from BUF, return track_bytes.  T >= 1: squeeze BUF in place
+/* Track 0: fat_load (into D->fat) from BUF, return track_bytes.  T >= 1: squeeze BUF in place
    to its used clusters and return the bytes kept. */
 int clu_pack(const Disk *d, int t, uint8_t *buf);
 

@@ -42,7 +42,7 @@ static constexpr bool table_sound(void)
         const DiskGeometry &g = FD_GEOM[k];
         if (k != MEDIA_8INCH) {
             /* split into whole clusters from track 1 on, the data area beginning
-               in track 0, every cluster of the last track inside fat_buf */
+               in track 0, every cluster of the last track inside a FAT copy */
             if (g.track_sectors % g.cluster_sectors != 0 || g.data_sector > g.track_sectors)
                 return false;
             int last = ((g.tracks - 1) * g.track_sectors - g.data_sector) / g.cluster_sectors + 2 +

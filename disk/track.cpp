@@ -1,10 +1,10 @@
 /* track.cpp -- reading one track from a floppy, and squeezing or expanding it by the FAT
  *
  * A track is one cylinder.  With the cluster map on, tracks after track 0 keep
- * only the clusters that the disk's first FAT (held in fat_buf) marks as used.
+ * only the clusters that the disk's first FAT (its copy in the Disk's fat) marks as used.
  * The geometry comes from the header; it is sound for every caller (the media
- * table's or one hx_open checked), yet every index below is still clamped to the
- * track buffer (TRACK_MAX) and to fat_buf, so a wrong one cannot overrun.
+ * table's or one vol_open checked), yet every index below is still clamped to the
+ * track buffer (TRACK_MAX) and to the FAT copy, so a wrong one cannot overrun.
  */
 #include <cstring>
 #include "disk/disk.h"
@@ -12,8 +12,6 @@
 #include "drive/drive.h"
 #include "host/host.h"
 #include "console/console.h"
-
-uint8_t fat_buf[FAT_BUF_SIZE];
 
 constexpr uint16_t FAT_BAD = 0xFF7;
 
@@ -58,25 +56,25 @@ static uint16_t entry_at(const uint8_t *fat, size_t bytes, long n)
     return (n & 1) ? (w >> 4) & 0x0FFF : w & 0x0FFF;
 }
 
-uint16_t fat_raw(long n) { return entry_at(fat_buf, sizeof fat_buf, n); }
+uint16_t fat_raw(const uint8_t *fat, long n) { return fat ? entry_at(fat, FAT_BUF_SIZE, n) : 0; }
 
-uint16_t fat_get(uint16_t n)
+uint16_t fat_get(const uint8_t *fat, uint16_t n)
 {
-    uint16_t v = fat_raw(n);
+    uint16_t v = fat_raw(fat, n);
     return v == FAT_BAD ? 0 : v;
 }
 
-/* 1 when cluster C is used; a cluster number outside the FAT is free. */
-static int clu_used(long c)
+/* 1 when cluster C is used by D's FAT; a cluster number outside the FAT is free. */
+static int clu_used(const Disk *d, long c)
 {
     if (c < 2 || c > 0xFFF)
         return 0;
-    uint16_t v = fat_raw(c);
+    uint16_t v = fat_raw(d->fat, c);
     return v != 0 && v != FAT_BAD;
 }
 
-/* 1 when cluster C is marked bad. */
-static int clu_bad(long c) { return c >= 2 && c <= 0xFFF && fat_raw(c) == FAT_BAD; }
+/* 1 when cluster C is marked bad in D's FAT. */
+static int clu_bad(const Disk *d, long c) { return c >= 2 && c <= 0xFFF && fat_raw(d->fat, c) == FAT_BAD; }
 
 int clu_count(int t, const Disk *d)
 {
@@ -85,7 +83,7 @@ int clu_count(int t, const Disk *d)
     int n = trk_clusters(d), used = 0;
     long first = trk_first(d, t);
     for (int k = 0; k < n; k++)
-        if (clu_used(first + k))
+        if (clu_used(d, first + k))
             used++;
     return used;
 }
@@ -105,12 +103,12 @@ uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const
         int n = trk_clusters(d), bad = 0;
         long c0 = trk_first(d, t);
         for (int k = 0; k < n; k++)
-            bad += clu_bad(c0 + k);
+            bad += clu_bad(d, c0 + k);
         if (bad) {
             /* Read around the clusters marked bad: their sectors may not read at all. */
             uint16_t r = 0;
             for (int k = 0; k < n; k++) {
-                if (clu_bad(c0 + k))
+                if (clu_bad(d, c0 + k))
                     continue;
                 uint32_t s = first + (uint32_t)k * g.cluster_sectors;
                 r = dread(drive, buf + (size_t)k * g.cluster_bytes, s * unit, (uint16_t)(g.cluster_sectors * unit),
@@ -133,8 +131,8 @@ void fat_load(const Disk *d, const uint8_t *track0)
         n = room;
     if (n > FAT_BUF_SIZE)
         n = FAT_BUF_SIZE;
-    memcpy(fat_buf, track0 + (g.sector_size < TRACK_MAX ? g.sector_size : 0), n);
-    memset(fat_buf + n, 0, FAT_BUF_SIZE - n);
+    memcpy(d->fat, track0 + (g.sector_size < TRACK_MAX ? g.sector_size : 0), n);
+    memset(d->fat + n, 0, FAT_BUF_SIZE - n);
 }
 
 int clu_pack(const Disk *d, int t, uint8_t *buf)
@@ -147,7 +145,7 @@ int clu_pack(const Disk *d, int t, uint8_t *buf)
     int n = trk_clusters(d), kept = 0;
     long c0 = trk_first(d, t);
     for (int k = 0; k < n; k++) {
-        if (!clu_used(c0 + k))
+        if (!clu_used(d, c0 + k))
             continue;
         int at = k * g.cluster_bytes;
         if (at != kept)
@@ -170,8 +168,8 @@ void clu_unpack(const Disk *d, int t, const uint8_t *src, uint8_t *dst)
     /* each run of used clusters copied at once, each run of free ones filled;
        the bytes past the last whole cluster take the fill byte */
     for (int k = 0; k < n;) {
-        int used = clu_used(c0 + k), e = k + 1;
-        while (e < n && clu_used(c0 + e) == used)
+        int used = clu_used(d, c0 + k), e = k + 1;
+        while (e < n && clu_used(d, c0 + e) == used)
             e++;
         size_t at = (size_t)k * cb, len = (size_t)(e - k) * cb;
         if (used) {
@@ -196,7 +194,7 @@ void clu_blank(const Disk *d, int t, uint8_t *buf)
     int n = trk_clusters(d);
     long c0 = trk_first(d, t);
     for (int k = 0; k < n; k++)
-        if (!clu_used(c0 + k))
+        if (!clu_used(d, c0 + k))
             memset(buf + (size_t)k * g.cluster_bytes, fill_byte(d), g.cluster_bytes);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include "console/console.h"
+#include "console/names.h"
 #include "drive/drive.h"
 #include "host/host.h"
 #include "imagefs/imagefs.h"
@@ -22,15 +23,48 @@
 #include "driver/imgcmd.h"
 #include "volume/volume.h"
 
+void dest_ask(void)
+{
+    if (out_path[0] == 0 || drive_root(out_path) || h_udir_is(out_host))
+        return;
+    hprintf(ERR_DIREX, out_path);
+    if (!ask_yes())
+        end_exit(1);
+    if (h_udir_make(out_host) < 0)
+        fatal(ERR_DIRMK, out_path);
+}
+
+int dest_dir(void)
+{
+    if (out_path[0] && out_path[1] == ':') {
+        int cur = h_getdrive();
+        if (h_setdrive(out_path[0]) < 0)
+            fatal(ERR_DRIVE, nullptr);
+        h_setdrive(cur);
+    }
+    dest_ask();
+    int dir = h_udir_open(out_host);
+    if (dir < 0)
+        fatal(ERR_DIRMK, out_path);
+    return dir;
+}
+
+/* The sink of E and X: the destination they ask for once the volume is open
+   (VE_DEST) is dest_dir's, every other event is shown by vol_show. */
+static int copy_show(void *ctx, const VolEvent *ev) { return ev->kind == VE_DEST ? dest_dir() : vol_show(ctx, ev); }
+
 /* The volume the command works on: the name given to img_cmd, completed with
-   ".HXI", or C's work volume of the moment. */
+   ".HXI", or C's work volume of the moment; and where it is: a file of its
+   own (vat 0), or a member at vat of the archive open as vfd. */
 static char vname[VOL_NAME_SIZE];
+static int32_t vat;
+static int vfd = -1;
 
 /* The options of an operation on vname: the volume file of its own, or the
-   member of the open archive at voffset, reported as the commands show it. */
+   member of the open archive, reported as the commands show it. */
 static VolOpts opts(void)
 {
-    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+    VolOpts o = vol_opts(vat, vfd, vol_show, nullptr);
     o.read_bad = flg_b;
     o.dosv = dosv_flag;
     return o;
@@ -136,9 +170,11 @@ static int restore_step(int drive, const char *dt)
 
 static void file_cmd(int c, int drive);
 
-void img_cmd(int c, int drive, const char *name)
+void img_cmd(int c, int drive, const char *name, int32_t at, int fd)
 {
     std::snprintf(vname, sizeof vname, "%s", name);
+    vat = at;
+    vfd = fd;
     char dt[3];
     drv_text(drive, dt);
     if (tmp_file == 0) {
@@ -195,7 +231,7 @@ void img_cmd(int c, int drive, const char *name)
            member is reported and the archive walk goes on */
         VolOpts o = opts();
         int r = hx_label(&o, vname, flg_l, flg_t);
-        if (r == -2 || (r < 0 && voffset == 0))
+        if (r == -2 || (r < 0 && vat == 0))
             vol_end(&o.err);
         if (r < 0)
             error_data(o.err.msg, o.err.arg);
@@ -216,12 +252,15 @@ void img_cmd(int c, int drive, const char *name)
 static void file_cmd(int c, int drive)
 {
     FsOpts o = fs_opts(vol_show, nullptr);
+    o.voffset = vat;
+    o.fd = vfd;
     if (c == 'L' || c == 'P') {
         if (file_list(&o, vname, drive, c == 'P') < 0)
             vol_end(&o.err);
         return;
     }
     dest_ask();
+    o.report = copy_show;
     if (file_copy(&o, vname, drive, -1, out_path, (flg_x == 1 ? 2 : 0) + (c == 'X' ? 1 : 0)) < 0)
         vol_end(&o.err);
 }
@@ -229,6 +268,8 @@ static void file_cmd(int c, int drive)
 void disk_cmd(int c, int drive, const char *name)
 {
     std::snprintf(vname, sizeof vname, "%s", name);
+    vat = 0;
+    vfd = -1;
     if (c == 'T' || c == 'V' || c == 'R' || c == 'I')
         fatal(ERR_ISIMG, vname);
     file_cmd(c, drive);

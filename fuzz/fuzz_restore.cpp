@@ -50,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     int skip_empty = size > 0xFF ? !(data[0xFF] & 1) : 1;
     std::snprintf(vol_name, sizeof vol_name, "%s", vol.c_str());
-    voffset = 0;
     data_err = 0;
     // the restore returns its errors: its events are dropped
     VolOpts o = vol_opts(
         0, -1, [](void *, const VolEvent *) { return 0; }, nullptr);
     o.dosv = size > 0xFE ? data[0xFE] & 1 : 0;
-    scratch::run_quiet([&] { file_write(&o, 0, vol_name, &trk, work_buf, skip_empty); });
+    TrackTable t;
+    scratch::run_quiet([&] { file_write(&o, 0, vol_name, &t, work_buf, skip_empty); });
     return 0;
 }

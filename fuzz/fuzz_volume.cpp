@@ -34,12 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // the check returns its errors, its events dropped: nothing may end it
     // (the exit hook would throw out of this function) or leave the file open
     VolOpts o = vol_opts(0, -1, drop, nullptr);
-    int lowest = dup(0);
-    close(lowest);
-    file_check(&o, vol_name, &trk, work_buf, 1, 0, 0, 0);
-    int after = dup(0);
-    close(after);
-    if (after != lowest)
-        std::abort(); // the check left a descriptor open
+    TrackTable t;
+    scratch::run_returning([&] { file_check(&o, vol_name, &t, work_buf, 1, 0, 0, 0); });
     return 0;
 }

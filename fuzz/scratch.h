@@ -193,4 +193,26 @@ void run_quiet(F f)
     close_leftovers();
 }
 
+// Run F, an operation that returns its errors, with standard output on
+// /dev/null: nothing is caught (an ending is a crash of the target, the hook's
+// exception uncaught) and it must leave no descriptor open (else an abort).
+template <class F>
+void run_returning(F f)
+{
+    std::fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+    int lowest = dup(0);
+    close(lowest);
+    f();
+    int after = dup(0);
+    close(after);
+    dup2(saved, 1);
+    close(saved);
+    if (after != lowest)
+        std::abort(); // the operation left a descriptor open
+}
+
 } // namespace scratch

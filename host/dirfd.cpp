@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 int h_host_name(const char *name, char *out, size_t cap)
@@ -110,7 +111,8 @@ int h_udir_open(const char *typed)
    without regard to case have equal keys), as read and as this run has given
    entries there since (hi_dir_learn).  They hold while the directory's
    identity and modification time are those they were taken at, and only
-   when they fit; otherwise every look-up reads the directory. */
+   when they fit; otherwise every look-up reads the directory.  They are
+   shared by every thread, and used only under dnames_mu. */
 namespace {
 constexpr int DN_MAX = 4096;
 struct DirNames {
@@ -127,6 +129,15 @@ struct DirNames {
     char names[64 * 1024];
 };
 DirNames dnames;
+pthread_mutex_t dnames_mu = PTHREAD_MUTEX_INITIALIZER;
+
+/* dnames_mu held for a scope. */
+struct DnLock {
+    DnLock() { pthread_mutex_lock(&dnames_mu); }
+    ~DnLock() { pthread_mutex_unlock(&dnames_mu); }
+    DnLock(const DnLock &) = delete;
+    DnLock &operator=(const DnLock &) = delete;
+};
 
 uint32_t name_key(const char *p)
 {
@@ -179,6 +190,7 @@ void best_of(const char *cand, const char *name, size_t n, char *best)
 
 void hi_dir_learn(int dir, const char *name)
 {
+    DnLock lock;
     if (!dnames.valid || dnames.fd != dir)
         return;
     /* the directory changed by this run's own entry: the names hold with it,
@@ -193,6 +205,7 @@ void hi_dir_learn(int dir, const char *name)
    names are kept for the next look-up in the same directory (dnames). */
 static int case_find(int dir, const char *name, char *best)
 {
+    DnLock lock;
     best[0] = 0;
     size_t n = strlen(name);
     struct stat ds;

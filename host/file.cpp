@@ -7,6 +7,7 @@
 #include "host/hostint.h"
 #include "host/seam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 /* 1 when the existing file at host path P may not be written: DOS refused to
@@ -248,14 +250,18 @@ int h_unlink(const char *path)
  * The table is read by the signal handlers, so an entry holds its host path in
  * a fixed buffer, is filled before it is marked used, and is deleted with
  * unlink alone.  Paths are kept absolute: selecting a directory drive changes
- * the working directory. */
+ * the working directory.  Threads that write files at once (operations on
+ * different disks) take an entry by a lock-free exchange on its mark, which
+ * the handlers may read. */
 
 constexpr int TEMP_MAX =
     8; /* temporary files alive at once: C's work file, an archive, an image, a file being written */
 static char temp_path[TEMP_MAX][H_PATH_MAX];
-static int temp_dir[TEMP_MAX]; /* the directory a name is relative to; AT_FDCWD for an absolute path */
-static int temp_own[TEMP_MAX]; /* temp_dir is the entry's own, closed with it */
-static volatile sig_atomic_t temp_used[TEMP_MAX];
+static int temp_dir[TEMP_MAX];             /* the directory a name is relative to; AT_FDCWD for an absolute path */
+static int temp_own[TEMP_MAX];             /* temp_dir is the entry's own, closed with it */
+enum { TEMP_FREE, TEMP_USED, TEMP_TAKEN }; /* TAKEN: being filled by the thread that took it */
+static std::atomic<int> temp_used[TEMP_MAX];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handlers read the marks");
 
 /* Host form of PATH in OUT, made absolute; 0 or -1.  LAST as for hi_host. */
 static int abs_host(const char *path, char *out, size_t cap, int last)
@@ -269,11 +275,12 @@ static int abs_host(const char *path, char *out, size_t cap, int last)
 int hi_temp_put_at(int dir, const char *name, int own)
 {
     for (int i = 0; i < TEMP_MAX; i++) {
-        if (!temp_used[i]) {
+        int free = TEMP_FREE;
+        if (temp_used[i].compare_exchange_strong(free, TEMP_TAKEN)) {
             strcpy(temp_path[i], name);
             temp_dir[i] = dir;
             temp_own[i] = own;
-            temp_used[i] = 1;
+            temp_used[i] = TEMP_USED;
             return i;
         }
     }
@@ -283,7 +290,7 @@ int hi_temp_put_at(int dir, const char *name, int own)
 void hi_temp_drop(int slot)
 {
     if (slot >= 0 && slot < TEMP_MAX)
-        temp_used[slot] = 0;
+        temp_used[slot] = TEMP_FREE;
 }
 
 /* Register host path P; 0, or -1 when the table is full. */
@@ -308,18 +315,18 @@ void h_temp_forget(const char *path)
 void hi_temp_forget(const char *p)
 {
     for (int i = 0; i < TEMP_MAX; i++)
-        if (temp_used[i] && temp_dir[i] == AT_FDCWD && strcmp(temp_path[i], p) == 0)
-            temp_used[i] = 0;
+        if (temp_used[i] == TEMP_USED && temp_dir[i] == AT_FDCWD && strcmp(temp_path[i], p) == 0)
+            temp_used[i] = TEMP_FREE;
 }
 
 void hi_temp_clean(void)
 {
     for (int i = 0; i < TEMP_MAX; i++) {
-        if (temp_used[i]) {
+        if (temp_used[i] == TEMP_USED) {
             unlinkat(temp_dir[i], temp_path[i], 0);
             if (temp_own[i])
                 close(temp_dir[i]);
-            temp_used[i] = 0;
+            temp_used[i] = TEMP_FREE;
         }
     }
 }
@@ -398,10 +405,24 @@ int h_mkdir(const char *path)
     return mkdir(p, 0777) == 0 ? 0 : -1;
 }
 
+/* The C library's local time conversions read and set its time zone state:
+   threads that date files at once (operations on different disks) take
+   turns. */
+static pthread_mutex_t tz_mu = PTHREAD_MUTEX_INITIALIZER;
+
+/* localtime_r of T into TM under tz_mu: false when it fails. */
+static bool local_of(time_t t, struct tm *tm)
+{
+    pthread_mutex_lock(&tz_mu);
+    bool ok = localtime_r(&t, tm) != nullptr;
+    pthread_mutex_unlock(&tz_mu);
+    return ok;
+}
+
 void hi_dos_time(time_t t, uint16_t *time, uint16_t *date)
 {
     struct tm tm;
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+    if (!local_of(t, &tm) || tm.tm_year < 80) {
         *time = 0;
         *date = (1 << 5) | 1;
         return;
@@ -464,7 +485,10 @@ long long h_dos_unix(uint16_t time, uint16_t date)
     tm.tm_min = (time >> 5) & 63;
     tm.tm_sec = (time & 31) * 2;
     tm.tm_isdst = -1;
-    return (long long)mktime(&tm);
+    pthread_mutex_lock(&tz_mu);
+    time_t t = mktime(&tm);
+    pthread_mutex_unlock(&tz_mu);
+    return (long long)t;
 }
 
 int h_setftime(int fd, uint16_t time, uint16_t date)
@@ -494,7 +518,7 @@ int h_setftime_old(int fd)
 int hi_before_dos(time_t t)
 {
     struct tm tm;
-    return localtime_r(&t, &tm) != nullptr && tm.tm_year < 80;
+    return local_of(t, &tm) && tm.tm_year < 80;
 }
 
 int h_chmod(const char *path, int attr)

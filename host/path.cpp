@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,7 +277,8 @@ int hi_same_name(const char *a, const char *b)
    of many files into one directory reads it once rather than once per file.
    They hold while the directory's identity and modification time are those
    they were read at; a file this program creates there is added at once
-   (hi_dir_added). */
+   (hi_dir_added).  They are shared by every thread, and used only under dc_mu. */
+static pthread_mutex_t dc_mu = PTHREAD_MUTEX_INITIALIZER;
 static struct {
     char dir[H_PATH_MAX];
     dev_t dev;
@@ -316,7 +318,8 @@ static bool dc_add(const char *name)
     return true;
 }
 
-/* The names of directory DIR (host form) in dc; false when it cannot be read. */
+/* The names of directory DIR (host form) in dc; false when it cannot be read.
+   dc_mu is held. */
 static bool dir_names(const char *dir)
 {
     struct stat st;
@@ -376,22 +379,22 @@ void hi_dir_added(const char *p, const struct timespec *before)
     char dir[H_PATH_MAX];
     hi_dir_part(p, dir);
     struct stat st;
+    pthread_mutex_lock(&dc_mu);
     /* only names read while nothing else changed the directory stay good */
     if (!dc.dir[0] || strcmp(dc.dir, dir) != 0 || !same_time(dc.mtime, *before) || stat(dir, &st) != 0) {
         dc_clear();
-        return;
-    }
-    const char *base = strrchr(p, '/');
-    base = base ? base + 1 : p;
-    for (int k = 0; k < dc.n; k++)
-        if (strcmp(dc.names[k], base) == 0) {
+    } else {
+        const char *base = strrchr(p, '/');
+        base = base ? base + 1 : p;
+        int k = 0;
+        while (k < dc.n && strcmp(dc.names[k], base) != 0)
+            k++;
+        if (k < dc.n || dc_add(base))
             dc.mtime = st.st_mtim;
-            return;
-        }
-    if (dc_add(base))
-        dc.mtime = st.st_mtim;
-    else
-        dc_clear();
+        else
+            dc_clear();
+    }
+    pthread_mutex_unlock(&dc_mu);
 }
 
 void hi_fold(char *buf, int last)
@@ -422,6 +425,7 @@ void hi_fold(char *buf, int last)
                 hi_dir_part(buf, dir); /* buf ends with this component now */
                 char best[H_NAME_MAX];
                 best[0] = 0;
+                pthread_mutex_lock(&dc_mu);
                 if (dir_names(dir)) {
                     for (int k = 0; k < dc.n; k++) {
                         const char *e = dc.names[k];
@@ -429,6 +433,7 @@ void hi_fold(char *buf, int last)
                             memcpy(best, e, cl + 1);
                     }
                 }
+                pthread_mutex_unlock(&dc_mu);
                 if (!best[0]) {
                     buf[j] = save;
                     return; /* missing in every case: the caller's open fails */

@@ -97,11 +97,17 @@ int h_pool_start(int n)
 {
     if (n > H_WORKERS_MAX)
         n = H_WORKERS_MAX;
+    /* operations in threads of their own may start the pool at once: one
+       starts threads at a time */
+    static pthread_mutex_t start_mu = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&start_mu);
     pthread_mutex_lock(&mu);
     int have = running;
     pthread_mutex_unlock(&mu);
-    if (have >= n)
+    if (have >= n) {
+        pthread_mutex_unlock(&start_mu);
         return have;
+    }
     /* the new threads inherit a mask that blocks every signal */
     sigset_t all, old;
     sigfillset(&all);
@@ -112,6 +118,7 @@ int h_pool_start(int n)
     pthread_mutex_lock(&mu);
     running = have;
     pthread_mutex_unlock(&mu);
+    pthread_mutex_unlock(&start_mu);
     return have;
 }
 

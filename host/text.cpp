@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <pthread.h>
 #include <initializer_list>
 #include <malloc.h>
 #include <poll.h>
@@ -52,17 +53,24 @@ static void brk_end(size_t from);
 
 /* UTF-8 -> CP932, opened at its first use: loading a converter costs about a
    tenth of a millisecond, which most runs never need (CP932 -> UTF-8 goes by
-   the tables of cp932.cpp). */
+   the tables of cp932.cpp).  The descriptor is shared by every thread
+   (operations on different disks convert names at once) and used only under
+   cd_mu; the interrupt handler converts nothing (its message is converted when
+   it is set). */
+static pthread_mutex_t cd_mu = PTHREAD_MUTEX_INITIALIZER;
 static iconv_t cd_in = (iconv_t)-1;
 static int cd_tried = 0;
 
 static int open_cds(void)
 {
+    pthread_mutex_lock(&cd_mu);
     if (!cd_tried) {
         cd_tried = 1;
         cd_in = iconv_open("CP932", "UTF-8");
     }
-    return cd_in != (iconv_t)-1;
+    int ok = cd_in != (iconv_t)-1;
+    pthread_mutex_unlock(&cd_mu);
+    return ok;
 }
 
 /* The UTF-8 form of code point C (below 0x10000) into OUT; its length. */
@@ -95,7 +103,7 @@ unsigned hi_cp932_code(const unsigned char *p, size_t len)
 }
 
 /* One iconv run over a whole input; -1 on any failure (EILSEQ, EINVAL, E2BIG). */
-static long conv(iconv_t cd, const char *in, size_t n, char *out, size_t cap)
+static long conv_locked(iconv_t cd, const char *in, size_t n, char *out, size_t cap)
 {
     if (cd == (iconv_t)-1)
         return -1;
@@ -109,6 +117,15 @@ static long conv(iconv_t cd, const char *in, size_t n, char *out, size_t cap)
     if (iconv(cd, nullptr, nullptr, &op, &ol) == (size_t)-1)
         return -1;
     return (long)(cap - ol);
+}
+
+/* conv_locked under cd_mu. */
+static long conv(iconv_t cd, const char *in, size_t n, char *out, size_t cap)
+{
+    pthread_mutex_lock(&cd_mu);
+    long r = conv_locked(cd, in, n, out, cap);
+    pthread_mutex_unlock(&cd_mu);
+    return r;
 }
 
 int hi_to_utf8(const char *p, size_t n, char *out, size_t cap)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -46,17 +47,23 @@ int h_name_new(const char *tmp, const char *path)
 
 /* The umask, read once: the program never sets it, and reading it means setting
    it (to 0, and straight back), which a file made meanwhile by another thread
-   would see. */
+   would see.  Threads that make files at once (operations on different disks,
+   hxi-convert's workers) ask for it under a lock, so that no two read it at
+   once and one of them keep the 0 the other set. */
 static mode_t umask_of_run(void)
 {
+    static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
     static mode_t mask;
     static bool known;
+    pthread_mutex_lock(&mu);
     if (!known) {
         mask = umask(0);
         umask(mask);
         known = true;
     }
-    return mask;
+    mode_t m = mask;
+    pthread_mutex_unlock(&mu);
+    return m;
 }
 
 mode_t hi_new_mode(void) { return 0666 & ~umask_of_run(); }
@@ -178,7 +185,9 @@ static int out_begin(int dir, const char *name, h_out *o, int fresh)
     } else if (errno != ENOENT) {
         return -1;
     }
-    static unsigned serial, pid; /* no guarded static: the program does without the C++ run-time library */
+    /* no guarded static: the program does without the C++ run-time library;
+       atomic, for threads that write files at once */
+    static std::atomic<unsigned> serial, pid;
     if (!pid)
         pid = (unsigned)getpid();
     /* made with its mode at once where the umask lets it through unchanged */

@@ -47,6 +47,7 @@ struct AheadJob {
     uint8_t rec[AHEAD_BATCH * TRACK_MAX]; /* the slots' records, one after another */
     uint8_t raw[TRACK_MAX];               /* a record's raw bytes before expansion */
     SqState *sq;                          /* kept for the run */
+    ImgRd *rd;                            /* the reader whose tracks it checks */
     int count;                            /* slots handed out */
     int left;                             /* of them, loads not yet made or dropped */
     bool queued;                          /* queued and not yet waited for */
@@ -56,6 +57,7 @@ struct AheadJob {
 } // namespace
 
 struct AheadState {
+    ImgRd *rd; /* the reader it reads ahead for */
     AheadJob jobs[AHEAD_JOBS];
     int states;             /* jobs from 0 up that hold a codec state */
     int njobs;              /* jobs of this open; 0 before its first planned load, -1 for none */
@@ -79,7 +81,7 @@ void ahead_job(void *arg)
         int idle = SLOT_IDLE;
         if (!std::atomic_ref<int>(s.ready).compare_exchange_strong(idle, SLOT_WORKING, std::memory_order_acquire))
             continue; /* the walk came to it first and loads it itself */
-        const TrackEntry &e = trk.t[s.track];
+        const TrackEntry &e = j.rd->trk.t[s.track];
         s.dec = 1;
         if (e.kind == TRK_RAW) {
             s.rc = crc_calc(s.rec, e.stored_len);
@@ -90,7 +92,7 @@ void ahead_job(void *arg)
             s.rc = crc_calc(j.raw, e.raw_len);
         }
         if (s.dec == 0)
-            trk_expand(s.track, j.raw, e.raw_len, s.trk);
+            trk_expand(j.rd, s.track, j.raw, e.raw_len, s.trk);
         std::atomic_ref<int>(s.ready).store(SLOT_READY, std::memory_order_release);
     }
 }
@@ -100,7 +102,7 @@ void ahead_job(void *arg)
 void ahead_begin(AheadState &A)
 {
     A.njobs = -1;
-    int n = h_workers(head.geometry.tracks, AHEAD_MOST);
+    int n = h_workers(A.rd->head.geometry.tracks, AHEAD_MOST);
     if (n < 2)
         return;
     if (n > AHEAD_JOBS)
@@ -120,22 +122,23 @@ bool ahead_pays(const AheadState &A, long n)
         return true;
     int packed = 0;
     for (; n < A.plan_n && packed < AHEAD_PAYS; n++)
-        packed += trk.t[A.plan[n % PLAN_MAX]].kind == TRK_PACKED;
+        packed += A.rd->trk.t[A.plan[n % PLAN_MAX]].kind == TRK_PACKED;
     return packed >= AHEAD_PAYS;
 }
 
-/* Read the records of the COUNT loads from FIRST on into J's slots from
-   slot 0, each run of records that follow one another in the file in one read. */
-void ahead_read(AheadState &A, int fd, AheadJob &j, long first, int count)
+/* Read the records of the COUNT loads from FIRST on of the volume at BASE in
+   FD into J's slots from slot 0, each run of records that follow one another
+   in the file in one read. */
+void ahead_read(AheadState &A, int fd, long base, AheadJob &j, long first, int count)
 {
     size_t at = 0;
     for (int i = 0; i < count;) {
         int k = i + 1;
-        const TrackEntry &e0 = trk.t[A.plan[(first + i) % PLAN_MAX]];
-        long from = (long)voffset + (long)e0.offset, end = from + e0.stored_len;
+        const TrackEntry &e0 = A.rd->trk.t[A.plan[(first + i) % PLAN_MAX]];
+        long from = base + (long)e0.offset, end = from + e0.stored_len;
         while (k < count) {
-            const TrackEntry &e = trk.t[A.plan[(first + k) % PLAN_MAX]];
-            if ((long)voffset + (long)e.offset != end)
+            const TrackEntry &e = A.rd->trk.t[A.plan[(first + k) % PLAN_MAX]];
+            if (base + (long)e.offset != end)
                 break;
             end += e.stored_len;
             k++;
@@ -143,7 +146,7 @@ void ahead_read(AheadState &A, int fd, AheadJob &j, long first, int count)
         long got = h_read_ahead(fd, j.rec + at, (size_t)(end - from), from);
         for (; i < k; i++) {
             long n = first + i;
-            const TrackEntry &e = trk.t[A.plan[n % PLAN_MAX]];
+            const TrackEntry &e = A.rd->trk.t[A.plan[n % PLAN_MAX]];
             A.hand[n % PLAN_MAX] = 255;
             if (got >= (long)e.stored_len) {
                 /* else the load reads and checks it itself */
@@ -161,8 +164,8 @@ void ahead_read(AheadState &A, int fd, AheadJob &j, long first, int count)
 
 /* Hand out planned loads, a batch to each job that is free: at most one more
    than the A.jobs on their way, so that a walk that has just planned gets its
-   first tracks soon. */
-void ahead_fill(AheadState &A, int fd)
+   first tracks soon; the records are those of the volume at AT in FD. */
+void ahead_fill(AheadState &A, int fd, long at)
 {
     for (int k = 0; k < A.njobs && A.plan_q < A.plan_n; k++) {
         AheadJob &j = A.jobs[k];
@@ -181,11 +184,12 @@ void ahead_fill(AheadState &A, int fd)
         if (n > AHEAD_BATCH)
             n = AHEAD_BATCH;
         j.count = 0;
-        ahead_read(A, fd, j, A.plan_q, (int)n);
+        ahead_read(A, fd, at, j, A.plan_q, (int)n);
         A.plan_q += n;
         if (j.count > 0) {
             j.left = j.count;
             j.queued = true;
+            j.rd = A.rd;
             h_pool_put(ahead_job, &j, &j.done);
         }
     }
@@ -270,7 +274,7 @@ void ahead_next(ImgRd *r)
         ahead_pass(A, A.plan_h++);
     A.ahead_on_plan = false;
     if (A.njobs > 0)
-        ahead_fill(A, r->fd);
+        ahead_fill(A, r->fd, r->at);
 }
 
 void ahead_reset(ImgRd *r, int want)
@@ -286,6 +290,7 @@ void ahead_reset(ImgRd *r, int want)
            touch every page of them at each start */
         AheadState &A = *r->ahead;
         A.states = 0;
+        A.rd = r;
         for (AheadJob &j : A.jobs) {
             j.sq = nullptr;
             j.queued = false;
@@ -310,7 +315,7 @@ int ahead_chain(ImgRd *r, const uint8_t *e)
     if (!r->ahead || r->ahead->njobs < 0)
         return 1;
     AheadState &A = *r->ahead;
-    const DiskGeometry &g = head.geometry;
+    const DiskGeometry &g = r->head.geometry;
     uint32_t clusters = ~0u;
     if (!(e[DE_ATTR] & DA_DIR)) {
         uint32_t size = ent_size(e);
@@ -328,7 +333,7 @@ int ahead_chain(ImgRd *r, const uint8_t *e)
             if (t == last)
                 continue;
             last = t;
-            if (t < g.tracks && (trk.t[t].kind == TRK_RAW || trk.t[t].kind == TRK_PACKED))
+            if (t < g.tracks && (r->trk.t[t].kind == TRK_RAW || r->trk.t[t].kind == TRK_PACKED))
                 loads[n++] = (uint8_t)t;
         }
     }
@@ -344,7 +349,7 @@ int ahead_chain(ImgRd *r, const uint8_t *e)
     if (A.njobs == 0 && ahead_pays(A, A.plan_h))
         ahead_begin(A); /* as soon as the plan holds work worth their start */
     if (A.njobs > 0)
-        ahead_fill(A, r->fd);
+        ahead_fill(A, r->fd, r->at);
     return 1;
 }
 

@@ -14,34 +14,7 @@
 #include "host/host.h"
 #include "imagefs/fsint.h"
 #include "imagefs/imagefs.h"
-#include "console/options.h"
 #include "volume/volume.h"
-
-void dest_ask(void)
-{
-    if (out_path[0] == 0 || drive_root(out_path) || h_udir_is(out_host))
-        return;
-    hprintf(ERR_DIREX, out_path);
-    if (!ask_yes())
-        end_exit(1);
-    if (h_udir_make(out_host) < 0)
-        fatal(ERR_DIRMK, out_path);
-}
-
-int dest_dir(void)
-{
-    if (out_path[0] && out_path[1] == ':') {
-        int cur = h_getdrive();
-        if (h_setdrive(out_path[0]) < 0)
-            fatal(ERR_DRIVE, nullptr);
-        h_setdrive(cur);
-    }
-    dest_ask();
-    int dir = h_udir_open(out_host);
-    if (dir < 0)
-        fatal(ERR_DIRMK, out_path);
-    return dir;
-}
 
 static uint16_t word_at(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
@@ -53,9 +26,17 @@ int date_cmp(const uint8_t *a, const uint8_t *b)
     return ka < kb ? -1 : ka > kb ? 1 : 0;
 }
 
+/* ERR_RENAM for NAME, the name an entry lands under in place of its own, through R's sink. */
+static void land_told(ImgRd *r, const char *name)
+{
+    char shown[UNIQ_SHOWN_MAX];
+    uniq_shown(name, shown);
+    VolEvent ev{VE_NOTE, -1, nullptr, ERR_RENAM, shown, nullptr, 0};
+    r->o->report(r->o->ctx, &ev);
+}
+
 /* Bytes of the name an entry lands under on the host: "NAME~NNNNN.EXT" and a zero. */
 constexpr size_t LAND_MAX = 24;
-static_assert(DIR_DEPTH_MAX < UNIQ_ARCHIVE, "a set of names for every level of a walk");
 
 /* Copy file entry E of the image directory IPATH into host directory DIR,
    shown as TARGET, under the name LAND (claimed for it in its directory; ""
@@ -83,7 +64,7 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
     std::strcat(full, nm);
 
     if (renamed)
-        uniq_renamed(nm);
+        land_told(r, nm);
     fs_text(r, "%s", msg_text(MSG_COPY));
     put_entry(r, e, 0);
     h_entry he;
@@ -124,8 +105,7 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
     }
     /* the data errors met while this file is read (a track's CRC, a chain cut
        short) make it a damaged copy */
-    int before = data_err;
-    data_err = 0;
+    int before = r->damage;
     uint32_t missing = file_data(r, e, fd, &o, full);
     if (img_ended(r)) {
         /* the walk ends here: the half-written file is of no use */
@@ -133,8 +113,7 @@ static int copy_file(ImgRd *r, const uint8_t *e, const char *land, int renamed, 
         h_out_drop(&o);
         return -1;
     }
-    int damaged = data_err || missing;
-    data_err |= before;
+    int damaged = r->damage != before || missing;
     /* the temporary gets its time before it takes the target's name */
     if (damaged)
         h_setftime_old(fd); /* older than any image's copy: the next sound one replaces it */
@@ -198,7 +177,7 @@ static int copy_sub(ImgRd *r, const uint8_t *e, const char *land, int renamed, c
     int sd = dir;
     if (tree) {
         if (renamed)
-            uniq_renamed(dn);
+            land_told(r, dn);
         h_entry he;
         if (h_lookup_at(dir, dn, &he, 1) < 0 || (sd = h_subdir_at(dir, &he)) < 0) {
             fs_data(r, ERR_DIRMK, tsub);
@@ -329,7 +308,7 @@ static int copy_dir(ImgRd *r, const uint8_t *ents, uint32_t count, const char *i
         live++;
     /* every entry claims its host name in directory order, chosen or not, so
        that the names do not depend on the masks of the run */
-    uniq_set *u = uniq_begin(depth, live);
+    uniq_set *u = uniq_renew(&r->lands[depth], live);
     if (!u) {
         fs_data(r, ERR_MEMRY, nullptr);
         return 0;
@@ -365,9 +344,16 @@ int file_copy(FsOpts *o, const char *path, int drive, int dir, const char *dest,
     if (img_ended(r))
         return img_end(r, o);
     int own = dir < 0;
-    if (own)
-        dir = dest_dir();
-    copy_dir(r, r->root_buf, head.geometry.root_entries, "\\", dest, dir, flags, 0);
+    if (own) {
+        VolEvent ev{VE_DEST, -1, nullptr, nullptr, dest, nullptr, 0};
+        if ((dir = o->report(o->ctx, &ev)) < 0) {
+            img_close(r);
+            o->err.msg = ERR_DIRMK;
+            std::snprintf(o->err.arg, sizeof o->err.arg, "%s", dest);
+            return -1;
+        }
+    }
+    copy_dir(r, r->root_buf, r->head.geometry.root_entries, "\\", dest, dir, flags, 0);
     if (own)
         h_close(dir);
     img_close(r);

@@ -18,26 +18,27 @@
 #include <cstring>
 #include "codec/codec.h"
 #include "console/console.h"
+#include "console/names.h"
 #include "disk/disk.h"
 #include "host/host.h"
 #include "imagefs/fsint.h"
 #include "volume/volume.h"
 
-static_assert(FAT_BUF_SIZE * 2 / 3 <= CLUSTER_IDS, "every cluster fat_buf can name has a bit in a chain's set");
+static_assert(FAT_BUF_SIZE * 2 / 3 <= CLUSTER_IDS, "every cluster a FAT copy can name has a bit in a chain's set");
 
-static uint8_t fill_byte(void) { return (uint8_t)FD_FILL[head.media]; }
+static uint8_t fill_byte(const ImgRd *r) { return (uint8_t)FD_FILL[r->head.media]; }
 
-void trk_expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst)
+void trk_expand(ImgRd *r, int t, uint8_t *src, uint16_t raw, uint8_t *dst)
 {
-    const DiskGeometry &g = head.geometry;
-    if (t > 0 && head.cluster_map == 1) {
+    const DiskGeometry &g = r->head.geometry;
+    if (t > 0 && r->head.cluster_map == 1) {
         /* a record shorter than the FAT's used clusters (a damaged track 0)
            leaves the rest as the fill byte, never an earlier track's bytes */
-        uint32_t need = (uint32_t)clu_count(t, &head) * g.cluster_bytes;
+        uint32_t need = (uint32_t)clu_count(t, &r->head, r->fat) * g.cluster_bytes;
         if (raw < need && need <= TRACK_MAX)
-            std::memset(src + raw, fill_byte(), need - raw);
+            std::memset(src + raw, fill_byte(r), need - raw);
     }
-    clu_unpack(&head, t, src, dst);
+    clu_unpack(&r->head, r->fat, t, src, dst);
 }
 
 ImgRd *img_new(void)
@@ -51,6 +52,10 @@ ImgRd *img_new(void)
     r->fd = -1;
     r->drive = -1;
     r->cache_trk = -1;
+    if ((r->sq = sq_new_unpack()) == nullptr) {
+        h_free(r);
+        return nullptr;
+    }
     return r;
 }
 
@@ -62,6 +67,9 @@ void img_free(ImgRd *r)
     ahead_free(r);
     for (int d = 1; d <= DIR_DEPTH_MAX; d++)
         dir_buf_free(r, d); /* left by a walk that an ending error cut short */
+    for (uniq_set *u : r->lands)
+        uniq_free(u);
+    sq_free(r->sq);
     h_free(r);
 }
 
@@ -71,30 +79,37 @@ void img_open(ImgRd *r, FsOpts *o, const char *path, int drive, int ahead_on)
     std::snprintf(r->name, sizeof r->name, "%s", path);
     r->cache_trk = -1;
     r->drive = drive;
+    r->damage = 0;
     if (drive >= 0) {
         /* a disk image: its tracks are read from the drive as they are needed,
            nothing to check or unpack ahead */
         ahead_reset(r, 0);
         r->fd = -1;
+        r->at = 0;
         r->own = 0;
-        disk_head(drive, &head, LV_FATAL);
+        VolOpts vo = vol_opts(0, -1, o->report, o->ctx);
+        if (disk_head(&vo, drive, &r->head) < 0) {
+            r->err = vo.err; /* no disk to read: the walk ends before it begins */
+            return;
+        }
     } else {
         ahead_reset(r, ahead_on);
-        std::memset(&head, 0, sizeof head);
-        r->own = voffset == 0;
-        VolOpts vo = vol_opts(voffset, hxd, o->report, o->ctx);
-        r->fd = vol_open(&vo, path, &head, &trk);
+        std::memset(&r->head, 0, sizeof r->head);
+        r->at = o->voffset;
+        r->own = o->voffset == 0;
+        VolOpts vo = vol_opts(o->voffset, o->fd, o->report, o->ctx);
+        r->fd = vol_open(&vo, path, &r->head, &r->trk, &r->t0);
         if (r->fd < 0) {
             r->err = vo.err; /* the volume does not open: the walk ends before it begins */
             return;
         }
         /* the open checked track 0 whole and sound: it is the first track cached */
-        if (const uint8_t *t0 = hx_track0()) {
-            std::memcpy(r->cache_buf, t0, head.geometry.track_bytes);
+        if (r->t0.sound) {
+            std::memcpy(r->cache_buf, r->t0.track, r->head.geometry.track_bytes);
             r->cache_trk = 0;
         }
     }
-    const DiskGeometry &g = head.geometry;
+    const DiskGeometry &g = r->head.geometry;
     uint32_t fat = (uint32_t)g.fat_sectors * g.sector_size;
     uint32_t total = (uint32_t)g.tracks * g.track_sectors;
     uint32_t hi = g.max_cluster;
@@ -108,8 +123,8 @@ void img_open(ImgRd *r, FsOpts *o, const char *path, int drive, int ahead_on)
     r->clu_max = (uint16_t)hi;
 
     /* the FAT lies in track 0, which is stored whole: no FAT is needed to read it */
-    std::memset(fat_buf, 0, sizeof fat_buf);
-    sec_read(r, g.reserved_sectors, g.fat_sectors, fat_buf);
+    std::memset(r->fat, 0, sizeof r->fat);
+    sec_read(r, g.reserved_sectors, g.fat_sectors, r->fat);
     std::memset(r->root_buf, 0, sizeof r->root_buf);
     sec_read(r, g.root_sector, g.root_sectors, r->root_buf);
     std::memset(r->dir_seen, 0, sizeof r->dir_seen);
@@ -146,6 +161,7 @@ static void rd_end(ImgRd *r, const char *msg, const char *arg)
 FsOpts fs_opts(VolReport report, void *ctx)
 {
     FsOpts o{};
+    o.fd = -1;
     o.report = report;
     o.ctx = ctx;
     return o;
@@ -187,7 +203,11 @@ void fs_etext(ImgRd *r, const char *fmt, ...)
     va_end(ap);
 }
 
-void fs_data(ImgRd *r, const char *msg, const char *arg) { fs_event(r, VE_DATA, nullptr, msg, arg, 0); }
+void fs_data(ImgRd *r, const char *msg, const char *arg)
+{
+    r->damage++;
+    fs_event(r, VE_DATA, nullptr, msg, arg, 0);
+}
 
 void fs_raw(ImgRd *r, const uint8_t *p, size_t n)
 {
@@ -208,7 +228,7 @@ int img_end(ImgRd *r, FsOpts *o)
 static int trk_fail(ImgRd *r)
 {
     r->cache_trk = -1;
-    data_err = 1;
+    fs_data(r, nullptr, nullptr); /* a data error, said already or silent */
     return -1;
 }
 
@@ -218,7 +238,7 @@ static int trk_fail(ImgRd *r)
    never read. */
 static int rec_read(ImgRd *r, const TrackEntry &e, uint8_t *buf)
 {
-    long at = (long)voffset + (long)e.offset;
+    long at = (long)r->at + (long)e.offset;
     long n = h_read_at(r->fd, buf, e.stored_len, at);
     if (n < 0) {
         rd_end(r, ERR_FLINP, r->name);
@@ -247,8 +267,8 @@ static int rec_get(ImgRd *r, const TrackEntry &e, const AheadSlot *a, uint8_t *b
    planned load (MADE: its results are there), or nullptr. */
 static int trk_take(ImgRd *r, int t, const AheadSlot *a, bool made)
 {
-    const DiskGeometry &g = head.geometry;
-    const TrackEntry &e = trk.t[t];
+    const DiskGeometry &g = r->head.geometry;
+    const TrackEntry &e = r->trk.t[t];
     const uint8_t *rec;
     switch (e.kind) {
     case TRK_RAW: {
@@ -265,7 +285,7 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a, bool made)
             /* the expansion writes past the record: a slot's bytes are copied first */
             if (rec != r->trk_local)
                 std::memcpy(r->trk_local, rec, e.stored_len);
-            trk_expand(t, r->trk_local, e.raw_len, r->cache_buf);
+            trk_expand(r, t, r->trk_local, e.raw_len, r->cache_buf);
         }
         break;
     }
@@ -290,11 +310,11 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a, bool made)
         if (made) {
             rc = a->rc;
         } else {
-            int k = sq_decode(rec, r->trk_local, e.raw_len, e.stored_len);
+            int k = sq_decode_in(r->sq, rec, r->trk_local, e.raw_len, e.stored_len);
             /* the codec's "17" steps through the sink; a call that could not
                go on (no memory, a bad table) ends the walk */
             VolOpts vo = vol_opts(0, -1, r->o->report, r->o->ctx);
-            if (vol_heard(&vo, nullptr) < 0) {
+            if (vol_heard(&vo, r->sq) < 0) {
                 rd_end(r, vo.err.msg, vo.err.arg);
                 return trk_end(r);
             }
@@ -311,7 +331,7 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a, bool made)
         if (made)
             std::memcpy(r->cache_buf, a->trk, g.track_bytes);
         else
-            trk_expand(t, r->trk_local, e.raw_len, r->cache_buf);
+            trk_expand(r, t, r->trk_local, e.raw_len, r->cache_buf);
         break;
     }
     default:
@@ -326,8 +346,8 @@ static int trk_take(ImgRd *r, int t, const AheadSlot *a, bool made)
    walk, naming the image, as a failed read of a volume does. */
 static int trk_disk(ImgRd *r, int t)
 {
-    const DiskGeometry &g = head.geometry;
-    uint32_t unit = sec_unit(head.media);
+    const DiskGeometry &g = r->head.geometry;
+    uint32_t unit = sec_unit(r->head.media);
     if (dread(r->drive, r->cache_buf, (uint32_t)t * g.track_sectors * unit, (uint16_t)(g.track_sectors * unit)) &
         0xFF00) {
         rd_end(r, ERR_FLINP, r->name);
@@ -343,7 +363,7 @@ int trk_load(ImgRd *r, int t)
         return trk_end(r);
     if (t == r->cache_trk)
         return 0;
-    if (t < 0 || t >= head.geometry.tracks)
+    if (t < 0 || t >= r->head.geometry.tracks)
         return trk_fail(r);
     if (r->drive >= 0)
         return trk_disk(r, t);
@@ -356,11 +376,11 @@ int trk_load(ImgRd *r, int t)
 
 int sec_get(ImgRd *r, uint32_t s, uint8_t *dst)
 {
-    const DiskGeometry &g = head.geometry;
+    const DiskGeometry &g = r->head.geometry;
     uint32_t t = s / g.track_sectors;
     int k = trk_load(r, t < VOL_TRACKS ? (int)t : VOL_TRACKS);
     if (k < 0)
-        std::memset(dst, fill_byte(), g.sector_size);
+        std::memset(dst, fill_byte(r), g.sector_size);
     else
         std::memcpy(dst, r->cache_buf + (size_t)(s % g.track_sectors) * g.sector_size, g.sector_size);
     return k;
@@ -370,13 +390,13 @@ int sec_read(ImgRd *r, uint32_t first, uint32_t count, uint8_t *dst)
 {
     int k = 0;
     for (uint32_t i = 0; i < count; i++)
-        k = sec_get(r, first + i, dst + (size_t)i * head.geometry.sector_size);
+        k = sec_get(r, first + i, dst + (size_t)i * r->head.geometry.sector_size);
     return k;
 }
 
 int clu_read(ImgRd *r, uint16_t c, uint8_t *dst)
 {
-    const DiskGeometry &g = head.geometry;
+    const DiskGeometry &g = r->head.geometry;
     return sec_read(r, (uint32_t)(c - 2) * g.cluster_sectors + g.data_sector, g.cluster_sectors, dst);
 }
 
@@ -402,7 +422,7 @@ uint16_t ent_first(const ImgRd *r, const uint8_t *e, chain *ch)
 
 uint16_t chain_next(const ImgRd *r, chain *ch, uint16_t c)
 {
-    uint16_t v = fat_get(c);
+    uint16_t v = fat_get(r->fat, c);
     if (v < 2 || v > r->clu_max)
         return 0;
     if (bit_test_set(ch->seen, v)) {
@@ -419,13 +439,13 @@ uint32_t dir_size(const ImgRd *r, const uint8_t *e, int *looped)
     for (uint16_t c = ent_first(r, e, &ch); c; c = chain_next(r, &ch, c))
         n++;
     *looped = ch.looped;
-    return n * head.geometry.cluster_bytes;
+    return n * r->head.geometry.cluster_bytes;
 }
 
 uint32_t dir_read(ImgRd *r, const uint8_t *e, uint8_t *dst, uint32_t size)
 {
     chain ch;
-    uint32_t cb = head.geometry.cluster_bytes, done = 0;
+    uint32_t cb = r->head.geometry.cluster_bytes, done = 0;
     for (uint16_t c = ent_first(r, e, &ch); c && done + cb <= size; c = chain_next(r, &ch, c)) {
         clu_read(r, c, dst + done);
         done += cb;
@@ -484,7 +504,7 @@ static void out_put(ImgRd *r, const uint8_t *p, size_t n, int fd, h_out *o, cons
 uint32_t file_data(ImgRd *r, const uint8_t *e, int fd, h_out *o, const char *full)
 {
     uint32_t left = ent_size(e);
-    uint32_t cb = head.geometry.cluster_bytes;
+    uint32_t cb = r->head.geometry.cluster_bytes;
     size_t have = 0;
     chain ch;
     for (uint16_t c = ent_first(r, e, &ch); c && left > 0; c = chain_next(r, &ch, c)) {

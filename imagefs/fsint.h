@@ -1,8 +1,9 @@
 /* fsint.h -- the FAT reader and the helpers listing and extraction share (only imagefs/ and its tests may include this)
  *
  * A reader is a handle (ImgRd) passed to every call, holding all of its own
- * state (the volume's header, track table and FAT are still the shared head,
- * trk and fat_buf of volume/ and disk/).  It keeps one whole track of the
+ * state: the volume's header, track table and FAT copy, its codec state, its
+ * cache and read-ahead.  Readers of different volumes may run at once in
+ * different threads.  It keeps one whole track of the
  * opened volume in cache_buf: a sector of another track loads that track from its record (checked against
  * its CRCs, unpacked, expanded by the cluster map).  With workers, the loads a
  * walk has planned (ahead_chain) are checked and unpacked on them beforehand;
@@ -36,19 +37,27 @@ constexpr uint8_t DE_END = 0x00, DE_DELETED = 0xE5,
 constexpr int DIR_DEPTH_MAX = IMG_PATH_MAX / 2;
 
 struct AheadState; /* the read-ahead's plan, jobs and slots (ahead.cpp) */
+struct uniq_set;   /* the host names claimed in one directory (console/names.h) */
 
 /* The reader of one opened volume or disk image: all that its walk reads and
    changes.  Any number may be open at once; one is used by one thread. */
 struct ImgRd {
-    int fd;                               /* the open volume (hxd for an archive member); -1 for a disk image */
-    int own;                              /* 1 when fd is a file of its own (voffset 0), closed with the reader */
+    VolumeHeader head;                    /* the volume's header (a disk image's: what f -f would write) */
+    TrackTable trk;                       /* its track table (not used for a disk image) */
+    uint8_t fat[FAT_BUF_SIZE];            /* the FAT copy the chains are read by, from the disk's sectors */
+    int fd;                               /* the open volume (the archive for a member); -1 for a disk image */
+    int32_t at;                           /* the volume's position in fd (an archive member's), else 0 */
+    int own;                              /* 1 when fd is a file of its own (at 0), closed with the reader */
     int drive;                            /* the drive of the disk image being read (0 = A:), or -1 */
     int16_t cache_trk;                    /* track held in cache_buf, -1 for none */
     uint16_t clu_max;                     /* highest cluster a chain may name */
     char name[H_PATH_MAX];                /* the volume opened, for its messages */
     uint8_t dir_seen[CLUSTER_IDS / 8];    /* the directory clusters the walk has entered */
     uint8_t *dir_bufs[DIR_DEPTH_MAX + 1]; /* each level's directory entries (dir_buf) */
+    uniq_set *lands[DIR_DEPTH_MAX + 1];   /* each level's host names claimed by E and X (uniq_renew) */
     AheadState *ahead;                    /* the read-ahead, or nullptr */
+    SqState *sq;                          /* the codec state of the loads made here (sq_new_unpack) */
+    int damage;                           /* data errors met since the open (fs_data, failed loads) */
     VolErr err;                           /* the error that ended the walk (msg nullptr: none) */
     FsOpts *o;                            /* the operation's options: its sink */
     /* the buffers last: img_new clears only the fields before them */
@@ -56,10 +65,11 @@ struct ImgRd {
     uint8_t root_buf[TRACK_MAX];    /* the root directory, root_entries entries */
     uint8_t trk_local[TRACK_MAX];   /* a record's raw data before expansion */
     uint8_t out_buf[2 * TRACK_MAX]; /* bytes gathered before one write: a track's worth */
+    VolTrack0 t0;                   /* track 0 as vol_open rebuilt it */
 };
 
-/* A closed reader (its memory not counted by HXI_FAULT), or nullptr when
-   there is none to have. */
+/* A closed reader with its codec state (their memory not counted by
+   HXI_FAULT), or nullptr when there is none to have. */
 ImgRd *img_new(void);
 /* Close R when open (img_close) and release it and all it holds; nullptr: nothing. */
 void img_free(ImgRd *r);
@@ -72,22 +82,24 @@ struct ImgHold {
     ~ImgHold() { img_free(r); }
 };
 
-/* Open the volume PATH (or hxd at voffset) in R for reading its files, R
-   reporting through O's sink from then on: header and track table into head
-   and trk (vol_open: a volume that does not open ends the walk with its error
-   in R->err, img_ended), track 0 cached when vol_open found it sound (else
-   none), the FAT into fat_buf and the root directory into R->root_buf, the
-   set of entered directories emptied.  AHEAD 1: the walk reads files, and ahead_chain may hand
-   their tracks to workers (HXI_THREADS; never with one).  DRIVE 0 or more:
-   the disk image in that drive (0 = A:) instead, PATH naming it in messages;
-   head is what imaging with option f would write (disk_head at level 2: a
-   disk refused ends the program), trk is not used and nothing is read ahead. */
+/* Open the volume PATH (or O's fd at its voffset) in R for reading its files, R
+   reporting through O's sink from then on: header and track table into
+   R->head and R->trk (vol_open: a volume that does not open ends the walk
+   with its error in R->err, img_ended), track 0 cached when vol_open found it
+   sound (else none), the FAT into R->fat and the root directory into
+   R->root_buf, the set of entered directories emptied, no damage counted.
+   AHEAD 1: the walk reads files, and ahead_chain may hand their tracks to
+   workers (HXI_THREADS; never with one).  DRIVE 0 or more: the disk image in
+   that drive (0 = A:) instead, PATH naming it in messages; R->head is what
+   imaging with option f would write (disk_head: a disk refused ends the walk
+   with its refusal in R->err), R->trk is not used and nothing is read ahead. */
 void img_open(ImgRd *r, FsOpts *o, const char *path, int drive, int ahead);
 /* Whether R's walk has met an ending error (R->err): from then on no track
    is loaded and the walk returns at once, for its command to say it (vol_end). */
 inline bool img_ended(const ImgRd *r) { return r->err.msg != nullptr; }
 /* What R's walk shows, through its sink: a text on standard output (VE_TEXT),
-   one on standard error (VE_STDERR), a data error (VE_DATA), file bytes (VE_RAW). */
+   one on standard error (VE_STDERR), a data error (VE_DATA, counted in
+   R->damage; MSG nullptr: one said already or silent), file bytes (VE_RAW). */
 [[gnu::format(printf, 2, 3)]] void fs_text(ImgRd *r, const char *fmt, ...);
 [[gnu::format(printf, 2, 3)]] void fs_etext(ImgRd *r, const char *fmt, ...);
 void fs_data(ImgRd *r, const char *msg, const char *arg);
@@ -95,7 +107,7 @@ void fs_raw(ImgRd *r, const uint8_t *p, size_t n);
 /* R's ending error into O->err (ERR_MEMRY when R is nullptr: no reader to
    be had); returns -1. */
 int img_end(ImgRd *r, FsOpts *o);
-/* Close R's volume when it is a file of its own (voffset 0), after the workers'
+/* Close R's volume when it is a file of its own (at 0), after the workers'
    last tracks. */
 void img_close(ImgRd *r);
 /* With AHEAD: plan the loads that reading entry E's cluster chain makes (a
@@ -129,15 +141,16 @@ void ahead_next(ImgRd *r);
 void ahead_reset(ImgRd *r, int want);
 /* Wait for R's queued jobs and release the read-ahead with its codec states. */
 void ahead_free(ImgRd *r);
-/* Expand the RAW bytes of track T in SRC (TRACK_MAX bytes, the rest of it
-   scratch) into the whole track DST (fatread.cpp).  Any thread. */
-void trk_expand(int t, uint8_t *src, uint16_t raw, uint8_t *dst);
+/* Expand the RAW bytes of track T of R's volume in SRC (TRACK_MAX bytes, the
+   rest of it scratch) into the whole track DST by R's FAT (fatread.cpp).  Any
+   thread, while R's volume stays open. */
+void trk_expand(ImgRd *r, int t, uint8_t *src, uint16_t raw, uint8_t *dst);
 
 /* Make cache_buf hold track T.  0, or -1 when it failed: a record that the
    file ends before or that lies beyond the medium (silently), a CRC mismatch
    ("TRK:%2d  CRC Error ..." on standard error, no line end; a packed record
    whose own CRC fails is not unpacked), a stream that does not unpack
-   (ERR_HXLHA); a failure sets data_err and leaves no track cached.  A seek or
+   (ERR_HXLHA); a failure is a data error (fs_data) and leaves no track cached.  A seek or
    read of the volume that fails ends the walk (R->err: ERR_FLINP with the
    volume's name), as does every load after it, silently.  From a disk
    image: the track's sectors read from its drive (dread), a read that fails

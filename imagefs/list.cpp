@@ -191,12 +191,12 @@ int file_list(FsOpts *o, const char *path, int drive, int show)
         return img_end(r, o);
     if (!show) {
         fs_text(r, "%s", msg_text(MSG_VOLLB));
-        if (head.vol_label[0] == ' ') {
+        if (r->head.vol_label[0] == ' ') {
             fs_text(r, "%s", msg_text(MSG_NOVLB));
         } else if (drive >= 0) {
             /* the label alone: an image keeps no time of its making */
-            char label[sizeof head.vol_label + 1];
-            shown(label, head.vol_label, sizeof head.vol_label);
+            char label[sizeof r->head.vol_label + 1];
+            shown(label, r->head.vol_label, sizeof r->head.vol_label);
             size_t n = std::strlen(label);
             while (n > 0 && label[n - 1] == ' ')
                 label[--n] = 0;
@@ -204,14 +204,15 @@ int file_list(FsOpts *o, const char *path, int drive, int show)
         } else {
             uint8_t dt[4];
             char when[16];
-            std::memcpy(dt, &head.label_time, 2);
-            std::memcpy(dt + 2, &head.label_date, 2);
-            char label[sizeof head.vol_label + 1];
-            fs_text(r, " %-12.12s  CREATE %s\n", shown(label, head.vol_label, sizeof head.vol_label), eddate(dt, when));
+            std::memcpy(dt, &r->head.label_time, 2);
+            std::memcpy(dt + 2, &r->head.label_date, 2);
+            char label[sizeof r->head.vol_label + 1];
+            fs_text(r, " %-12.12s  CREATE %s\n", shown(label, r->head.vol_label, sizeof r->head.vol_label),
+                    eddate(dt, when));
         }
         fs_text(r, "%s", msg_text(MSG_ROOT));
     }
-    list_dir(r, r->root_buf, "\\", head.geometry.root_entries, show, 0);
+    list_dir(r, r->root_buf, "\\", r->head.geometry.root_entries, show, 0);
     img_close(r);
     return img_ended(r) ? img_end(r, o) : 0;
 }

@@ -196,7 +196,8 @@ static void dir_parse(const uint8_t *p, size_t n, int flags, std::vector<dk_entr
             run_slot(&run, p, orphans);
             continue;
         }
-        bool dots = p[0] == '.' && (memcmp(p + 1, "          ", 10) == 0 || (p[1] == '.' && memcmp(p + 2, "         ", 9) == 0));
+        bool dots = p[0] == '.' &&
+                    (memcmp(p + 1, "          ", 10) == 0 || (p[1] == '.' && memcmp(p + 2, "         ", 9) == 0));
         bool label = (attr & 0x08) != 0;
         dk_entry e;
         if (dots || label)
@@ -287,10 +288,11 @@ long dk_file_read(dk_disk *d, const dk_entry *e, uint64_t at, size_t n, uint8_t 
         return -1;
     std::vector<uint8_t> run;
     size_t done = 0;
-    for (size_t i = (size_t)(at / cb); done < n; ) {
+    for (size_t i = (size_t)(at / cb); done < n;) {
         /* the clusters that follow each other on the disk, read at once */
         size_t k = i + 1;
-        while (k < cs.size() && cs[k] == cs[k - 1] + 1 && (k - i) < 64 && (uint64_t)(k - i) * cb < (at + n) - (uint64_t)i * cb)
+        while (k < cs.size() && cs[k] == cs[k - 1] + 1 && (k - i) < 64 &&
+               (uint64_t)(k - i) * cb < (at + n) - (uint64_t)i * cb)
             k++;
         run.resize((k - i) * cb);
         if (dk_read(d, clu_sector(g, cs[i]), (uint32_t)((k - i) * g.cluster_sectors), run.data()) < 0)
@@ -335,7 +337,7 @@ int dk_fat_trust(dk_disk *d, int *trust)
     std::vector<uint8_t> t0(g.track_bytes);
     if (dk_read(d, 0, g.track_sectors, t0.data()) < 0)
         return -1;
-    Disk disk{d->info.medium, g, 0, 0, 0};
+    Disk disk{d->info.medium, g, 0, 0, 0, nullptr};
     *trust = fat_trust(&disk, t0.data());
     return 0;
 }

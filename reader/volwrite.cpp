@@ -149,7 +149,7 @@ int dk_vol_write(const im_image *im, im_get get, void *gctx, const char *label, 
             if (rc != 0)
                 break;
             if (i == 0 && m != MEDIA_8INCH) {
-                Disk d{m, g, 0, 0, 0};
+                Disk d{m, g, 0, 0, 0, nullptr};
                 trusted = fat_trust(&d, raw) == FAT_SOUND;
                 if (trusted)
                     fat_copy(g, raw, &fat);

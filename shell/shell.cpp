@@ -486,7 +486,7 @@ static void dispatch(void)
     if (one_of("ABKSU", cmd))
         hxa_command(cmd, drv);
     if (cmd == 'C' || cmd == 'F') {
-        img_cmd(cmd, drv, vol_name);
+        img_cmd(cmd, drv, vol_name, 0, -1);
         return;
     }
     int kind = file_kind(vol_name);
@@ -510,7 +510,7 @@ static void dispatch(void)
     case 1:
         hxa_command(cmd, drv);
     case 2:
-        img_cmd(cmd, drv, vol_name);
+        img_cmd(cmd, drv, vol_name, 0, -1);
         if (one_of("LPEX", cmd))
             pat_report(); /* masks that chose no file of the volume */
         return;

@@ -32,6 +32,9 @@ VolumeHeader header_of(int kind, int map = 1)
     return h;
 }
 
+// The FAT copy the cluster map of these tests reads.
+uint8_t fat_buf[FAT_BUF_SIZE];
+
 void set_entry(int n, unsigned v)
 {
     size_t o = (size_t)n * 3 / 2;
@@ -118,19 +121,19 @@ TEST(FatGet, EvenOddAndBadMark)
     for (auto &c : cases)
         set_entry(c.n, c.raw);
     for (auto &c : cases) {
-        EXPECT_EQ(fat_get((uint16_t)c.n), c.want) << "cluster " << c.n;
-        EXPECT_EQ(fat_raw(c.n), c.raw) << "cluster " << c.n;
+        EXPECT_EQ(fat_get(fat_buf, (uint16_t)c.n), c.want) << "cluster " << c.n;
+        EXPECT_EQ(fat_raw(fat_buf, c.n), c.raw) << "cluster " << c.n;
     }
     // free and bad give the same result; only the raw entry tells them apart
-    EXPECT_EQ(fat_get(4), fat_get(6));
-    EXPECT_EQ(fat_raw(4), 0xFF7);
+    EXPECT_EQ(fat_get(fat_buf, 4), fat_get(fat_buf, 6));
+    EXPECT_EQ(fat_raw(fat_buf, 4), 0xFF7);
 }
 
 TEST(FatGet, NeverReadsPastTheFatCopy)
 {
     memset(fat_buf, 0xFF, sizeof fat_buf);
-    EXPECT_EQ(fat_get(0xFFFF), 0);
-    EXPECT_EQ(fat_raw(0xFFFF), 0);
+    EXPECT_EQ(fat_get(fat_buf, 0xFFFF), 0);
+    EXPECT_EQ(fat_raw(fat_buf, 0xFFFF), 0);
 }
 
 // ---- counting, squeezing, expanding -------------------------------------------------------
@@ -139,12 +142,12 @@ TEST(ClusterCount, TrackZeroNeedsNoFatAndLaterTracksCountUsedOnly)
 {
     VolumeHeader h = header_of(K_720);
     memset(fat_buf, 0, sizeof fat_buf);
-    EXPECT_EQ(clu_count(0, &h), 9);
+    EXPECT_EQ(clu_count(0, &h, fat_buf), 9);
     // 720 KB track 1 holds clusters 4..12
     fat_with({3, 4, 8, 12, 13});
     set_entry(7, 0xFF7);
-    EXPECT_EQ(clu_count(1, &h), 3);
-    EXPECT_EQ(clu_count(2, &h), 1); // cluster 13 opens track 2
+    EXPECT_EQ(clu_count(1, &h, fat_buf), 3);
+    EXPECT_EQ(clu_count(2, &h, fat_buf), 1); // cluster 13 opens track 2
 }
 
 TEST(ClusterPack, FullTrackMovesNothingAndLastClusterAlone)
@@ -155,11 +158,11 @@ TEST(ClusterPack, FullTrackMovesNothingAndLastClusterAlone)
     for (int c = 5; c <= 40; c++)
         set_entry(c, 0xFFF);
     std::vector<uint8_t> b = striped(h), orig = b;
-    EXPECT_EQ(clu_pack(&h, 1, b.data()), 18432);
+    EXPECT_EQ(clu_pack(&h, fat_buf, 1, b.data()), 18432);
     EXPECT_EQ(b, orig);
 
     fat_with({40});
-    EXPECT_EQ(clu_pack(&h, 1, b.data()), 512);
+    EXPECT_EQ(clu_pack(&h, fat_buf, 1, b.data()), 512);
     EXPECT_EQ(0, memcmp(b.data(), orig.data() + 35 * 512, 512));
 }
 
@@ -170,7 +173,7 @@ TEST(ClusterPack, TrackZeroLoadsTheFirstFat)
     for (int i = 0; i < 3 * 512; i++)
         t[512 + i] = (uint8_t)(i * 5 + 3);
     memset(fat_buf, 0x77, sizeof fat_buf);
-    EXPECT_EQ(clu_pack(&h, 0, t.data()), 9216);
+    EXPECT_EQ(clu_pack(&h, fat_buf, 0, t.data()), 9216);
     EXPECT_EQ(0, memcmp(fat_buf, t.data() + 512, 3 * 512));
     for (int i = 3 * 512; i < FAT_BUF_SIZE; i++)
         ASSERT_EQ(fat_buf[i], 0) << "an earlier disk's FAT stayed at byte " << i;
@@ -193,15 +196,15 @@ TEST(ClusterPack, PackAndUnpackAreInverse)
         fat_with(c.used);
         set_entry(5, 0xFF7);
         std::vector<uint8_t> track = striped(h), raw = track, back(TRACK_MAX, 0);
-        int kept = clu_pack(&h, c.t, raw.data());
-        EXPECT_EQ(kept, clu_count(c.t, &h) * h.geometry.cluster_bytes) << "kind " << c.kind;
-        clu_unpack(&h, c.t, raw.data(), back.data());
+        int kept = clu_pack(&h, fat_buf, c.t, raw.data());
+        EXPECT_EQ(kept, clu_count(c.t, &h, fat_buf) * h.geometry.cluster_bytes) << "kind " << c.kind;
+        clu_unpack(&h, fat_buf, c.t, raw.data(), back.data());
         // pack then unpack: used clusters as they were, every other one the fill byte
         std::vector<uint8_t> want = track;
-        clu_blank(&h, c.t, want.data());
+        clu_blank(&h, fat_buf, c.t, want.data());
         EXPECT_TRUE(std::equal(want.begin(), want.begin() + h.geometry.track_bytes, back.begin())) << "kind " << c.kind;
         // unpack then pack gives the raw data back
-        int kept2 = clu_pack(&h, c.t, back.data());
+        int kept2 = clu_pack(&h, fat_buf, c.t, back.data());
         EXPECT_EQ(kept2, kept);
         EXPECT_EQ(0, memcmp(back.data(), raw.data(), kept)) << "kind " << c.kind;
     }
@@ -212,11 +215,11 @@ TEST(ClusterUnpack, WholeTrackWithoutMapOrForTrackZero)
     VolumeHeader h = header_of(K_720, 0);
     fat_with({});
     std::vector<uint8_t> src = striped(h), dst(TRACK_MAX, 0);
-    clu_unpack(&h, 5, src.data(), dst.data());
+    clu_unpack(&h, fat_buf, 5, src.data(), dst.data());
     EXPECT_EQ(0, memcmp(src.data(), dst.data(), 9216));
     h.cluster_map = 1;
     std::fill(dst.begin(), dst.end(), 0);
-    clu_unpack(&h, 0, src.data(), dst.data());
+    clu_unpack(&h, fat_buf, 0, src.data(), dst.data());
     EXPECT_EQ(0, memcmp(src.data(), dst.data(), 9216));
 }
 
@@ -226,7 +229,7 @@ TEST(ClusterBlank, FreeAndBadClustersGetTheFillByte)
     fat_with({4, 12});
     set_entry(7, 0xFF7);
     std::vector<uint8_t> b = striped(h), orig = b;
-    clu_blank(&h, 1, b.data());
+    clu_blank(&h, fat_buf, 1, b.data());
     for (int k = 0; k < 9; k++) {
         bool used = k == 0 || k == 8;
         for (int i = k * 1024; i < (k + 1) * 1024; i++)
@@ -234,10 +237,10 @@ TEST(ClusterBlank, FreeAndBadClustersGetTheFillByte)
     }
     // nothing for track 0, nothing without the cluster map
     b = orig;
-    clu_blank(&h, 0, b.data());
+    clu_blank(&h, fat_buf, 0, b.data());
     EXPECT_EQ(b, orig);
     h.cluster_map = 0;
-    clu_blank(&h, 1, b.data());
+    clu_blank(&h, fat_buf, 1, b.data());
     EXPECT_EQ(b, orig);
 }
 
@@ -267,17 +270,17 @@ TEST(ClusterOps, WrongGeometryStaysInsideTheBuffers)
         int in_track = g.cluster_sectors ? std::min(g.track_sectors / g.cluster_sectors,
                                                     g.cluster_bytes ? TRACK_MAX / g.cluster_bytes : 0)
                                          : 0;
-        EXPECT_LE(clu_count(1, &h), in_track) << "only clusters inside the track buffer count";
-        int kept = clu_pack(&h, 1, a.data());
+        EXPECT_LE(clu_count(1, &h, fat_buf), in_track) << "only clusters inside the track buffer count";
+        int kept = clu_pack(&h, fat_buf, 1, a.data());
         EXPECT_GE(kept, 0);
         EXPECT_LE(kept, TRACK_MAX);
         if (g.cluster_bytes) {
             EXPECT_EQ(kept % g.cluster_bytes, 0);
         }
-        clu_unpack(&h, 1, a.data(), b.data());
-        clu_blank(&h, 1, b.data());
-        EXPECT_LE(clu_pack(&h, 0, a.data()), TRACK_MAX);
-        clu_unpack(&h, 0, a.data(), b.data());
+        clu_unpack(&h, fat_buf, 1, a.data(), b.data());
+        clu_blank(&h, fat_buf, 1, b.data());
+        EXPECT_LE(clu_pack(&h, fat_buf, 0, a.data()), TRACK_MAX);
+        clu_unpack(&h, fat_buf, 0, a.data(), b.data());
         EXPECT_EQ(std::vector<uint8_t>(a.end() - GUARD, a.end()), std::vector<uint8_t>(GUARD, 1));
         EXPECT_EQ(std::vector<uint8_t>(b.end() - GUARD, b.end()), std::vector<uint8_t>(GUARD, 2));
     }
@@ -308,7 +311,7 @@ TEST_F(Disk, TrackReaderSkipsBadClustersOfA720kTrack)
     // eight reads of 2 sectors (18, 20, 22, 26, ... 34): a ninth would find a fault
     fault("dread:9");
     std::vector<uint8_t> b(TRACK_MAX, 0xAA);
-    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0, 0), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, fat_buf, 1, 1, 0, 0), 0);
     for (int i = 0; i < 9216; i++) {
         if (i >= 3072 && i < 4096)
             ASSERT_EQ(b[i], 0xAA) << "the bad cluster was read at " << i;
@@ -318,19 +321,19 @@ TEST_F(Disk, TrackReaderSkipsBadClustersOfA720kTrack)
     // the eighth read fails: it is the last one made, and its result comes back
     fault("dread:8");
     std::fill(b.begin(), b.end(), 0xAA);
-    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0, 0), 0xFF00);
+    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, fat_buf, 1, 1, 0, 0), 0xFF00);
     EXPECT_EQ(b[8192], 0xAA);
     // the third read fails: the rest of the track is not read
     fault("dread:3");
     std::fill(b.begin(), b.end(), 0xAA);
-    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, 1, 1, 0, 0), 0xFF00);
+    EXPECT_GE(trk_read(0, b.data(), 18, 18, &h, fat_buf, 1, 1, 0, 0), 0xFF00);
     EXPECT_EQ(b[4096], 0xAA);
 
     // reading the clusters marked bad too (option b): one read of the whole
     // track, the second call would fail
     fault("dread:2");
     std::fill(b.begin(), b.end(), 0xAA);
-    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, 1, 1, 1, 0), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 18, 18, &h, fat_buf, 1, 1, 1, 0), 0);
     EXPECT_EQ(0, memcmp(b.data(), img.data() + 18 * 512, 9216));
 }
 
@@ -344,11 +347,11 @@ TEST_F(Disk, TrackReaderReadsTrackZeroAndTheEightInchMediumWhole)
         set_entry(c, 0xFF7);
     fault("dread:2");
     std::vector<uint8_t> b(TRACK_MAX);
-    EXPECT_EQ(trk_read(0, b.data(), 0, 18, &h, 0, 1, 0, 0), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 0, 18, &h, fat_buf, 0, 1, 0, 0), 0);
     // kind 6 ignores the bad marks (its clusters straddle tracks): one call
     VolumeHeader h8 = header_of(K_8IN, 0);
     fault("dread:2");
-    EXPECT_EQ(trk_read(0, b.data(), 26, 26, &h8, 1, 0, 0, 0), 0);
+    EXPECT_EQ(trk_read(0, b.data(), 26, 26, &h8, fat_buf, 1, 0, 0, 0), 0);
 }
 
 TEST_F(Disk, TrackReaderFillsAnUnusedTrackWithoutReading)
@@ -362,12 +365,14 @@ TEST_F(Disk, TrackReaderFillsAnUnusedTrackWithoutReading)
         VolumeHeader h = header_of(c.kind);
         fat_with({});
         std::vector<uint8_t> b(TRACK_MAX, 0);
-        EXPECT_EQ(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, 3, 1, 0, 0), 0);
+        EXPECT_EQ(
+            trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, fat_buf, 3, 1, 0, 0), 0);
         for (int i = 0; i < h.geometry.track_bytes; i++)
             ASSERT_EQ(b[i], c.fill) << "kind " << c.kind;
         // with the map off the track is read, and there is nothing to read
-        EXPECT_GE(trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, 3, 0, 0, 0),
-                  0xFF00);
+        EXPECT_GE(
+            trk_read(0, b.data(), 3 * h.geometry.track_sectors, h.geometry.track_sectors, &h, fat_buf, 3, 0, 0, 0),
+            0xFF00);
     }
 }
 
@@ -378,8 +383,8 @@ TEST_F(Disk, DosvUnitsMoveTheSameBytes)
     insert(path);
     VolumeHeader h = header_of(K_2HD, 0);
     std::vector<uint8_t> pc98(TRACK_MAX), dosv(TRACK_MAX);
-    EXPECT_EQ(trk_read(0, pc98.data(), 5 * 16, 16, &h, 5, 0, 0, 0), 0);
-    EXPECT_EQ(trk_read(0, dosv.data(), 5 * 16, 16, &h, 5, 0, 0, 1), 0);
+    EXPECT_EQ(trk_read(0, pc98.data(), 5 * 16, 16, &h, fat_buf, 5, 0, 0, 0), 0);
+    EXPECT_EQ(trk_read(0, dosv.data(), 5 * 16, 16, &h, fat_buf, 5, 0, 0, 1), 0);
     EXPECT_EQ(0, memcmp(pc98.data(), img.data() + 5 * 16384, 16384));
     EXPECT_EQ(pc98, dosv);
     // dread with doubled numbers on DOS/V: sectors 160..191 are track 5

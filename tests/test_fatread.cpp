@@ -3,8 +3,8 @@
 // The track cache is watched through its state and by changing the volume
 // file under it: bytes that still read right after their record was
 // destroyed came from the cache.  A volume stored at an offset inside another
-// file (as an archive holds its members) is read and extracted through
-// voffset and hxd, which must stay open.
+// file (as an archive holds its members) is read and extracted through the
+// options' voffset and fd, which must stay open.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/codec.h"
@@ -40,11 +41,7 @@ struct FatReader : ::testing::Test {
         std::memset(pat_root.mask, '?', sizeof pat_root.mask); // no masks: every name
         h_conv = 0; // names as CP932 bytes, as the image maker's export writes them
     }
-    void SetUp() override
-    {
-        voffset = 0;
-        data_err = 0;
-    }
+    void SetUp() override { data_err = 0; }
     ImgHold rd;
     ImgRd *r = rd.r;
     FsOpts o = fs_opts(vol_show, nullptr);
@@ -54,7 +51,7 @@ std::string sector(const std::string &raw, uint32_t s, int size) { return raw.su
 
 std::string read_secs(ImgRd *r, uint32_t first, uint32_t count)
 {
-    std::string out((size_t)count * head.geometry.sector_size, '\0');
+    std::string out((size_t)count * r->head.geometry.sector_size, '\0');
     sec_read(r, first, count, reinterpret_cast<uint8_t *>(out.data()));
     return out;
 }
@@ -72,7 +69,7 @@ TEST_F(FatReader, OneTrackIsCachedUntilAnotherIsNeeded)
     // track 0's record destroyed: sectors 0..35 still come from the cache
     std::string bytes = ht::read_file(v);
     std::string wrecked = bytes;
-    std::memset(wrecked.data() + trk.t[0].offset, 0, trk.t[0].stored_len);
+    std::memset(wrecked.data() + r->trk.t[0].offset, 0, r->trk.t[0].stored_len);
     ht::write_file(v, wrecked);
     EXPECT_EQ(read_secs(r, 0, 36), raw.substr(0, 36 * 512));
     EXPECT_EQ(r->cache_trk, 0);
@@ -102,7 +99,7 @@ TEST_F(FatReader, ReadAheadBytesAreTheLoadsWithTheirReadCounted)
     std::string raw = ht::read_file(img);
     setenv("HXI_THREADS", "4", 1);
     img_open(r, &o, v.c_str(), -1, 1);
-    const DiskGeometry &g = head.geometry;
+    const DiskGeometry &g = r->head.geometry;
     // the first file of the root whose data begins past track 1
     const uint8_t *e = r->root_buf;
     uint32_t t = 0;
@@ -115,7 +112,7 @@ TEST_F(FatReader, ReadAheadBytesAreTheLoadsWithTheirReadCounted)
     }
     ASSERT_EQ(ahead_chain(r, e), 1); // its first load's record is read ahead here
     std::string bytes = ht::read_file(v);
-    std::memset(bytes.data() + trk.t[t].offset, 0, trk.t[t].stored_len);
+    std::memset(bytes.data() + r->trk.t[t].offset, 0, r->trk.t[t].stored_len);
     ht::write_file(v, bytes);
     EXPECT_EQ(read_secs(r, t * g.track_sectors, g.track_sectors),
               raw.substr((size_t)t * g.track_sectors * 512, (size_t)g.track_sectors * 512));
@@ -206,8 +203,8 @@ TEST_F(FatReader, ClustersAcrossTwoTracks)
     img_close(r);
 }
 
-// A volume inside another file at voffset, as an archive holds its members:
-// the same reading and extraction, and hxd stays open for the caller.
+// A volume inside another file at an offset, as an archive holds its members:
+// the same reading and extraction, and the file stays open for the caller.
 TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
 {
     Fixture fx;
@@ -217,9 +214,10 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     std::string arc = fx.path("ARC.BIN");
     ht::write_file(arc, member);
 
-    hxd = open(arc.c_str(), O_RDWR);
+    int hxd = open(arc.c_str(), O_RDWR);
     ASSERT_GE(hxd, 0);
-    voffset = 1000;
+    o.voffset = 1000;
+    o.fd = hxd;
     std::filesystem::create_directories(fx.path("out"));
     {
         ht::Quiet q;
@@ -229,7 +227,6 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
         close(out);
     }
     EXPECT_NE(fcntl(hxd, F_GETFD), -1);
-    EXPECT_EQ(voffset, 1000);
     EXPECT_EQ(data_err, 0);
     ft::expect_same_tree(fx.path("out"), fx.path("exp"));
 
@@ -243,8 +240,8 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(out[1], 1);
-        lseek(hxd, voffset, SEEK_SET);
-        VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
+        lseek(hxd, 1000, SEEK_SET);
+        VolOpts o = vol_opts(1000, hxd, vol_show, nullptr);
         hx_label(&o, "MEMBER", 1, 1);
         _exit(fcntl(hxd, F_GETFD) == -1 ? 3 : 0);
     }
@@ -260,8 +257,6 @@ TEST_F(FatReader, VolumeAtAnOffsetInsideAnotherFile)
     EXPECT_NE(shown.find(ht::cp932(u8"ラベル( 1)：")), std::string::npos) << shown;
     EXPECT_EQ(ht::read_file(arc), member);
     close(hxd);
-    hxd = -1;
-    voffset = 0;
 }
 
 // A volume that does not open ends L, P, E and X with its error returned, and
@@ -291,6 +286,110 @@ TEST_F(FatReader, AVolumeThatDoesNotOpenIsReturned)
     }
     close(out);
     EXPECT_EQ(seen.events, 0);
+}
+
+// What a walk shows, kept in order: its texts and file bytes, and its data errors.
+struct Shown {
+    std::string text;
+    int data = 0;
+};
+int keep_shown(void *ctx, const VolEvent *ev)
+{
+    Shown &s = *static_cast<Shown *>(ctx);
+    if (ev->kind == VE_DATA)
+        s.data++;
+    else if (ev->kind == VE_RAW)
+        s.text.append(ev->text, (size_t)ev->count);
+    else if (ev->text)
+        s.text += ev->text;
+    return 0;
+}
+
+// L and P of volume V, and X of it into OUT, through a sink of their own.
+Shown walks(const std::string &v, const std::string &out)
+{
+    Shown s;
+    FsOpts q = fs_opts(keep_shown, &s);
+    EXPECT_EQ(file_list(&q, v.c_str(), -1, 0), 0);
+    EXPECT_EQ(file_list(&q, v.c_str(), -1, 1), 0);
+    std::filesystem::create_directories(out);
+    int dir = h_udir_open(out.c_str());
+    EXPECT_GE(dir, 0);
+    EXPECT_EQ(file_copy(&q, v.c_str(), -1, dir, out.c_str(), 1), 0);
+    h_close(dir);
+    return s;
+}
+
+// Two readers of different volumes (one with a damaged track) in two threads
+// at once, the read-ahead's workers shared: each gives what it gives alone.
+TEST_F(FatReader, TwoVolumesReadSideBySideInThreads)
+{
+    Fixture fx;
+    std::string a = fx.vol(fx.rand_img("ta.img", "-m 2 -s 5 -u 60"), "TA");
+    std::string b = fx.vol(fx.rand_img("tb.img", "-m 5 -s 8 -u 70"), "TB", {"-f"});
+    // a record of B destroyed: a CRC error and a damaged file, the walk going on
+    TrackTable t;
+    std::string bytes = ht::read_file(b);
+    std::memcpy(&t, bytes.data() + 0x100, sizeof t);
+    bytes[t.t[3].offset + 10] ^= 0x55;
+    ht::write_file(b, bytes);
+    setenv("HXI_THREADS", "3", 1);
+    Shown alone_a = walks(a, fx.path("alone_a")), alone_b = walks(b, fx.path("alone_b"));
+    EXPECT_EQ(alone_a.data, 0);
+    EXPECT_GT(alone_b.data, 0);
+    EXPECT_NE(alone_b.text.find("TRK: 3  CRC Error"), std::string::npos);
+    for (int round = 0; round < 4; round++) {
+        std::string n = std::to_string(round);
+        Shown ga, gb;
+        std::thread ta([&] { ga = walks(a, fx.path("a" + n)); });
+        std::thread tb([&] { gb = walks(b, fx.path("b" + n)); });
+        ta.join();
+        tb.join();
+        EXPECT_EQ(ga.text, alone_a.text);
+        EXPECT_EQ(gb.text, alone_b.text);
+        EXPECT_EQ(ga.data, alone_a.data);
+        EXPECT_EQ(gb.data, alone_b.data);
+        ft::expect_same_tree(fx.path("a" + n), fx.path("alone_a"));
+        ft::expect_same_tree(fx.path("b" + n), fx.path("alone_b"));
+    }
+    unsetenv("HXI_THREADS");
+}
+
+// E and X with no directory given ask the sink for it once the volume is
+// open; a sink that has none ends the operation, nothing written.
+TEST_F(FatReader, TheDestinationComesFromTheSink)
+{
+    Fixture fx;
+    std::string v = fx.vol(fx.rand_img("d.img", "-m 3 -s 3 -u 40"), "D");
+    struct Dest {
+        int asked = 0, dir = -1;
+        std::string arg;
+    } d;
+    FsOpts q = fs_opts(
+        [](void *ctx, const VolEvent *ev) {
+            Dest &d = *static_cast<Dest *>(ctx);
+            if (ev->kind != VE_DEST)
+                return 0;
+            d.asked++;
+            d.arg = ev->arg;
+            return d.dir;
+        },
+        &d);
+    EXPECT_EQ(file_copy(&q, v.c_str(), -1, -1, "OUT", 1), -1);
+    EXPECT_STREQ(q.err.msg, ERR_DIRMK);
+    EXPECT_STREQ(q.err.arg, "OUT");
+    EXPECT_EQ(d.asked, 1);
+    EXPECT_EQ(d.arg, "OUT");
+    // a volume that does not open is said before any destination is asked for
+    EXPECT_EQ(file_copy(&q, fx.path("NONE.HXI").c_str(), -1, -1, "OUT", 1), -1);
+    EXPECT_STREQ(q.err.msg, ERR_HXOPN);
+    EXPECT_EQ(d.asked, 1);
+    std::filesystem::create_directories(fx.path("out"));
+    d.dir = h_udir_open(fx.path("out").c_str());
+    q.err.msg = nullptr;
+    EXPECT_EQ(file_copy(&q, v.c_str(), -1, -1, "OUT", 1), 0);
+    EXPECT_EQ(fcntl(d.dir, F_GETFD), -1); // the operation closed it
+    EXPECT_FALSE(std::filesystem::is_empty(fx.path("out")));
 }
 
 // ---- the pieces of extraction ------------------------------------------------------------

@@ -1,9 +1,10 @@
 // test_volume.cpp -- hostile and damaged volume files: refused or reported, never overrun
 //
-// The volume operations are called inside this process (h_exit_hook turns an
-// ending error into an exception), so a sweep over every cut length and many
-// byte changes stays fast and runs under the sanitizer build as well.  The
-// operations' own output goes to /dev/null.
+// The volume operations are called inside this process, with no exit hook: they
+// return their errors, and the helpers below say them and stand for the driver's
+// end of the run (an exception with its exit code), so a sweep over every cut
+// length and many byte changes stays fast and runs under the sanitizer build as
+// well.  The operations' own output goes to /dev/null.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/codec.h"
@@ -28,26 +30,36 @@
 namespace {
 
 using ht::Exited;
-using ht::throw_exit;
 
 uint8_t buffer[WORK_BUF_SIZE];
+VolumeHeader head; // the header and table the operations are handed
+TrackTable trk;
 
 struct InProcess : ::testing::Test {
     static void SetUpTestSuite()
     {
         h_init();
         ASSERT_EQ(sq_init(), 0);
-        h_exit_hook = throw_exit;
         work_buf = buffer;
     }
 };
+
+// What the driver does with an operation's error: say it (the codec's endings
+// bare), and end the run with exit code 1, here an exception.
+[[noreturn]] void ended(const VolErr &e)
+{
+    if (e.msg == VOL_NOMEM || e.msg == VOL_BADTB)
+        heprintf("%s", e.msg);
+    else
+        error(1, e.msg, e.arg);
+    throw Exited{1};
+}
 
 // Run one operation; -1 when it returned, else the exit code it ended with.
 template <class F>
 int outcome(const std::string &vol, F f)
 {
     std::snprintf(vol_name, sizeof vol_name, "%s", vol.c_str());
-    voffset = 0;
     int code = -1;
     {
         ht::Quiet q;
@@ -103,14 +115,18 @@ int captured(const std::string &out, F f)
     return code;
 }
 
-// file_check as the commands call it: an ending error said and the run ended
-// (the hook throws).
+// Where the volume of checked and restored is: a file of its own (voffset 0),
+// or at voffset in hxd.
+int32_t voffset = 0;
+int hxd = -1;
+
+// file_check as the commands call it: an ending error said and the run ended.
 int checked(const char *path, int compare)
 {
     VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
     int errors = file_check(&o, path, &trk, work_buf, 1, 0, compare, 0);
     if (errors < 0)
-        vol_end(&o.err);
+        ended(o.err);
     return errors;
 }
 
@@ -121,7 +137,7 @@ int restored(const char *path, int seen)
     VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
     o.media_seen = seen;
     if (file_write(&o, 0, path, &trk, work_buf, 1) < 0)
-        vol_end(&o.err);
+        ended(o.err);
     return o.media_seen;
 }
 
@@ -741,6 +757,62 @@ TEST_F(Results, ErrorsInTheMiddleOfAWalk)
         EXPECT_EQ(o.err.msg, ERR_HXLHA);
         EXPECT_EQ(open_fds(), fds);
         EXPECT_TRUE(ht::read_file(s.target) == blank);
+    }
+    unsetenv("HXI_THREADS");
+}
+
+// Checks of different volumes (a 360 KB one, a 720 KB one, a damaged copy of
+// the first) in threads of their own at once, with and without workers: each
+// reports and returns what it does alone.
+TEST_F(Results, ChecksOfDifferentVolumesRunAtOnce)
+{
+    Sample s = sample("");
+    ASSERT_FALSE(sound_volume(s.dir).empty());
+    vt::Vol v = vt::parse(s.bytes);
+    int hit = -1;
+    for (int i = 5; i < v.h.geometry.tracks && hit < 0; i++)
+        if (v.t.t[i].kind == TRK_PACKED)
+            hit = i;
+    ASSERT_GE(hit, 0);
+    v.bytes[v.t.t[hit].offset + 3] ^= 0x40;
+    std::string damaged = s.dir + "/DAMAGED.HXI";
+    vt::save(damaged, v);
+    const std::vector<std::string> vols = {s.vol, s.dir + "/GOOD.HXI", damaged};
+    struct Run {
+        Events ev;
+        int r = 0;
+        std::string err;
+    };
+    auto check = [](const std::string &vol, Run &run) {
+        std::vector<uint8_t> buf(WORK_BUF_SIZE);
+        TrackTable t;
+        VolOpts o = vol_opts(0, -1, collect, &run.ev);
+        run.r = file_check(&o, vol.c_str(), &t, buf.data(), 1, 0, 0, 0);
+        if (run.r < 0)
+            run.err = std::string(o.err.msg) + " " + o.err.arg;
+    };
+    for (const char *threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        setenv("HXI_THREADS", threads, 1);
+        std::vector<Run> alone(vols.size());
+        for (size_t k = 0; k < vols.size(); k++)
+            check(vols[k], alone[k]);
+        EXPECT_EQ(alone[0].r, 0);
+        EXPECT_EQ(alone[1].r, 0);
+        EXPECT_EQ(alone[2].r, 1);
+        for (int round = 0; round < 3; round++) {
+            std::vector<Run> got(vols.size());
+            std::vector<std::thread> ts;
+            for (size_t k = 0; k < vols.size(); k++)
+                ts.emplace_back([&, k] { check(vols[k], got[k]); });
+            for (std::thread &t : ts)
+                t.join();
+            for (size_t k = 0; k < vols.size(); k++) {
+                EXPECT_EQ(got[k].r, alone[k].r) << vols[k] << " " << got[k].err;
+                EXPECT_EQ(got[k].ev.text, alone[k].ev.text) << vols[k];
+                EXPECT_EQ(got[k].ev.kind, alone[k].ev.kind) << vols[k];
+            }
+        }
     }
     unsetenv("HXI_THREADS");
 }

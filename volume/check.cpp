@@ -69,9 +69,9 @@ struct Check {
     bool unpacked; /* a packed one: it unpacked and raw_crc agrees */
     uint8_t *rec;  /* the record as read */
     uint8_t *raw;  /* a packed record unpacked */
-    SqState *sq;   /* the slot's codec state; nullptr: the default one */
+    SqState *sq;   /* the codec state: a slot's, or the sequential path's */
+    bool worker;   /* its unpacking done by a worker */
 };
-static Check checks[H_WORKERS_MAX];
 
 /* The record's own CRC. */
 static void check_crc(Check *c)
@@ -89,8 +89,7 @@ static void check_crc(Check *c)
 static void check_unpack(Check *c)
 {
     const TrackEntry &e = *c->e;
-    int r = c->sq ? sq_decode_in(c->sq, c->rec, c->raw, e.raw_len, e.stored_len)
-                  : sq_decode(c->rec, c->raw, e.raw_len, e.stored_len);
+    int r = sq_decode_in(c->sq, c->rec, c->raw, e.raw_len, e.stored_len);
     c->unpacked = r >= 0 && crc_calc(c->raw, e.raw_len) == e.raw_crc;
 }
 
@@ -104,10 +103,10 @@ static void check_job(void *arg)
 }
 
 /* Entry E's record read from FD into REC, with C set up for it: the unpacking
-   goes to RAW with the codec state SQ. */
-static void check_read(int fd, Check *c, const TrackEntry *e, uint8_t *rec, uint8_t *raw, SqState *sq)
+   goes to RAW with the codec state SQ (on a worker when WORKER). */
+static void check_read(int fd, Check *c, const TrackEntry *e, uint8_t *rec, uint8_t *raw, SqState *sq, bool worker)
 {
-    *c = Check{e, true, false, false, rec, raw, sq};
+    *c = Check{e, true, false, false, rec, raw, sq, worker};
     if (e->stored_len != 0)
         c->whole = h_read(fd, rec, e->stored_len) == e->stored_len;
 }
@@ -121,6 +120,8 @@ struct CheckRun {
     uint8_t *buf; /* holds the record of the track being reported */
     int unpack, drive, compare, quiet;
     int errors;
+    VolWork *work;               /* the scratch track, the FAT copy, the slots */
+    Check checks[H_WORKERS_MAX]; /* each slot's record */
 };
 
 /* Track I's row, from C (its record in R->buf), and its compare with the
@@ -132,6 +133,7 @@ static int check_track(CheckRun *r, int i, Check *c)
     const DiskGeometry &g = hv->geometry;
     const TrackEntry &e = *c->e;
     uint8_t *buf = r->buf;
+    uint8_t *local = r->work->local, *fat = r->work->t0.fat;
     uint32_t first = static_cast<uint32_t>(i) * g.track_sectors;
     if (r->quiet)
         vol_say(o, i, " TRK %3d Verify     ", i);
@@ -143,8 +145,8 @@ static int check_track(CheckRun *r, int i, Check *c)
             track_error(o, i, "            CRC ERROR\n", &r->errors);
             return 0;
         }
-        std::memcpy(vol_local, buf, e.raw_len);
-        clu_unpack(hv, i, vol_local, buf);
+        std::memcpy(local, buf, e.raw_len);
+        clu_unpack(hv, fat, i, local, buf);
     } else if (e.kind == TRK_FILL) {
         std::memset(buf, e.fill, g.track_bytes);
         if (!r->quiet)
@@ -160,7 +162,7 @@ static int check_track(CheckRun *r, int i, Check *c)
         if (r->unpack) {
             if (!r->quiet)
                 vol_say(o, i, "   %04X", e.raw_crc);
-            if (!c->sq)
+            if (!c->worker)
                 check_unpack(c);
             if (vol_heard(o, c->sq) < 0)
                 return -1;
@@ -168,20 +170,20 @@ static int check_track(CheckRun *r, int i, Check *c)
                 track_error(o, i, " CRC ERROR\n", &r->errors);
                 return 0;
             }
-            clu_unpack(hv, i, c->raw, buf);
+            clu_unpack(hv, fat, i, c->raw, buf);
         }
     }
-    if (r->compare && !(hv->cluster_map == 1 && clu_count(i, hv) == 0)) {
+    if (r->compare && !(hv->cluster_map == 1 && clu_count(i, hv, fat) == 0)) {
         /* the clusters the reader skips (marked bad) are not compared */
-        std::memcpy(vol_local, buf, g.track_bytes);
-        if (trk_read(r->drive, vol_local, first, g.track_sectors, hv, i, hv->cluster_map, o->read_bad, o->dosv) &
+        std::memcpy(local, buf, g.track_bytes);
+        if (trk_read(r->drive, local, first, g.track_sectors, hv, fat, i, hv->cluster_map, o->read_bad, o->dosv) &
             0xFF00)
             return vol_err(o, -1, ERR_DRINP, nullptr);
-        clu_blank(hv, i, vol_local);
+        clu_blank(hv, fat, i, local);
         if (e.kind == TRK_RAW || e.kind == TRK_PACKED) {
             if (e.kind == TRK_RAW && !r->quiet)
                 vol_say(o, i, "                       ");
-            if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
+            if (std::memcmp(local, buf, g.track_bytes) != 0) {
                 track_error(o, i, "    ERROR\n", &r->errors);
                 return 0;
             }
@@ -192,8 +194,8 @@ static int check_track(CheckRun *r, int i, Check *c)
                 vol_say(o, i, "                                 ");
             /* buf still holds the fill record's bytes: only the unused
                clusters change, as the floppy shows them */
-            clu_blank(hv, i, buf);
-            if (std::memcmp(vol_local, buf, g.track_bytes) != 0) {
+            clu_blank(hv, fat, i, buf);
+            if (std::memcmp(local, buf, g.track_bytes) != 0) {
                 track_error(o, i, " ERROR\n", &r->errors);
                 return 0;
             }
@@ -209,10 +211,11 @@ static int check_track(CheckRun *r, int i, Check *c)
    worker for its CRC and unpacking; any other has its CRC taken here. */
 static CrewJob check_take(void *ctx, int i, int k)
 {
-    const CheckRun &r = *static_cast<const CheckRun *>(ctx);
+    CheckRun &r = *static_cast<CheckRun *>(ctx);
     const TrackEntry &te = r.t->t[i];
-    Check &q = checks[k];
-    check_read(r.fd, &q, &te, crew[k].in, crew[k].out, crew[k].sq);
+    Check &q = r.checks[k];
+    CrewSlot *s = r.work->crew[k];
+    check_read(r.fd, &q, &te, s->in, s->out, s->sq, true);
     if (r.unpack && te.kind == TRK_PACKED)
         return CrewJob{check_job, &q, false};
     check_crc(&q);
@@ -222,7 +225,7 @@ static CrewJob check_take(void *ctx, int i, int k)
 static int check_put(void *ctx, int i, int k)
 {
     CheckRun *r = static_cast<CheckRun *>(ctx);
-    Check *c = &checks[k];
+    Check *c = &r->checks[k];
     std::memcpy(r->buf, c->rec, c->e->stored_len);
     return check_track(r, i, c);
 }
@@ -230,17 +233,21 @@ static int check_put(void *ctx, int i, int k)
 int file_check(VolOpts *o, const char *path, TrackTable *t, uint8_t *buf, int unpack, int drive, int compare, int quiet)
 {
     VolumeHeader hv{};
-    /* vol_open loads fat_buf from a sound track 0: the cluster map of every
-       later track is read by it */
-    int fd = vol_open(o, path, &hv, t);
+    VolHold hold;
+    VolWork *w = hold.w;
+    if (!w)
+        return vol_err(o, -1, VOL_NOMEM, nullptr);
+    /* vol_open loads the FAT copy from a sound track 0: the cluster map of
+       every later track is read by it */
+    int fd = vol_open(o, path, &hv, t, &w->t0);
     if (fd < 0)
         return -1;
     /* a volume of the used clusters only, made from a disk whose FAT cannot be
        trusted, lacks what that FAT showed as free: the check says so at its end */
     int trust = FAT_SOUND;
-    Disk d = disk_of(&hv);
-    if (hv.cluster_map == 1 && hx_track0())
-        trust = fat_trust(&d, hx_track0());
+    Disk d = disk_of(&hv, w->t0.fat);
+    if (hv.cluster_map == 1 && w->t0.sound)
+        trust = fat_trust(&d, w->t0.track);
     int head_r = report_head(o, path, &hv, unpack, drive, compare, quiet);
     if (head_r == -2) {
         vol_close(o, fd);
@@ -250,7 +257,7 @@ int file_check(VolOpts *o, const char *path, TrackTable *t, uint8_t *buf, int un
         return vol_err(o, fd, ERR_MEDIA, nullptr);
 
     const DiskGeometry &g = hv.geometry;
-    CheckRun run{o, &hv, t, fd, buf, unpack, drive, compare, quiet, 0};
+    CheckRun run{o, &hv, t, fd, buf, unpack, drive, compare, quiet, 0, w, {}};
     /* With workers the records are read ahead and the packed ones unpacked on
        them (the others only have their CRC taken, here); this thread reports
        them in track order and reads the floppy, so the report, the reads and
@@ -262,17 +269,20 @@ int file_check(VolOpts *o, const char *path, TrackTable *t, uint8_t *buf, int un
             packed++;
             bytes += t->t[i].raw_len;
         }
-    int slots = crew_start_unpack(packed, bytes);
+    int slots = crew_start_unpack(w, packed, bytes);
     int failed = 0;
     if (slots == 0) {
+        SqState *sq = packed ? vol_sq(w, false) : nullptr;
+        if (packed && !sq)
+            return vol_err(o, fd, VOL_NOMEM, nullptr);
         for (int i = 0; i < g.tracks && !failed; i++) {
             Check seq{};
-            check_read(fd, &seq, &t->t[i], buf, vol_local, nullptr);
+            check_read(fd, &seq, &t->t[i], buf, w->local, sq, false);
             check_crc(&seq);
             failed = check_track(&run, i, &seq);
         }
     } else {
-        failed = crew_line(g.tracks, slots, &run, check_take, check_put);
+        failed = crew_line(w, g.tracks, slots, &run, check_take, check_put);
     }
     vol_close(o, fd);
     if (failed)

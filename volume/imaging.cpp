@@ -16,13 +16,8 @@
 #include "console/console.h"
 #include "disk/disk.h"
 #include "host/host.h"
-#include "console/options.h" /* WORK_BUF_SIZE */
 #include "volume/volint.h"
 #include "volume/volume.h"
-
-/* The codec never writes more than its input, so one track always fits. */
-static uint8_t pack_buf[WORK_BUF_SIZE];
-static_assert(WORK_BUF_SIZE >= TRACK_MAX);
 
 /* One track on its way into the volume. */
 struct Take {
@@ -33,26 +28,26 @@ struct Take {
     int n;    /* the codec's result: packed length, or negative */
     uint16_t raw_crc, packed_crc;
     uint8_t *raw;    /* the track, squeezed to raw_len bytes */
-    uint8_t *packed; /* the packed stream */
-    SqState *sq;     /* the slot's codec state; nullptr: the default one */
+    uint8_t *packed; /* the packed stream (the codec never writes more than its input: a track) */
+    SqState *sq;     /* the codec state: a slot's, or the sequential path's */
+    bool worker;     /* packed by a worker (its allocations planned by sq_faults) */
 };
-static Take takes[H_WORKERS_MAX];
 
-/* Read track I (sectors from FIRST) of DRIVE into T->raw and squeeze it: the
-   one part of a track's work that calls on the drive (READ_BAD: the clusters
-   marked bad too). */
-static void take_track(int drive, const VolumeHeader *h, int i, uint32_t first, int use_map, int read_bad, int dosv,
-                       Take *t)
+/* Read track I (sectors from FIRST) of DRIVE into T->raw and squeeze it by the
+   FAT copy FAT (track 0 loads it): the one part of a track's work that calls
+   on the drive (READ_BAD: the clusters marked bad too). */
+static void take_track(int drive, const VolumeHeader *h, uint8_t *fat, int i, uint32_t first, int use_map, int read_bad,
+                       int dosv, Take *t)
 {
     const DiskGeometry &g = h->geometry;
     /* The reader skips the clusters marked bad: they hold the fill byte of a
        formatted disk, not what the buffer held before (with option f they are
        stored), so a track's record never depends on the track read before it. */
     std::memset(t->raw, FD_FILL[h->media], g.track_bytes);
-    t->failed = trk_read(drive, t->raw, first, g.track_sectors, h, i, use_map, read_bad, dosv) & 0xFF00;
+    t->failed = trk_read(drive, t->raw, first, g.track_sectors, h, fat, i, use_map, read_bad, dosv) & 0xFF00;
     if (t->failed)
         return;
-    t->raw_len = (i == 0 || use_map) ? clu_pack(h, i, t->raw) : g.track_bytes;
+    t->raw_len = (i == 0 || use_map) ? clu_pack(h, fat, i, t->raw) : g.track_bytes;
     int same = 1;
     for (int k = 1; k < t->raw_len && same; k++)
         same = t->raw[k] == t->raw[0];
@@ -65,7 +60,7 @@ static void pack_track(Take *t)
     t->raw_crc = crc_calc(t->raw, static_cast<uint16_t>(t->raw_len));
     t->n = -1;
     if (t->pack)
-        t->n = t->sq ? sq_encode_in(t->sq, t->raw, t->packed, t->raw_len) : sq_encode(t->raw, t->packed, t->raw_len);
+        t->n = sq_encode_in(t->sq, t->raw, t->packed, t->raw_len);
     if (t->n >= 0)
         t->packed_crc = crc_calc(t->packed, static_cast<uint16_t>(t->n));
 }
@@ -115,8 +110,8 @@ static int vol_put(Out *w, const void *p, size_t n)
 }
 
 /* Track I into entry E and the volume at *OFFSET, with its progress line; a
-   sequential run (no slot state) packs it here, between the lines.  0, or -1
-   (out_fail). */
+   sequential run packs it here, between the lines, its allocations counted
+   where sq_encode would make them.  0, or -1 (out_fail). */
 static int put_track(Out *w, int i, TrackEntry &e, Take *t, uint32_t *offset)
 {
     VolOpts *o = w->o;
@@ -133,8 +128,11 @@ static int put_track(Out *w, int i, TrackEntry &e, Take *t, uint32_t *offset)
     }
     if (t->pack)
         vol_say(o, i, " TRK %3d Packing \r", i);
-    if (!t->sq)
+    if (!t->worker) {
+        if (t->pack)
+            sq_faults(t->sq, t->raw_len);
         pack_track(t);
+    }
     if (vol_heard(o, t->sq) < 0)
         return out_fail(w, o->err.msg, nullptr);
     e.raw_crc = t->raw_crc;
@@ -156,31 +154,35 @@ static int put_track(Out *w, int i, TrackEntry &e, Take *t, uint32_t *offset)
 struct Imaging {
     int drive;
     const VolumeHeader *h;
+    uint8_t *fat;
     int use_map, pack, read_bad, dosv;
     Out *w;
     TrackTable *t;
     const Take *first; /* track 0, read before the volume existed */
     uint32_t *offset;
+    VolWork *work;
+    Take takes[H_WORKERS_MAX]; /* each slot's track */
 };
 
 /* Track I read into slot K (track 0 copied from the read already made); a
    track that is neither failed nor filled goes to a worker to be packed. */
 static CrewJob image_take(void *ctx, int i, int k)
 {
-    const Imaging &r = *static_cast<const Imaging *>(ctx);
-    Take &q = takes[k];
+    Imaging &r = *static_cast<Imaging *>(ctx);
+    Take &q = r.takes[k];
     q = Take{};
-    q.raw = crew[k].in;
-    q.packed = crew[k].out;
-    q.sq = crew[k].sq;
+    q.raw = r.work->crew[k]->in;
+    q.packed = r.work->crew[k]->out;
+    q.sq = r.work->crew[k]->sq;
+    q.worker = true;
     q.pack = r.pack;
     if (i == 0) {
         std::memcpy(q.raw, r.first->raw, static_cast<size_t>(r.first->raw_len));
         q.raw_len = r.first->raw_len;
         q.fill = r.first->fill;
     } else {
-        take_track(r.drive, r.h, i, static_cast<uint32_t>(i) * r.h->geometry.track_sectors, r.use_map, r.read_bad,
-                   r.dosv, &q);
+        take_track(r.drive, r.h, r.fat, i, static_cast<uint32_t>(i) * r.h->geometry.track_sectors, r.use_map,
+                   r.read_bad, r.dosv, &q);
     }
     if (q.failed || q.fill >= 0)
         return CrewJob{nullptr, nullptr, q.failed};
@@ -190,8 +192,8 @@ static CrewJob image_take(void *ctx, int i, int k)
 
 static int image_put(void *ctx, int i, int k)
 {
-    const Imaging &r = *static_cast<const Imaging *>(ctx);
-    return put_track(r.w, i, r.t->t[i], &takes[k], r.offset);
+    Imaging &r = *static_cast<Imaging *>(ctx);
+    return put_track(r.w, i, r.t->t[i], &r.takes[k], r.offset);
 }
 
 int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, TrackTable *t, uint8_t *buf)
@@ -206,6 +208,11 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
                 return vol_err(o, -1, ERR_TERM, nullptr);
         }
     }
+    VolHold hold;
+    VolWork *vw = hold.w;
+    if (!vw)
+        return vol_err(o, -1, VOL_NOMEM, nullptr);
+    uint8_t *fat = vw->t0.fat;
     VolEvent lines{VE_LABELS, -1, nullptr, nullptr, nullptr, h->labels, o->label_lines};
     o->report(o->ctx, &lines);
     std::memset(t, 0, sizeof *t);
@@ -226,19 +233,19 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
        free or skipped as bad by it. */
     Take first{};
     first.raw = buf;
-    first.packed = pack_buf;
+    first.packed = vw->local;
     first.pack = o->pack;
-    take_track(drive, h, 0, 0, use_map, o->read_bad, o->dosv, &first);
+    take_track(drive, h, fat, 0, 0, use_map, o->read_bad, o->dosv, &first);
     if (first.failed)
         return vol_err(o, -1, ERR_DRINP, nullptr);
     if (h->media != MEDIA_8INCH) {
-        Disk d = disk_of(h);
+        Disk d = disk_of(h, fat);
         int trust = fat_trust(&d, buf);
         if (trust != FAT_SOUND) {
             if (use_map)
                 vol_say(o, -1, ERR_FATKP, msg_text(fat_why(trust)));
             use_map = 0;
-            std::memset(fat_buf, 0, sizeof fat_buf);
+            std::memset(fat, 0, FAT_BUF_SIZE);
         }
     }
 
@@ -266,12 +273,14 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
     const DiskGeometry &g = h->geometry;
     uint32_t offset = h->data_offset;
     /* without packing a track is only its CRC: not worth a hand-over */
-    int slots = o->pack ? crew_start(g.tracks) : 0;
+    int slots = o->pack ? crew_start(vw, g.tracks) : 0;
     if (slots == 0) {
         Take &one = first; /* holds track 0 already */
+        if (o->pack && (one.sq = vol_sq(vw, true)) == nullptr)
+            return out_fail(&w, VOL_NOMEM, nullptr);
         for (int i = 0; i < g.tracks; i++) {
             if (i > 0)
-                take_track(drive, h, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, o->read_bad, o->dosv,
+                take_track(drive, h, fat, i, static_cast<uint32_t>(i) * g.track_sectors, use_map, o->read_bad, o->dosv,
                            &one);
             if (put_track(&w, i, t->t[i], &one, &offset) < 0)
                 return -1;
@@ -279,8 +288,8 @@ int32_t file_creat(VolOpts *o, VolumeHeader *h, int drive, const char *path, Tra
     } else {
         /* Tracks are read ahead while the workers pack; the read that fails is
            the last one, as it is the last one of the sequential run. */
-        Imaging run{drive, h, use_map, o->pack, o->read_bad, o->dosv, &w, t, &first, &offset};
-        if (crew_line(g.tracks, slots, &run, image_take, image_put))
+        Imaging run{drive, h, fat, use_map, o->pack, o->read_bad, o->dosv, &w, t, &first, &offset, vw, {}};
+        if (crew_line(vw, g.tracks, slots, &run, image_take, image_put))
             return -1;
     }
 

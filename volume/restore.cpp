@@ -29,9 +29,11 @@
 #include "volume/volume.h"
 
 /* Every record of the volume, back to back as in the file, and the raw data
-   of each packed one. */
-static uint8_t vol_records[VOL_TRACKS * VOL_RECORD_MAX];
-static uint8_t vol_unpacked[VOL_TRACKS][TRACK_MAX];
+   of each packed one: a restore's own (not counted by HXI_FAULT). */
+struct Records {
+    uint8_t rec[VOL_TRACKS * VOL_RECORD_MAX];
+    uint8_t unpacked[VOL_TRACKS][TRACK_MAX];
+};
 
 /* What the pass before the first write found for one track to be written. */
 struct Prepared {
@@ -39,27 +41,27 @@ struct Prepared {
     uint16_t rc, pc;    /* CRC of the raw data, and of a packed record's bytes */
 };
 
-static bool skipped(const VolumeHeader *h, int t, int skip_empty)
+static bool skipped(const VolumeHeader *h, uint8_t *fat, int t, int skip_empty)
 {
-    return skip_empty && h->media != MEDIA_8INCH && clu_count(t, h) == 0;
+    return skip_empty && h->media != MEDIA_8INCH && clu_count(t, h, fat) == 0;
 }
 
-/* One record to prepare: track T's record REC into P, with the codec state SQ
-   (nullptr: the default one). */
+/* One record to prepare: track T's record REC into P (a packed one unpacked
+   into TO), with the codec state SQ. */
 struct Unpack {
     const TrackTable *tt;
     int t;
     uint8_t *rec;
+    uint8_t *to;
     Prepared *p;
     SqState *sq;
 };
-static Unpack unpacks[H_WORKERS_MAX];
 
 /* The raw data and CRCs of U's track (a raw or packed record) into its Prepared. */
 static void unpack(Unpack *u)
 {
     Prepared *p = u->p;
-    p->raw = vol_unpack(&u->tt->t[u->t], u->rec, vol_unpacked[u->t], u->sq, &p->rc, &p->pc);
+    p->raw = vol_unpack(&u->tt->t[u->t], u->rec, u->to, u->sq, &p->rc, &p->pc);
 }
 
 static void unpack_job(void *u) { unpack(static_cast<Unpack *>(u)); }
@@ -75,10 +77,11 @@ static int unpacked(VolOpts *o, Unpack *u)
     return 0;
 }
 
-/* The raw data and CRCs of track T's record REC into P: 0, or -1 as unpacked. */
-static int prepare(VolOpts *o, const TrackTable *tt, int t, uint8_t *rec, Prepared *p)
+/* The raw data and CRCs of track T's record in RS into P, with the codec state
+   SQ (needed for a packed one): 0, or -1 as unpacked. */
+static int prepare(VolOpts *o, const TrackTable *tt, int t, Records *rs, const uint32_t *at, Prepared *p, SqState *sq)
 {
-    Unpack u{tt, t, rec, p, nullptr};
+    Unpack u{tt, t, rs->rec + at[t], rs->unpacked[t], p, sq};
     unpack(&u);
     return unpacked(o, &u);
 }
@@ -90,28 +93,36 @@ struct Restoring {
     const int *want;
     const uint32_t *at;
     Prepared *p;
+    Records *rs;
+    VolWork *work;
+    Unpack unpacks[H_WORKERS_MAX]; /* each slot's track */
 };
 
 /* Item J (track WANT[J]) into slot K: a packed record goes to a worker to be
    unpacked, a raw one has its CRCs taken here. */
 static CrewJob restore_take(void *ctx, int j, int k)
 {
-    const Restoring &r = *static_cast<const Restoring *>(ctx);
+    Restoring &r = *static_cast<Restoring *>(ctx);
     int i = r.want[j];
-    unpacks[k] = Unpack{r.t, i, vol_records + r.at[i], &r.p[i], crew[k].sq};
+    r.unpacks[k] = Unpack{r.t, i, r.rs->rec + r.at[i], r.rs->unpacked[i], &r.p[i], r.work->crew[k]->sq};
     if (r.t->t[i].kind == TRK_PACKED)
-        return CrewJob{unpack_job, &unpacks[k], false};
-    unpack(&unpacks[k]); /* a raw record: only its CRCs */
+        return CrewJob{unpack_job, &r.unpacks[k], false};
+    unpack(&r.unpacks[k]); /* a raw record: only its CRCs */
     return CrewJob{nullptr, nullptr, false};
 }
 
-static int restore_put(void *ctx, int, int k) { return unpacked(static_cast<Restoring *>(ctx)->o, &unpacks[k]); }
+static int restore_put(void *ctx, int, int k)
+{
+    Restoring *r = static_cast<Restoring *>(ctx);
+    return unpacked(r->o, &r->unpacks[k]);
+}
 
-/* Tracks WANT[0..N-1] of T prepared into P from their records in vol_records
-   (at AT[track]), the packed ones unpacked on the workers when there are any;
-   each is judged in turn, so the first that does not unpack is the error
+/* Tracks WANT[0..N-1] of T prepared into P from their records in RS (at
+   AT[track]), the packed ones unpacked on the workers of W when there are
+   any; each is judged in turn, so the first that does not unpack is the error
    returned (-1, O->err) as it would be without them. */
-static int prepare_all(VolOpts *o, const TrackTable *t, const int *want, int n, const uint32_t *at, Prepared *p)
+static int prepare_all(VolOpts *o, VolWork *w, const TrackTable *t, const int *want, int n, const uint32_t *at,
+                       Records *rs, Prepared *p)
 {
     int packed = 0;
     long bytes = 0;
@@ -120,24 +131,27 @@ static int prepare_all(VolOpts *o, const TrackTable *t, const int *want, int n, 
             packed++;
             bytes += t->t[want[j]].raw_len;
         }
-    int slots = crew_start_unpack(packed, bytes);
+    int slots = crew_start_unpack(w, packed, bytes);
     if (slots == 0) {
+        SqState *sq = packed ? vol_sq(w, false) : nullptr;
+        if (packed && !sq)
+            return vol_err(o, -1, VOL_NOMEM, nullptr);
         for (int j = 0; j < n; j++)
-            if (prepare(o, t, want[j], vol_records + at[want[j]], &p[want[j]]) < 0)
+            if (prepare(o, t, want[j], rs, at, &p[want[j]], sq) < 0)
                 return -1;
         return 0;
     }
-    Restoring run{o, t, want, at, p};
-    return crew_line(n, slots, &run, restore_take, restore_put) ? -1 : 0;
+    Restoring run{o, t, want, at, p, rs, w, {}};
+    return crew_line(w, n, slots, &run, restore_take, restore_put) ? -1 : 0;
 }
 
-/* Read the records of H, T from FD, which is then closed, and prepare every
-   track to be written into P; track 0's FAT (loaded into fat_buf) must agree
-   with every cluster-map length.  A FAT that cannot be trusted (fat_trust)
-   skips no track: *SKIP_EMPTY becomes 0.  0, or -1 with O->err at the first
-   fault. */
-static int pre_pass(VolOpts *o, int fd, const char *path, const VolumeHeader *h, const TrackTable *t, int *skip_empty,
-                    Prepared *p)
+/* Read the records of H, T from FD, which is then closed, into RS and prepare
+   every track to be written into P; track 0's FAT (W->t0.fat, from vol_open
+   or loaded here) must agree with every cluster-map length.  A FAT that cannot
+   be trusted (fat_trust) skips no track: *SKIP_EMPTY becomes 0.  0, or -1 with
+   O->err at the first fault. */
+static int pre_pass(VolOpts *o, VolWork *w, Records *rs, int fd, const char *path, const VolumeHeader *h,
+                    const TrackTable *t, int *skip_empty, Prepared *p)
 {
     const DiskGeometry &g = h->geometry;
     uint32_t at[VOL_TRACKS], total = 0;
@@ -145,7 +159,7 @@ static int pre_pass(VolOpts *o, int fd, const char *path, const VolumeHeader *h,
         at[i] = total;
         total += t->t[i].stored_len;
     }
-    long n = h_read(fd, vol_records, total);
+    long n = h_read(fd, rs->rec, total);
     if (n < 0)
         return vol_err(o, fd, ERR_FLINP, path);
     for (int i = 0; i < g.tracks; i++)
@@ -153,31 +167,44 @@ static int pre_pass(VolOpts *o, int fd, const char *path, const VolumeHeader *h,
             return vol_bad(o, fd, path, i);
     vol_close(o, fd);
 
-    /* A track 0 that hx_open found sound it has rebuilt, loaded its FAT from
+    /* A track 0 that vol_open found sound it has rebuilt, loaded its FAT from
        and held every cluster-map length against; a fill record always is.
        Any other is unpacked here and its FAT judges the lengths all the same. */
     const TrackEntry &e0 = t->t[0];
-    if (const uint8_t *t0 = hx_track0()) {
-        p[0] = Prepared{t0, e0.raw_crc, e0.packed_crc};
+    uint8_t *fat = w->t0.fat;
+    if (w->t0.sound) {
+        p[0] = Prepared{w->t0.track, e0.raw_crc, e0.packed_crc};
     } else {
-        if (prepare(o, t, 0, vol_records, &p[0]) < 0)
+        SqState *sq = e0.kind == TRK_PACKED ? vol_sq(w, false) : nullptr;
+        if (e0.kind == TRK_PACKED && !sq)
+            return vol_err(o, -1, VOL_NOMEM, nullptr);
+        if (prepare(o, t, 0, rs, at, &p[0], sq) < 0)
             return -1;
-        fat_load(h, p[0].raw);
-        int bad = vol_maps(h, t);
+        fat_load(h, fat, p[0].raw);
+        int bad = vol_maps(h, t, fat);
         if (bad >= 0)
             return vol_bad(o, -1, path, bad);
     }
     /* a track its FAT shows empty may hold what a disk without a trustworthy
        FAT keeps there: it is written */
-    Disk d = disk_of(h);
+    Disk d = disk_of(h, fat);
     if (*skip_empty && h->media != MEDIA_8INCH && fat_trust(&d, p[0].raw) != FAT_SOUND)
         *skip_empty = 0;
     int want[VOL_TRACKS], wanted = 0;
     for (int i = 1; i < g.tracks; i++)
-        if (t->t[i].kind != TRK_FILL && !skipped(h, i, *skip_empty))
+        if (t->t[i].kind != TRK_FILL && !skipped(h, fat, i, *skip_empty))
             want[wanted++] = i;
-    return prepare_all(o, t, want, wanted, at, p);
+    return prepare_all(o, w, t, want, wanted, at, rs, p);
 }
+
+/* The records of a restore and its work space, released however it returns. */
+struct RestoreHold {
+    Records *rs = static_cast<Records *>(h_malloc_nofault(sizeof(Records)));
+    RestoreHold() = default;
+    RestoreHold(const RestoreHold &) = delete;
+    RestoreHold &operator=(const RestoreHold &) = delete;
+    ~RestoreHold() { h_free(rs); }
+};
 
 int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *buf, int skip_empty)
 {
@@ -186,7 +213,12 @@ int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *
     Prepared p[VOL_TRACKS];
     int seen = o->media_seen;
     o->media_seen = -1; /* the probe it stands for is used once */
-    int fd = vol_open(o, path, &hv, t);
+    VolHold hold;
+    RestoreHold records;
+    VolWork *w = hold.w;
+    if (!w || !records.rs)
+        return vol_err(o, -1, VOL_NOMEM, nullptr);
+    int fd = vol_open(o, path, &hv, t, &w->t0);
     if (fd < 0)
         return -1;
     /* a new image (of a volume file or of an archive member) is complete: every
@@ -194,7 +226,7 @@ int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *
     int fresh = o->may_create && h_dabsent(drive);
     if (fresh)
         skip_empty = 0;
-    if (pre_pass(o, fd, path, &hv, t, &skip_empty, p) < 0)
+    if (pre_pass(o, w, records.rs, fd, path, &hv, t, &skip_empty, p) < 0)
         return -1;
     DiskErr de;
     if (fresh && dnew(drive, hv.media, &de) < 0)
@@ -211,7 +243,7 @@ int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *
     uint32_t first = 0;
     for (int i = 0; i < g.tracks; i++, first += g.track_sectors) {
         const TrackEntry &e = t->t[i];
-        bool skip = skipped(&hv, i, skip_empty);
+        bool skip = skipped(&hv, w->t0.fat, i, skip_empty);
         if (e.kind == TRK_FILL) {
             std::memset(buf, e.fill, g.track_bytes);
             vol_say(o, i, " TRK %3d Data: %02x \r", i, e.fill);
@@ -225,7 +257,7 @@ int file_write(VolOpts *o, int drive, const char *path, TrackTable *t, uint8_t *
                 vol_say(o, i, " TRK %3d Unpacking\r", i);
             else
                 vol_say(o, i, " TRK %3d          \r", i);
-            clu_unpack(&hv, i, p[i].raw, buf);
+            clu_unpack(&hv, w->t0.fat, i, p[i].raw, buf);
             /* a raw record has no packed form: its pair shows the field twice */
             if (e.raw_crc != p[i].rc || e.packed_crc != p[i].pc) {
                 char line[64];

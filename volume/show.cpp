@@ -61,7 +61,10 @@ int vol_show(void *, const VolEvent *ev)
         h_text(2, ev->text, std::strlen(ev->text));
         break;
     case VE_DATA:
-        error_data(ev->msg, ev->arg);
+        if (ev->msg)
+            error_data(ev->msg, ev->arg);
+        else
+            data_err = 1;
         break;
     case VE_NOTE:
         error(1, ev->msg, ev->arg);
@@ -72,6 +75,8 @@ int vol_show(void *, const VolEvent *ev)
     case VE_RAW:
         out_raw(reinterpret_cast<const uint8_t *>(ev->text), (size_t)ev->count);
         break;
+    case VE_DEST:
+        return -1; /* the destination is the driver's to open */
     case VE_ROW:
         data_err = 1;
         [[fallthrough]];

@@ -1,6 +1,6 @@
 /* volfile.cpp -- the volume globals, member addressing, opening a volume and unpacking a record
  *
- * hx_open is the one gate every reader passes: besides the magic it refuses a
+ * vol_open is the one gate every reader passes: besides the magic it refuses a
  * header whose geometry is not its medium's, a track table with an unknown
  * record kind or a record length its kind does not allow, and a table whose
  * cluster-map lengths disagree with the FAT of a sound track 0, so the track
@@ -17,13 +17,6 @@
 #include "console/options.h"
 #include "volume/volint.h"
 #include "volume/volume.h"
-
-VolumeHeader head;
-TrackTable trk;
-int32_t voffset = 0;
-int hxd = -1;
-
-uint8_t vol_local[TRACK_MAX];
 
 /* The volume's geometry is by definition its medium's row of the media table,
    whose rows are checked at compile time to fit every buffer (disk/media.cpp);
@@ -58,12 +51,12 @@ int vol_sound(const VolumeHeader *h, const TrackTable *t, int *track)
     return 1;
 }
 
-int vol_maps(const VolumeHeader *h, const TrackTable *t)
+int vol_maps(const VolumeHeader *h, const TrackTable *t, uint8_t *fat)
 {
     if (h->cluster_map == 0)
         return -1;
     for (int i = 1; i < h->geometry.tracks; i++)
-        if (t->t[i].raw_len != clu_count(i, h) * h->geometry.cluster_bytes)
+        if (t->t[i].raw_len != clu_count(i, h, fat) * h->geometry.cluster_bytes)
             return i;
     return -1;
 }
@@ -71,15 +64,10 @@ int vol_maps(const VolumeHeader *h, const TrackTable *t)
 const char VOL_NOMEM[] = "Out of memory.";
 const char VOL_BADTB[] = "Bad table";
 
-void vol_said(SqState *s)
-{
-    VolOpts o = vol_opts(0, -1, vol_show, nullptr);
-    if (vol_heard(&o, s) < 0)
-        vol_end(&o.err);
-}
-
 int vol_heard(VolOpts *o, SqState *s)
 {
+    if (!s)
+        return 0; /* no state: nothing held */
     SqSaid said;
     sq_said(s, &said);
     for (; said.steps_17 > 0; said.steps_17--) {
@@ -119,9 +107,7 @@ const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, 
     *pc = e->packed_crc;
     if (e->kind == TRK_PACKED) {
         *pc = crc_calc(rec, e->stored_len);
-        int r =
-            sq ? sq_decode_in(sq, rec, to, e->raw_len, e->stored_len) : sq_decode(rec, to, e->raw_len, e->stored_len);
-        if (r < 0)
+        if (sq_decode_in(sq, rec, to, e->raw_len, e->stored_len) < 0)
             return nullptr;
         raw = to;
     }
@@ -130,16 +116,17 @@ const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, 
 }
 
 /* The raw data of the record REC of entry E of volume H into RAW (raw_len
-   bytes; the whole track_bytes for a fill record): 0 when its CRCs agree, 1
-   when one does not, -1 when a packed record does not unpack. */
-static int vol_rebuild(const VolumeHeader *h, const TrackEntry *e, const uint8_t *rec, uint8_t *raw)
+   bytes; the whole track_bytes for a fill record) with the codec state SQ: 0
+   when its CRCs agree, 1 when one does not, -1 when a packed record does not
+   unpack. */
+static int vol_rebuild(const VolumeHeader *h, const TrackEntry *e, const uint8_t *rec, uint8_t *raw, SqState *sq)
 {
     if (e->kind == TRK_FILL) {
         std::memset(raw, e->fill, h->geometry.track_bytes);
         return 0;
     }
     uint16_t rc, pc;
-    const uint8_t *got = vol_unpack(e, rec, raw, nullptr, &rc, &pc);
+    const uint8_t *got = vol_unpack(e, rec, raw, sq, &rc, &pc);
     if (got == nullptr)
         return -1;
     if (got != raw)
@@ -208,15 +195,6 @@ int fdd_check(VolOpts *o, int drive, VolumeHeader *h)
     return kind;
 }
 
-int disk_head(int drive, VolumeHeader *h, int level)
-{
-    VolOpts o = vol_opts(0, -1, vol_show, nullptr);
-    int kind = disk_head(&o, drive, h);
-    if (kind < 0)
-        error(level, o.err.msg, o.err.arg);
-    return kind;
-}
-
 int disk_head(VolOpts *o, int drive, VolumeHeader *h)
 {
     DiskId id;
@@ -248,40 +226,44 @@ int vol_content(const char *path, int *drive)
     return *drive >= 0 ? VK_IMAGE : VK_NONE;
 }
 
-static bool track0_sound; /* vol_local holds the track 0 that the last vol_open judged sound */
-
 /* Track 0's record read from FD (standing at the first record, at O's
-   voffset), the track rebuilt in vol_local and fat_buf loaded from it; FD is
-   put back at the first record.  1 when the record came whole and its CRCs
-   agree, so that its FAT can judge the other records; 0 when not; -1 when FD
-   failed; -2 when the codec could not go on (O->err). */
-static int track0_fat(VolOpts *o, int fd, const VolumeHeader *h, const TrackTable *t)
+   voffset) into Z->rec, the track rebuilt in Z->track and Z->fat loaded from
+   it; FD is put back at the first record.  1 when the record came whole and
+   its CRCs agree, so that its FAT can judge the other records; 0 when not; -1
+   when FD failed; -2 when the codec could not go on (O->err). */
+static int track0_fat(VolOpts *o, int fd, const VolumeHeader *h, const TrackTable *t, VolTrack0 *z)
 {
-    static uint8_t rec[VOL_RECORD_MAX];
     const TrackEntry &e = t->t[0];
     long n = 0;
     if (e.stored_len != 0 &&
-        ((n = h_read(fd, rec, e.stored_len)) < 0 || h_seek(fd, o->voffset + VOL_DATA_OFFSET, 0) < 0))
+        ((n = h_read(fd, z->rec, e.stored_len)) < 0 || h_seek(fd, o->voffset + VOL_DATA_OFFSET, 0) < 0))
         return -1;
     /* a packed record known to be damaged is not unpacked: the reader is to
        report it in its own way */
-    if (n != e.stored_len || (e.kind == TRK_PACKED && crc_calc(rec, e.stored_len) != e.packed_crc))
+    if (n != e.stored_len || (e.kind == TRK_PACKED && crc_calc(z->rec, e.stored_len) != e.packed_crc))
         return 0;
-    int r = vol_rebuild(h, &e, rec, vol_local);
-    if (e.kind == TRK_PACKED && vol_heard(o, nullptr) < 0)
+    SqState *sq = nullptr;
+    if (e.kind == TRK_PACKED && (sq = sq_new_unpack()) == nullptr) {
+        vol_err(o, -1, VOL_NOMEM, nullptr);
+        return -2;
+    }
+    int r = vol_rebuild(h, &e, z->rec, z->track, sq);
+    int heard = e.kind == TRK_PACKED ? vol_heard(o, sq) : 0;
+    sq_free(sq);
+    if (heard < 0)
         return -2;
     if (r != 0)
         return 0;
-    fat_load(h, vol_local);
-    track0_sound = true;
+    fat_load(h, z->fat, z->track);
+    z->sound = 1;
     return 1;
 }
 
-const uint8_t *hx_track0(void) { return track0_sound ? vol_local : nullptr; }
-
-int vol_open(VolOpts *o, const char *path, VolumeHeader *h, TrackTable *t)
+/* vol_open into Z. */
+static int vol_open_in(VolOpts *o, const char *path, VolumeHeader *h, TrackTable *t, VolTrack0 *z)
 {
-    track0_sound = false;
+    z->sound = 0;
+    std::memset(z->fat, 0, sizeof z->fat); /* no FAT of an earlier volume stays */
     int fd;
     if (o->voffset == 0) {
         fd = h_open(path, H_RD);
@@ -305,23 +287,26 @@ int vol_open(VolOpts *o, const char *path, VolumeHeader *h, TrackTable *t)
         return vol_bad(o, fd, path, track);
     /* A track 0 that is damaged itself is the reader's to report; a sound one
        must agree with the length of every record stored by the cluster map. */
-    int sound = track0_fat(o, fd, h, t);
+    int sound = track0_fat(o, fd, h, t, z);
     if (sound == -2) {
         vol_close(o, fd);
         return -1;
     }
     if (sound < 0)
         return vol_err(o, fd, ERR_FLINP, path);
-    if (sound && (track = vol_maps(h, t)) >= 0)
+    if (sound && (track = vol_maps(h, t, z->fat)) >= 0)
         return vol_bad(o, fd, path, track);
     return fd;
 }
 
-int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level)
+int vol_open(VolOpts *o, const char *path, VolumeHeader *h, TrackTable *t, VolTrack0 *t0)
 {
-    VolOpts o = vol_opts(voffset, hxd, vol_show, nullptr);
-    int fd = vol_open(&o, path, h, t);
-    if (fd < 0)
-        vol_report(&o.err, level);
+    if (t0)
+        return vol_open_in(o, path, h, t, t0);
+    VolTrack0 *z = static_cast<VolTrack0 *>(h_malloc_nofault(sizeof(VolTrack0)));
+    if (!z)
+        return vol_err(o, -1, VOL_NOMEM, nullptr);
+    int fd = vol_open_in(o, path, h, t, z);
+    h_free(z);
     return fd;
 }

@@ -71,41 +71,45 @@ static_assert(0x100 + sizeof(TrackTable) == VOL_DATA_OFFSET);
 
 /* ---- the disk a header describes -------------------------------------------------------- */
 
-/* The disk of volume header H, for the track operations of disk/disk.h; the
-   forms below take the header itself. */
-inline Disk disk_of(const VolumeHeader *h) { return Disk{h->media, h->geometry, h->cluster_map, 0, 0}; }
+/* The disk of volume header H with the FAT copy FAT (FAT_BUF_SIZE bytes, the
+   caller's; nullptr: none), for the track operations of disk/disk.h; the forms
+   below take the header and the FAT copy themselves. */
+inline Disk disk_of(const VolumeHeader *h, uint8_t *fat)
+{
+    return Disk{h->media, h->geometry, h->cluster_map, 0, 0, fat};
+}
 
 inline uint32_t sec_unit(const VolumeHeader *h, int dosv) { return sec_unit(h->media, dosv); }
-inline void fat_load(const VolumeHeader *h, const uint8_t *track0)
+inline void fat_load(const VolumeHeader *h, uint8_t *fat, const uint8_t *track0)
 {
-    Disk d = disk_of(h);
+    Disk d = disk_of(h, fat);
     fat_load(&d, track0);
 }
-inline int clu_count(int t, const VolumeHeader *h)
+inline int clu_count(int t, const VolumeHeader *h, uint8_t *fat)
 {
-    Disk d = disk_of(h);
+    Disk d = disk_of(h, fat);
     return clu_count(t, &d);
 }
-inline uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const VolumeHeader *h, int t, int map,
-                         int read_bad, int dosv)
+inline uint16_t trk_read(int drive, uint8_t *buf, uint32_t first, uint16_t count, const VolumeHeader *h, uint8_t *fat,
+                         int t, int map, int read_bad, int dosv)
 {
-    Disk d = disk_of(h);
+    Disk d = disk_of(h, fat);
     d.read_bad = read_bad;
     d.dosv = dosv;
     return trk_read(drive, buf, first, count, &d, t, map);
 }
-inline int clu_pack(const VolumeHeader *h, int t, uint8_t *buf)
+inline int clu_pack(const VolumeHeader *h, uint8_t *fat, int t, uint8_t *buf)
 {
-    Disk d = disk_of(h);
+    Disk d = disk_of(h, fat);
     return clu_pack(&d, t, buf);
 }
-inline void clu_unpack(const VolumeHeader *h, int t, const uint8_t *src, uint8_t *dst)
+inline void clu_unpack(const VolumeHeader *h, uint8_t *fat, int t, const uint8_t *src, uint8_t *dst)
 {
-    Disk d = disk_of(h);
+    Disk d = disk_of(h, fat);
     clu_unpack(&d, t, src, dst);
 }
-inline void clu_blank(const VolumeHeader *h, int t, uint8_t *buf)
+inline void clu_blank(const VolumeHeader *h, uint8_t *fat, int t, uint8_t *buf)
 {
-    Disk d = disk_of(h);
+    Disk d = disk_of(h, fat);
     clu_blank(&d, t, buf);
 }

@@ -1,8 +1,11 @@
-/* volint.h -- scratch space, limits, unpacking a record, results, reports and the worker slots shared by the volume operations (only volume/ may include this)
+/* volint.h -- the operations' work space, limits, unpacking a record, results, reports and the worker slots shared by the volume operations (only volume/ may include this)
  *
- * The volume operations keep their track-sized scratch space in fixed module
- * buffers rather than on the heap (one operation runs at a time).  Their
- * errors, and the disk layer's under them, are returned.
+ * Each volume operation works in a VolWork of its own, obtained when it
+ * starts and released when it returns (VolHold): its scratch track, the FAT
+ * copy and track 0 of its volume, its codec state and its worker slots.  No
+ * operation keeps anything between calls, so operations on different volumes
+ * may run at once in different threads.  Their errors, and the disk layer's
+ * under them, are returned.
  */
 #pragma once
 #include <cstdint>
@@ -13,17 +16,48 @@
 /* Largest record a sound volume holds: a raw record of the largest track. */
 constexpr int VOL_RECORD_MAX = TRACK_MAX;
 
-/* Scratch track of the restore and the test: unpacked or copied raw data, and
-   the track read back from the floppy. */
-extern uint8_t vol_local[TRACK_MAX];
-
 struct SqState;
+struct CrewSlot;
+
+/* What one operation works in.  Its memory is not counted by HXI_FAULT
+   (h_malloc_nofault, as the codec's states of sq_new): malloc:N names the same
+   allocation as before the operations had one. */
+struct VolWork {
+    /* scratch track of the restore and the test: unpacked or copied raw data,
+       and the track read back from the floppy */
+    uint8_t local[TRACK_MAX];
+    VolTrack0 t0;                  /* the volume's track 0 and its FAT, as vol_open left them */
+    SqState *sq;                   /* the codec state of the sequential path (vol_sq), or nullptr */
+    bool sq_packs;                 /* it packs too (sq_new), not only unpacks */
+    CrewSlot *crew[H_WORKERS_MAX]; /* the worker slots from 0 up that have been obtained (crew_start) */
+    int states;                    /* slots from 0 up that hold a codec state */
+    bool packs[H_WORKERS_MAX];     /* the slot's state packs too (sq_new) */
+};
+/* A VolWork for one operation, every byte zero, or nullptr when the memory cannot be had. */
+VolWork *vol_work_new(void);
+/* Release W, its slots and its codec states (nullptr: nothing); after the workers' last job. */
+void vol_work_free(VolWork *w);
+/* A VolWork held for one operation: released however the operation returns. */
+struct VolHold {
+    VolWork *w = vol_work_new();
+    VolHold() = default;
+    VolHold(const VolHold &) = delete;
+    VolHold &operator=(const VolHold &) = delete;
+    ~VolHold() { vol_work_free(w); }
+};
+/* W's codec state for the sequential path, obtained when first asked for: one
+   that packs too when PACK (sq_new), else one that unpacks (sq_new_unpack);
+   nullptr when it cannot be had.  Its allocations are not counted: the
+   sequential path calls sq_faults before each sq_encode_in, so that HXI_FAULT
+   counts what sq_encode would allocate. */
+SqState *vol_sq(VolWork *w, bool pack);
 
 /* The raw data of entry E's raw or packed record REC (read whole): REC itself
    for a raw record, else REC unpacked into TO (raw_len bytes) with the codec
    state SQ (nullptr: the default one); nullptr when the stream does not
    unpack.  *PC is the CRC of a packed record's bytes (E's packed_crc for a raw
-   one), *RC that of the raw data (set only when there is any).  Any thread. */
+   one), *RC that of the raw data (set only when there is any).  Any thread;
+   SQ is needed only for a packed record. */
 const uint8_t *vol_unpack(const TrackEntry *e, const uint8_t *rec, uint8_t *to, SqState *sq, uint16_t *rc,
                           uint16_t *pc);
 
@@ -54,18 +88,18 @@ struct CrewSlot {
     SqState *sq;            /* the slot's codec state (sq_new) */
     int done;               /* set by the worker pool when the slot's job has run */
 };
-extern CrewSlot crew[H_WORKERS_MAX];
 
-/* The number of slots for an operation over TRACKS tracks: h_workers(TRACKS)
-   workers running, a codec state for each slot (obtained once, kept for the
-   run; not counted by HXI_FAULT).  0 means the sequential path: one worker
-   asked for, or fewer than two threads or states to be had. */
-int crew_start(int tracks);
+/* The number of slots of W for an operation over TRACKS tracks: h_workers(TRACKS)
+   workers running, a slot and a codec state for each (obtained once, kept in W
+   for the operation; not counted by HXI_FAULT), W->crew[0..count-1].  0 means
+   the sequential path: one worker asked for, or fewer than two threads, slots or
+   states to be had. */
+int crew_start(VolWork *w, int tracks);
 /* crew_start for an operation that only unpacks TRACKS packed tracks of BYTES
    raw bytes, with states that only unpack: 0 (the sequential path) also when
    the tracks are too few bytes to pay for the workers, unless HXI_THREADS asks
    for them. */
-int crew_start_unpack(int tracks, long bytes);
+int crew_start_unpack(VolWork *w, int tracks, long bytes);
 
 /* What TAKE made of an item: the job a worker runs on it, FN(ARG) (FN nullptr:
    the item needs none, this thread has done its work), and STOP when no later
@@ -86,5 +120,5 @@ using CrewPut = int (*)(void *ctx, int i, int k);
    its job has run (messages, writes), 0 to go on, else the line ends there
    (an error: the jobs still running are waited for).  After a TAKE that
    stops, the items taken are put and the line ends.  Returns 0, or the
-   first PUT's result that was not 0. */
-int crew_line(int n, int slots, void *ctx, CrewTake take, CrewPut put);
+   first PUT's result that was not 0.  W holds the slots. */
+int crew_line(VolWork *w, int n, int slots, void *ctx, CrewTake take, CrewPut put);

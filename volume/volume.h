@@ -8,9 +8,13 @@
  * command driver says it and ends the run as the program always has
  * (vol_end); the disk layer's refusals and failures (a drive that cannot
  * serve, a failed drive write, a new image that cannot be made or kept, a disk
- * of none of the seven media) come back the same way.  The operations share module
- * buffers, the worker slots and the codec's default state: one runs at a time
- * in a process.
+ * of none of the seven media) come back the same way.  Each operation works in
+ * space of its own, obtained when it starts and released when it returns (its
+ * scratch tracks, the FAT copy of its volume, its codec states and worker
+ * slots): operations on different volume files may run at once, each in a
+ * thread of its own, the process's worker threads shared among them.  (The
+ * drives behind them are the per-letter table of drive/, which is not yet
+ * held to that: one thread works on the drives at a time.)
  */
 #pragma once
 #include <cstdint>
@@ -36,9 +40,10 @@ enum VolEventKind {
     VE_ROW,    /* a text that reports a data error: the end of a test or verify row that
                   found one, the restore's CRC error line */
     VE_STEP17, /* the codec shortened an over-long code: "17" on standard error */
-    VE_DATA,   /* a data error reported with MSG and ARG on standard error, the run going on */
+    VE_DATA,   /* a data error reported with MSG and ARG on standard error, the run going on (MSG
+                  nullptr: one that its texts have shown already, or a silent one) */
     VE_NOTE,   /* a report of MSG with ARG on standard error, no data error (ERR_IMGNT: a
-                  container's header that disagrees with its content) */
+                  container's header that disagrees with its content; ERR_RENAM: a name kept apart) */
     VE_ASK,    /* a question, MSG with ARG (ERR_HXOVW: overwrite PATH?): the sink returns 1 for yes */
     VE_LABELS, /* the label lines of the new volume: COUNT of the four in LABELS to be asked for,
                   every line blank-padded by the sink */
@@ -46,6 +51,8 @@ enum VolEventKind {
                   returns 1 when they are to be written */
     VE_STDERR, /* a text on standard error: the file readers' CRC lines */
     VE_RAW,    /* COUNT bytes at TEXT written unchanged to standard output (command P's files) */
+    VE_DEST,   /* E and X: the destination directory ARG is wanted now; the sink returns a descriptor
+                  of it open (the operation closes it), or -1 for none */
 };
 struct VolEvent {
     int kind;
@@ -90,7 +97,7 @@ VolOpts vol_opts(int32_t voffset, int fd, VolReport report, void *ctx);
    standard error, VE_DATA through error_data, VE_STDERR on standard error,
    VE_RAW through out_raw, VE_ASK as error(1) and
    ask_yes, VE_LABELS through inp_label, VE_EDIT as command I's editor on the
-   terminal).  CTX is not used. */
+   terminal; VE_DEST is the driver's: -1).  CTX is not used. */
 int vol_show(void *ctx, const VolEvent *ev);
 /* Say E as the commands say an ending error and end the program with exit code
    1: fatal(msg, arg), or the codec's text bare on standard error. */
@@ -99,56 +106,47 @@ int vol_show(void *ctx, const VolEvent *ev);
    the codec's endings end the program at every level. */
 void vol_report(const VolErr *e, int level);
 
-/* The current volume of the readers above (imagefs/ and archive/, and the
-   drivers that hand them a member): no operation here reads them but hx_open,
-   the readers' form of vol_open. */
-extern VolumeHeader head; /* the header of the volume the file reader has open */
-extern TrackTable trk;    /* its track table */
-extern int32_t voffset;   /* 0: no archive; else the member's (or next member header's) position in hxd */
-extern int hxd;           /* descriptor of the open archive while a member is worked on */
+/* What vol_open learns of a volume's track 0, for a caller that reads on. */
+struct VolTrack0 {
+    /* 1: TRACK is track 0 rebuilt (track_bytes), its record whole and its CRCs
+       agreeing, and FAT its FAT (fat_load); 0: neither is set */
+    int sound;
+    uint8_t track[TRACK_MAX];
+    uint8_t fat[FAT_BUF_SIZE];
+    uint8_t rec[TRACK_MAX]; /* scratch: track 0's record as read */
+};
 
 /* Open the volume PATH (or O's fd at its voffset) and read its header into H
-   and its table into T.  Refuses a file that cannot be opened or is no regular
+   and its table into T; what it finds of track 0 into *T0 (nullptr: space of
+   its own for the call, not counted by HXI_FAULT).  Refuses a file that cannot be opened or is no regular
    file (ERR_HXOPN), one that cannot be read (ERR_FLINP), one that is not a
    volume (ERR_VOLFL), and a damaged one (ERR_VOLBD with PATH, or "PATH (TRK
    nn)" naming the track): a short header or table, a header vol_sound
    refuses, or a sound track 0 whose FAT disagrees with a cluster-map length
-   (vol_maps; fat_buf is then loaded from it).  Returns the handle, standing
-   at the first track record (the caller closes it when voffset is 0), or -1
-   with O->err and nothing open. */
-int vol_open(VolOpts *o, const char *path, VolumeHeader *h, TrackTable *t);
-/* vol_open on the volume at the globals voffset and hxd, for the readers that
-   report for themselves: an error is reported at LEVEL (error(): 0 silent, 1
-   report and return -1, 2 report and end). */
-int hx_open(const char *path, VolumeHeader *h, TrackTable *t, int level);
-/* Right after hx_open: the whole track 0 (track_bytes) that it rebuilt, when its
-   record came whole and its CRCs agree; else nullptr (the caller reads the record
-   and reports it in its own way). */
-const uint8_t *hx_track0(void);
+   (vol_maps, by the FAT in T0).  Returns the handle, standing at the first
+   track record (the caller closes it when voffset is 0), or -1 with O->err
+   (VOL_NOMEM when no space can be had) and nothing open. */
+int vol_open(VolOpts *o, const char *path, VolumeHeader *h, TrackTable *t, VolTrack0 *t0 = nullptr);
 
 /* 1 when H and T are what our imaging writes: media one of the seven, geometry
    equal to that medium's row of FD_GEOM, cluster_map 0 or 1 (0 for the 8-inch
    medium), and every entry below tracks of kind 0, 1 or 2 with the lengths that
    kind gives it (offsets are not looked at: a reader that seeks by them checks
    its own).  Else 0, with *TRACK the first track whose entry is at fault, or -1
-   when the header is.  hx_open refuses a volume for which this is 0. */
+   when the header is.  vol_open refuses a volume for which this is 0. */
 int vol_sound(const VolumeHeader *h, const TrackTable *t, int *track);
 
-/* With fat_buf loaded from track 0 of the sound volume H, T: the first track
+/* With FAT loaded from track 0 of the sound volume H, T: the first track
    whose raw_len is not its used clusters times cluster_bytes, or -1 when every
    one agrees (always -1 without the cluster map). */
-int vol_maps(const VolumeHeader *h, const TrackTable *t);
+int vol_maps(const VolumeHeader *h, const TrackTable *t, uint8_t *fat);
 
-/* Say what the codec's calls on state S (nullptr: the default state) held:
-   "17" on standard error for each step that shortened an over-long code, then,
-   for a call that could not go on, "Out of memory." or "Bad table" and the end of
-   the program (exit status 1).  Called in the thread that writes the results,
-   in track order, right after the call (or the worker's job) it reports.  The
-   form of the readers that end the program; the operations use vol_heard. */
+/* What the codec's calls on state S held, through O: a VE_STEP17 event for
+   each step that shortened an over-long code, then 0, or -1 with O->err
+   VOL_NOMEM or VOL_BADTB for a call that could not go on; S nullptr: no state,
+   nothing held (0).  Called in the thread that writes the results, in track
+   order, right after the call (or the worker's job) it reports. */
 struct SqState;
-void vol_said(SqState *s);
-/* The same through O: a VE_STEP17 event for each step, then 0, or -1 with
-   O->err VOL_NOMEM or VOL_BADTB for a call that could not go on. */
 int vol_heard(VolOpts *o, SqState *s);
 
 /* fdd_check of disk/disk.h on DRIVE (0 = A:), filling the disk description of
@@ -164,10 +162,8 @@ int fdd_check(VolOpts *o, int drive, VolumeHeader *h);
 /* The header that imaging with option f would give the disk in DRIVE (0 = A:),
    without a word on standard output: zero, then the disk description as
    fdd_check fills it, blank label lines, no cluster map.  Returns the kind
-   0..6, or -1 after reporting at LEVEL (error()) why disk_ident refused the disk:
-   the readers' form. */
-int disk_head(int drive, VolumeHeader *h, int level);
-/* The same returning its refusal: -1 with O->err (ERR_DRVBD, ERR_NOSPF). */
+   0..6, or -1 with O->err why disk_ident refused the disk (ERR_DRVBD,
+   ERR_NOSPF). */
 int disk_head(VolOpts *o, int drive, VolumeHeader *h);
 
 /* What the existing file PATH holds, judged by its content: VK_VOLUME (it
