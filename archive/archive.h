@@ -57,6 +57,12 @@ struct Hxa {
         VolumeHeader hv;
         TrackTable t;
     } seen;
+    /* The walk's reads through a buffer (hxa_buffer; nullptr: straight to the
+       descriptor): the bytes of the file from rb_at, rb_n of them, and the
+       position the walk's reads stand at in place of the descriptor's. */
+    uint8_t *rb;
+    int64_t rb_at, pos;
+    long rb_n;
 };
 /* A closed handle. */
 Hxa hxa_none(void);
@@ -68,6 +74,19 @@ void hxa_close(Hxa *a);
    file or past HXA_MAX; ERR_HXCNT the member list ends before count members;
    ERR_HXBIG a member would take the archive past 2^31 - 1 bytes or past 32767
    members. */
+
+/* Read the read-only archive A through a buffer of its own from here on, so
+   that one read of the file serves the walk and the copies of many small
+   members: every seek and read is counted and failed by HXI_FAULT where and as
+   it was, but A's descriptor no longer moves (hxa_seek, hxa_read).  Without
+   memory nothing changes. */
+void hxa_buffer(Hxa *a);
+/* Seek A to POS from the start (h_seek of its descriptor, or of its buffer's
+   position): POS, or -1. */
+long hxa_seek(Hxa *a, int64_t pos);
+/* N bytes of A at its position into BUF (h_read of its descriptor, or out of
+   its buffer): the count, fewer at the end of the file, or -1. */
+long hxa_read(Hxa *a, void *buf, size_t n);
 
 /* ---- the format (hxafile.cpp) --------------------------------------------------------- */
 

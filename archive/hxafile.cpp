@@ -161,6 +161,73 @@ void hxa_close(Hxa *a)
     if (a->fd >= 0)
         h_close(a->fd);
     a->fd = -1;
+    h_free(a->rb);
+    a->rb = nullptr;
+}
+
+/* Bytes of the file one read of a buffered walk takes: some eighty members of
+   an 8-inch blank disk. */
+constexpr long RB_SIZE = 131072;
+
+void hxa_buffer(Hxa *a)
+{
+    if (a->rb || a->fd < 0)
+        return;
+    a->rb = static_cast<uint8_t *>(h_malloc(RB_SIZE));
+    a->rb_at = 0;
+    a->rb_n = 0;
+    a->pos = a->at; /* where hxa_open left the descriptor */
+}
+
+long hxa_seek(Hxa *a, int64_t pos)
+{
+    if (!a->rb)
+        return h_seek(a->fd, static_cast<long>(pos), 0);
+    if (h_seek_taken() < 0)
+        return -1;
+    a->pos = pos;
+    return static_cast<long>(pos);
+}
+
+long hxa_read(Hxa *a, void *buf, size_t n)
+{
+    if (!a->rb)
+        return h_read(a->fd, buf, n);
+    if (h_read_served() < 0)
+        return -1;
+    uint8_t *b = static_cast<uint8_t *>(buf);
+    size_t done = 0;
+    while (done < n) {
+        int64_t off = a->pos - a->rb_at;
+        if (off >= 0 && off < a->rb_n) {
+            size_t k = static_cast<size_t>(a->rb_n - off);
+            if (k > n - done)
+                k = n - done;
+            std::memcpy(b + done, a->rb + off, k);
+            done += k;
+            a->pos += static_cast<int64_t>(k);
+            continue;
+        }
+        /* past what the buffer holds: a piece as large as the buffer is read
+           where it goes, anything smaller fills the buffer from here */
+        long r;
+        if (n - done >= static_cast<size_t>(RB_SIZE)) {
+            r = h_read_ahead(a->fd, b + done, n - done, static_cast<long>(a->pos));
+            if (r > 0) {
+                done += static_cast<size_t>(r);
+                a->pos += r;
+            }
+        } else {
+            r = h_read_ahead(a->fd, a->rb, RB_SIZE, static_cast<long>(a->pos));
+            a->rb_at = a->pos;
+            a->rb_n = r > 0 ? r : 0;
+        }
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+    }
+    return static_cast<long>(done);
 }
 
 int arc_fail(ArcOpts *o, const char *msg, const char *arg)
@@ -193,6 +260,7 @@ int hxa_open(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int writabl
 {
     a->fd = -1;
     a->seen.valid = false;
+    a->rb = nullptr;
     if (hxa_fname(name, a->name) < 0)
         return arc_toolong(o, name);
     int fd = h_open(a->name, writable ? H_RW : H_RD);
@@ -230,11 +298,10 @@ static void walk_data(ArcOpts *o, const Hxa *a, const char *msg)
 
 int rd_hxihd(ArcOpts *o, Hxa *a, MemberHeader *m)
 {
-    int fd = a->fd;
     a->seen.valid = false;
-    if (h_seek(fd, a->at, 0) < 0)
+    if (hxa_seek(a, a->at) < 0)
         return walk_fail(o, a, ERR_FLINP);
-    long n = h_read(fd, m, sizeof *m);
+    long n = hxa_read(a, m, sizeof *m);
     if (n < 0)
         return walk_fail(o, a, ERR_FLINP);
     if (n < static_cast<long>(sizeof *m))
@@ -256,7 +323,6 @@ int rd_hxihd(ArcOpts *o, Hxa *a, MemberHeader *m)
 
 int mem_vol(ArcOpts *o, Hxa *a, VolumeHeader *hv, TrackTable *t)
 {
-    int fd = a->fd;
     Hxa::Seen &seen = a->seen;
     if (seen.valid && seen.at == a->at) {
         seen.valid = false;
@@ -269,8 +335,8 @@ int mem_vol(ArcOpts *o, Hxa *a, VolumeHeader *hv, TrackTable *t)
         }
         return vol_kind(hv);
     }
-    if (h_seek(fd, a->at, 0) < 0 || h_read(fd, hv, sizeof *hv) != static_cast<long>(sizeof *hv) ||
-        (t && h_read(fd, t, sizeof *t) != static_cast<long>(sizeof *t)) || h_seek(fd, a->at, 0) < 0) {
+    if (hxa_seek(a, a->at) < 0 || hxa_read(a, hv, sizeof *hv) != static_cast<long>(sizeof *hv) ||
+        (t && hxa_read(a, t, sizeof *t) != static_cast<long>(sizeof *t)) || hxa_seek(a, a->at) < 0) {
         walk_fail(o, a, ERR_FLINP);
         return -2;
     }
@@ -284,11 +350,11 @@ int vol_kind(const VolumeHeader *hv)
     return hv->media;
 }
 
-int mem_copy(ArcOpts *o, int in, int out, long len, uint8_t *buf, const char *oname)
+int mem_copy(ArcOpts *o, Hxa *in, int out, long len, uint8_t *buf, const char *oname)
 {
     while (len > 0) {
         long want = len < COPY_BUF ? len : COPY_BUF;
-        if (h_read(in, buf, static_cast<size_t>(want)) != want)
+        if (hxa_read(in, buf, static_cast<size_t>(want)) != want)
             return -1;
         if (arc_write(o, out, buf, static_cast<size_t>(want), oname) < 0)
             return -2;
@@ -308,9 +374,9 @@ static int mem_holds(ArcOpts *o, Hxa *a, const MemberHeader *m)
     seen.valid = false;
     VolumeHeader &hv = seen.hv;
     TrackTable &t = seen.t;
-    long nh = h_read(a->fd, &hv, sizeof hv);
-    long nt = nh == static_cast<long>(sizeof hv) ? h_read(a->fd, &t, sizeof t) : 0;
-    if (nh < 0 || nt < 0 || h_seek(a->fd, a->at, 0) < 0)
+    long nh = hxa_read(a, &hv, sizeof hv);
+    long nt = nh == static_cast<long>(sizeof hv) ? hxa_read(a, &t, sizeof t) : 0;
+    if (nh < 0 || nt < 0 || hxa_seek(a, a->at) < 0)
         return walk_fail(o, a, ERR_FLINP);
     /* for the mem_vol of this step: the same bytes, not read again */
     seen.valid = true;
@@ -334,11 +400,10 @@ static int mem_holds(ArcOpts *o, Hxa *a, const MemberHeader *m)
    -1 when a read failed (walk_fail). */
 static int mem_whole(ArcOpts *o, Hxa *a, MemberHeader *m)
 {
-    int fd = a->fd;
     a->seen.valid = false;
-    if (h_seek(fd, a->at, 0) < 0)
+    if (hxa_seek(a, a->at) < 0)
         return walk_fail(o, a, ERR_FLINP);
-    long n = h_read(fd, m, sizeof *m);
+    long n = hxa_read(a, m, sizeof *m);
     if (n < 0)
         return walk_fail(o, a, ERR_FLINP);
     if (n < static_cast<long>(sizeof *m) || m->sum != calc_sum(m, MEM_SUMMED) || m->status == 0)
@@ -350,8 +415,8 @@ static int mem_whole(ArcOpts *o, Hxa *a, MemberHeader *m)
     VolumeHeader hv;
     TrackTable t;
     int track;
-    if (h_read(fd, &hv, sizeof hv) != static_cast<long>(sizeof hv) ||
-        h_read(fd, &t, sizeof t) != static_cast<long>(sizeof t) || std::memcmp(hv.magic, "VOL_FILE", 8) != 0 ||
+    if (hxa_read(a, &hv, sizeof hv) != static_cast<long>(sizeof hv) ||
+        hxa_read(a, &t, sizeof t) != static_cast<long>(sizeof t) || std::memcmp(hv.magic, "VOL_FILE", 8) != 0 ||
         !vol_sound(&hv, &t, &track))
         return 0;
     int32_t was = a->at;
@@ -501,6 +566,7 @@ int hxa_creat(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int labels
 {
     a->fd = -1;
     a->seen.valid = false;
+    a->rb = nullptr;
     if (hxa_fname(name, a->name) < 0)
         return arc_toolong(o, name);
     char when[16];

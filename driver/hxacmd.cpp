@@ -194,6 +194,8 @@ static void pick_loop(int c, int drive)
     arc_open(0);
     if (c == 'R')
         refuse_drive(drive);
+    if (c == 'K')
+        hxa_buffer(&arc); /* K only reads the archive: many small members a read */
     char dt[3];
     drv_text(drive, dt);
     /* K: the output directory opened once, as typed; every file is made below it */

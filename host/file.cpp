@@ -131,14 +131,25 @@ long h_read_at(int fd, void *buf, size_t n, long at)
 
 long h_read_ahead(int fd, void *buf, size_t n, long at) { return at < 0 ? -1 : read_all(fd, buf, n, at); }
 
-int h_read_taken(void)
+int h_seek_taken(void)
 {
-    if (h_fault_hit(HF_SEEK) || h_fault_hit(HF_READ)) {
+    if (h_fault_hit(HF_SEEK)) {
         errno = EIO;
         return -1;
     }
     return 0;
 }
+
+int h_read_served(void)
+{
+    if (h_fault_hit(HF_READ)) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+int h_read_taken(void) { return h_seek_taken() < 0 || h_read_served() < 0 ? -1 : 0; }
 
 int h_file_open(const char *path, int write)
 {

@@ -154,6 +154,11 @@ long h_read_ahead(int fd, void *buf, size_t n, long at);
    failed by HXI_FAULT as that read would be (the seek first), nothing read.
    0, or -1 (EIO). */
 int h_read_taken(void);
+/* The h_seek, and the h_read, that a buffer of the file's bytes serves in place
+   of the descriptor: counted and failed by HXI_FAULT as that call would be,
+   nothing moved or read.  0, or -1 (EIO). */
+int h_seek_taken(void);
+int h_read_served(void);
 
 /* Files named by host paths, for the reader library: PATH's bytes go to the
    system as given (no conversion, no case fallback), nothing is counted or
