@@ -8,12 +8,14 @@ constexpr int COPY_BUF = 16384; /* bytes moved per read and write when members a
 /* 32 zero bytes: the end of the member list. */
 extern const MemberHeader END_MARK;
 
-/* Copy LEN bytes from the position of IN (hxa_read) to OUT through BUF (COPY_BUF bytes).
+/* Copy LEN bytes from the position of IN to OUT through BUF (COPY_BUF bytes).
    0; -1 at a read that failed or came short, whose bytes are not written (O->err
    untouched: the caller names what it read); -2 with O->err at a write that
    failed (ERR_FLOUT with ONAME, or ""; nothing is deleted) or came short
    (ERR_DKFUL). */
-int mem_copy(ArcOpts *o, Hxa *in, int out, long len, uint8_t *buf, const char *oname);
+int mem_copy(ArcOpts *o, int in, int out, long len, uint8_t *buf, const char *oname);
+/* mem_copy from the position of archive IN (hxa_read). */
+int hxa_copy(ArcOpts *o, Hxa *in, int out, long len, uint8_t *buf, const char *oname);
 
 /* O->err = MSG with ARG (nullptr: ""); -1. */
 int arc_fail(ArcOpts *o, const char *msg, const char *arg);

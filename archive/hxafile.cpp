@@ -350,7 +350,14 @@ int vol_kind(const VolumeHeader *hv)
     return hv->media;
 }
 
-int mem_copy(ArcOpts *o, Hxa *in, int out, long len, uint8_t *buf, const char *oname)
+int mem_copy(ArcOpts *o, int in, int out, long len, uint8_t *buf, const char *oname)
+{
+    Hxa a = hxa_none();
+    a.fd = in;
+    return hxa_copy(o, &a, out, len, buf, oname);
+}
+
+int hxa_copy(ArcOpts *o, Hxa *in, int out, long len, uint8_t *buf, const char *oname)
 {
     while (len > 0) {
         long want = len < COPY_BUF ? len : COPY_BUF;

@@ -244,7 +244,7 @@ int hxi_extract(ArcOpts *o, Hxa *a, const MemberHeader *m, const char *dir, int 
     if (out < 0)
         return skip(o, ERR_HXOPN, path);
     uint8_t *buf = static_cast<uint8_t *>(h_malloc(COPY_BUF));
-    int copied = buf ? mem_copy(o, a, out, m->size, buf, path) : -2;
+    int copied = buf ? hxa_copy(o, a, out, m->size, buf, path) : -2;
     h_free(buf);
     if (!buf)
         arc_fail(o, MSG_NOMEM, nullptr);

@@ -46,10 +46,10 @@ static int grow(mem_entry **tab, size_t *slots)
     return 0;
 }
 
-/* Copy the members of TAB (N of them) that O's masks name from SA (named
+/* Copy the members of TAB (N of them) that O's masks name from SFD (named
    SNAME) into the archive TARGET, made once one of them names a member, as
    T.  0, or -1 with O->err. */
-static int copy_named(ArcOpts *o, Hxa *sa, const char *sname, const ArchiveHeader &src, const mem_entry *tab, int n,
+static int copy_named(ArcOpts *o, int sfd, const char *sname, const ArchiveHeader &src, const mem_entry *tab, int n,
                       const char *target, uint8_t *buf, Hxa *t)
 {
     ArchiveHeader dst;
@@ -81,9 +81,9 @@ static int copy_named(ArcOpts *o, Hxa *sa, const char *sname, const ArchiveHeade
         }
         if (hxa_room(o, t, &dst, t->at, m->size) < 0)
             return -1;
-        if (hxa_seek(sa, m->pos) < 0)
+        if (h_seek(sfd, m->pos, 0) < 0)
             return arc_fail(o, ERR_FLINP, sname);
-        int copied = mem_copy(o, sa, t->fd, static_cast<long>(sizeof mh) + m->size, buf, nullptr);
+        int copied = mem_copy(o, sfd, t->fd, static_cast<long>(sizeof mh) + m->size, buf, nullptr);
         if (copied == -1)
             return arc_fail(o, ERR_FLINP, sname); /* before the target counts the member */
         if (copied < 0)
@@ -133,7 +133,7 @@ int hxa_reseq(ArcOpts *o, const char *source, const char *target)
             ++n;
         }
         if (step == 0)
-            r = copy_named(o, &s, s.name, src, tab, n, target, buf, &t);
+            r = copy_named(o, sfd, s.name, src, tab, n, target, buf, &t);
     }
     hxa_close(&t);
     hxa_close(&s);
