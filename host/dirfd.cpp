@@ -203,20 +203,52 @@ void hi_dir_learn(int dir, const char *name)
    case, into BEST (H_NAME_MAX bytes); 0, or -1 when there is none.  Read with
    getdents64 into a buffer of its own: a whole DIR stream costs more calls; the
    names are kept for the next look-up in the same directory (dnames). */
+/* DIR's fstat into DS (KNOWN: it succeeded), and true when the kept names are
+   DIR's as it stands.  dnames_mu held. */
+static bool dnames_hold(int dir, struct stat *ds, bool *known)
+{
+    *known = fstat(dir, ds) == 0;
+    if (*known && dnames.valid && dnames.ours && dnames.fd == dir && dnames.dev == ds->st_dev &&
+        dnames.ino == ds->st_ino)
+        dnames_take(dir, *ds); /* the change since the names were taken was this run's own */
+    return *known && dnames_is(dir, *ds);
+}
+
+/* The kept names' best match for NAME (N bytes) into BEST ("" for none). dnames_mu held. */
+static void dnames_find(const char *name, size_t n, char *best)
+{
+    best[0] = 0;
+    uint32_t k = name_key(name);
+    for (int i = 0; i < dnames.n; i++)
+        if (dnames.key[i] == k)
+            best_of(dnames.names + dnames.at[i], name, n, best);
+}
+
+/* 1 when the kept names are DIR's as it stands and none of them is NAME in any
+   case: NAME is not there, nothing to look up.  0 when that is not known. */
+static int case_none(int dir, const char *name)
+{
+    DnLock lock;
+    if (!dnames.valid || dnames.fd != dir)
+        return 0;
+    struct stat ds;
+    bool known;
+    if (!dnames_hold(dir, &ds, &known))
+        return 0;
+    char best[H_NAME_MAX];
+    dnames_find(name, strlen(name), best);
+    return !best[0];
+}
+
 static int case_find(int dir, const char *name, char *best)
 {
     DnLock lock;
     best[0] = 0;
     size_t n = strlen(name);
     struct stat ds;
-    bool known = fstat(dir, &ds) == 0;
-    if (known && dnames.valid && dnames.ours && dnames.fd == dir && dnames.dev == ds.st_dev && dnames.ino == ds.st_ino)
-        dnames_take(dir, ds); /* the change since the names were taken was this run's own */
-    if (known && dnames_is(dir, ds)) {
-        uint32_t k = name_key(name);
-        for (int i = 0; i < dnames.n; i++)
-            if (dnames.key[i] == k)
-                best_of(dnames.names + dnames.at[i], name, n, best);
+    bool known;
+    if (dnames_hold(dir, &ds, &known)) {
+        dnames_find(name, n, best);
         return best[0] ? 0 : -1;
     }
     int d2 = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -249,6 +281,10 @@ int h_lookup_at(int dir, const char *name, h_entry *e, int any_case)
     memset(e, 0, sizeof *e);
     if (h_host_name(name, e->host, sizeof e->host) < 0 || !e->host[0])
         return -1;
+    /* a name that the directory's kept names, still current, have in no case is
+       not there: no look-up of it (K and X of many files into one directory) */
+    if (any_case && case_none(dir, e->host))
+        return 0;
     struct stat st;
     if (fstatat(dir, e->host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         char best[H_NAME_MAX];
