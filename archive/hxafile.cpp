@@ -208,24 +208,25 @@ long hxa_read(Hxa *a, void *buf, size_t n)
             a->pos += static_cast<int64_t>(k);
             continue;
         }
-        /* past what the buffer holds: a piece as large as the buffer is read
-           where it goes, anything smaller fills the buffer from here */
-        long r;
-        if (n - done >= static_cast<size_t>(RB_SIZE)) {
-            r = h_read_ahead(a->fd, b + done, n - done, static_cast<long>(a->pos));
-            if (r > 0) {
-                done += static_cast<size_t>(r);
-                a->pos += r;
-            }
-        } else {
-            r = h_read_ahead(a->fd, a->rb, RB_SIZE, static_cast<long>(a->pos));
+        /* past what the buffer holds: a piece smaller than the buffer fills it
+           from here; a larger one, or one whose fill failed (a bad place
+           further on fails only the read that reaches it), is read where it goes */
+        if (n - done < static_cast<size_t>(RB_SIZE)) {
+            long r = h_read_ahead(a->fd, a->rb, RB_SIZE, static_cast<long>(a->pos));
             a->rb_at = a->pos;
             a->rb_n = r > 0 ? r : 0;
+            if (r == 0)
+                break;
+            if (r > 0)
+                continue;
         }
+        long r = h_read_ahead(a->fd, b + done, n - done, static_cast<long>(a->pos));
         if (r < 0)
             return -1;
         if (r == 0)
             break;
+        done += static_cast<size_t>(r);
+        a->pos += r;
     }
     return static_cast<long>(done);
 }
