@@ -617,3 +617,49 @@ TEST_F(Walk, ArchivesSideBySide)
 }
 
 } // namespace
+
+// K's reads through the handle's buffer give the file's bytes at any position,
+// across the buffer's ends, in a piece larger than the buffer and at the end
+// of the file, as the descriptor's reads do, and HXI_FAULT fails the same
+// counted seek or read with the buffer as without it.
+TEST_F(Walk, BufferedReadsAsTheDescriptors)
+{
+    std::string p = ht::tmpdir() + "/F";
+    std::string bytes(300000, 0);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = char(i * 7 + i / 251);
+    ht::write_file(p, bytes);
+    struct Piece {
+        long at;
+        size_t n;
+    };
+    const std::vector<Piece> pieces = {{0, 32},      {32, 1614},   {131000, 200}, {131072, 16384},
+                                       {10, 140000}, {299990, 100}, {300000, 5},   {5, 1}};
+    auto read_pieces = [&](bool buffered, const char *f) {
+        Hxa a = hxa_none();
+        a.fd = h_open(p.c_str(), H_RD);
+        a.at = 0;
+        if (buffered)
+            hxa_buffer(&a);
+        std::vector<std::string> got;
+        {
+            Fault on(f);
+            for (const Piece &c : pieces) {
+                std::string b(c.n, '\xEE');
+                long r = hxa_seek(&a, c.at) < 0 ? -2 : hxa_read(&a, b.data(), c.n);
+                got.push_back(std::to_string(r) + ":" + b.substr(0, r > 0 ? size_t(r) : 0));
+            }
+        }
+        hxa_close(&a);
+        return got;
+    };
+    std::vector<std::string> plain = read_pieces(false, "");
+    ASSERT_EQ(plain.size(), pieces.size());
+    for (size_t i = 0; i < pieces.size(); i++) {
+        std::string want = bytes.substr(size_t(pieces[i].at), pieces[i].n);
+        EXPECT_EQ(plain[i], std::to_string(want.size()) + ":" + want) << i;
+    }
+    EXPECT_EQ(read_pieces(true, ""), plain);
+    for (const char *f : {"seek:3", "read:2", "read:5"})
+        EXPECT_EQ(read_pieces(true, f), read_pieces(false, f)) << f;
+}
