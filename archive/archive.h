@@ -58,11 +58,14 @@ struct Hxa {
         TrackTable t;
     } seen;
     /* The walk's reads through a buffer (hxa_buffer; nullptr: straight to the
-       descriptor): the bytes of the file from rb_at, rb_n of them, and the
-       position the walk's reads stand at in place of the descriptor's. */
+       descriptor): the bytes of the file from rb_at, rb_n of them (rb_short:
+       they end at the end of the file), where the last read of the file ended
+       and how much it took, and the position the walk's reads stand at in
+       place of the descriptor's. */
     uint8_t *rb;
-    int64_t rb_at, pos;
-    long rb_n;
+    int64_t rb_at, rb_next, pos;
+    long rb_n, rb_win;
+    bool rb_short;
 };
 /* A closed handle. */
 Hxa hxa_none(void);

@@ -165,9 +165,11 @@ void hxa_close(Hxa *a)
     a->rb = nullptr;
 }
 
-/* Bytes of the file one read of a buffered walk takes: some eighty members of
-   an 8-inch blank disk. */
-constexpr long RB_SIZE = 131072;
+/* The most bytes of the file that one read of a buffered walk takes (some
+   eighty members of an 8-inch blank disk), and the fewest: a read after a seek
+   away takes RB_MIN, and each that follows the one before it twice as much, so
+   that a walk past large members reads little more than their headers. */
+constexpr long RB_SIZE = 131072, RB_MIN = 4096;
 
 void hxa_buffer(Hxa *a)
 {
@@ -176,6 +178,9 @@ void hxa_buffer(Hxa *a)
     a->rb = static_cast<uint8_t *>(h_malloc(RB_SIZE));
     a->rb_at = 0;
     a->rb_n = 0;
+    a->rb_next = -1;
+    a->rb_win = RB_MIN;
+    a->rb_short = false;
     a->pos = a->at; /* where hxa_open left the descriptor */
 }
 
@@ -198,35 +203,54 @@ long hxa_read(Hxa *a, void *buf, size_t n)
     uint8_t *b = static_cast<uint8_t *>(buf);
     size_t done = 0;
     while (done < n) {
+        size_t want = n - done;
         int64_t off = a->pos - a->rb_at;
-        if (off >= 0 && off < a->rb_n) {
-            size_t k = static_cast<size_t>(a->rb_n - off);
-            if (k > n - done)
-                k = n - done;
+        bool inside = off >= 0 && off < a->rb_n;
+        /* a piece is served whole from the buffer, or up to the end of the file
+           where its fill came short; anything else is read afresh from its start,
+           so the bytes a walk seeks back to stay in the buffer */
+        if (inside && (static_cast<size_t>(a->rb_n - off) >= want || a->rb_short)) {
+            size_t k = static_cast<size_t>(a->rb_n - off) < want ? static_cast<size_t>(a->rb_n - off) : want;
             std::memcpy(b + done, a->rb + off, k);
             done += k;
             a->pos += static_cast<int64_t>(k);
+            if (k < want)
+                break;
             continue;
         }
-        /* past what the buffer holds: a piece smaller than the buffer fills it
-           from here; a larger one, or one whose fill failed (a bad place
+        /* a read that goes on from the last one takes twice its window, one
+           after a seek away RB_MIN; a piece smaller than the window fills the
+           buffer from here, a larger one, or one whose fill failed (a bad place
            further on fails only the read that reaches it), is read where it goes */
-        if (n - done < static_cast<size_t>(RB_SIZE)) {
-            long r = h_read_ahead(a->fd, a->rb, RB_SIZE, static_cast<long>(a->pos));
-            a->rb_at = a->pos;
+        bool on = a->pos >= a->rb_at && a->pos <= a->rb_next;
+        long win = on ? (a->rb_win * 2 < RB_SIZE ? a->rb_win * 2 : RB_SIZE) : RB_MIN;
+        a->rb_win = win;
+        if (want < static_cast<size_t>(win)) {
+            /* from the walk's position when the piece still fits after it: the
+               member's reads begin there, and its seeks go back there */
+            int64_t from = a->pos;
+            if (a->at <= a->pos && static_cast<uint64_t>(a->pos - a->at) + want < static_cast<uint64_t>(win))
+                from = a->at;
+            long r = h_read_ahead(a->fd, a->rb, static_cast<size_t>(win), static_cast<long>(from));
+            a->rb_at = from;
             a->rb_n = r > 0 ? r : 0;
+            a->rb_short = r >= 0 && r < win;
+            a->rb_next = from + a->rb_n;
             if (r == 0)
                 break;
             if (r > 0)
                 continue;
         }
-        long r = h_read_ahead(a->fd, b + done, n - done, static_cast<long>(a->pos));
+        long r = h_read_ahead(a->fd, b + done, want, static_cast<long>(a->pos));
         if (r < 0)
             return -1;
         if (r == 0)
             break;
         done += static_cast<size_t>(r);
         a->pos += r;
+        a->rb_next = a->pos;
+        if (static_cast<size_t>(r) < want)
+            break;
     }
     return static_cast<long>(done);
 }
