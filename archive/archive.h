@@ -104,7 +104,8 @@ int vol_open(const char *name);
    (H_PATH_MAX bytes); 0, or -1 for a name that does not fit. */
 int hxa_fname(const char *name, char *out);
 
-/* Open the existing archive NAME into A (".HXA" appended as hxa_fname does,
+/* Open the existing archive NAME into A (a handle of hxa_none, or one used
+   before: a buffer it still has is given back; ".HXA" appended as hxa_fname does,
    the result A->name), read-only or, with WRITABLE, for reading and writing
    and locked.  H receives its header; A's position and the file position are
    128.  Returns the descriptor, or -1 with O->err and A closed: ERR_HXOPN,

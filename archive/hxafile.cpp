@@ -285,6 +285,7 @@ int hxa_open(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int writabl
 {
     a->fd = -1;
     a->seen.valid = false;
+    h_free(a->rb); /* a buffer left by a walk that an ending cut short */
     a->rb = nullptr;
     if (hxa_fname(name, a->name) < 0)
         return arc_toolong(o, name);
@@ -598,6 +599,7 @@ int hxa_creat(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int labels
 {
     a->fd = -1;
     a->seen.valid = false;
+    h_free(a->rb); /* a buffer left by a walk that an ending cut short */
     a->rb = nullptr;
     if (hxa_fname(name, a->name) < 0)
         return arc_toolong(o, name);
