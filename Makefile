@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps hxi test test-normal test-asan test-tsan fuzz demo bench install uninstall deb dist clean
+.PHONY: all deps hxi test test-normal test-asan test-clang test-tsan fuzz demo bench install uninstall deb dist clean
 
 all: hxi
 
@@ -18,9 +18,10 @@ hxi:
 	$(CMAKE) --build build -j $(JOBS)
 	ln -sf build/hxi hxi
 
-# Every test, in a normal build and in an AddressSanitizer + UBSan build; then
-# each fuzz target for a bounded time from its corpus (when clang is there).
-# The last line sums up all three.
+# Every test, in a normal build, in an AddressSanitizer + UBSan build and in a
+# build with clang++; each fuzz target for a bounded time from its corpus; then
+# the GCC and the clang hxi compared over the same runs (tests/same_bytes.sh).
+# The last line sums them all up.
 test: deps
 	@JOBS=$(JOBS) CMAKE=$(CMAKE) FUZZ_SECONDS=$(FUZZ_SECONDS) sh tools/test.sh
 
@@ -33,6 +34,21 @@ test-asan:
 	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHXI_TESTING=ON -DHXI_SANITIZE=ON >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# Every test built with clang++ (build-clang), then the GCC hxi (build-test) and
+# the clang one run over the same commands, their bytes compared
+# (tests/same_bytes.sh).  A clang build whose program prints other bytes than
+# GCC's fails both: the same_bytes lines show where.
+test-clang:
+	@command -v clang++ >/dev/null 2>&1 || { echo "test-clang: no clang++ (make deps installs it)"; exit 1; }
+	CXX=clang++ $(CMAKE) -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON >/dev/null
+	$(CMAKE) --build build-clang -j $(JOBS)
+	$(CMAKE) -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON >/dev/null
+	$(CMAKE) --build build-test -j $(JOBS) --target hxi mkimg
+	@s=0; (cd build-clang && ctest --output-on-failure -j $(JOBS)) || s=1; \
+	  sh tests/same_bytes.sh build-test/hxi build-clang/hxi build-test/mkimg || s=1; \
+	  [ $$s -eq 0 ] || echo "test-clang: FAILED (the clang tests above, or the GCC and clang programs' bytes)"; \
+	  exit $$s
 
 # The worker threads' tests and the whole-command tests of imaging, testing and
 # restoring under ThreadSanitizer (not part of `make test`: a few minutes).
@@ -82,4 +98,4 @@ dist:
 	@echo "hxi-$(VERSION).tar.gz"
 
 clean:
-	rm -rf build build-test build-asan build-tsan build-fuzz hxi hxi-*.tar.gz
+	rm -rf build build-test build-asan build-clang build-tsan build-fuzz hxi hxi-*.tar.gz

@@ -80,8 +80,23 @@ Bytes make(const std::string &kind, size_t n, unsigned seed, const Bytes &exe)
     static const char *const words[] = {"the ",   "disk ",   "volume ",  "track ",   "sector ",    "of ",  "and ",
                                         "a ",     "is ",     "copy ",    "file ",    "directory ", "\r\n", "image ",
                                         "drive ", "format ", "restore ", "cluster ", "label ",     "HXI "};
-    static const char *const kanji[] = {"データ",   "圧縮", "のための", "メモリー", "が",     "獲得",     "出来ません",
-                                        "ディスク", "を",   "入れて",   "下さい",   "。\r\n", "ファイル", "書き込み"};
+    // the words in CP932
+    static const char *const kanji[] = {
+        "\x83\x66\x81\x5b\x83\x5e",                 // データ
+        "\x88\xb3\x8f\x6b",                         // 圧縮
+        "\x82\xcc\x82\xbd\x82\xdf\x82\xcc",         // のための
+        "\x83\x81\x83\x82\x83\x8a\x81\x5b",         // メモリー
+        "\x82\xaa",                                 // が
+        "\x8a\x6c\x93\xbe",                         // 獲得
+        "\x8f\x6f\x97\x88\x82\xdc\x82\xb9\x82\xf1", // 出来ません
+        "\x83\x66\x83\x42\x83\x58\x83\x4e",         // ディスク
+        "\x82\xf0",                                 // を
+        "\x93\xfc\x82\xea\x82\xc4",                 // 入れて
+        "\x89\xba\x82\xb3\x82\xa2",                 // 下さい
+        "\x81\x42\r\n",                             // 。
+        "\x83\x74\x83\x40\x83\x43\x83\x8b",         // ファイル
+        "\x8f\x91\x82\xab\x8d\x9e\x82\xdd",         // 書き込み
+    };
     if (kind == "code") {
         size_t at = (exe.size() / 3 + seed * 7919) % (exe.size() - n);
         return Bytes(exe.begin() + long(at), exe.begin() + long(at + n));
@@ -118,7 +133,9 @@ Bytes make(const std::string &kind, size_t n, unsigned seed, const Bytes &exe)
             if (b.size() % 512 > 400)
                 b.resize(b.size() + 512 - b.size() % 512, 0);
         } else if (kind == "fill") {
-            b.resize(b.size() + 200 + g() % 4000, g() % 2 ? 0xF6 : 0xE5);
+            // the byte drawn before the length: one order whatever the compiler
+            uint8_t x = g() % 2 ? 0xF6 : 0xE5;
+            b.resize(b.size() + 200 + g() % 4000, x);
             b.push_back(uint8_t(g()));
         } else {
             b.push_back(uint8_t(g()));
@@ -143,7 +160,7 @@ void watch_heap(int, int)
         heap_during_encode = now;
 }
 
-// <chrono> cannot be compiled for a CP932 execution charset: the clock comes from time.h
+// the monotonic clock, in seconds
 double now_s()
 {
     timespec ts;

@@ -21,7 +21,7 @@ constexpr int RUNS = 7;
 
 inline std::string tmp; // the benchmark's scratch directory: commands run there
 
-// <chrono> does not build with the CP932 execution charset: the monotonic clock directly
+// the monotonic clock, in milliseconds
 inline double now_ms(void)
 {
     timespec ts;

@@ -35,8 +35,7 @@ namespace ht {
 
 namespace {
 
-// Milliseconds of the monotonic clock (<chrono> does not build with a CP932
-// execution charset: one of its unit suffixes has no CP932 form).
+// Milliseconds of the monotonic clock.
 long long now_ms()
 {
     timespec ts{};

@@ -192,7 +192,7 @@ struct Fixture : ht::Workdir {
 const std::string SMALL = "-m 6 -s 1 -u 30"; // an 8-inch disk: a volume of a few KB
 const std::string SMALL2 = "-m 6 -s 2 -u 20";
 const std::string SMALL3 = "-m 6 -s 3 -u 10";
-const std::string W = "準備が出来たら"; // the end of every disk prompt
+const std::string W = ht::cp932(u8"準備が出来たら"); // the end of every disk prompt
 
 // ---- the format and command A ------------------------------------------------------
 
@@ -230,7 +230,7 @@ TEST(ArchiveAdd, LabelLinesOfANewArchive)
         a.insert(a.end(), c.opts.begin(), c.opts.end());
         ht::Result r = fx.hxi(a, c.steps);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.rfind("Creating HXA:ARC.HXA\nＨＸＡラベルを入力してください\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind(ht::cp932(u8"Creating HXA:ARC.HXA\nＨＸＡラベルを入力してください\n"), 0), 0u) << r.out;
         Arc arc = parse(fx.path("ARC.HXA"));
         EXPECT_EQ(std::string(arc.h.labels, 41), label40(c.line1) + '\0');
         EXPECT_EQ(std::string(arc.h.labels + 41, 41), label40(c.line2) + '\0');
@@ -247,7 +247,7 @@ TEST(ArchiveAdd, MembersAndAppending)
     ht::Result r = fx.hxi({"a", "ARC", "-a0", "V1", "MISSING"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Creating HXA:ARC.HXA\nFile : V1.HXI\nFile : MISSING.HXI\n");
-    EXPECT_EQ(r.err, "MISSING.HXI:一致するファイルがありません\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"MISSING.HXI:一致するファイルがありません\n"));
     Arc a = parse(fx.path("ARC.HXA"));
     ASSERT_EQ(a.h.count, 1);
     EXPECT_FALSE(a.marker) << "the run ended before its end marker";
@@ -315,11 +315,11 @@ TEST(ArchiveAdd, Refusals)
         std::string word;
         std::string err;
     } cases[] = {
-        {"SHORT", "SHORT.HXI はボリュームファイルではありません\n"},
-        {"JUNK", "ファイル JUNK.HXI がオープンできません\n"},
-        {"ARC.HXA", "ファイル ARC.HXA は使用中です\n"},
-        {"LINK", "ファイル LINK.HXI は使用中です\n"},
-        {"NOFILE", "NOFILE.HXI:一致するファイルがありません\n"},
+        {"SHORT", ht::cp932(u8"SHORT.HXI はボリュームファイルではありません\n")},
+        {"JUNK", ht::cp932(u8"ファイル JUNK.HXI がオープンできません\n")},
+        {"ARC.HXA", ht::cp932(u8"ファイル ARC.HXA は使用中です\n")},
+        {"LINK", ht::cp932(u8"ファイル LINK.HXI は使用中です\n")},
+        {"NOFILE", ht::cp932(u8"NOFILE.HXI:一致するファイルがありません\n")},
     };
     std::string before = ht::read_file(arc);
     for (const Case &c : cases) {
@@ -344,7 +344,7 @@ TEST(ArchiveAdd, ShortReadIsNotCounted)
     // reads: the volume's magic, then its first piece
     ht::Result r = fx.hxi({"a", "ARC", "-a0", "V"}, {}, {"HXI_FAULT=read:2"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ファイル V.HXI 入力エラー\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ファイル V.HXI 入力エラー\n"));
     EXPECT_EQ(parse(fx.path("ARC.HXA")).h.count, 0);
     r = fx.hxi({"a", "ARC", "V2"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -368,14 +368,14 @@ TEST(ArchiveAdd, SizeLimit)
     std::string before = head_of(arc, 4096);
     ht::Result r = fx.hxi({"a", "ARC", "V"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ARC.HXA はこれ以上大きくできません\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ARC.HXA はこれ以上大きくできません\n"));
     EXPECT_EQ(head_of(arc, 4096), before);
     EXPECT_EQ(size_of(arc), len);
 
     std::string im = fx.img("u.img", SMALL);
     r = fx.hxi({"u", "a:" + im, "ARC"}, {{"Disk NAME : ", "\r"}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(ends_with(r.err, "ARC.HXA はこれ以上大きくできません\n")) << r.err;
+    EXPECT_TRUE(ends_with(r.err, ht::cp932(u8"ARC.HXA はこれ以上大きくできません\n"))) << r.err;
     EXPECT_EQ(r.out.find("diskett"), std::string::npos) << "refused before imaging";
     EXPECT_EQ(head_of(arc, 4096), before);
     truncate(arc.c_str(), 0);
@@ -395,7 +395,7 @@ TEST(ArchiveAdd, LockedArchiveIsRefused)
         SCOPED_TRACE(a[0]);
         ht::Result r = fx.hxi(a);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "ファイル ARC.HXA は使用中です\n");
+        EXPECT_EQ(r.err, ht::cp932(u8"ファイル ARC.HXA は使用中です\n"));
     }
     close(fd);
     EXPECT_EQ(ht::read_file(arc), before);
@@ -411,7 +411,7 @@ TEST(ArchiveAdd, NewArchiveNeverReplacesAFile)
     s.before = [&] { ht::write_file(fx.path("ARC.HXA"), "made meanwhile"); };
     ht::Result r = fx.hxi({"a", "ARC", "V"}, {s});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ファイル ARC.HXA は使用中です\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ファイル ARC.HXA は使用中です\n"));
     EXPECT_EQ(ht::read_file(fx.path("ARC.HXA")), "made meanwhile");
     EXPECT_TRUE(fx.hidden().empty());
 
@@ -436,8 +436,8 @@ TEST(ArchiveDisk, DiskAfterDisk)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count_of(r.out, "Disk NAME : DISK"), 3) << r.out;
     EXPECT_NE(r.out.find("Disk NAME : DISK2"), std::string::npos);
-    const std::string IN = "入力ディスクを A: に挿入してください\n";
-    EXPECT_EQ(r.err, IN + IN + IN + "処理を終了します\n");
+    const std::string IN = ht::cp932(u8"入力ディスクを A: に挿入してください\n");
+    EXPECT_EQ(r.err, IN + IN + IN + ht::cp932(u8"処理を終了します\n"));
 
     fx.hxi({"f", "a:" + im, "REF"});
     std::string ref = ht::read_file(fx.path("REF.HXI"));
@@ -488,7 +488,7 @@ TEST(ArchiveDisk, VerifyAndRefusals)
     for (const char *drive : {"a:ARC.HXA", "a:link.img"}) {
         r = fx.hxi({"u", drive, "ARC"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "ファイル ARC.HXA は使用中のドライブイメージです\n");
+        EXPECT_EQ(r.err, ht::cp932(u8"ファイル ARC.HXA は使用中のドライブイメージです\n"));
         EXPECT_EQ(ht::read_file(fx.path("ARC.HXA")), before);
     }
 }
@@ -562,9 +562,9 @@ TEST(ArchiveExtract, OverwriteQuestion)
         SCOPED_TRACE(answer);
         Three fx;
         ht::write_file(fx.path("ABC.HXI"), "old");
-        ht::Result r = fx.hxi({"k", "ARC", "ABC"}, {{"上書きしますか（Y/N）", answer}});
+        ht::Result r = fx.hxi({"k", "ARC", "ABC"}, {{ht::cp932(u8"上書きしますか（Y/N）"), answer}});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "FILE ABC.HXI は存在します上書きしますか（Y/N）");
+        EXPECT_EQ(r.err, ht::cp932(u8"FILE ABC.HXI は存在します上書きしますか（Y/N）"));
         bool replaced = answer[0] == 'y';
         EXPECT_EQ(ht::read_file(fx.path("ABC.HXI")), replaced ? ht::read_file(fx.vabc) : "old");
     }
@@ -587,7 +587,7 @@ TEST(ArchiveExtract, MemberNamesAreNoPaths)
         std::filesystem::create_directories(fx.path("o/p/q"));
         ht::Result r = fx.hxi({"k", "ARC", "-oo/p/q"});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "ファイル名 " + c.shown + " は使えません\n");
+        EXPECT_EQ(r.err, ht::cp932(u8"ファイル名 ") + c.shown + ht::cp932(u8" は使えません\n"));
         std::vector<std::string> made;
         for (auto &e : std::filesystem::recursive_directory_iterator(fx.path("o")))
             if (e.is_regular_file())
@@ -608,7 +608,7 @@ TEST(ArchiveExtract, SkippedMembers)
     std::string before = ht::read_file(fx.path("DISK1.HXI"));
     ht::Result r = fx.hxi({"k", "DISK1.HXI"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "ファイル DISK1.HXI は使用中です\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ファイル DISK1.HXI は使用中です\n"));
     EXPECT_EQ(ht::read_file(fx.path("DISK1.HXI")), before);
     EXPECT_EQ(ht::read_file(fx.path("ABC.HXI")), ht::read_file(fx.vabc));
 
@@ -620,7 +620,7 @@ TEST(ArchiveExtract, SkippedMembers)
     std::filesystem::create_directories(f2.path("OUT"));
     r = f2.hxi({"k", "ARC", "-oOUT"}, {}, {"HXI_FAULT=read:7"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "ファイル ARC.HXA 入力エラー\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ファイル ARC.HXA 入力エラー\n"));
     EXPECT_EQ(ht::names(f2.path("OUT")), (std::vector<std::string>{"ABC.HXI", "DISK12.HXI"}));
     EXPECT_EQ(ht::read_file(f2.path("OUT/DISK12.HXI")), ht::read_file(f2.v12));
 
@@ -629,7 +629,7 @@ TEST(ArchiveExtract, SkippedMembers)
     std::filesystem::create_directories(f3.path("DISK12.HXI"));
     r = f3.hxi({"k", "ARC"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "ファイル DISK12.HXI がオープンできません\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ファイル DISK12.HXI がオープンできません\n"));
     EXPECT_EQ(ht::read_file(f3.path("ABC.HXI")), ht::read_file(f3.vabc));
 }
 
@@ -672,7 +672,7 @@ TEST(ArchiveReseq, NamesOrderAndTargets)
          false,
          {"ABC     "},
          2,
-         "NONE:一致するファイルがありません\nDISK*:一致するファイルがありません\n"},
+         ht::cp932(u8"NONE:一致するファイルがありません\nDISK*:一致するファイルがありません\n")},
         {"existing target", {"DISK1"}, true, {"OWN     ", "DISK1   "}, 0, ""},
         {"no name", {}, false, {}, 0, ""},
     };
@@ -726,7 +726,7 @@ TEST(ArchiveReseq, TargetIsTheSource)
 
     r = fx.hxi({"s", "ARC", "ABC"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ファイルを指定してください\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ファイルを指定してください\n"));
 }
 
 // ---- command B -------------------------------------------------------------------------------
@@ -830,7 +830,7 @@ TEST(ArchiveList, DamagedEntriesAreSkipped)
     ht::write_file(fx.path("ARC.HXA"), b);
     ht::Result r = fx.hxi({"b"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "BAD.HXI はボリュームファイルではありません\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"BAD.HXI はボリュームファイルではありません\n"));
     EXPECT_NE(r.out.find(" V2       ??????????  "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nV3        2DD(720K) "), std::string::npos) << r.out;
 }
@@ -869,7 +869,8 @@ TEST(ArchiveLoops, VerifyEveryMember)
     std::string im = fx.img("d.img", SMALL);
     fx.vol("D", SMALL);
     fx.make_arc("ARC", {"D", "D"});
-    const std::string CHK = "チェックするディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n";
+    const std::string CHK =
+        ht::cp932(u8"チェックするディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n");
     ht::Result r = fx.hxi({"v", "a:" + im, "ARC"}, {{W, "x"}, {W, "\x1b"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, CHK + CHK);
@@ -913,14 +914,15 @@ TEST(ArchiveLoops, RestoreEveryChosenMember)
     const std::string &src2 = fx.src2;
     std::string drive = fx.img("drive.img", "-m 6 -b");
     std::string blank360 = fx.img("b360.img", "-m 5 -b");
-    const std::string OUT = "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n";
+    const std::string OUT =
+        ht::cp932(u8"出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n");
     ht::Step swap{W, "x"};
     swap.before = [&] {
         std::filesystem::copy_file(blank360, drive, std::filesystem::copy_options::overwrite_existing);
     };
     ht::Result r = fx.hxi({"r", "a:" + drive, "ARC"}, {{W, "x"}, {W, "x"}, swap});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, OUT + OUT + "メディアのタイプが違います\n" + OUT);
+    EXPECT_EQ(r.err, OUT + OUT + ht::cp932(u8"メディアのタイプが違います\n") + OUT);
     EXPECT_EQ(count_of(r.out, "Disk:M360      TYPE:2D (360K)   "), 2) << r.out;
     EXPECT_EQ(ht::same_disk(src2, drive), 0);
 
@@ -935,7 +937,7 @@ TEST(ArchiveLoops, RestoreEveryChosenMember)
     // option k onto a disk of another medium: refused before a byte is written
     r = fx.hxi({"r", "a:" + d2, "ARC", "-kM360"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "メディアのタイプが違います\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"メディアのタイプが違います\n"));
     EXPECT_EQ(ht::read_file(d2), before);
 
     // the archive is the image in the drive
@@ -944,7 +946,7 @@ TEST(ArchiveLoops, RestoreEveryChosenMember)
          {std::vector<std::string>{"r", "a:ARC.HXA", "ARC"}, {"r", "a:ARC.HXA", "ARC", "-kM8"}}) {
         r = fx.hxi(a);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "ファイル ARC.HXA は使用中のドライブイメージです\n");
+        EXPECT_EQ(r.err, ht::cp932(u8"ファイル ARC.HXA は使用中のドライブイメージです\n"));
         EXPECT_EQ(ht::read_file(fx.path("ARC.HXA")), before);
     }
 }
@@ -990,10 +992,10 @@ TEST(ArchiveLoops, OptionK)
 
     r = fx.hxi({"t", "ARC", "-kNOPE"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "NOPE    :一致するファイルがありません\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"NOPE    :一致するファイルがありません\n"));
     r = fx.hxi({"f", "a:x.img", "ARC", "-kDISK1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "コマンドが正しくありません\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"コマンドが正しくありません\n"));
 }
 
 // L, P, E and X take every member: a heading per member, then the files inside it
@@ -1028,17 +1030,17 @@ TEST(ArchiveLoops, FilesInsideEveryMember)
 // nothing), then the member's own labels, which ESC leaves as they are.
 TEST(ArchiveLoops, LabelsAndMemberNames)
 {
-    const std::string RULER = "            ････････････････････････････････････････\n";
+    const std::string RULER = ht::cp932(u8"            ････････････････････････････････････････\n");
     Three fx;
     ht::set_mtime(fx.arc, 2001, 1, 1, 0, 0, 0);
     std::vector<ht::Step> steps = {{" 1:", "NEW LABEL\r"}, {" 2:", "\x1b"}};
     for (const char *name : {"\x1b", "\b\b\b\b\b\b\r", "\bd\r"}) {
         steps.push_back({"Disk:", name});
-        steps.push_back({"現在のラベル", "\x1b"}); // the member's own label lines
+        steps.push_back({ht::cp932(u8"現在のラベル"), "\x1b"}); // the member's own label lines
     }
     ht::Result r = fx.hxi({"i", "ARC"}, steps, {}, false);
-    EXPECT_EQ(r.out.rfind("現在のボリュームファイル ARC.HXA のラベルは\nラベル( 1)：" + label40("") + "\nラベル( 2)：" +
-                              label40("") + "\n" + RULER + "  1:ラベル：",
+    EXPECT_EQ(r.out.rfind(ht::cp932(u8"現在のボリュームファイル ARC.HXA のラベルは\nラベル( 1)：") + label40("") +
+                              ht::cp932(u8"\nラベル( 2)：") + label40("") + "\n" + RULER + ht::cp932(u8"  1:ラベル："),
                           0),
               0u)
         << r.out;
@@ -1058,7 +1060,7 @@ TEST(ArchiveLoops, LabelsAndMemberNames)
     steps = {{" 1:", "\x1b"}};
     for (int k = 0; k < 3; k++) {
         steps.push_back({"Disk:", "\x1b"});
-        steps.push_back({"現在のラベル", "\x1b"});
+        steps.push_back({ht::cp932(u8"現在のラベル"), "\x1b"});
     }
     r = f2.hxi({"i", "ARC"}, steps);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1071,8 +1073,8 @@ TEST(ArchiveLoops, LabelsAndMemberNames)
 // the archive writes nothing.
 TEST(ArchiveDamage, CommandsOnDamagedArchives)
 {
-    const std::string BRK = "ARC.HXA は壊れたアーカイブファイルです\n";
-    const std::string CNT = "ARC.HXA のメンバー数が合いません\n";
+    const std::string BRK = ht::cp932(u8"ARC.HXA は壊れたアーカイブファイルです\n");
+    const std::string CNT = ht::cp932(u8"ARC.HXA のメンバー数が合いません\n");
     struct Case {
         const char *title;
         void (*damage)(const std::string &arc);
@@ -1095,7 +1097,7 @@ TEST(ArchiveDamage, CommandsOnDamagedArchives)
              b[a.m[1].pos + 32 + offsetof(VolumeHeader, media)] = 7;
              ht::write_file(p, b);
          },
-         2, 2, 2, "DISK12 は壊れたボリュームファイルです\n", BRK},
+         2, 2, 2, ht::cp932(u8"DISK12 は壊れたボリュームファイルです\n"), BRK},
         {"changed header byte",
          [](const std::string &p) {
              edit_member(
@@ -1129,7 +1131,7 @@ TEST(ArchiveDamage, CommandsOnDamagedArchives)
 // refuses one past the end of the file, before a position could wrap.
 TEST(ArchiveDamage, MemberEndingPastTheLimit)
 {
-    const std::string BRK = "ARC.HXA は壊れたアーカイブファイルです\n";
+    const std::string BRK = ht::cp932(u8"ARC.HXA は壊れたアーカイブファイルです\n");
     Three fx;
     fx.vol("X", SMALL);
     Arc a = parse(fx.arc);

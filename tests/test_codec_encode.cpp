@@ -6,6 +6,7 @@
 // other stream so that nothing from an earlier call can help.
 #include "tests/test_codec_util.h"
 #include "host/seam.h"
+#include "tests/harness.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -176,8 +177,10 @@ Bytes track(Kind kind, size_t n, unsigned seed)
     auto add = [&](const char *s) { b.insert(b.end(), s, s + std::strlen(s)); };
     static const char *const words[] = {"the ", "disk ", "volume ", "track ",  "sector ", "of ",
                                         "and ", "a ",    "is ",     "FORMAT ", "COPY ",   "\r\n"};
-    static const char *const kanji[] = {"データ",     "圧縮",     "のための", "メモリー", "が",     "獲得",
-                                        "出来ません", "ディスク", "を",       "入れて",   "下さい", "。\r\n"};
+    static const std::string kanji[] = {ht::cp932(u8"データ"),     ht::cp932(u8"圧縮"),     ht::cp932(u8"のための"),
+                                        ht::cp932(u8"メモリー"),   ht::cp932(u8"が"),       ht::cp932(u8"獲得"),
+                                        ht::cp932(u8"出来ません"), ht::cp932(u8"ディスク"), ht::cp932(u8"を"),
+                                        ht::cp932(u8"入れて"),     ht::cp932(u8"下さい"),   ht::cp932(u8"。\r\n")};
     while (b.size() < n) {
         switch (kind) {
         case ASCII:
@@ -185,7 +188,7 @@ Bytes track(Kind kind, size_t n, unsigned seed)
             break;
         case SJIS:
             if (g() % 4)
-                add(kanji[g() % 12]);
+                add(kanji[g() % 12].c_str());
             else {
                 b.push_back(uint8_t(0x88 + g() % 0x18));
                 b.push_back(uint8_t(0x40 + g() % 0xBC));
@@ -236,9 +239,12 @@ Bytes track(Kind kind, size_t n, unsigned seed)
                 b.resize(b.size() + 512 - b.size() % 512, 0); // rest of the sector unused
             break;
         }
-        case RUNS:
-            b.resize(b.size() + 1 + g() % 3000, uint8_t(g() % 3 ? 0xF6 : g()));
+        case RUNS: {
+            // the byte drawn before the length: one order whatever the compiler
+            uint8_t x = uint8_t(g() % 3 ? 0xF6 : g());
+            b.resize(b.size() + 1 + g() % 3000, x);
             break;
+        }
         case RANDOM:
         case KINDS:
             b.push_back(uint8_t(g()));

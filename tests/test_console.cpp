@@ -41,10 +41,11 @@ TEST(Upper, LeavesDoubleByteCharactersAlone)
         int n; // bytes to upper-case
         std::string out;
     } cases[] = {
-        {"abc表   ", 8, "ABC表   "},                      // 表 = 95 5C
-        {"aハb", 4, "AハB"},                              // ハ = 83 6E: its trail byte 'n' stays
-        {"zz\x83", 3, "ZZ\x83"},                          // a lead byte at the end has no trail to skip
-        {"a1-_{~`z", 8, "A1-_{~`Z"}, {"abcd", 2, "ABcd"}, // only the COUNT bytes are touched
+        {ht::cp932(u8"abc表   "), 8, ht::cp932(u8"ABC表   ")}, // 表 = 95 5C
+        {ht::cp932(u8"aハb"), 4, ht::cp932(u8"AハB")},         // ハ = 83 6E: its trail byte 'n' stays
+        {"zz\x83", 3, "ZZ\x83"},                               // a lead byte at the end has no trail to skip
+        {"a1-_{~`z", 8, "A1-_{~`Z"},
+        {"abcd", 2, "ABcd"}, // only the COUNT bytes are touched
     };
     for (const auto &k : cases) {
         std::string s = k.in;
@@ -82,16 +83,21 @@ TEST(Masks, Expansion)
     struct Case {
         std::string word, mask;
     } cases[] = {
-        {"*.*", "???????????"},        {"*", "????????   "},
-        {"A*.TXT", "A???????TXT"},     {"readme.doc", "README  DOC"},
-        {"FILE.C", "FILE    C  "},     {"a.textfile", "A       TEX"},
-        {"ABCDEFGHIJ", "ABCDEFGHIJ "},                          // a long name runs on into the extension
-        {"A.B.C", "A       B.C"},                               // a second '.' is an extension character
-        {"*.t*", "????????T??"},       {"*abc", "????????   "}, // nothing after the '*' counts without a '.'
-        {"", "           "},           {".hxi", "        HXI"},
-        {"ｱｲ.ﾃﾞ", "ｱｲ      ﾃﾞ "},   // half-width kana are single bytes
-        {"表示.表", "表示    表 "}, // double-byte characters kept, 0x5C trail included
-        {"aハ.ハ", "Aハ     ハ "},  // a trail byte 'n' is not upper-cased
+        {"*.*", "???????????"},
+        {"*", "????????   "},
+        {"A*.TXT", "A???????TXT"},
+        {"readme.doc", "README  DOC"},
+        {"FILE.C", "FILE    C  "},
+        {"a.textfile", "A       TEX"},
+        {"ABCDEFGHIJ", "ABCDEFGHIJ "}, // a long name runs on into the extension
+        {"A.B.C", "A       B.C"},      // a second '.' is an extension character
+        {"*.t*", "????????T??"},
+        {"*abc", "????????   "}, // nothing after the '*' counts without a '.'
+        {"", "           "},
+        {".hxi", "        HXI"},
+        {ht::cp932(u8"ｱｲ.ﾃﾞ"), ht::cp932(u8"ｱｲ      ﾃﾞ ")},   // half-width kana are single bytes
+        {ht::cp932(u8"表示.表"), ht::cp932(u8"表示    表 ")}, // double-byte characters kept, 0x5C trail included
+        {ht::cp932(u8"aハ.ハ"), ht::cp932(u8"Aハ     ハ ")},  // a trail byte 'n' is not upper-cased
     };
     for (const auto &k : cases) {
         char out[12];
@@ -238,7 +244,7 @@ TEST(CheckedWrite, FullDiskFailedWriteAndSuccess)
             _exit(9); // not reached
         });
         EXPECT_EQ(c.status, 1) << k.name;
-        EXPECT_EQ(c.err, "ディスクが一杯です\n") << k.name;
+        EXPECT_EQ(c.err, ht::cp932(u8"ディスクが一杯です\n")) << k.name;
         EXPECT_EQ(ht::exists(path), k.survives) << k.name;
         if (k.survives) {
             EXPECT_EQ(ht::read_file(path).size(), 60u);
@@ -254,13 +260,13 @@ TEST(CheckedWrite, FullDiskFailedWriteAndSuccess)
         _exit(9);
     });
     EXPECT_EQ(c.status, 1);
-    EXPECT_EQ(c.err, "ファイル " + ro + " 出力エラー\n");
+    EXPECT_EQ(c.err, ht::cp932(u8"ファイル ") + ro + ht::cp932(u8" 出力エラー\n"));
     c = in_child([&] {
         hxi_write(-1, data.data(), data.size(), nullptr);
         _exit(9);
     });
     EXPECT_EQ(c.status, 1);
-    EXPECT_EQ(c.err, "ファイル  出力エラー\n");
+    EXPECT_EQ(c.err, ht::cp932(u8"ファイル  出力エラー\n"));
 }
 
 TEST(Error, LevelsAndFormatting)
@@ -272,13 +278,13 @@ TEST(Error, LevelsAndFormatting)
         std::string err;
     } cases[] = {
         {0, ERR_HXOPN, "x", 0, ""},
-        {1, ERR_HXOPN, "a.hxi", 0, "ファイル a.hxi がオープンできません\n"},
-        {1, ERR_WAIT, nullptr, 0, "準備が出来たら何かキーを押してください\n"},
-        {2, ERR_EXTNT, "x.txt", 1, "x.txt 拡張子エラー\n"},
-        {2, ERR_DKFUL, nullptr, 1, "ディスクが一杯です\n"},
-        {-1, ERR_MASK, nullptr, 1, "ファイルを指定してください\n"},
+        {1, ERR_HXOPN, "a.hxi", 0, ht::cp932(u8"ファイル a.hxi がオープンできません\n")},
+        {1, ERR_WAIT, nullptr, 0, ht::cp932(u8"準備が出来たら何かキーを押してください\n")},
+        {2, ERR_EXTNT, "x.txt", 1, ht::cp932(u8"x.txt 拡張子エラー\n")},
+        {2, ERR_DKFUL, nullptr, 1, ht::cp932(u8"ディスクが一杯です\n")},
+        {-1, ERR_MASK, nullptr, 1, ht::cp932(u8"ファイルを指定してください\n")},
         // The argument is data: a '%' in it is printed, never interpreted.
-        {1, ERR_EXTSP, "%s%n%d", 0, "ファイル %s%n%d がありません\n"},
+        {1, ERR_EXTSP, "%s%n%d", 0, ht::cp932(u8"ファイル %s%n%d がありません\n")},
         {1, "100%% %d %", nullptr, 0, "100% %d %"},
     };
     for (const auto &k : cases) {
@@ -296,13 +302,13 @@ TEST(Error, OverlongTextIsShownShortened)
         {std::string(40, 'a'), std::string(40, 'a')},
         {std::string(41, 'a'), std::string(40, 'a') + "..."},
         // A double-byte character that would straddle the cut is left out whole.
-        {std::string(39, 'a') + "表示", std::string(39, 'a') + "..."},
-        {std::string(38, 'a') + "表示", std::string(38, 'a') + "表..."},
+        {std::string(39, 'a') + ht::cp932(u8"表示"), std::string(39, 'a') + "..."},
+        {std::string(38, 'a') + ht::cp932(u8"表示"), std::string(38, 'a') + ht::cp932(u8"表...")},
     };
     for (const auto &k : cases) {
         Child c = in_child([&] { err_toolong(k.text.c_str()); });
         EXPECT_EQ(c.status, 1);
-        EXPECT_EQ(c.err, k.shown + ": 文字列が長すぎます\n");
+        EXPECT_EQ(c.err, k.shown + ht::cp932(u8": 文字列が長すぎます\n"));
     }
 }
 

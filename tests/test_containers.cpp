@@ -21,13 +21,13 @@
 
 namespace {
 
-const std::string MEDIA = "メディアのタイプが違います\n";
-const std::string DROUT = "ドライブ出力エラー発生\n";
+const std::string MEDIA = ht::cp932(u8"メディアのタイプが違います\n");
+const std::string DROUT = ht::cp932(u8"ドライブ出力エラー発生\n");
 
 // The message of a drive this program cannot use.
 std::string unusable(const std::string &path, const std::string &reason)
 {
-    return "ドライブ " + path + ": " + reason + " が使えません\n";
+    return ht::cp932(u8"ドライブ ") + path + ": " + reason + ht::cp932(u8" が使えません\n");
 }
 
 const char *const EXT[] = {"img", "fdi", "d88"};
@@ -264,7 +264,7 @@ TEST_P(NewEach, RestoreMakesTheImageOfTheDisk)
     ht::Result r = hxi({"r", "a:" + img, "VOL"});
     if (p.kind == MEDIA_8INCH && p.form == 1) {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, unusable(path(img), "FDI には 1S (8inch) のディスクを書けません"));
+        EXPECT_EQ(r.err, unusable(path(img), ht::cp932(u8"FDI には 1S (8inch) のディスクを書けません")));
         EXPECT_EQ(names(), (std::set<std::string>{"VOL.HXI", "WHOLE.HXI", "orig.img"})) << "nothing made";
         return;
     }
@@ -330,9 +330,13 @@ TEST_F(Containers, FailedRestoreLeavesNoImage)
         {{"r", "a:new.d88", "VOL"}, {"HXI_FAULT=dwrite:5"}, DROUT},
         {{"r", "a:new.img", "VOL"}, {"HXI_FAULT=dwrite:80"}, DROUT}, // the last track
         {{"r", "a:new.fdi", "CUT"}, {}, ""},
-        {{"r", "a:new.d88", "VOL"}, {"HXI_FAULT=create:1"}, unusable(path("new.d88"), "新しいイメージが作れません")},
-        {{"r", "a:nodir/new.d88", "VOL"}, {}, unusable(path("nodir/new.d88"), "新しいイメージが作れません")},
-        {{"r", "a:new.d88", "NOSUCH"}, {}, "ファイル NOSUCH がありません\n"}, // before anything is made
+        {{"r", "a:new.d88", "VOL"},
+         {"HXI_FAULT=create:1"},
+         unusable(path("new.d88"), ht::cp932(u8"新しいイメージが作れません"))},
+        {{"r", "a:nodir/new.d88", "VOL"},
+         {},
+         unusable(path("nodir/new.d88"), ht::cp932(u8"新しいイメージが作れません"))},
+        {{"r", "a:new.d88", "NOSUCH"}, {}, ht::cp932(u8"ファイル NOSUCH がありません\n")}, // before anything is made
     };
     std::set<std::string> before = names();
     for (const Case &c : cases) {
@@ -370,7 +374,7 @@ TEST_F(Containers, OnlyRestoreMakesAnImage)
     // a container read only here is never made
     ht::Result r = hxi({"r", "a:new.dip", "VOL"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, unusable(path("new.dip"), "DIP のイメージは読むだけで、新しく作れません"));
+    EXPECT_EQ(r.err, unusable(path("new.dip"), ht::cp932(u8"DIP のイメージは読むだけで、新しく作れません")));
     EXPECT_EQ(names(), before);
 }
 
@@ -399,27 +403,28 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
         std::function<std::string()> make;
         std::string reason;
     } cases[] = {
-        {"D88 header cut short", "bad.d88", [&] { return d88.substr(0, 100); }, "D88 のヘッダが途中で切れています"},
+        {"D88 header cut short", "bad.d88", [&] { return d88.substr(0, 100); },
+         ht::cp932(u8"D88 のヘッダが途中で切れています")},
         {"D88 cut short", "bad.d88", [&] { return d88.substr(0, d88.size() - 1000); },
-         "D88 のディスクの大きさは " + num(dsz) + " バイトですがファイルは " + num(dsz - 1000) +
-             " バイトで途中で切れています"},
+         ht::cp932(u8"D88 のディスクの大きさは ") + num(dsz) + ht::cp932(u8" バイトですがファイルは ") +
+             num(dsz - 1000) + ht::cp932(u8" バイトで途中で切れています")},
         {"bytes after the disk that are no further disk", "bad.d88", [&] { return d88 + std::string(1000, 'x'); },
-         "D88 のディスクの大きさ " + num(dsz) + " バイトがファイルの大きさ " + num(dsz + 1000) +
-             " バイトより小さく、複数のディスクか余分なデータがあります"},
+         ht::cp932(u8"D88 のディスクの大きさ ") + num(dsz) + ht::cp932(u8" バイトがファイルの大きさ ") +
+             num(dsz + 1000) + ht::cp932(u8" バイトより小さく、複数のディスクか余分なデータがあります")},
         {"track offset past the end", "bad.d88",
          [&] {
              std::string b = d88;
              put(b, 0x20 + 4 * 5, (unsigned)dsz + 100, 4);
              return b;
          },
-         "D88 のトラック 5 の位置 " + num(dsz + 100) + " がディスクの外です"},
+         ht::cp932(u8"D88 のトラック 5 の位置 ") + num(dsz + 100) + ht::cp932(u8" がディスクの外です")},
         {"track offset inside the header", "bad.d88",
          [&] {
              std::string b = d88;
              put(b, 0x20 + 4 * 3, 0x100, 4);
              return b;
          },
-         "D88 のトラック 3 の位置 256 がディスクの外です"},
+         ht::cp932(u8"D88 のトラック 3 の位置 256 がディスクの外です")},
         {"a sector past the end", "bad.d88",
          [&] {
              // the last track's first header moved to 100 bytes before the end
@@ -428,28 +433,28 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
              put(b, 0x20 + 4 * 79, (unsigned)dsz - 100, 4);
              return b;
          },
-         "D88 のトラック 79 のセクタ 0 がディスクの外にはみ出しています"},
+         ht::cp932(u8"D88 のトラック 79 のセクタ 0 がディスクの外にはみ出しています")},
         {"sector count that disagrees", "bad.d88",
          [&] {
              std::string b = d88;
              put(b, track(0) + 528 + 4, 8, 2);
              return b;
          },
-         "D88 のトラック 0 のセクタ数 8 が最初のセクタの 9 と違います"},
+         ht::cp932(u8"D88 のトラック 0 のセクタ数 8 が最初のセクタの 9 と違います")},
         {"N = 7", "bad.d88",
          [&] {
              std::string b = d88;
              b[track(0) + 3] = 7;
              return b;
          },
-         "D88 のトラック 0 のセクタの N が 7 です（3 まで）"},
+         ht::cp932(u8"D88 のトラック 0 のセクタの N が 7 です（3 まで）")},
         {"data length not 128 << N", "bad.d88",
          [&] {
              std::string b = d88;
              put(b, track(2) + 14, 500, 2);
              return b;
          },
-         "D88 のトラック 2 のセクタのデータ長 500 が N=2 と合いません"},
+         ht::cp932(u8"D88 のトラック 2 のセクタのデータ長 500 が N=2 と合いません")},
         {"mixed sector sizes", "bad.d88",
          [&] {
              std::string b = d88;
@@ -457,28 +462,28 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
              put(b, track(0) + 528 + 14, 256, 2);
              return b;
          },
-         "D88 のトラック 0 に 256 バイトのセクタがあります（ほかは 512 バイト）"},
+         ht::cp932(u8"D88 のトラック 0 に 256 バイトのセクタがあります（ほかは 512 バイト）")},
         {"a track missing", "bad.d88",
          [&] {
              std::string b = d88;
              put(b, 0x20 + 4 * 7, 0, 4);
              return b;
          },
-         "D88 のセクタ C=3 H=1 R=1 がありません"},
+         ht::cp932(u8"D88 のセクタ C=3 H=1 R=1 がありません")},
         {"a track twice", "bad.d88",
          [&] {
              std::string b = d88;
              put(b, 0x20 + 4 * 7, (unsigned)track(6), 4);
              return b;
          },
-         "D88 のセクタ C=3 H=0 R=1 が二つあります"},
+         ht::cp932(u8"D88 のセクタ C=3 H=0 R=1 が二つあります")},
         {"a sector number of a protection layout", "bad.d88",
          [&] {
              std::string b = d88;
              b[track(20) + 3 * 528 + 2] = (char)0xF5;
              return b;
          },
-         "D88 の 512 バイト × 245 セクタ × 2 ヘッド × 40 シリンダはどのメディアでもありません"},
+         ht::cp932(u8"D88 の 512 バイト × 245 セクタ × 2 ヘッド × 40 シリンダはどのメディアでもありません")},
         {"a track inside another", "bad.d88",
          [&] {
              // the last track's headers written into the data of the one before: every
@@ -494,32 +499,35 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
              }
              return b;
          },
-         "D88 の位置 " + num((long)track(78) + 16) + " のセクタがほかのセクタと重なっています"},
-        {"FDI header cut short", "bad.fdi", [&] { return fdi.substr(0, 20); }, "FDI のヘッダが途中で切れています"},
+         ht::cp932(u8"D88 の位置 ") + num((long)track(78) + 16) +
+             ht::cp932(u8" のセクタがほかのセクタと重なっています")},
+        {"FDI header cut short", "bad.fdi", [&] { return fdi.substr(0, 20); },
+         ht::cp932(u8"FDI のヘッダが途中で切れています")},
         {"FDI header size 0", "bad.fdi",
          [&] {
              std::string b = fdi;
              put(b, 8, 0, 4);
              return b;
          },
-         "FDI のヘッダの大きさ 0 が正しくありません（ファイルは " + num(fsz) + " バイト）"},
+         ht::cp932(u8"FDI のヘッダの大きさ 0 が正しくありません（ファイルは ") + num(fsz) + ht::cp932(u8" バイト）")},
         {"FDI header larger than the file", "bad.fdi",
          [&] {
              std::string b = fdi;
              put(b, 8, (unsigned)fsz + 1, 4);
              return b;
          },
-         "FDI のヘッダの大きさ " + num(fsz + 1) + " が正しくありません（ファイルは " + num(fsz) + " バイト）"},
+         ht::cp932(u8"FDI のヘッダの大きさ ") + num(fsz + 1) + ht::cp932(u8" が正しくありません（ファイルは ") +
+             num(fsz) + ht::cp932(u8" バイト）")},
         {"FDI sizes that do not add up", "bad.fdi", [&] { return fdi + std::string(100, 'x'); },
-         "FDI のヘッダ 4096 バイトとデータ 368640 バイトの和がファイルの大きさ " + num(fsz + 100) +
-             " バイトと違います"},
+         ht::cp932(u8"FDI のヘッダ 4096 バイトとデータ 368640 バイトの和がファイルの大きさ ") + num(fsz + 100) +
+             ht::cp932(u8" バイトと違います")},
         {"FDI geometry not the data size", "bad.fdi",
          [&] {
              std::string b = fdi;
              put(b, 20, 8, 4);
              return b;
          },
-         "FDI の 512 バイト × 8 セクタ × 2 ヘッド × 40 シリンダがデータの大きさと違います"},
+         ht::cp932(u8"FDI の 512 バイト × 8 セクタ × 2 ヘッド × 40 シリンダがデータの大きさと違います")},
         {"FDI geometry of no medium", "bad.fdi",
          [&] {
              std::string b = fdi;
@@ -527,7 +535,7 @@ TEST_F(Containers, DamagedAndHostileContainersAreRefused)
              put(b, 24, 1, 4);
              return b;
          },
-         "FDI の 1024 バイト × 9 セクタ × 1 ヘッド × 40 シリンダはどのメディアでもありません"},
+         ht::cp932(u8"FDI の 1024 バイト × 9 セクタ × 1 ヘッド × 40 シリンダはどのメディアでもありません")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -566,8 +574,10 @@ TEST_F(Containers, D88SetDisksAsDrives)
 
     ht::Result r = hxi({"f", "a:set.d88", "NONE"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, unusable(path("set.d88"),
-                              "3 枚のディスクを収めた D88 です（名前の後に :1 から :3 を付けて 1 枚を選びます）"));
+    EXPECT_EQ(
+        r.err,
+        unusable(path("set.d88"),
+                 ht::cp932(u8"3 枚のディスクを収めた D88 です（名前の後に :1 から :3 を付けて 1 枚を選びます）")));
     EXPECT_FALSE(ht::exists(path("NONE.HXI")));
     for (int k = 1; k <= 3; k++) {
         SCOPED_TRACE(k);
@@ -579,7 +589,8 @@ TEST_F(Containers, D88SetDisksAsDrives)
     }
     r = hxi({"v", "a:set.d88:4", "RAW1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, unusable(path("set.d88") + ":4", "D88 にディスク 4 はありません（ディスクは 3 枚です）"));
+    EXPECT_EQ(r.err,
+              unusable(path("set.d88") + ":4", ht::cp932(u8"D88 にディスク 4 はありません（ディスクは 3 枚です）")));
 
     // another 360 KB disk restored onto disk 2: only its sectors change
     mkimg("-m 5 -s 99 -u 50", "other.img");
@@ -660,11 +671,12 @@ TEST_F(Containers, EveryContainerIsADrive)
     // media a container cannot hold
     struct Holds {
         int kind;
-        const char *ext, *reason;
+        const char *ext;
+        std::string reason;
     } holds[] = {
-        {3, "dim", "DIM には 2DD(720K) のディスクを書けません"},
-        {6, "fdd", "FDD には 1S (8inch) のディスクを書けません"},
-        {6, "dcp", "DCP には 1S (8inch) のディスクを書けません"},
+        {3, "dim", ht::cp932(u8"DIM には 2DD(720K) のディスクを書けません")},
+        {6, "fdd", ht::cp932(u8"FDD には 1S (8inch) のディスクを書けません")},
+        {6, "dcp", ht::cp932(u8"DCP には 1S (8inch) のディスクを書けません")},
     };
     for (const Holds &h : holds) {
         SCOPED_TRACE(h.ext);

@@ -30,7 +30,7 @@ using vt::bytes_of;
 using vt::parse;
 using vt::Vol;
 
-const std::string BROKEN = "は壊れたボリュームファイルです\n";
+const std::string BROKEN = ht::cp932(u8"は壊れたボリュームファイルです\n");
 
 std::string fmt(const char *f, int a)
 {
@@ -209,21 +209,22 @@ struct Case {
     const char *name;
     Damage d;
     bool refused;      // every command ends with ERR_VOLBD, exit code 1
-    const char *r_err; // else: "" when r writes the volume with the CRC error line
+    std::string r_err; // else: "" when r writes the volume with the CRC error line
                        // (exit code 2), or the message r ends with, the target untouched
 };
 
 const Case CASES[] = {
-    {"record kind 3", KIND_3, true, nullptr},
-    {"record kind 255", KIND_255, true, nullptr},
-    {"fat_sectors 0", FAT_SECTORS_0, true, nullptr},
-    {"data_sector + 1", DATA_SECTOR_UP, true, nullptr},
-    {"FAT marks one cluster more than stored", FAT_MORE, true, nullptr},
+    {"record kind 3", KIND_3, true, ""},
+    {"record kind 255", KIND_255, true, ""},
+    {"fat_sectors 0", FAT_SECTORS_0, true, ""},
+    {"data_sector + 1", DATA_SECTOR_UP, true, ""},
+    {"FAT marks one cluster more than stored", FAT_MORE, true, ""},
     {"raw record, one bit flipped", RAW_BIT, false, ""},
     {"packed record, one bit flipped", PACKED_BIT, false, ""},
-    {"packed record the decoder refuses", PACKED_REFUSED, false, "データの解凍でエラーがありました\n"},
-    {"cut inside the last record", CUT_RECORD, false, "BAD.HXI (TRK %02d) は壊れたボリュームファイルです\n"},
-    {"cut inside the table", CUT_TABLE, true, nullptr},
+    {"packed record the decoder refuses", PACKED_REFUSED, false, ht::cp932(u8"データの解凍でエラーがありました\n")},
+    {"cut inside the last record", CUT_RECORD, false,
+     ht::cp932(u8"BAD.HXI (TRK %02d) は壊れたボリュームファイルです\n")},
+    {"cut inside the table", CUT_TABLE, true, ""},
 };
 
 struct Medium {
@@ -298,9 +299,9 @@ TEST_P(DamagedVolume, NamedAndNeverRestoredSilently)
         ht::Result r = ht::run(o);
         ASSERT_FALSE(r.timed_out);
         std::string after = ht::read_file(target);
-        if (c.refused || *c.r_err) {
+        if (c.refused || !c.r_err.empty()) {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, c.refused ? named : c.d == CUT_RECORD ? fmt(c.r_err, t) : c.r_err);
+            EXPECT_EQ(r.err, c.refused ? named : c.d == CUT_RECORD ? fmt(c.r_err.c_str(), t) : c.r_err);
             EXPECT_EQ(after, ht::read_file(blank)) << "the target is untouched";
             EXPECT_EQ(r.out.find("diskett"), std::string::npos) << "refused before the drive probe";
             continue;
@@ -338,9 +339,9 @@ TEST(NotAFile, FifoDriveAndVolume)
     o.cwd = dir;
     o.args = {"f", "a:" + img, "GOOD"};
     ASSERT_EQ(ht::run(o).status, 0);
-    const std::string drive =
-        "ドライブ " + dir + "/fifo: 通常のファイルでもブロックデバイスでもありません が使えません\n";
-    const std::string volume = "ファイル FIFO.HXI がオープンできません\n";
+    const std::string drive = ht::cp932(u8"ドライブ ") + dir +
+                              ht::cp932(u8"/fifo: 通常のファイルでもブロックデバイスでもありません が使えません\n");
+    const std::string volume = ht::cp932(u8"ファイル FIFO.HXI がオープンできません\n");
     struct {
         std::vector<std::string> args;
         std::string err;
@@ -369,7 +370,7 @@ TEST(NotAFile, FileSizeLimitDuringImaging)
     int rc = ht::sh("cd '" + dir + "' && ulimit -f 40 && " + ht::C_CP932 + " '" + ht::hxi_bin() +
                     "' f a:d.img BIG </dev/null >out 2>err");
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(ht::read_file(dir + "/err"), "ディスクが一杯です\n");
+    EXPECT_EQ(ht::read_file(dir + "/err"), ht::cp932(u8"ディスクが一杯です\n"));
     EXPECT_FALSE(ht::exists(dir + "/BIG.HXI"));
 }
 

@@ -77,14 +77,14 @@ TEST(Guard, InterruptedRunsLeaveNoPartialFile)
         std::vector<std::string> args;
         const char *fault;
         int status;
-        const char *err;
+        std::string err;
     } cases[] = {
         {"f killed in a record", {"f", "a:disk.img", "W"}, "write:3:kill", 128 + 9, ""},
-        {"f, a failed write", {"f", "a:disk.img", "W"}, "write:3", 1, "ファイル W.HXI 出力エラー\n"},
-        {"f, the disk full", {"f", "a:disk.img", "W"}, "write:3:full", 1, "ディスクが一杯です\n"},
+        {"f, a failed write", {"f", "a:disk.img", "W"}, "write:3", 1, ht::cp932(u8"ファイル W.HXI 出力エラー\n")},
+        {"f, the disk full", {"f", "a:disk.img", "W"}, "write:3:full", 1, ht::cp932(u8"ディスクが一杯です\n")},
         {"e killed in a file", {"e", "V", "-oout"}, "write:1:kill", 128 + 9, ""},
-        {"x, a failed write", {"x", "V", "-oout"}, "write:2", 1, "ファイル out\\SUB\\IN.TXT 出力エラー\n"},
-        {"x, a read of the volume fails", {"x", "V", "-oout"}, "read:4", 1, "ファイル V.HXI 入力エラー\n"},
+        {"x, a failed write", {"x", "V", "-oout"}, "write:2", 1, ht::cp932(u8"ファイル out\\SUB\\IN.TXT 出力エラー\n")},
+        {"x, a read of the volume fails", {"x", "V", "-oout"}, "read:4", 1, ht::cp932(u8"ファイル V.HXI 入力エラー\n")},
         {"k killed in a volume", {"k", "ARC", "-oout"}, "write:1:kill", 128 + 9, ""},
     };
     for (const Case &c : cases) {
@@ -135,8 +135,8 @@ TEST(Guard, OthersFilesStayUntouched)
     } cases[] = {
         {"e -x", "out/README.TXT", {"e", "V", "-oout", "-x"}, {}},
         {"x into an older link", "out/SUB/IN.TXT", {"x", "V", "-oout"}, {}},
-        {"k after the question", "out/V.HXI", {"k", "ARC", "-oout"}, {{"上書きしますか", "y\r"}}},
-        {"f after the question", "W.HXI", {"f", "a:disk.img", "W"}, {{"上書きしますか", "y\r"}}},
+        {"k after the question", "out/V.HXI", {"k", "ARC", "-oout"}, {{ht::cp932(u8"上書きしますか"), "y\r"}}},
+        {"f after the question", "W.HXI", {"f", "a:disk.img", "W"}, {{ht::cp932(u8"上書きしますか"), "y\r"}}},
     };
     make_arc(fx, "ARC", {"V"});
     for (const Case &c : cases) {
@@ -181,10 +181,10 @@ TEST(Guard, NothingOutsideTheDestination)
         fs::create_directory_symlink("../elsewhere", fx.path("out/") + name);
         ht::Result r = fx.hxi({"x", "ARC", "-oout"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "コピー先ディレクトリ out\\DISK1 が作れません\n");
+        EXPECT_EQ(r.err, ht::cp932(u8"コピー先ディレクトリ out\\DISK1 が作れません\n"));
         // and where K's volume goes, a link to a file that is not there yet
         fs::create_symlink("../elsewhere/DISK1.HXI", fx.path("out/DISK1.HXI"));
-        r = fx.hxi({"k", "ARC", "-oout"}, {{"上書きしますか", "y\r"}});
+        r = fx.hxi({"k", "ARC", "-oout"}, {{ht::cp932(u8"上書きしますか"), "y\r"}});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fx.path("out/DISK1.HXI"))));
         EXPECT_TRUE(fs::is_empty(fx.path("elsewhere")));
@@ -221,8 +221,9 @@ TEST(Guard, ControlBytesInStoredNames)
     fs::create_directories(fx.path("out"));
     ht::Result r = fx.hxi({"e", v, "-oout"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "ファイル名 A_B.TXT は使えません\nファイル名 README._XT は使えません\n"
-                     "ファイル名 \xE5_X.TXT は使えません\n");
+    // the third name's first byte, 0x05, stands for 0xE5 in a directory slot: a raw CP932 lead byte
+    EXPECT_EQ(r.err, ht::cp932(u8"ファイル名 A_B.TXT は使えません\nファイル名 README._XT は使えません\nファイル名 ") +
+                         "\xE5_X.TXT" + ht::cp932(u8" は使えません\n"));
     EXPECT_EQ(ht::names(fx.path("out")), std::vector<std::string>{"A"});
     EXPECT_EQ(ht::read_file(fx.path("out/A")).size(), 20u);
 
@@ -233,7 +234,7 @@ TEST(Guard, ControlBytesInStoredNames)
     for (const char *cmd : {"k", "x"}) {
         r = fx.hxi({cmd, "ARC", "-oout"});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "ファイル名 A_/../B は使えません\n");
+        EXPECT_EQ(r.err, ht::cp932(u8"ファイル名 A_/../B は使えません\n"));
         EXPECT_TRUE(fs::is_empty(fx.path("out")));
     }
 }
@@ -257,12 +258,12 @@ TEST(Guard, ArchiveMembersAreNeverLost)
     for (const char *cmd : {"b", "t"}) {
         ht::Result r = fx.hxi({cmd, "ARC"});
         EXPECT_EQ(r.status, 2) << cmd;
-        EXPECT_EQ(r.err, "ARC.HXA のメンバー数が合いません\n") << cmd;
+        EXPECT_EQ(r.err, ht::cp932(u8"ARC.HXA のメンバー数が合いません\n")) << cmd;
         EXPECT_NE(r.out.find("M5P"), std::string::npos) << cmd;
     }
     ht::Result r = fx.hxi({"a", "ARC", "M3"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "アーカイブ ARC.HXA のメンバー数を訂正しました\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"アーカイブ ARC.HXA のメンバー数を訂正しました\n"));
     std::string now = ht::read_file(arc);
     EXPECT_EQ(now[offsetof(ArchiveHeader, count)], 4);
     EXPECT_EQ(now.compare(sizeof(ArchiveHeader), whole.size() - 32 - sizeof(ArchiveHeader), whole,
@@ -283,7 +284,7 @@ TEST(Guard, ArchiveMembersAreNeverLost)
     fs::create_directories(fx.path("out"));
     r = fx.hxi({"k", "ARC", "-oout"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "ARC.HXA は壊れたアーカイブファイルです\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ARC.HXA は壊れたアーカイブファイルです\n"));
     EXPECT_EQ(ht::names(fx.path("out")), std::vector<std::string>{"SMALL.HXI"});
     for (std::vector<std::string> a : {std::vector<std::string>{"a", "ARC", "M3"}, {"s", "SMALL", "M6", "-oARC"}}) {
         r = fx.hxi(a);
@@ -326,8 +327,8 @@ TEST(Guard, NamesKeptApartPastTheCount)
     fs::create_directories(fx.path("k"));
     ht::Result r = fx.hxi({"k", "ARC", "-ok"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "ARC.HXA のメンバー数が合いません\nファイル名 D1~2.HXI を変えました\n"
-                     "ファイル名 D1_Z は使えません\nファイル名 D1~3.HXI を変えました\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ARC.HXA のメンバー数が合いません\nファイル名 D1~2.HXI を変えました\n"
+                               "ファイル名 D1_Z は使えません\nファイル名 D1~3.HXI を変えました\n"));
     EXPECT_EQ(ht::names(fx.path("k")), (std::vector<std::string>{"D1.HXI", "D1~2.HXI", "D1~3.HXI"}));
     EXPECT_TRUE(ht::read_file(fx.path("k/D1~2.HXI")) == ht::read_file(fx.path("D2.HXI")));
     EXPECT_TRUE(ht::read_file(fx.path("k/D1~3.HXI")) == ht::read_file(fx.path("D4.HXI")));

@@ -1,10 +1,8 @@
 // test_host_console.cpp -- the keyboard and the interrupt handler, on a pseudo-terminal of the test's own
 #include "host/host.h"
+#include "tests/harness.h"
 
 #include <gtest/gtest.h>
-
-// <chrono> cannot be compiled with a CP932 execution charset (its "\u00b5s"), so
-// the waits here use usleep.
 
 #include <csignal>
 #include <cstring>
@@ -150,10 +148,10 @@ TEST(HostKey, InterruptRestoresTheTerminalAndEnds255)
     const std::string utf8 =
         "\xe5\xbc\xb7\xe5\x88\xb6\xe7\xb5\x82\xe4\xba\x86\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x97\xe3\x81\x9f\n";
     const std::vector<Case> cases = {
-        {0, "強制終了しました\n", SIGINT}, // CP932 bytes: the literal is compiled to CP932
+        {0, ht::cp932(u8"強制終了しました\n"), SIGINT}, // CP932 bytes: the literal is compiled to CP932
         {1, utf8, SIGINT},
-        {0, "強制終了しました\n", SIGTERM},
-        {0, "強制終了しました\n", SIGHUP},
+        {0, ht::cp932(u8"強制終了しました\n"), SIGTERM},
+        {0, ht::cp932(u8"強制終了しました\n"), SIGHUP},
         {1, utf8, SIGQUIT},
     };
     for (const auto &k : cases) {
@@ -163,7 +161,8 @@ TEST(HostKey, InterruptRestoresTheTerminalAndEnds255)
         if (pid == 0) {
             dup2(out[1], 1);
             h_conv = k.conv;
-            h_break_init("強制終了しました\n");
+            static const std::string BREAK = ht::cp932(u8"強制終了しました\n");
+            h_break_init(BREAK.c_str());
             h_key(); // waits in raw mode until the signal comes
             _exit(0);
         }

@@ -185,8 +185,8 @@ TEST(Imaging, LabelLinesTypedAtThePrompts)
 {
     Fixture fx;
     std::string img = fx.img("l.img", "-m 3 -s 2 -u 20");
-    ht::Result r =
-        fx.hxi({"f", "a:" + img, "L", "-l3"}, {{" 1:", "FIRST LINE\r"}, {" 2:", "ラベル二\r"}, {" 3:", "\r"}});
+    ht::Result r = fx.hxi({"f", "a:" + img, "L", "-l3"},
+                          {{" 1:", "FIRST LINE\r"}, {" 2:", ht::cp932(u8"ラベル二\r")}, {" 3:", "\r"}});
     ASSERT_EQ(r.status, 0) << r.err;
     Vol v = load(fx.path("L.HXI"));
     EXPECT_EQ(std::string(v.h.labels, 41), std::string("FIRST LINE") + std::string(30, ' ') + '\0');
@@ -196,8 +196,8 @@ TEST(Imaging, LabelLinesTypedAtThePrompts)
     r = fx.hxi({"t", "L"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("FILE:L.HXI    FDD type:2DD(720K) \nVOLUME LABEL HXI-TEST        CREATED  ", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("\nLABEL1:FIRST LINE" + std::string(30, ' ') + "\nLABEL2:ラベル二" + std::string(32, ' ') +
-                         "\n\nTRK"),
+    EXPECT_NE(r.out.find("\nLABEL1:FIRST LINE" + std::string(30, ' ') + ht::cp932(u8"\nLABEL2:ラベル二") +
+                         std::string(32, ' ') + "\n\nTRK"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("LABEL3"), std::string::npos);
@@ -232,11 +232,12 @@ TEST(Imaging, OverwriteQuestion)
         Fixture fx;
         std::string img = fx.img("blank.img", "-m 5 -b");
         ht::write_file(fx.path("OLD.HXI"), "old contents");
-        ht::Result r = fx.hxi({"f", "a:" + img, "OLD"}, {{"FILE OLD.HXI は存在します上書きしますか（Y/N）", c.answer}});
+        ht::Result r = fx.hxi({"f", "a:" + img, "OLD"},
+                              {{ht::cp932(u8"FILE OLD.HXI は存在します上書きしますか（Y/N）"), c.answer}});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(ht::read_file(fx.path("OLD.HXI")) != "old contents", c.replaced);
         if (!c.replaced) {
-            EXPECT_EQ(r.err, "FILE OLD.HXI は存在します上書きしますか（Y/N）処理を中止します\n");
+            EXPECT_EQ(r.err, ht::cp932(u8"FILE OLD.HXI は存在します上書きしますか（Y/N）処理を中止します\n"));
             EXPECT_EQ(r.out.find("diskett"), std::string::npos) << "the floppy is not read";
         }
     }
@@ -248,15 +249,15 @@ TEST(Imaging, VolumeWriteFailures)
 {
     struct Case {
         const char *fault;
-        const char *err;
+        std::string err;
     } cases[] = {
-        {"write:1", "ファイル W.HXI 出力エラー\n"},
-        {"write:3", "ファイル W.HXI 出力エラー\n"},
-        {"write:4", "ファイル W.HXI 出力エラー\n"},
-        {"write:1:full", "ディスクが一杯です\n"},
-        {"write:3:full", "ディスクが一杯です\n"},
-        {"sync:1", "ファイル W.HXI 出力エラー\n"}, // the records do not reach the disk
-        {"sync:2", "ファイル W.HXI 出力エラー\n"}, // nor does the table
+        {"write:1", ht::cp932(u8"ファイル W.HXI 出力エラー\n")},
+        {"write:3", ht::cp932(u8"ファイル W.HXI 出力エラー\n")},
+        {"write:4", ht::cp932(u8"ファイル W.HXI 出力エラー\n")},
+        {"write:1:full", ht::cp932(u8"ディスクが一杯です\n")},
+        {"write:3:full", ht::cp932(u8"ディスクが一杯です\n")},
+        {"sync:1", ht::cp932(u8"ファイル W.HXI 出力エラー\n")}, // the records do not reach the disk
+        {"sync:2", ht::cp932(u8"ファイル W.HXI 出力エラー\n")}, // nor does the table
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -434,7 +435,7 @@ TEST(Verifying, OtherMediumStopsBeforeTheHeading)
     std::string other = fx.img("b.img", "-m 3 -b");
     ht::Result r = fx.hxi({"v", "a:" + other, "A"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "メディアのタイプが違います\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"メディアのタイプが違います\n"));
     EXPECT_EQ(r.out, "FILE:A.HXI    FDD type:2HC(1.44M)\n2DD(720K)  diskett  NO VOLUME LABEL\n");
 }
 
@@ -520,7 +521,7 @@ TEST(Restoring, FailedRecordReadAndCutVolume)
     ht::write_file(target, ht::read_file(blank));
     ht::Result r = fx.hxi({"r", "a:" + target, "S"}, {}, {"HXI_FAULT=read:3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ファイル S.HXI 入力エラー\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ファイル S.HXI 入力エラー\n"));
     EXPECT_EQ(ht::read_file(target), ht::read_file(blank)) << "nothing written before the first record";
 
     // cut in the middle of the last record: refused before the first write
@@ -534,7 +535,7 @@ TEST(Restoring, FailedRecordReadAndCutVolume)
     ht::write_file(target, ht::read_file(blank));
     r = fx.hxi({"r", "a:" + target, "S"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, fmt("S.HXI (TRK %02d) は壊れたボリュームファイルです\n", last));
+    EXPECT_EQ(r.err, fmt(ht::cp932(u8"S.HXI (TRK %02d) は壊れたボリュームファイルです\n").c_str(), last));
     EXPECT_EQ(ht::read_file(target), ht::read_file(blank)) << "nothing written";
 
     r = fx.hxi({"t", "S", "-d"});
@@ -576,10 +577,12 @@ std::vector<std::string> work_files(const std::string &dir)
 // are what is tested.
 TEST(Copy, PromptsAndTheTemporaryFile)
 {
-    const std::string OUT = "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n";
-    const std::string IN = "入力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n";
-    const std::string TERM = "処理を中止します\n";
-    const char *W = "準備が出来たら";
+    const std::string OUT =
+        ht::cp932(u8"出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n");
+    const std::string IN =
+        ht::cp932(u8"入力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n");
+    const std::string TERM = ht::cp932(u8"処理を中止します\n");
+    const std::string W = ht::cp932(u8"準備が出来たら");
     struct Case {
         const char *name;
         std::vector<std::string> opts;
@@ -643,7 +646,7 @@ TEST(Copy, PromptsAndTheTemporaryFile)
 // come, one work volume exists at a time and the copy goes on.
 TEST(Copy, SourceAfterSourceWithMKeepsOneWorkVolume)
 {
-    const char *W = "準備が出来たら";
+    const std::string W = ht::cp932(u8"準備が出来たら");
     constexpr int SOURCES = 10; // more than the files a run may keep as temporary at once
     Fixture fx;
     std::string img = fx.img("d.img", "-m 5 -s 13 -u 40");
@@ -658,7 +661,7 @@ TEST(Copy, SourceAfterSourceWithMKeepsOneWorkVolume)
     }
     steps.push_back({W, "\x1b"}); // ESC at the next source: the end, as with c alone
     ht::Result r = fx.hxi({"c", "a:" + img, "-c", "-m"}, steps, {"TMP", "TMPDIR=" + fx.dir});
-    const std::string TERM = "処理を中止します\n";
+    const std::string TERM = ht::cp932(u8"処理を中止します\n");
     EXPECT_EQ(r.status, 1);
     ASSERT_GE(r.err.size(), TERM.size());
     EXPECT_EQ(r.err.substr(r.err.size() - TERM.size()), TERM) << r.err;
@@ -678,12 +681,14 @@ TEST(Copy, RestoreOntoSeveralDisks)
     ht::Result r = fx.hxi({"r", "a:" + img, "V"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    r = fx.hxi({"r", "a:" + img, "V", "-m"}, {{"準備が出来たら", "x"}, {"準備が出来たら", "\x1b"}});
+    r = fx.hxi({"r", "a:" + img, "V", "-m"},
+               {{ht::cp932(u8"準備が出来たら"), "x"}, {ht::cp932(u8"準備が出来たら"), "\x1b"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(restores(r.out), 2);
-    EXPECT_EQ(r.err,
-              "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n"
-              "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n処理を中止します\n");
+    EXPECT_EQ(
+        r.err,
+        ht::cp932(u8"出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n"
+                  "出力ディスクを A: に挿入してください\n準備が出来たら何かキーを押してください\n処理を中止します\n"));
     EXPECT_TRUE(ht::exists(fx.path("V.HXI")));
 }
 
@@ -718,7 +723,8 @@ TEST(SameFile, TheDriveImageIsNeverWrittenOver)
         std::string disk = ht::read_file(img), vol = ht::read_file(fx.path("vol.HXI"));
         ht::Result r = fx.hxi(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("ファイル ") + c.shown + " は使用中のドライブイメージです\n");
+        EXPECT_EQ(r.err,
+                  std::string(ht::cp932(u8"ファイル ")) + c.shown + ht::cp932(u8" は使用中のドライブイメージです\n"));
         EXPECT_EQ(r.out, "") << "nothing asked, nothing probed";
         EXPECT_EQ(ht::read_file(img), disk);
         EXPECT_EQ(ht::read_file(fx.path("vol.HXI")), vol);
@@ -737,11 +743,11 @@ TEST(Copy, TwoRunsAtOnce)
     auto second = [&] {
         first = work_files(fx.dir);
         ASSERT_EQ(first.size(), 1u);
-        ht::Result r2 = fx.hxi({"c", "a:" + b}, {{"準備が出来たら", "x"}}, env);
+        ht::Result r2 = fx.hxi({"c", "a:" + b}, {{ht::cp932(u8"準備が出来たら"), "x"}}, env);
         EXPECT_EQ(r2.status, 0) << r2.err;
         EXPECT_EQ(work_files(fx.dir), first) << "the other run's work volume is untouched";
     };
-    ht::Result r = fx.hxi({"c", "a:" + a}, {{"準備が出来たら", "x", true, second}}, env);
+    ht::Result r = fx.hxi({"c", "a:" + a}, {{ht::cp932(u8"準備が出来たら"), "x", true, second}}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(restores(r.out), 1);
     EXPECT_EQ(work_files(fx.dir).size(), 0u);
@@ -753,8 +759,8 @@ TEST(Copy, TwoRunsAtOnce)
 // closed terminal, Ctrl-C), leaves no work volume behind.
 TEST(Copy, EveryEndRemovesTheWorkVolume)
 {
-    const std::string CTRLC = "強制終了しました\n";
-    const std::string OUT = "出力ディスクを A: に挿入してください\n";
+    const std::string CTRLC = ht::cp932(u8"強制終了しました\n");
+    const std::string OUT = ht::cp932(u8"出力ディスクを A: に挿入してください\n");
     struct Case {
         const char *name;
         const char *fault;
@@ -762,9 +768,9 @@ TEST(Copy, EveryEndRemovesTheWorkVolume)
         int status;
         std::string err; // how standard error begins
     } cases[] = {
-        {"disk read fails", "dread:5", 0, 1, "ドライブ入力エラー発生\n"},
-        {"volume write fails", "write:3", 0, 1, "ファイル "},
-        {"volume disk full", "write:3:full", 0, 1, "ディスクが一杯です\n"},
+        {"disk read fails", "dread:5", 0, 1, ht::cp932(u8"ドライブ入力エラー発生\n")},
+        {"volume write fails", "write:3", 0, 1, ht::cp932(u8"ファイル ")},
+        {"volume disk full", "write:3:full", 0, 1, ht::cp932(u8"ディスクが一杯です\n")},
         {"disk write fails", "dwrite:2", 0, 1, OUT},
         {"SIGTERM", "", SIGTERM, 255, OUT},
         {"SIGHUP", "", SIGHUP, 255, OUT},
@@ -780,9 +786,9 @@ TEST(Copy, EveryEndRemovesTheWorkVolume)
             env.push_back(std::string("HXI_FAULT=") + c.fault);
         std::vector<ht::Step> steps;
         if (c.signal)
-            steps.push_back({"準備が出来たら", "", true, nullptr, c.signal});
+            steps.push_back({ht::cp932(u8"準備が出来たら"), "", true, nullptr, c.signal});
         else if (c.err == OUT)
-            steps.push_back({"準備が出来たら", "x"});
+            steps.push_back({ht::cp932(u8"準備が出来たら"), "x"});
         ht::Result r = fx.hxi({"c", "a:" + img}, steps, env);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
@@ -874,7 +880,7 @@ TEST(Imaging, DirectoryWordsAreRefused)
         std::filesystem::create_directories(fx.path("vols.HXI"));
         ht::Result r = fx.hxi(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("ファイル ") + c.shown + " がオープンできません\n");
+        EXPECT_EQ(r.err, std::string(ht::cp932(u8"ファイル ")) + c.shown + ht::cp932(u8" がオープンできません\n"));
         EXPECT_TRUE(std::filesystem::is_empty(fx.path("outd")));
         EXPECT_FALSE(ht::exists(fx.path("..HXI")));
     }
@@ -887,7 +893,8 @@ TEST(Imaging, CreateUsesTheFileFoundInAnotherCase)
     Fixture fx;
     std::string img = fx.img("d.img", "-m 5 -s 2 -u 30");
     ht::write_file(fx.path("disk1.hxi"), "old contents");
-    ht::Result r = fx.hxi({"f", "a:" + img, "disk1"}, {{"FILE disk1.HXI は存在します上書きしますか（Y/N）", "y\r"}});
+    ht::Result r =
+        fx.hxi({"f", "a:" + img, "disk1"}, {{ht::cp932(u8"FILE disk1.HXI は存在します上書きしますか（Y/N）"), "y\r"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(ht::exists(fx.path("disk1.HXI")));
     Vol v = load(fx.path("disk1.hxi"));
@@ -903,7 +910,7 @@ TEST(Imaging, TypeaheadAnswersNoQuestion)
     ht::Opts o;
     o.args = {"f", "a:" + img, "OLD"};
     o.typeahead = "y\r";
-    ht::Result r = fx.run(o, {{"上書きしますか（Y/N）", "n\r"}});
+    ht::Result r = fx.run(o, {{ht::cp932(u8"上書きしますか（Y/N）"), "n\r"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ht::read_file(fx.path("OLD.HXI")), "old contents");
 }
@@ -916,11 +923,11 @@ TEST(Imaging, ProgressLineClosedBeforeMessages)
     std::string img = fx.img("d.img", "-m 5 -s 4 -u 50");
     ht::Result r = fx.hxi({"f", "a:" + img, "F"}, {}, {"HXI_FAULT=dread:3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ドライブ入力エラー発生\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ドライブ入力エラー発生\n"));
     ASSERT_GE(r.out.size(), 2u);
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n") << r.out;
 
-    r = fx.hxi({"c", "a:" + img, "-v"}, {{"準備が出来たら", "x"}}, {"TMP", "TMPDIR=" + fx.dir});
+    r = fx.hxi({"c", "a:" + img, "-v"}, {{ht::cp932(u8"準備が出来たら"), "x"}}, {"TMP", "TMPDIR=" + fx.dir});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" TRK  39 Verify     \r\n"), std::string::npos) << r.out;
 }
@@ -929,9 +936,9 @@ TEST(Imaging, ProgressLineClosedBeforeMessages)
 // question; `~` after "a:" is expanded as the shell would have done.
 TEST(Drives, UnusablePathsAreNamed)
 {
-    const std::string NOFIL = "ファイルがありません", ISDIR = "ディレクトリです",
-                      NOSIZ = "どのメディアの大きさでもありません",
-                      NODSK = "通常のファイルでもブロックデバイスでもありません";
+    const std::string NOFIL = ht::cp932(u8"ファイルがありません"), ISDIR = ht::cp932(u8"ディレクトリです"),
+                      NOSIZ = ht::cp932(u8"どのメディアの大きさでもありません"),
+                      NODSK = ht::cp932(u8"通常のファイルでもブロックデバイスでもありません");
     struct Case {
         std::vector<std::string> args;
         std::string path; // shown, under the fixture's directory unless absolute
@@ -951,7 +958,7 @@ TEST(Drives, UnusablePathsAreNamed)
         ht::Result r = fx.hxi(c.args, {}, {"HOME=" + fx.dir, "TMP", "TMPDIR=" + fx.dir});
         std::string shown = c.path[0] == '/' ? c.path : fx.path(c.path);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "ドライブ " + shown + ": " + c.reason + " が使えません\n");
+        EXPECT_EQ(r.err, ht::cp932(u8"ドライブ ") + shown + ": " + c.reason + ht::cp932(u8" が使えません\n"));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(ht::read_file(fx.path("OLD.HXI")), old);
         EXPECT_EQ(work_files(fx.dir).size(), 0u);
@@ -982,7 +989,7 @@ TEST(Tools, MkimgRefusesToOverwrite)
 // extracted onto.
 TEST(Extract, DestinationQuestion)
 {
-    const std::string Q = "ディレクトリ new がありません作成しますか？ (Y/N) ";
+    const std::string Q = ht::cp932(u8"ディレクトリ new がありません作成しますか？ (Y/N) ");
     struct Case {
         const char *command;
         const char *out;
@@ -990,14 +997,14 @@ TEST(Extract, DestinationQuestion)
         bool asked;
         bool created;
         int status;
-        const char *err;
+        std::string err;
     } cases[] = {
         {"e", "new", {{"(Y/N) ", "n\r"}}, true, false, 1, ""},
         {"e", "new", {{"(Y/N) ", "\x1b"}}, true, false, 1, ""},
         {"e", "new", {{"(Y/N) ", "y\r"}}, true, true, 0, ""},
         {"x", "new", {{"(Y/N) ", "Y\r"}}, true, true, 0, ""},
-        {"e", "A:\\", {}, false, false, 1, "ドライブの指定が正しくありません\n"},
-        {"x", "A:", {}, false, false, 1, "ドライブの指定が正しくありません\n"},
+        {"e", "A:\\", {}, false, false, 1, ht::cp932(u8"ドライブの指定が正しくありません\n")},
+        {"x", "A:", {}, false, false, 1, ht::cp932(u8"ドライブの指定が正しくありません\n")},
         {"e", "have", {}, false, false, 0, ""},
     };
     for (const Case &c : cases) {

@@ -17,9 +17,9 @@
 namespace {
 
 // The program's own texts, as CP932 bytes (narrow literals are compiled to CP932)
-const std::string MEDIA = "メディアのタイプが違います\n";
-const std::string DRINP = "ドライブ入力エラー発生\n";
-const std::string DROUT = "ドライブ出力エラー発生\n";
+const std::string MEDIA = ht::cp932(u8"メディアのタイプが違います\n");
+const std::string DRINP = ht::cp932(u8"ドライブ入力エラー発生\n");
+const std::string DROUT = ht::cp932(u8"ドライブ出力エラー発生\n");
 
 class MediaCmds : public ht::CmdTest {
   protected:
@@ -170,7 +170,7 @@ TEST_F(MediaCmds, NoKnownMediumInTheDrive)
     ht::write_file(path("odd.img"), std::string(1000, '\0')); // no BPB, no known size
     // the path of a drive that holds no disk is named with the reason
     auto bad = [&](const std::string &name, const char8_t *reason) {
-        return "ドライブ " + path(name) + ": " + ht::cp932(reason) + " が使えません\n";
+        return ht::cp932(u8"ドライブ ") + path(name) + ": " + ht::cp932(reason) + ht::cp932(u8" が使えません\n");
     };
     // r onto a path that holds nothing makes a new image there (test_containers.cpp)
     struct {
@@ -274,7 +274,7 @@ TEST_F(MediaCmds, OptionBReadsTheBadClusters)
 // afresh, whether another file of the same medium or one of another medium.
 TEST_F(MediaCmds, DiskChangedAtThePromptOfRmIsSeen)
 {
-    const char *W = "準備が出来たら";
+    const std::string W = ht::cp932(u8"準備が出来たら");
     mkimg("-m 3 -s 7 -u 60", "orig.img");
     image("orig.img", "VOL");
     struct Case {

@@ -25,9 +25,9 @@
 
 namespace {
 
-const std::string DRINP = "ドライブ入力エラー発生\n";
-const std::string DKFUL = "ディスクが一杯です\n";
-const std::string FLOUT = "ファイル VOL.HXI 出力エラー\n";
+const std::string DRINP = ht::cp932(u8"ドライブ入力エラー発生\n");
+const std::string DKFUL = ht::cp932(u8"ディスクが一杯です\n");
+const std::string FLOUT = ht::cp932(u8"ファイル VOL.HXI 出力エラー\n");
 
 // Worker counts beside the sequential run: a count that leaves a short last
 // round, one above the tracks of every medium, and values that mean the default.

@@ -26,7 +26,7 @@ using namespace std::string_literals;
 
 std::string unusable(const std::string &path, const std::string &reason)
 {
-    return "ドライブ " + path + ": " + reason + " が使えません\n";
+    return ht::cp932(u8"ドライブ ") + path + ": " + reason + ht::cp932(u8" が使えません\n");
 }
 
 std::string q(const std::string &s) { return "'" + s + "'"; }
@@ -93,18 +93,19 @@ TEST_F(Pc98Drives, NotesOfTheHeaderInOneLine)
     d[0xA1] = 0;
     d[0] = 0x01;
     ht::write_file(path("map.dcp"), d);
-    const std::string dim_note = "DIM のメディアの種類 0x09 は 2HC(1.21M) のディスクのものではありません";
+    const std::string dim_note = ht::cp932(u8"DIM のメディアの種類 0x09 は 2HC(1.21M) のディスクのものではありません");
     struct Case {
         const char *name;
         std::string note;
     } cases[] = {
         {"wrong.dim", dim_note},
-        {"map.dcp", "DCP のメディアの種類 0x01 は 2HC(1.21M) のディスクのものではありません、"
-                    "DCP の面の表にない面もファイルに入っています"},
+        {"map.dcp", ht::cp932(u8"DCP のメディアの種類 0x01 は 2HC(1.21M) のディスクのものではありません、"
+                              "DCP の面の表にない面もファイルに入っています")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string line = "イメージのヘッダが中身と合いません（" + path(c.name) + ": " + c.note + "）\n";
+        const std::string line =
+            ht::cp932(u8"イメージのヘッダが中身と合いません（") + path(c.name) + ": " + c.note + ht::cp932(u8"）\n");
         unlink(path("CONT.HXI").c_str());
         ht::Result r = hxi({"f", "a:" + std::string(c.name), "CONT"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -117,7 +118,8 @@ TEST_F(Pc98Drives, NotesOfTheHeaderInOneLine)
     // r in place says it once too (the drive is probed twice on its way)
     ht::Result r = hxi({"r", "a:wrong.dim", "RAW"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "イメージのヘッダが中身と合いません（" + path("wrong.dim") + ": " + dim_note + "）\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"イメージのヘッダが中身と合いません（") + path("wrong.dim") + ": " + dim_note +
+                         ht::cp932(u8"）\n"));
 }
 
 // A sector whose deleted mark or status a volume cannot keep: f says the first one
@@ -149,28 +151,28 @@ TEST_F(Pc98Drives, MarksAVolumeCannotKeep)
              b[d88_sector(9, 0) + 7] = 0x10; // a later one is not named
              return b;
          },
-         "セクタ C=2 H=1 R=4 のステータスは 0xB0 です"},
+         ht::cp932(u8"セクタ C=2 H=1 R=4 のステータスは 0xB0 です")},
         {"deleted.d88",
          [&] {
              std::string b = d88;
              b[d88_sector(0, 6) + 7] = 0x10;
              return b;
          },
-         "セクタ C=0 H=0 R=7 は削除マーク付きです"},
+         ht::cp932(u8"セクタ C=0 H=0 R=7 は削除マーク付きです")},
         {"deleted.nfd",
          [&] {
              std::string b = nfd;
              b[nfd_entry(3, 2) + 5] = 1;
              return b;
          },
-         "セクタ C=1 H=1 R=3 は削除マーク付きです"},
+         ht::cp932(u8"セクタ C=1 H=1 R=3 は削除マーク付きです")},
         {"status.nfd",
          [&] {
              std::string b = nfd;
              b[nfd_entry(158, 14) + 6] = (char)0xA0;
              return b;
          },
-         "セクタ C=79 H=0 R=15 のステータスは 0xA0 です"},
+         ht::cp932(u8"セクタ C=79 H=0 R=15 のステータスは 0xA0 です")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +184,8 @@ TEST_F(Pc98Drives, MarksAVolumeCannotKeep)
             EXPECT_EQ(r.err, "");
         } else {
             EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.err, "ボリュームファイルに残せないセクタがあります（" + path(c.name) + ": " + c.what + "）\n");
+            EXPECT_EQ(r.err, ht::cp932(u8"ボリュームファイルに残せないセクタがあります（") + path(c.name) + ": " +
+                                 c.what + ht::cp932(u8"）\n"));
         }
         EXPECT_TRUE(bytes("CONT.HXI") == bytes("RAW.HXI")) << "the volume made all the same";
     }
@@ -191,8 +194,8 @@ TEST_F(Pc98Drives, MarksAVolumeCannotKeep)
     ht::write_file(w.path("status.d88"), bytes("status.d88"));
     ht::Result r = w.hxi({"u", "a:status.d88", "ARC", "-a0"}, {{"Disk NAME : ", "\r"}, {"Disk NAME : ", "\x1b"}});
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("ボリュームファイルに残せないセクタがあります（" + w.path("status.d88") +
-                         ": セクタ C=2 H=1 R=4 のステータスは 0xB0 です）\n"),
+    EXPECT_NE(r.err.find(ht::cp932(u8"ボリュームファイルに残せないセクタがあります（") + w.path("status.d88") +
+                         ht::cp932(u8": セクタ C=2 H=1 R=4 のステータスは 0xB0 です）\n")),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(ht::exists(w.path("ARC.HXA")));
@@ -241,7 +244,8 @@ TEST_F(Pc98Drives, InPlaceWriteOfUnstoredSectorsRewritesTheContainer)
             EXPECT_EQ(r.status, 1);
             if (std::string(fault).find("create") != std::string::npos) {
                 EXPECT_EQ(r.err,
-                          unusable(path(drive), "ファイルにないセクタに書くためのイメージ全体の書き直しができません"));
+                          unusable(path(drive),
+                                   ht::cp932(u8"ファイルにないセクタに書くためのイメージ全体の書き直しができません")));
             }
             EXPECT_TRUE(bytes(img) == before);
             EXPECT_EQ(names(), files);
@@ -334,7 +338,7 @@ TEST_F(Pc98Drives, ReadOnlyFormsAreNeverMade)
             ch = (char)toupper((unsigned char)ch);
         ht::Result r = hxi({"r", "a:" + std::string(n), "VOL"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, unusable(path(n), ext + " のイメージは読むだけで、新しく作れません"));
+        EXPECT_EQ(r.err, unusable(path(n), ext + ht::cp932(u8" のイメージは読むだけで、新しく作れません")));
         EXPECT_EQ(names(), before);
     }
     ht::Result r = hxi({"r", "a:new.dcp", "VOL"});
@@ -356,26 +360,31 @@ TEST_F(Pc98Drives, DamagedAndHostileFilesAreRefused)
         size_t at; // then these bytes put at AT (past 0x100000: from track 0's map, NFD r1)
         std::string put, reason;
     } cases[] = {
-        {"nfd", "", 0x10000, 0, "", "NFD が途中で切れています（68096 バイト必要なところ 65536 バイトです）"},
-        {"nfd", "", -1, 0x110, "\xF0\xFF\xFF\x0F"s, "NFD のヘッダの大きさ 268435440 が正しくありません"},
-        {"nfd", "", -1, 0x120 + 26 * 16 + 3, "\x04", "NFD のトラック 1 のセクタの N が 4 です（3 まで）"},
-        {"nfd", "", -2048, 0, "", "NFD のトラック 153 のセクタ 6 がファイルの外にはみ出しています"},
-        {"nfd", "--nfd-r1", -1, 0x120 + 8, "\x00\x00\x00\x01"s, "NFD のトラック 2 の位置 16777216 がファイルの外です"},
+        {"nfd", "", 0x10000, 0, "",
+         ht::cp932(u8"NFD が途中で切れています（68096 バイト必要なところ 65536 バイトです）")},
+        {"nfd", "", -1, 0x110, "\xF0\xFF\xFF\x0F"s, ht::cp932(u8"NFD のヘッダの大きさ 268435440 が正しくありません")},
+        {"nfd", "", -1, 0x120 + 26 * 16 + 3, "\x04", ht::cp932(u8"NFD のトラック 1 のセクタの N が 4 です（3 まで）")},
+        {"nfd", "", -2048, 0, "", ht::cp932(u8"NFD のトラック 153 のセクタ 6 がファイルの外にはみ出しています")},
+        {"nfd", "--nfd-r1", -1, 0x120 + 8, "\x00\x00\x00\x01"s,
+         ht::cp932(u8"NFD のトラック 2 の位置 16777216 がファイルの外です")},
         {"nfd", "--nfd-r1", -1, 0x100000 + 2, "\x09"s,
-         "のセクタ 3 がファイルの外にはみ出しています"}, // extras over the sectors
-        {"nfd", "--nfd-r1", -100, 0, "", "がファイルの外にはみ出しています"},
-        {"fdd", "", 0x8000, 0, "", "FDD が途中で切れています"},
-        {"fdd", "", -1, 0xDC + 8, "\0\0\0\x10"s, "FDD のトラック 0 のセクタ 0 がファイルの外にはみ出しています"},
-        {"fdd", "", -1, 0xDC + 12 + 8, "\xFC\xC3\0\0"s, "FDD の位置 50172 のセクタがほかのセクタと重なっています"},
-        {"fdd", "", -1, 0xDC + 3, "\x07", "FDD のトラック 0 のセクタの N が 7 です（3 まで）"},
-        {"dim", "", 0x80, 0, "", "DIM が途中で切れています"},
-        {"dim", "", -100, 0, "", "DIM の大きさ 1261824 バイトがファイルの大きさ 1261724 バイトと合いません"},
-        {"dim", "", -1, 0, "\x11", "DIM のメディアの種類 0x11 はどのメディアでもありません"},
-        {"dim", "", -1, 0xAB, "DIFC FOOTER", "DIM のシグネチャがありません"},
-        {"dcp", "", -100, 0, "", "DCP の大きさ"},
-        {"dcu", "", -1, 0, "\x19", "DCP のメディアの種類 0x19 はどのメディアでもありません"},
-        {"dip", "", -512, 0, "", "DIP の大きさ"},
-        {"dip", "", -1, 0, "\x02", "DIP のシグネチャがありません"},
+         ht::cp932(u8"のセクタ 3 がファイルの外にはみ出しています")}, // extras over the sectors
+        {"nfd", "--nfd-r1", -100, 0, "", ht::cp932(u8"がファイルの外にはみ出しています")},
+        {"fdd", "", 0x8000, 0, "", ht::cp932(u8"FDD が途中で切れています")},
+        {"fdd", "", -1, 0xDC + 8, "\0\0\0\x10"s,
+         ht::cp932(u8"FDD のトラック 0 のセクタ 0 がファイルの外にはみ出しています")},
+        {"fdd", "", -1, 0xDC + 12 + 8, "\xFC\xC3\0\0"s,
+         ht::cp932(u8"FDD の位置 50172 のセクタがほかのセクタと重なっています")},
+        {"fdd", "", -1, 0xDC + 3, "\x07", ht::cp932(u8"FDD のトラック 0 のセクタの N が 7 です（3 まで）")},
+        {"dim", "", 0x80, 0, "", ht::cp932(u8"DIM が途中で切れています")},
+        {"dim", "", -100, 0, "",
+         ht::cp932(u8"DIM の大きさ 1261824 バイトがファイルの大きさ 1261724 バイトと合いません")},
+        {"dim", "", -1, 0, "\x11", ht::cp932(u8"DIM のメディアの種類 0x11 はどのメディアでもありません")},
+        {"dim", "", -1, 0xAB, "DIFC FOOTER", ht::cp932(u8"DIM のシグネチャがありません")},
+        {"dcp", "", -100, 0, "", ht::cp932(u8"DCP の大きさ")},
+        {"dcu", "", -1, 0, "\x19", ht::cp932(u8"DCP のメディアの種類 0x19 はどのメディアでもありません")},
+        {"dip", "", -512, 0, "", ht::cp932(u8"DIP の大きさ")},
+        {"dip", "", -1, 0, "\x02", ht::cp932(u8"DIP のシグネチャがありません")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " " + c.opts + " cut " + std::to_string(c.cut) + " at " +
@@ -395,7 +404,7 @@ TEST_F(Pc98Drives, DamagedAndHostileFilesAreRefused)
         const std::set<std::string> before = names();
         ht::Result r = hxi({"f", "a:" + name, "NEW"});
         EXPECT_EQ(r.status, 1);
-        const std::string head = "ドライブ " + path(name) + ": ", tail = " が使えません\n";
+        const std::string head = ht::cp932(u8"ドライブ ") + path(name) + ": ", tail = ht::cp932(u8" が使えません\n");
         ASSERT_GE(r.err.size(), head.size() + tail.size()) << r.err;
         EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;

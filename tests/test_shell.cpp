@@ -18,29 +18,29 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const std::string BANNER = " <<< ヘキサイ  Ver 2.50>>>\n";
+const std::string BANNER = ht::cp932(u8" <<< ヘキサイ  Ver 2.50>>>\n");
 const std::string BANNER_EN = " <<< HEKISAI   Ver 2.50>>>\n";
-const std::string USAGE = "  使用法：HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....\n"
-                          "------------------------------------------------------------------------------\n"
-                          "  <<cmd ＨＸＩ関連>>\n"
-                          "     f: ＦＤからＨＸＩを作成               c: シングルドライブコピー\n"
-                          "  <<cmd ＨＸＡ関連>>\n"
-                          "     a: ＨＸＡにＨＸＩを追加（新規）       u: ＦＤからＨＸＡに追加（新規）\n"
-                          "     k: ＨＸＡからＨＸＩを抽出             s: ＨＸＡファイルの再編成\n"
-                          "  <<cmd 共通>>\n"
-                          "     x: ディレクトリ付きでファイルを抽出   e: ファイルを抽出\n"
-                          "     r: ＦＤ再生       p: ファイルの閲覧   l: ファイル一覧表示\n"
-                          "     i: ラベル情報等の入力・修正           b: ＨＸＩ、ＨＸＡの一覧表示\n"
-                          "     t: ボリュームファイルの検査           v: ＨＸＩ、ＨＸＡとＦＤの照合\n"
-                          "  <<option>>\n"
-                          "     p: 圧縮しない                         f: 未使用クラスタもファイル化する\n"
-                          "     o<PATH>: ファイル出力パスの指定       x: タイムスタンプの照合を行わない\n"
-                          "     w<PATH>: ワークパスの指定             v: ＦＤの入出力後照合(Verify)する\n"
-                          "     k<FILE>: ＨＸＡ中のファイル指定       t: タイムスタンプ保存せず（cmd i）\n"
-                          "     ln:HXI ラベルの行数を指定( n <= 4 )   an:HXA ラベルの行数指定 ( n<=2 )\n"
-                          "     c: コピーのくり返し                   m: 複数枚のリストア\n"
-                          "     z: ＤＯＳ／Ｖモード（２ＨＤ）         9: ９８モード（２ＨＤ）\n"
-                          "     d: 解凍して検査する\n";
+const std::string USAGE = ht::cp932(u8"  使用法：HXI cmd [drive:] [VOL_File] [File] [-option] [-option] ....\n"
+                                    "------------------------------------------------------------------------------\n"
+                                    "  <<cmd ＨＸＩ関連>>\n"
+                                    "     f: ＦＤからＨＸＩを作成               c: シングルドライブコピー\n"
+                                    "  <<cmd ＨＸＡ関連>>\n"
+                                    "     a: ＨＸＡにＨＸＩを追加（新規）       u: ＦＤからＨＸＡに追加（新規）\n"
+                                    "     k: ＨＸＡからＨＸＩを抽出             s: ＨＸＡファイルの再編成\n"
+                                    "  <<cmd 共通>>\n"
+                                    "     x: ディレクトリ付きでファイルを抽出   e: ファイルを抽出\n"
+                                    "     r: ＦＤ再生       p: ファイルの閲覧   l: ファイル一覧表示\n"
+                                    "     i: ラベル情報等の入力・修正           b: ＨＸＩ、ＨＸＡの一覧表示\n"
+                                    "     t: ボリュームファイルの検査           v: ＨＸＩ、ＨＸＡとＦＤの照合\n"
+                                    "  <<option>>\n"
+                                    "     p: 圧縮しない                         f: 未使用クラスタもファイル化する\n"
+                                    "     o<PATH>: ファイル出力パスの指定       x: タイムスタンプの照合を行わない\n"
+                                    "     w<PATH>: ワークパスの指定             v: ＦＤの入出力後照合(Verify)する\n"
+                                    "     k<FILE>: ＨＸＡ中のファイル指定       t: タイムスタンプ保存せず（cmd i）\n"
+                                    "     ln:HXI ラベルの行数を指定( n <= 4 )   an:HXA ラベルの行数指定 ( n<=2 )\n"
+                                    "     c: コピーのくり返し                   m: 複数枚のリストア\n"
+                                    "     z: ＤＯＳ／Ｖモード（２ＨＤ）         9: ９８モード（２ＨＤ）\n"
+                                    "     d: 解凍して検査する\n");
 
 std::string joined(const Words &w)
 {
@@ -108,32 +108,32 @@ TEST(Errors, CommandLineFailures)
         Words args;
         std::string err;
     } cases[] = {
-        {{"@missing.rsp"}, "ファイル missing.rsp がオープンできません\n"},
-        {{"@"}, "ファイル  がオープンできません\n"},
-        {{"@" + d}, "ファイル " + d + " がオープンできません\n"}, // a directory
-        {{"qx"}, "コマンド qx エラー\n"},
-        {{"q", "-?"}, "コマンド q エラー\n"},
-        {{"表示"}, "コマンド 表示 エラー\n"},
-        {{"f", "abc"}, "ドライブの指定が正しくありません\n"},
-        {{"r", "1:", "x.hxi"}, "ドライブの指定が正しくありません\n"},
-        {{"v", ":a"}, "ドライブの指定が正しくありません\n"},
-        {{"c", "a"}, "ドライブの指定が正しくありません\n"},
-        {{"f"}, "ドライブを指定してください\n"},
-        {{"U", "-v", "-p"}, "ドライブを指定してください\n"},
-        {{"l"}, "ボリュームファイルを指定してください\n"},
-        {{"f", "a:"}, "ボリュームファイルを指定してください\n"},
-        {{"r", "AB"}, "ボリュームファイルを指定してください\n"}, // AB is drive A:
-        {{"v", "q:", "-v"}, "ボリュームファイルを指定してください\n"},
-        {{"k"}, "ボリュームファイルを指定してください\n"},
-        {{"p", "x.hxi"}, "ファイルを指定してください\n"},
-        {{"P", d + "/image"}, "ファイルを指定してください\n"},
-        {{"l", "image"}, "ファイル image がありません\n"},
-        {{"e", "./disk1"}, "ファイル ./disk1 がありません\n"},
-        {{"x", d + "/pc98.v2/disk1"}, "ファイル " + d + "/pc98.v2/disk1 がありません\n"},
-        {{"l", "x.txt"}, "x.txt 拡張子エラー\n"},
-        {{"t", "..\\IMAGE.TXT"}, "..\\IMAGE.TXT 拡張子エラー\n"},
-        {{"i", "disk."}, "disk. 拡張子エラー\n"},
-        {{"-l3", "R", "b:", "arc.hxa.bak"}, "arc.hxa.bak 拡張子エラー\n"},
+        {{"@missing.rsp"}, ht::cp932(u8"ファイル missing.rsp がオープンできません\n")},
+        {{"@"}, ht::cp932(u8"ファイル  がオープンできません\n")},
+        {{"@" + d}, ht::cp932(u8"ファイル ") + d + ht::cp932(u8" がオープンできません\n")}, // a directory
+        {{"qx"}, ht::cp932(u8"コマンド qx エラー\n")},
+        {{"q", "-?"}, ht::cp932(u8"コマンド q エラー\n")},
+        {{ht::cp932(u8"表示")}, ht::cp932(u8"コマンド 表示 エラー\n")},
+        {{"f", "abc"}, ht::cp932(u8"ドライブの指定が正しくありません\n")},
+        {{"r", "1:", "x.hxi"}, ht::cp932(u8"ドライブの指定が正しくありません\n")},
+        {{"v", ":a"}, ht::cp932(u8"ドライブの指定が正しくありません\n")},
+        {{"c", "a"}, ht::cp932(u8"ドライブの指定が正しくありません\n")},
+        {{"f"}, ht::cp932(u8"ドライブを指定してください\n")},
+        {{"U", "-v", "-p"}, ht::cp932(u8"ドライブを指定してください\n")},
+        {{"l"}, ht::cp932(u8"ボリュームファイルを指定してください\n")},
+        {{"f", "a:"}, ht::cp932(u8"ボリュームファイルを指定してください\n")},
+        {{"r", "AB"}, ht::cp932(u8"ボリュームファイルを指定してください\n")}, // AB is drive A:
+        {{"v", "q:", "-v"}, ht::cp932(u8"ボリュームファイルを指定してください\n")},
+        {{"k"}, ht::cp932(u8"ボリュームファイルを指定してください\n")},
+        {{"p", "x.hxi"}, ht::cp932(u8"ファイルを指定してください\n")},
+        {{"P", d + "/image"}, ht::cp932(u8"ファイルを指定してください\n")},
+        {{"l", "image"}, ht::cp932(u8"ファイル image がありません\n")},
+        {{"e", "./disk1"}, ht::cp932(u8"ファイル ./disk1 がありません\n")},
+        {{"x", d + "/pc98.v2/disk1"}, ht::cp932(u8"ファイル ") + d + ht::cp932(u8"/pc98.v2/disk1 がありません\n")},
+        {{"l", "x.txt"}, ht::cp932(u8"x.txt 拡張子エラー\n")},
+        {{"t", "..\\IMAGE.TXT"}, ht::cp932(u8"..\\IMAGE.TXT 拡張子エラー\n")},
+        {{"i", "disk."}, ht::cp932(u8"disk. 拡張子エラー\n")},
+        {{"-l3", "R", "b:", "arc.hxa.bak"}, ht::cp932(u8"arc.hxa.bak 拡張子エラー\n")},
     };
     for (const auto &k : cases) {
         ht::Result r = hxi(k.args);
@@ -149,18 +149,18 @@ TEST(Errors, NoMemory)
     ht::Result r = hxi({"l", "x.hxi"}, {"HXI_FAULT=malloc:1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, BANNER);
-    EXPECT_EQ(r.err, "データ圧縮のためのメモリーが獲得出来ません\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"データ圧縮のためのメモリーが獲得出来ません\n"));
     // Then the codec's buffers.
     r = hxi({"l", "x.hxi"}, {"HXI_FAULT=malloc:2"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "データ圧縮のためのメモリーが獲得出来ません\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"データ圧縮のためのメモリーが獲得出来ません\n"));
 }
 
 TEST(Errors, OverlongTextsAreRefused)
 {
     std::string d = ht::tmpdir();
     const std::string a40(40, 'a');
-    const std::string tolong = ": 文字列が長すぎます\n";
+    const std::string tolong = ht::cp932(u8": 文字列が長すぎます\n");
     struct Case {
         Words args;
         Words env;
@@ -182,7 +182,7 @@ TEST(Errors, OverlongTextsAreRefused)
     // The longest name that still takes an extension is accepted.
     std::string name(1019, 'b');
     ht::Result r = hxi({"l", name});
-    EXPECT_EQ(r.err, "ファイル " + name + " がありません\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"ファイル ") + name + ht::cp932(u8" がありません\n"));
 }
 
 // ---- words: '/' options and paths ---------------------------------------------------------
@@ -194,12 +194,14 @@ TEST(Words, SlashOptionsAndAbsolutePaths)
         Words args;
         std::string err;
     } cases[] = {
-        {{"l", "/v"}, "ボリュームファイルを指定してください\n"}, // an option
-        {{"l", "/V", "/vp", "/l3"}, "ボリュームファイルを指定してください\n"},
-        {{"l", "/nosuchfile.txt"}, "ボリュームファイルを指定してください\n"}, // one '/', no such file: an option
-        {{"l", d + "/x.txt"}, d + "/x.txt 拡張子エラー\n"},                   // a second '/': a path
-        {{"l", "/tmp"}, "ファイル /tmp がオープンできません\n"}, // an existing directory: a path, and no file
-        {{"l", "-tmp"}, "ボリュームファイルを指定してください\n"},
+        {{"l", "/v"}, ht::cp932(u8"ボリュームファイルを指定してください\n")}, // an option
+        {{"l", "/V", "/vp", "/l3"}, ht::cp932(u8"ボリュームファイルを指定してください\n")},
+        {{"l", "/nosuchfile.txt"},
+         ht::cp932(u8"ボリュームファイルを指定してください\n")},         // one '/', no such file: an option
+        {{"l", d + "/x.txt"}, d + ht::cp932(u8"/x.txt 拡張子エラー\n")}, // a second '/': a path
+        {{"l", "/tmp"},
+         ht::cp932(u8"ファイル /tmp がオープンできません\n")}, // an existing directory: a path, and no file
+        {{"l", "-tmp"}, ht::cp932(u8"ボリュームファイルを指定してください\n")},
     };
     for (const auto &k : cases) {
         ht::Result r = hxi(k.args);
@@ -215,10 +217,10 @@ TEST(Words, EmptyArgumentsAreWords)
         Words args;
         std::string err;
     } cases[] = {
-        {{""}, "コマンド  エラー\n"},
-        {{"", "l", "x.txt"}, "コマンド  エラー\n"},
-        {{"t", ""}, "ファイル  がありません\n"},
-        {{"l", "", "x.txt"}, "ファイル  がありません\n"},
+        {{""}, ht::cp932(u8"コマンド  エラー\n")},
+        {{"", "l", "x.txt"}, ht::cp932(u8"コマンド  エラー\n")},
+        {{"t", ""}, ht::cp932(u8"ファイル  がありません\n")},
+        {{"l", "", "x.txt"}, ht::cp932(u8"ファイル  がありません\n")},
     };
     for (const auto &k : cases) {
         ht::Result r = hxi(k.args);
@@ -263,20 +265,23 @@ TEST(ResponseFiles, WordsAndFailures)
         int status;
         std::string err;
     } cases[] = {
-        {"l\n\n   x.txt\r\n", {"@r"}, 1, "x.txt 拡張子エラー\n"},
-        {"\n\tl\r\n", {"@r", "y.txt"}, 1, "y.txt 拡張子エラー\n"},            // arguments go on after it
-        {"l a.txt", {"@r", "b.txt"}, 1, "a.txt 拡張子エラー\n"},              // read to its end first
-        {"t", {"@r", "@r"}, 1, "ファイル t がありません\n"},                  // the first has ended: '@' opens it again
-        {"l @inner.txt", {"@r"}, 1, "@inner.txt 拡張子エラー\n"},             // '@' inside one: a word
-        {"l\x1A x.txt", {"@r"}, 1, "ボリュームファイルを指定してください\n"}, // Ctrl-Z ends the file
-        {std::string("l\0x.txt", 7), {"@r"}, 1, "x.txt 拡張子エラー\n"},      // NUL separates words
-        {"l\x01\x02\x1b\x7fx.txt\x05", {"@r"}, 1, "\x7fx.txt 拡張子エラー\n"},
-        {"", {"@r", "l", "z.txt"}, 1, "z.txt 拡張子エラー\n"},
+        {"l\n\n   x.txt\r\n", {"@r"}, 1, ht::cp932(u8"x.txt 拡張子エラー\n")},
+        {"\n\tl\r\n", {"@r", "y.txt"}, 1, ht::cp932(u8"y.txt 拡張子エラー\n")}, // arguments go on after it
+        {"l a.txt", {"@r", "b.txt"}, 1, ht::cp932(u8"a.txt 拡張子エラー\n")},   // read to its end first
+        {"t", {"@r", "@r"}, 1, ht::cp932(u8"ファイル t がありません\n")}, // the first has ended: '@' opens it again
+        {"l @inner.txt", {"@r"}, 1, ht::cp932(u8"@inner.txt 拡張子エラー\n")},             // '@' inside one: a word
+        {"l\x1A x.txt", {"@r"}, 1, ht::cp932(u8"ボリュームファイルを指定してください\n")}, // Ctrl-Z ends the file
+        {std::string("l\0x.txt", 7), {"@r"}, 1, ht::cp932(u8"x.txt 拡張子エラー\n")},      // NUL separates words
+        {"l\x01\x02\x1b\x7fx.txt\x05", {"@r"}, 1, ht::cp932(u8"\x7fx.txt 拡張子エラー\n")},
+        {"", {"@r", "l", "z.txt"}, 1, ht::cp932(u8"z.txt 拡張子エラー\n")},
         {"-?", {"@r", "qq"}, 0, ""},
-        {"l 表示.hxq", {"@r"}, 1, "表示.hxq 拡張子エラー\n"},
-        {"-v", {"l", "@r"}, 1, "ボリュームファイルを指定してください\n"},
-        {"l " + std::string(20000, 'w'), {"@r"}, 1, std::string(40, 'w') + "...: 文字列が長すぎます\n"},
-        {"l " + std::string(19455, 'w') + ".txt", {"@r"}, 1, std::string(40, 'w') + "...: 文字列が長すぎます\n"},
+        {ht::cp932(u8"l 表示.hxq"), {"@r"}, 1, ht::cp932(u8"表示.hxq 拡張子エラー\n")},
+        {"-v", {"l", "@r"}, 1, ht::cp932(u8"ボリュームファイルを指定してください\n")},
+        {"l " + std::string(20000, 'w'), {"@r"}, 1, std::string(40, 'w') + ht::cp932(u8"...: 文字列が長すぎます\n")},
+        {"l " + std::string(19455, 'w') + ".txt",
+         {"@r"},
+         1,
+         std::string(40, 'w') + ht::cp932(u8"...: 文字列が長すぎます\n")},
     };
     for (const auto &k : cases) {
         ht::write_file(d + "/r", k.content);
@@ -319,15 +324,15 @@ TEST(Redirected, WordsFollowTheCommandLine)
         int status;
         std::string err;
     } cases[] = {
-        {"t x.txt\n", {}, 1, "x.txt 拡張子エラー\n"},
-        {"x.txt", {"l"}, 1, "x.txt 拡張子エラー\n"},
-        {"b.txt", {"l", "a.txt"}, 1, "a.txt 拡張子エラー\n"},
-        {"r a: disk1\n", {}, 1, "ファイル disk1 がありません\n"},
-        {"@r2 y.txt", {}, 1, "y.txt 拡張子エラー\n"}, // a response file named in the input
-        {"l\x1Ax.txt", {}, 1, "ボリュームファイルを指定してください\n"},
-        {std::string("l\0\0x.txt\0", 9), {}, 1, "x.txt 拡張子エラー\n"},
+        {"t x.txt\n", {}, 1, ht::cp932(u8"x.txt 拡張子エラー\n")},
+        {"x.txt", {"l"}, 1, ht::cp932(u8"x.txt 拡張子エラー\n")},
+        {"b.txt", {"l", "a.txt"}, 1, ht::cp932(u8"a.txt 拡張子エラー\n")},
+        {"r a: disk1\n", {}, 1, ht::cp932(u8"ファイル disk1 がありません\n")},
+        {"@r2 y.txt", {}, 1, ht::cp932(u8"y.txt 拡張子エラー\n")}, // a response file named in the input
+        {"l\x1Ax.txt", {}, 1, ht::cp932(u8"ボリュームファイルを指定してください\n")},
+        {std::string("l\0\0x.txt\0", 9), {}, 1, ht::cp932(u8"x.txt 拡張子エラー\n")},
         {"", {}, 0, ""},
-        {"l " + std::string(25000, 'q'), {}, 1, std::string(40, 'q') + "...: 文字列が長すぎます\n"},
+        {"l " + std::string(25000, 'q'), {}, 1, std::string(40, 'q') + ht::cp932(u8"...: 文字列が長すぎます\n")},
     };
     ht::write_file(d + "/r2", "l");
     for (const auto &k : cases) {
@@ -352,7 +357,7 @@ TEST(Redirected, PromptsStillReadTheKeyboard)
     ht::Result r = ht::run(o, {{BANNER, "y\r"}});
     EXPECT_FALSE(r.step_failed);
     EXPECT_EQ(r.out, BANNER + "y\r\nget_s=1 [y]\n");
-    EXPECT_EQ(r.err, "x.txt 拡張子エラー\n");
+    EXPECT_EQ(r.err, ht::cp932(u8"x.txt 拡張子エラー\n"));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -421,7 +426,7 @@ TEST(TempFile, DirectoryOfCommandC)
         o.args = k.args;
         o.env = k.env;
         o.cwd = d;
-        ht::Result r = ht::run(o, {{"準備が出来たら", "\x1b", true, look}});
+        ht::Result r = ht::run(o, {{ht::cp932(u8"準備が出来たら"), "\x1b", true, look}});
         EXPECT_FALSE(r.step_failed) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(seen.size(), 1u);
@@ -492,19 +497,23 @@ TEST(GetS, AnswerMode)
         {"backspace at the start", "gets:2,-1", {{"", "\b\x7fy\r"}}, "y\r\nget_s=1 [y]\n", 1},
         {"control bytes are not stored", "gets:2,-1", {{"", "\x01\ty\r"}}, "y\r\nget_s=1 [y]\n", 1},
         {"ESC", "gets:2,-1", {{"", "n\x1b"}}, "n\r\nget_s=-1 [n]\n", 1},
-        {"Ctrl-C", "gets:2,-1", {{"", "n\x03"}}, "n^C\n強制終了しました\n", 255},
-        {"double-byte character whole", "gets:2,-1", {{"", "あ"}}, "あ\r\nget_s=2 [あ]\n", 1},
+        {"Ctrl-C", "gets:2,-1", {{"", "n\x03"}}, ht::cp932(u8"n^C\n強制終了しました\n"), 255},
+        {"double-byte character whole", "gets:2,-1", {{"", ht::cp932(u8"あ")}}, ht::cp932(u8"あ\r\nget_s=2 [あ]\n"), 1},
         // A lead byte that would be the last byte waits for the next answer.
-        {"lead byte held back", "gets:2,-1,2", {{"", "aあ"}}, "a\r\nget_s=1 [a]\nあ\r\nget_s=2 [あ]\n", 1},
+        {"lead byte held back",
+         "gets:2,-1,2",
+         {{"", ht::cp932(u8"aあ")}},
+         ht::cp932(u8"a\r\nget_s=1 [a]\nあ\r\nget_s=2 [あ]\n"),
+         1},
         {"held character with a lead-range trail byte",
          "gets:2,-1,2",
-         {{"", "a日"}},
-         "a\r\nget_s=1 [a]\n日\r\nget_s=2 [日]\n",
+         {{"", ht::cp932(u8"a日")}},
+         ht::cp932(u8"a\r\nget_s=1 [a]\n日\r\nget_s=2 [日]\n"),
          1},
         {"held character then Enter",
          "gets:3,-1,2",
-         {{"", "ab表"}, {"", "\r"}},
-         "ab\r\nget_s=2 [ab]\n表\r\nget_s=2 [表]\n",
+         {{"", ht::cp932(u8"ab表")}, {"", "\r"}},
+         ht::cp932(u8"ab\r\nget_s=2 [ab]\n表\r\nget_s=2 [表]\n"),
          1},
     });
 }
@@ -525,24 +534,32 @@ TEST(GetS, EditMode)
          1},
         {"double-byte character refused at the last place",
          "gets:40,39,1," + a39,
-         {{"", "あb\r"}},
+         {{"", ht::cp932(u8"あb\r")}},
          a39 + "b\r\nget_s=40 [" + a39 + "b]\n",
          1},
         {"double-byte character fits before it",
          "gets:40,38,1," + a39.substr(1),
-         {{"", "あ\r"}},
-         a39.substr(1) + "あ\r\nget_s=40 [" + a39.substr(1) + "あ]\n",
+         {{"", ht::cp932(u8"あ\r")}},
+         a39.substr(1) + ht::cp932(u8"あ\r\nget_s=40 [") + a39.substr(1) + ht::cp932(u8"あ]\n"),
          1},
-        {"backspace over a double-byte character", "gets:8,0", {{"", "aあ\b\r"}}, "aあ\b\b  \b\b\r\nget_s=1 [a]\n", 1},
+        {"backspace over a double-byte character",
+         "gets:8,0",
+         {{"", ht::cp932(u8"aあ\b\r")}},
+         ht::cp932(u8"aあ\b\b  \b\b\r\nget_s=1 [a]\n"),
+         1},
         {"DEL over a double-byte character with a 0x5C trail",
          "gets:8,0",
-         {{"", "表表\x7f\x7fz\r"}},
-         "表表\b\b  \b\b\b\b  \b\bz\r\nget_s=1 [z]\n",
+         {{"", ht::cp932(u8"表表\x7f\x7fz\r")}},
+         ht::cp932(u8"表表\b\b  \b\b\b\b  \b\bz\r\nget_s=1 [z]\n"),
          1},
-        {"half-width kana is one byte", "gets:8,0", {{"", "ｱｲ\b\r"}}, "ｱｲ\b \b\r\nget_s=1 [ｱ]\n", 1},
+        {"half-width kana is one byte",
+         "gets:8,0",
+         {{"", ht::cp932(u8"ｱｲ\b\r")}},
+         ht::cp932(u8"ｱｲ\b \b\r\nget_s=1 [ｱ]\n"),
+         1},
         {"ESC", "gets:8,5,1,DISK1", {{"", "2\x1b"}}, "DISK12\r\nget_s=-1 [DISK12]\n", 1},
-        {"Ctrl-C", "gets:40,0", {{"", "abc\x03"}}, "abc^C\n強制終了しました\n", 255},
-        {"Ctrl-C when full", "gets:2,2,1,ab", {{"", "\x03"}}, "ab^C\n強制終了しました\n", 255},
+        {"Ctrl-C", "gets:40,0", {{"", "abc\x03"}}, ht::cp932(u8"abc^C\n強制終了しました\n"), 255},
+        {"Ctrl-C when full", "gets:2,2,1,ab", {{"", "\x03"}}, ht::cp932(u8"ab^C\n強制終了しました\n"), 255},
     });
 }
 
@@ -590,19 +607,19 @@ TEST(InpLabel, Lines)
     run_dialogs({
         {"two lines asked, first typed",
          "label:2,4",
-         {{" 1:ラベル：", "hello\r"}, {" 2:ラベル：", "\r"}},
-         " 1:ラベル：hello\r\n 2:ラベル：\r\n" + line("hello") + line("") + line("") + line(""),
+         {{ht::cp932(u8" 1:ラベル："), "hello\r"}, {ht::cp932(u8" 2:ラベル："), "\r"}},
+         ht::cp932(u8" 1:ラベル：hello\r\n 2:ラベル：\r\n") + line("hello") + line("") + line("") + line(""),
          1},
         {"ESC stops",
          "label:4,4",
-         {{" 1:ラベル：", "ab\r"}, {" 2:ラベル：", "c\x1b"}},
-         " 1:ラベル：ab\r\n 2:ラベル：c\r\n" + line("ab") + line("") + line("") + line(""),
+         {{ht::cp932(u8" 1:ラベル："), "ab\r"}, {ht::cp932(u8" 2:ラベル："), "c\x1b"}},
+         ht::cp932(u8" 1:ラベル：ab\r\n 2:ラベル：c\r\n") + line("ab") + line("") + line("") + line(""),
          1},
         {"nothing asked", "label:0,2", {}, line("") + line(""), 1},
         {"full line",
          "label:1,2",
-         {{" 1:ラベル：", std::string(45, 'z') + "\r"}},
-         " 1:ラベル：" + std::string(40, 'z') + "\r\n" + line(std::string(40, 'z')) + line(""),
+         {{ht::cp932(u8" 1:ラベル："), std::string(45, 'z') + "\r"}},
+         ht::cp932(u8" 1:ラベル：") + std::string(40, 'z') + "\r\n" + line(std::string(40, 'z')) + line(""),
          1},
     });
     run_dialogs({{"typed in UTF-8",
@@ -625,7 +642,8 @@ TEST(Break, CtrlCDuringOutput)
         SCOPED_TRACE(locale);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 255);
-        std::string msg = std::string(locale) == "C" ? "強制終了しました\n" : ht::u8(u8"強制終了しました\n");
+        std::string msg =
+            std::string(locale) == "C" ? ht::cp932(u8"強制終了しました\n") : ht::u8(u8"強制終了しました\n");
         ASSERT_GE(r.out.size(), msg.size());
         EXPECT_EQ(r.out.substr(r.out.size() - msg.size()), msg);
     }
@@ -717,7 +735,7 @@ TEST(StdOut, WriteFailuresEndWithOne)
         std::string err;
         EXPECT_EQ(run_with_stdout(args, full, err), 1);
         close(full);
-        EXPECT_EQ(err, "標準出力に書き込めません\n");
+        EXPECT_EQ(err, ht::cp932(u8"標準出力に書き込めません\n"));
 
         int p[2];
         ASSERT_EQ(pipe(p), 0);
@@ -748,7 +766,7 @@ TEST(StdOut, TheFileBytesOfPFailLikeTheHeadings)
     std::string err;
     EXPECT_EQ(run_with_stdout(p, f, err, 4096), 1);
     close(f);
-    EXPECT_EQ(err, "標準出力に書き込めません\n");
+    EXPECT_EQ(err, ht::cp932(u8"標準出力に書き込めません\n"));
     EXPECT_NE(ht::read_file(d + "/out").find("A       .TXT"), std::string::npos) << "the heading went out";
 
     // a reader that goes away after the heading, while the bytes fill the pipe
@@ -858,7 +876,11 @@ TEST(HeldOutput, OnePipeKeepsTheOrderOfBothStreams)
         int code;
     } cases[] = {
         // the listing, then the mask that matched nothing
-        {{"l", d + "/D", "*.*", "NOSUCH.X"}, "C", " B       .TXT", "NOSUCH.X:一致するファイルがありません\n", 2},
+        {{"l", d + "/D", "*.*", "NOSUCH.X"},
+         "C",
+         " B       .TXT",
+         ht::cp932(u8"NOSUCH.X:一致するファイルがありません\n"),
+         2},
         {{"l", d + "/D", "*.*", "NOSUCH.X"},
          "C.UTF-8",
          ht::u8(u8" B       .TXT"),
@@ -919,7 +941,7 @@ TEST(HeldOutput, InterruptClosedPipeAndFullDiskInALongReport)
         std::string out = ht::read_to_end(p[0]);
         close(p[0]);
         EXPECT_EQ(reap(pid), 255);
-        const std::string msg = "強制終了しました\n";
+        const std::string msg = ht::cp932(u8"強制終了しました\n");
         ASSERT_GE(out.size(), msg.size());
         EXPECT_EQ(out.substr(out.size() - msg.size()), msg);
         std::string before = out.substr(0, out.size() - msg.size());
@@ -953,7 +975,7 @@ TEST(HeldOutput, InterruptClosedPipeAndFullDiskInALongReport)
     err.clear();
     EXPECT_EQ(run_with_stdout(l, df, err), 1);
     close(df);
-    EXPECT_EQ(err, "標準出力に書き込めません\n");
+    EXPECT_EQ(err, ht::cp932(u8"標準出力に書き込めません\n"));
 }
 
 // ---- the charset when the locale is not installed ---------------------------------------
@@ -982,7 +1004,7 @@ TEST(Locale, CharsetFromTheNameWhenNotInstalled)
         ht::Result r = hxi({"l", "x.txt"}, env);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, k.converted ? utf8 : BANNER);
-        EXPECT_EQ(r.err, k.converted ? ht::u8(u8"x.txt 拡張子エラー\n") : "x.txt 拡張子エラー\n");
+        EXPECT_EQ(r.err, k.converted ? ht::u8(u8"x.txt 拡張子エラー\n") : ht::cp932(u8"x.txt 拡張子エラー\n"));
     }
 }
 
@@ -1048,7 +1070,7 @@ TEST(Locale, CharsetOfEachLocale)
             continue;
         }
         EXPECT_EQ(r.out, k.utf8 ? ht::utf8(BANNER) : BANNER);
-        EXPECT_EQ(r.err, k.utf8 ? ht::u8(u8"x.txt 拡張子エラー\n") : "x.txt 拡張子エラー\n");
+        EXPECT_EQ(r.err, k.utf8 ? ht::u8(u8"x.txt 拡張子エラー\n") : ht::cp932(u8"x.txt 拡張子エラー\n"));
     }
 }
 
@@ -1211,7 +1233,7 @@ TEST(LongOptions, HelpAndVersionInEachLanguage)
         std::string out, err;
     } others[] = {
         {{"-help"}, 0, BANNER + USAGE, ""},
-        {{"--", "--help"}, 1, BANNER, "コマンド --help エラー\n"},
+        {{"--", "--help"}, 1, BANNER, ht::cp932(u8"コマンド --help エラー\n")},
         {{"@" + ht::tmpdir() + "/help.rsp"}, 0, BANNER + USAGE + ht::cp932(LINUX_JA), ""},
     };
     for (const Other &k : others) {
@@ -1274,7 +1296,12 @@ TEST(Language, CommandsInEachLocale)
          "            ........................................\n  1:Label : ",
          "",
          ""},
-        {{}, {}, 0, ht::utf8(USAGE.substr(0, USAGE.find("  <<cmd"))), USAGE_EN.substr(0, USAGE_EN.find("  <<cmd")), "",
+        {{},
+         {},
+         0,
+         ht::utf8(USAGE.substr(0, USAGE.find("  <<cmd"))),
+         USAGE_EN.substr(0, USAGE_EN.find("  <<cmd")),
+         "",
          ""},
         // the question on standard error, answered Y in both languages
         {{"f", "a:d.img", "V"},
@@ -1317,7 +1344,7 @@ TEST(Masks, ListEndsAtTheHeapBound)
         o.stdin_path = d + "/words";
         ht::Result r = ht::run(o);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, words == 3640 ? "x.txt 拡張子エラー\n" : "Out of MEMORY");
+        EXPECT_EQ(r.err, words == 3640 ? ht::cp932(u8"x.txt 拡張子エラー\n") : "Out of MEMORY");
     }
 }
 

@@ -88,7 +88,12 @@ TEST_F(Shell, OptionWords)
         {{"kverylongname"}, with(START, &Flags::k, 1), 0, "VERYLONG", "", ""},
         {{"k"}, with(START, &Flags::k, 1), 0, std::string(8, '\0'), "", ""},
         {{"k", "kdisk1"}, with(START, &Flags::k, 1), 0, "DISK1   ", "", ""},
-        {{"kaハ"}, with(START, &Flags::k, 1), 0, "Aハ     ", "", ""}, // the trail byte 'n' stays
+        {{ht::cp932(u8"kaハ")},
+         with(START, &Flags::k, 1),
+         0,
+         ht::cp932(u8"Aハ     "),
+         "",
+         ""}, // the trail byte 'n' stays
         {{"vkv"}, with(with(START, &Flags::v, 1), &Flags::k, 1), 0, "V       ", "", ""},
         {{"wD:\\WORK"}, with(START, &Flags::w, 1), 0, "", "D:\\WORK", ""},
         {{"wD:\\WORK", "wD:\\WORK"}, START, 0, "", "D:\\WORK", ""}, // given twice: off again

@@ -33,7 +33,7 @@ struct Disk {
     const char *what;
     std::string medium;                 // the image maker's -m of the blank target
     std::string (*make)(ht::Workdir &); // the source image's path
-    const char *reason;                 // nullptr: imaged by its used clusters
+    std::string reason;                 // empty: imaged by its used clusters
 };
 
 // The kinds of disk: each image made in the fixture's directory.
@@ -88,11 +88,11 @@ std::string mtools_disk(ht::Workdir &w)
 TEST(UntrustedFat, ImagedWholeAndRestoredByteForByte)
 {
     const Disk disks[] = {
-        {"first FAT zeroed", "-m 2 -b", zeroed_fat, "FAT の内容が一致しません"},
-        {"game disk without a BPB", "-m 0 -b", game_disk, "BPB がありません"},
-        {"mkfs.fat, another layout", "-m 2 -b", other_layout, "BPB がメディアと合いません"},
-        {"the image maker's disk", "-m 2 -b", sound_disk, nullptr},
-        {"mkfs.fat and mtools", "-m 2 -b", mtools_disk, nullptr},
+        {"first FAT zeroed", "-m 2 -b", zeroed_fat, ht::cp932(u8"FAT の内容が一致しません")},
+        {"game disk without a BPB", "-m 0 -b", game_disk, ht::cp932(u8"BPB がありません")},
+        {"mkfs.fat, another layout", "-m 2 -b", other_layout, ht::cp932(u8"BPB がメディアと合いません")},
+        {"the image maker's disk", "-m 2 -b", sound_disk, ""},
+        {"mkfs.fat and mtools", "-m 2 -b", mtools_disk, ""},
     };
     for (const Disk &d : disks) {
         SCOPED_TRACE(d.what);
@@ -106,13 +106,13 @@ TEST(UntrustedFat, ImagedWholeAndRestoredByteForByte)
         ht::Result r = w.hxi({"f", "a:" + src, "VOL"});
         EXPECT_EQ(r.status, 0) << r.err;
         std::string line =
-            d.reason ? std::string("FAT が信頼できないため全トラックを保存します (") + d.reason + ")\n" : "";
-        EXPECT_EQ(r.out.find("FAT が信頼できない") != std::string::npos, d.reason != nullptr) << r.out;
-        if (d.reason) {
+            d.reason.empty() ? "" : ht::cp932(u8"FAT が信頼できないため全トラックを保存します (") + d.reason + ")\n";
+        EXPECT_EQ(r.out.find(ht::cp932(u8"FAT が信頼できない")) != std::string::npos, !d.reason.empty()) << r.out;
+        if (!d.reason.empty()) {
             EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
         }
         vt::Vol v = vt::load(w.path("VOL.HXI"));
-        EXPECT_EQ(v.h.cluster_map, d.reason ? 0 : 1);
+        EXPECT_EQ(v.h.cluster_map, d.reason.empty() ? 1 : 0);
         for (const char *cmd : {"t", "v"}) {
             std::vector<std::string> a = {cmd};
             if (*cmd == 'v')
@@ -123,7 +123,7 @@ TEST(UntrustedFat, ImagedWholeAndRestoredByteForByte)
         }
         r = w.hxi({"r", "a:" + blank, "VOL"});
         EXPECT_EQ(r.status, 0) << r.err;
-        if (d.reason)
+        if (!d.reason.empty())
             EXPECT_TRUE(ht::read_file(blank) == ht::read_file(src)) << "the disk back byte for byte";
         else
             EXPECT_EQ(ht::same_disk(src, blank), 0);
@@ -147,8 +147,8 @@ TEST(UntrustedFat, OldUsedClustersVolume)
     v.t.t[0].raw_crc = crc_calc(reinterpret_cast<const uint8_t *>(v.bytes.data() + rec), v.t.t[0].raw_len);
     vt::save(w.path("OLD.HXI"), v);
 
-    const std::string said =
-        "FAT が信頼できないため使用クラスタだけのボリュームにはないトラックがあります (FAT の内容が一致しません)\n";
+    const std::string said = ht::cp932(
+        u8"FAT が信頼できないため使用クラスタだけのボリュームにはないトラックがあります (FAT の内容が一致しません)\n");
     ht::Result r = w.hxi({"t", "OLD"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, said);

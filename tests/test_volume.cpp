@@ -323,24 +323,24 @@ TEST(HostileHeader, RefusedWithAMessage)
         size_t offset;
         int size;
         uint32_t value;
-        const char *err;
+        std::string err;
     } cases[] = {
-        {"magic", 0, 1, 'X', "%s はボリュームファイルではありません\n"},
-        {"tracks 81", 0x20, 2, 81, "%s は壊れたボリュームファイルです\n"},
-        {"tracks 0", 0x20, 2, 0, "%s は壊れたボリュームファイルです\n"},
-        {"sector_size 0", 0x22, 2, 0, "%s は壊れたボリュームファイルです\n"},
-        {"track_sectors not matching", 0x24, 2, 19, "%s は壊れたボリュームファイルです\n"},
-        {"track_bytes too large", 0x26, 2, 0x8000, "%s は壊れたボリュームファイルです\n"},
-        {"cluster_bytes", 0x28, 2, 0x7000, "%s は壊れたボリュームファイルです\n"},
-        {"cluster_sectors 0", 0x2A, 2, 0, "%s は壊れたボリュームファイルです\n"},
-        {"fat beyond the buffer", 0x2E, 2, 200, "%s は壊れたボリュームファイルです\n"},
-        {"root entries", 0x34, 2, 0xFFFF, "%s は壊れたボリュームファイルです\n"},
-        {"data area after track 0", 0x36, 2, 40, "%s は壊れたボリュームファイルです\n"},
-        {"max_cluster", 0x38, 2, 0xF000, "%s は壊れたボリュームファイルです\n"},
-        {"media 7", 0x1C, 2, 7, "%s は壊れたボリュームファイルです\n"},
-        {"cluster_map 2", 0x3A, 2, 2, "%s は壊れたボリュームファイルです\n"},
-        {"stored_len of track 0", 0x104, 2, 0xFFFF, "%s (TRK 00) は壊れたボリュームファイルです\n"},
-        {"raw_len of track 0", 0x10C, 2, 0x5000, "%s (TRK 00) は壊れたボリュームファイルです\n"},
+        {"magic", 0, 1, 'X', ht::cp932(u8"%s はボリュームファイルではありません\n")},
+        {"tracks 81", 0x20, 2, 81, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"tracks 0", 0x20, 2, 0, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"sector_size 0", 0x22, 2, 0, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"track_sectors not matching", 0x24, 2, 19, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"track_bytes too large", 0x26, 2, 0x8000, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"cluster_bytes", 0x28, 2, 0x7000, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"cluster_sectors 0", 0x2A, 2, 0, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"fat beyond the buffer", 0x2E, 2, 200, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"root entries", 0x34, 2, 0xFFFF, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"data area after track 0", 0x36, 2, 40, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"max_cluster", 0x38, 2, 0xF000, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"media 7", 0x1C, 2, 7, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"cluster_map 2", 0x3A, 2, 2, ht::cp932(u8"%s は壊れたボリュームファイルです\n")},
+        {"stored_len of track 0", 0x104, 2, 0xFFFF, ht::cp932(u8"%s (TRK 00) は壊れたボリュームファイルです\n")},
+        {"raw_len of track 0", 0x10C, 2, 0x5000, ht::cp932(u8"%s (TRK 00) は壊れたボリュームファイルです\n")},
     };
     std::string dir = ht::tmpdir();
     std::string img = dir + "/d.img";
@@ -355,7 +355,7 @@ TEST(HostileHeader, RefusedWithAMessage)
             b[c.offset + size_t(k)] = char((c.value >> (8 * k)) & 0xFF);
         ht::write_file(dir + "/BAD.HXI", b);
         char want[128];
-        std::snprintf(want, sizeof want, c.err, "BAD.HXI");
+        std::snprintf(want, sizeof want, c.err.c_str(), "BAD.HXI");
         for (const char *command : {"t", "r", "v"}) {
             o.args = {command, "BAD"};
             if (command[0] != 't')

@@ -1104,9 +1104,11 @@ void export_files(const Image &im, const Model &md, const Opts &o)
 {
     const Layout &l = im.l;
     const uint8_t *fat = im.b.data() + l.m->sector_size;
+    mkdir(o.export_dir.c_str(), 0777);
+    if (md.dirs.empty())
+        return; // a blank disk (-b): no directory, no file
     std::vector<std::string> where(md.dirs.size());
     where[0] = o.export_dir;
-    mkdir(where[0].c_str(), 0777);
     // directories come before their contents in the model
     for (const File &f : md.files) {
         if (!f.is_dir || f.sub < 0 || f.crafted || where[f.dir].empty())

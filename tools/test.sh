@@ -1,9 +1,11 @@
 #!/bin/sh
-# test.sh -- what `make test` runs: every test in a normal build and in an
-# AddressSanitizer + UBSan build, and each fuzz target for a bounded time (when
-# clang is there), the three stages side by side.  Every stage runs even when
-# another one failed; the last line sums them up, and the exit status is 0 only
-# when nothing failed.
+# test.sh -- what `make test` runs: every test in a normal build, in an
+# AddressSanitizer + UBSan build and in a build with clang++, and each fuzz
+# target for a bounded time, the stages side by side; then the GCC and the clang
+# hxi over the same runs, compared byte for byte (tests/same_bytes.sh).  Every
+# stage runs even when another one failed; the last line sums them up, and the
+# exit status is 0 only when nothing failed.  Without clang++ the clang stages
+# count as failed (tools/deps.sh installs it).
 # Environment: JOBS (parallel jobs of each stage), CMAKE, FUZZ_SECONDS; HXI_WERROR=ON makes every
 # compiler warning an error (CI sets it).
 cd "$(dirname "$0")/.." || exit 2
@@ -52,20 +54,31 @@ stage() {
   echo "stage $name: $(($(date +%s) - start)) s"
 }
 
-# The three stages run side by side, each with JOBS jobs: the normal stage in
-# front, its output as it comes; the sanitizer stage and the fuzz stage (its
-# clang build, then every target for FUZZ_SECONDS at once) into logs of their
-# own, shown in that order once the normal stage is done and they have ended.
+# The stages run side by side, each with JOBS jobs: the normal stage in front,
+# its output as it comes; the sanitizer stage, the clang stage and the fuzz
+# stage (its clang build, then every target for FUZZ_SECONDS at once) into logs
+# of their own, shown in that order once the normal stage is done and they have
+# ended.
 # The stages run side by side where the machine has the cores for it; on a
 # small one, one after another, so that no test's time guard meets a machine
 # three builds deep.
 cores=$(nproc 2>/dev/null || echo 2)
 side_by_side=${HXI_STAGES_SIDE_BY_SIDE:-$([ "$cores" -ge 6 ] && echo 1)}
-mkdir -p build-asan build-fuzz
+mkdir -p build-asan build-clang build-fuzz
 stage asan build-asan "ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1" \
   -DCMAKE_BUILD_TYPE=Debug -DHXI_TESTING=ON -DHXI_SANITIZE=ON >build-asan/stage.log 2>&1 &
 asan=$!
 [ -n "$side_by_side" ] || wait "$asan" || true
+: >build-clang/stage.log
+clang=""
+if command -v clang++ >/dev/null 2>&1; then
+  (
+    export CXX="clang++"
+    stage clang build-clang "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXI_TESTING=ON
+  ) >build-clang/stage.log 2>&1 &
+  clang=$!
+  [ -n "$side_by_side" ] || wait "$clang" || true
+fi
 fuzz_log=build-fuzz/fuzz.log
 : >"$fuzz_log"
 fuzzing=""
@@ -87,6 +100,29 @@ count normal build-test/ctest.log
 wait "$asan" || true
 cat build-asan/stage.log
 count asan build-asan/ctest.log
+
+if [ -n "$clang" ]; then
+  wait "$clang" || true
+  cat build-clang/stage.log
+  count clang build-clang/ctest.log
+  # the same runs by both programs (needs both builds' hxi)
+  same_log=build-clang/same_bytes.log
+  if [ -x build-test/hxi ] && [ -x build-clang/hxi ]; then
+    sh tests/same_bytes.sh build-test/hxi build-clang/hxi build-test/mkimg >"$same_log" 2>&1
+  else
+    echo "same_bytes: a build failed, nothing compared" >"$same_log"
+  fi
+  cat "$same_log"
+  tally "same bytes" "$(grep -E '^same_bytes: [0-9]+ compared, [0-9]+ differ' "$same_log" | tail -1)" \
+    's/^same_bytes: ([0-9]+) compared.*/\1/' 's/.*compared, ([0-9]+) differ.*/\1/'
+  if ! grep -qE 'tests passed, 0 tests failed' build-clang/ctest.log; then
+    echo "stage clang failed: the tests above; the same_bytes lines tell whether the clang program" \
+      "prints other bytes than GCC's (a text compiled through the compiler's execution charset)"
+  fi
+else
+  failed=$((failed + 1))
+  detail="${detail:+$detail, }clang: no clang++ (tools/deps.sh installs clang)"
+fi
 
 if [ -n "$fuzzing" ]; then
   wait "$fuzzing" || true
