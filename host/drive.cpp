@@ -62,9 +62,15 @@ int h_disk_suffix(const char *p, char *file)
     return n;
 }
 
+static int slot(int letter);
+static void entry_get(int i, char *p);
+
 void h_drive_file(int i, char *p, int *disk)
 {
-    strcpy(p, h_drive_path('A' + i));
+    int e = slot('A' + i);
+    p[0] = 0;
+    if (e >= 0)
+        entry_get(e, p);
     hi_fold(p, 1);
     size_t colon;
     int n = disk_number(p, &colon);
