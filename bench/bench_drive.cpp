@@ -77,6 +77,8 @@ Cost run(char op, const std::string &path, const std::string &vol, bool dev)
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     close(null);
+    static VolumeHeader head; // the volume's header and table, as the driver holds them
+    static TrackTable trk;
     if (op == 'f') {
         unlink(vol.c_str());
         std::memset(&head, 0, sizeof head);
