@@ -17,7 +17,8 @@
 #include <cstring>
 
 dv_disk dv_disks[26];
-uint32_t dv_used;
+std::mutex dv_locks[26];
+std::atomic<uint32_t> dv_used;
 
 /* ---- what the host layer's calls need of the drives ---- */
 
@@ -25,9 +26,13 @@ uint32_t dv_used;
    another open drive. */
 static int dv_same(int drive, const h_fileid *id)
 {
-    if (drive >= 0 && drive < 26)
+    if (drive >= 0 && drive < 26) {
+        dv_hold h(drive);
         (void)dv_open(drive);
-    for (const dv_disk &d : dv_disks) {
+    }
+    for (int i = 0; i < 26; i++) {
+        dv_hold h(i); /* one letter's lock at a time */
+        const dv_disk &d = dv_disks[i];
         h_fileid o;
         if (d.fd >= 0 && h_fd_id(d.fd, &o) == 0 && o.dev == id->dev && o.ino == id->ino)
             return 1;
@@ -35,7 +40,14 @@ static int dv_same(int drive, const h_fileid *id)
     return 0;
 }
 
-static const h_drive_ops OPS = {dv_close, h_dclose_all, dv_label, dv_same};
+/* h_drive_set put another path behind letter I. */
+static void dv_forget(int i)
+{
+    dv_hold h(i);
+    dv_close(i);
+}
+
+static const h_drive_ops OPS = {dv_forget, h_dclose_all, dv_label, dv_same};
 /* registered as this file is linked in: before any drive can be opened */
 [[maybe_unused]] static const int registered = (h_drive_ops_set(&OPS), 0);
 
@@ -278,8 +290,10 @@ int dv_writable(int i)
 void h_dclose_all(void)
 {
     for (int i = 0; i < 26; i++)
-        if (dv_used >> i & 1)
+        if (dv_used.load() >> i & 1) {
+            dv_hold h(i);
             dv_close(i);
+        }
 }
 
 /* The name of drive DRIVE's disk in messages into NAME (CAP bytes, CP932):
@@ -296,6 +310,7 @@ static void disk_name(int drive, char *p, char *name, size_t cap)
 
 int h_dfault(int drive, h_dwhy *w, char *name, size_t cap)
 {
+    dv_hold h(drive);
     *w = drive >= 0 && drive < 26 ? dv_disks[drive].why : h_dwhy{};
     char p[H_PATH_MAX] = "";
     if (drive >= 0 && drive < 26)
@@ -307,6 +322,7 @@ int h_dfault(int drive, h_dwhy *w, char *name, size_t cap)
 
 int h_drive_why(int drive, char *name, size_t cap)
 {
+    dv_hold h(drive);
     if (drive < 0 || drive > 25 || dv_disks[drive].fresh)
         return HD_USABLE; /* a new image lies under its temporary name yet */
     int kind = h_drive_kind('A' + drive);
@@ -343,6 +359,7 @@ int h_drive_why(int drive, char *name, size_t cap)
 int h_getdpb(int drive)
 {
     int i = drive - 1;
+    dv_hold h(i);
     if (dv_open(i) != 0)
         return -1;
     const dv_disk &d = dv_disks[i];
@@ -357,6 +374,7 @@ int h_getdpb(int drive)
 
 int h_dbpb(int drive, h_bpb *b)
 {
+    dv_hold h(drive);
     if (dv_open(drive) != 0 || !dv_disks[drive].has_bpb)
         return 0;
     *b = dv_disks[drive].b;
@@ -365,6 +383,7 @@ int h_dbpb(int drive, h_bpb *b)
 
 int h_dsecsize(int drive)
 {
+    dv_hold h(drive);
     if (dv_open(drive) != 0)
         return -1;
     const dv_disk &d = dv_disks[drive];
@@ -376,6 +395,7 @@ int h_dsecsize(int drive)
 int h_dnotes(int drive, h_dnote *n)
 {
     *n = h_dnote{};
+    dv_hold h(drive);
     if (drive < 0 || drive > 25 || dv_disks[drive].fd < 0 || dv_disks[drive].told)
         return 0;
     dv_disk &d = dv_disks[drive];
@@ -386,6 +406,7 @@ int h_dnotes(int drive, h_dnote *n)
 
 int h_dmarked(int drive, h_dmark *m)
 {
+    dv_hold h(drive);
     if (drive < 0 || drive > 25 || dv_open(drive) != 0)
         return 0;
     const im_image &im = dv_disks[drive].im;

@@ -28,6 +28,13 @@
  * written to it.  A D88 set is one disk of it: "FILE.d88:N" behind a letter
  * names disk N when no file has that exact name.
  *
+ * The descriptors are shared by the threads of the process: each letter's is
+ * guarded by a lock of its own, held by every call below while it touches it,
+ * so calls on different letters run at once from different threads, and the
+ * calls on one letter are taken in turn (an operation that needs one letter's
+ * disk to stay as it is between its calls is the only one working on that
+ * letter; h_dclose_all takes each letter's lock in turn).
+ *
  * The system calls are the host layer's (host/host.h); the drive counters are
  * kept there (h_dstat, host/seam.h). */
 #pragma once

@@ -1,5 +1,13 @@
-/* drvint.h -- the descriptors shared by the files of drive/ (drive/ only) */
+/* drvint.h -- the descriptors shared by the files of drive/ (drive/ only)
+ *
+ * Each letter's descriptor is guarded by its own lock (dv_locks): every call of
+ * the layer's contract that touches dv_disks[I] holds lock I while it does, and
+ * the dv_ routines below run with it held.  So different letters are worked on
+ * from different threads at once; one letter's calls are taken in turn.
+ */
 #pragma once
+#include <atomic>
+#include <mutex>
 #include "drive/drive.h"
 
 /* Bytes of a disk's first sector the probe reads for its BPB. */
@@ -31,9 +39,21 @@ struct dv_disk {
     h_dwhy why{};               /* why the last probe or new image failed */
 };
 extern dv_disk dv_disks[26];
+/* The lock of each letter's descriptor. */
+extern std::mutex dv_locks[26];
+/* Lock I held for a scope (nothing for a drive out of range). */
+struct dv_hold {
+    std::unique_lock<std::mutex> l;
+    explicit dv_hold(int i)
+    {
+        if (i >= 0 && i < 26)
+            l = std::unique_lock<std::mutex>(dv_locks[i]);
+    }
+};
 /* Bit I: drive I has been opened or given a new image since the start, so
-   h_dclose_all looks at it (the other descriptors' pages stay untouched). */
-extern uint32_t dv_used;
+   h_dclose_all looks at it (the other descriptors' pages stay untouched);
+   set by the thread holding lock I. */
+extern std::atomic<uint32_t> dv_used;
 
 /* The probe: drive I opened read-only when it is closed, its medium learnt.
    0, or a DOS error code (dv_disks[I].why says why a container was refused). */

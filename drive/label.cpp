@@ -6,6 +6,7 @@
 int dv_label(int letter, h_find *f)
 {
     int i = (letter & ~0x20) - 'A';
+    dv_hold h(i);
     if (dv_open(i) != 0)
         return -1;
     const dv_disk &d = dv_disks[i];

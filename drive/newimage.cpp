@@ -108,6 +108,7 @@ int h_dnew(int drive, int media)
     char p[H_PATH_MAX];
     if (media < 0 || media >= H_MEDIA_KINDS || !absent(drive, p))
         return 0;
+    dv_hold h(drive);
     dv_disk &d = dv_disks[drive];
     dv_close(drive);
     d.why = h_dwhy{};
@@ -237,6 +238,7 @@ int h_dkeep(int drive)
 {
     if (drive < 0 || drive > 25)
         return 0;
+    dv_hold h(drive);
     dv_disk &d = dv_disks[drive];
     if (d.rewrite) {
         if (h_dtemp_over(d.fd, d.tmp, d.name) != 0) {

@@ -97,15 +97,21 @@ static int sector_io(int drive, bool write, void *buf, uint32_t sector, uint32_t
 
 int h_dread(int drive, void *buf, uint32_t sector, uint32_t count, uint32_t unit)
 {
+    dv_hold h(drive);
     return sector_io(drive, false, buf, sector, count, unit);
 }
 
 int h_dwrite(int drive, const void *buf, uint32_t sector, uint32_t count, uint32_t unit)
 {
+    dv_hold h(drive);
     int e = sector_io(drive, true, const_cast<void *>(buf), sector, count, unit);
     if (drive >= 0 && drive < 26)
         dv_disks[drive].last_write = e;
     return e;
 }
 
-int h_dprotected(int drive) { return drive >= 0 && drive < 26 && dv_disks[drive].last_write == 0x13; }
+int h_dprotected(int drive)
+{
+    dv_hold h(drive);
+    return drive >= 0 && drive < 26 && dv_disks[drive].last_write == 0x13;
+}

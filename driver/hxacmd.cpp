@@ -125,9 +125,7 @@ static void mem_verify(int drive, const char *name)
 {
     if (h_seek(arc.fd, arc.at, 0) < 0)
         fatal(ERR_FLINP, arc.name);
-    VolOpts o = vol_opts(arc.at, arc.fd, vol_show, nullptr);
-    o.read_bad = flg_b;
-    o.dosv = dosv_flag;
+    VolOpts o = cmd_opts(arc.at, arc.fd);
     TrackTable t;
     int errors = file_check(&o, name, &t, work_buf, 1, drive, 1, 1);
     if (errors < 0)
@@ -248,9 +246,7 @@ static void test_loop(int c, int drive)
         member_kind(&hv, &t); /* a member that cannot be read ends the command */
         if (c == 'V')
             hprintf("Disk:%-8.8s  ", mem_shown(&mem_head, nm));
-        VolOpts o = vol_opts(arc.at, arc.fd, vol_show, nullptr);
-        o.read_bad = flg_b;
-        o.dosv = dosv_flag;
+        VolOpts o = cmd_opts(arc.at, arc.fd);
         if (member_opens() && !(c == 'V' && disk_prompt(ERR_CHKDK, dt)) &&
             file_check(&o, name, &t, work_buf, unpack, drive, c == 'V', 0) < 0)
             vol_end(&o.err);
@@ -450,13 +446,8 @@ static void disk_loop(int drive)
         mem_fill(mem_head.name, name, static_cast<size_t>(k));
         arc_said(hxa_room(&ao, &arc, &arc_head, at, largest_volume(drive)));
 
-        VolOpts o = vol_opts(arc.at, arc.fd, vol_show, nullptr);
-        o.pack = flg_p;
-        o.label_lines = flg_l;
-        o.use_map = flg_f;
-        o.verify = flg_v;
-        o.read_bad = flg_b;
-        o.dosv = dosv_flag;
+        VolOpts o = cmd_opts(arc.at, arc.fd);
+        cmd_imaging(&o);
         VolumeHeader h{};
         TrackTable t;
         int32_t size = file_creat(&o, &h, drive, nullptr, &t, work_buf);

@@ -62,13 +62,23 @@ static int vfd = -1;
 
 /* The options of an operation on vname: the volume file of its own, or the
    member of the open archive, reported as the commands show it. */
-static VolOpts opts(void)
+VolOpts cmd_opts(int32_t at, int fd)
 {
-    VolOpts o = vol_opts(vat, vfd, vol_show, nullptr);
+    VolOpts o = vol_opts(at, fd, vol_show, nullptr);
     o.read_bad = flg_b;
     o.dosv = dosv_flag;
     return o;
 }
+
+void cmd_imaging(VolOpts *o)
+{
+    o->pack = flg_p;
+    o->label_lines = flg_l;
+    o->use_map = flg_f;
+    o->verify = flg_v;
+}
+
+static VolOpts opts(void) { return cmd_opts(vat, vfd); }
 
 /* file_check through O, its ending error said (exit code 1); the errors found. */
 static int check(int unpack, int drive, int compare, int quiet)
@@ -127,11 +137,8 @@ static void image_step(int drive, const char *dt)
     if (tmp_file == 1)
         work_file();
     VolOpts o = opts();
-    o.pack = flg_p;
-    o.label_lines = flg_l;
-    o.use_map = flg_f;
+    cmd_imaging(&o);
     o.work = tmp_file;
-    o.verify = flg_v;
     VolumeHeader h{};
     TrackTable t;
     if (file_creat(&o, &h, drive, vname, &t, work_buf) < 0)

@@ -6,6 +6,7 @@
  */
 #pragma once
 #include <cstdint>
+#include "volume/volume.h"
 
 /* Carry out command CMD (C F R T V I L P E X) on the volume NAME with drive
    DRIVE (0 = A:): the volume file vol_name (AT 0, FD -1), or the member at AT
@@ -13,6 +14,14 @@
    command is done or the user stopped at a disk prompt; fatal errors end the
    program (exit code 1). */
 void img_cmd(int cmd, int drive, const char *name, int32_t at, int fd);
+
+/* The commands' options for the volume at AT of FD (0, -1: a file of its
+   own), reporting to vol_show: the bad clusters read (option b) and the DOS/V
+   sector units (options 9 and z) as typed. */
+VolOpts cmd_opts(int32_t at, int fd);
+/* O set for imaging as typed: pack (p), label lines (l), used clusters (f),
+   verify (v). */
+void cmd_imaging(VolOpts *o);
 
 /* Carry out command CMD on NAME, a disk image (vol_content) in drive DRIVE
    (0 = A:): L, P, E and X read its files as they read those of the volume

@@ -8,6 +8,7 @@
 #include "host/hostint.h"
 #include "host/seam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,16 +17,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-static h_dstat stats[26];
+/* The drive counters (h_dstat), one set per letter, counted from any thread. */
+static struct {
+    std::atomic<long> opens;
+    std::atomic<long long> read, written;
+} stats[26];
 
-void h_dopened(int i) { stats[i].opens++; }
+void h_dopened(int i) { stats[i].opens.fetch_add(1, std::memory_order_relaxed); }
 
-void h_dstat_get(int drive, h_dstat *s) { *s = (drive >= 0 && drive < 26) ? stats[drive] : h_dstat{}; }
+void h_dstat_get(int drive, h_dstat *s)
+{
+    *s = h_dstat{};
+    if (drive >= 0 && drive < 26)
+        *s = h_dstat{stats[drive].opens.load(), stats[drive].read.load(), stats[drive].written.load()};
+}
 
 void h_dstat_reset(void)
 {
-    for (h_dstat &s : stats)
-        s = h_dstat{};
+    for (auto &s : stats) {
+        s.opens = 0;
+        s.read = 0;
+        s.written = 0;
+    }
 }
 
 int h_dfile_open(int i, int write, h_dfile *f)
@@ -81,7 +94,7 @@ long h_dpread(int i, int fd, void *buf, size_t n, uint64_t at)
         r = pread(fd, buf, n, (off_t)at);
     while (r < 0 && errno == EINTR);
     if (r > 0)
-        stats[i].read += r;
+        stats[i].read.fetch_add(r, std::memory_order_relaxed);
     return (long)r;
 }
 
@@ -92,7 +105,7 @@ long h_dpwrite(int i, int fd, const void *buf, size_t n, uint64_t at)
         r = pwrite(fd, buf, n, (off_t)at);
     while (r < 0 && errno == EINTR);
     if (r > 0)
-        stats[i].written += r;
+        stats[i].written.fetch_add(r, std::memory_order_relaxed);
     return (long)r;
 }
 

@@ -5,12 +5,18 @@
  * image file or a block device, opened through the descriptors of the drive
  * layer above (drive/), which registers what it does for this layer's calls
  * (h_drive_ops_set).
+ *
+ * The table is shared by the threads of the process: its entries are read
+ * and changed only under one lock (table), so operations on different letters
+ * may run at once; a letter's entry is changed (h_drive_set, h_drive_image)
+ * only while no operation works on that letter.
  */
 #include "host/hostint.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -56,9 +62,15 @@ int h_disk_suffix(const char *p, char *file)
     return n;
 }
 
+static int slot(int letter);
+static void entry_get(int i, char *p);
+
 void h_drive_file(int i, char *p, int *disk)
 {
-    strcpy(p, h_drive_path('A' + i));
+    int e = slot('A' + i);
+    p[0] = 0;
+    if (e >= 0)
+        entry_get(e, p);
     hi_fold(p, 1);
     size_t colon;
     int n = disk_number(p, &colon);
@@ -80,6 +92,7 @@ void h_drive_file(int i, char *p, int *disk)
         *disk = n;
 }
 
+static std::mutex table; /* guards drv_path and drv_read */
 static char drv_path[26][H_PATH_MAX];
 static char drv_read[26]; /* 1 once the letter's HXI_DRIVE_x or default is in */
 
@@ -89,6 +102,7 @@ static int slot(int letter)
     if (letter < 'A' || letter > 'Z')
         return -1;
     int i = letter - 'A';
+    std::lock_guard<std::mutex> g(table);
     if (!drv_read[i]) {
         drv_read[i] = 1;
         char name[] = "HXI_DRIVE_x";
@@ -110,6 +124,20 @@ const char *h_drive_path(int letter)
     return i < 0 ? "" : drv_path[i];
 }
 
+/* Letter I's path into P (H_PATH_MAX bytes), I from slot. */
+static void entry_get(int i, char *p)
+{
+    std::lock_guard<std::mutex> g(table);
+    strcpy(p, drv_path[i]);
+}
+
+/* Letter I's path made P (anchored, at most H_PATH_MAX bytes). */
+static void entry_put(int i, const char *p)
+{
+    std::lock_guard<std::mutex> g(table);
+    strcpy(drv_path[i], p);
+}
+
 int h_drive_kind(int letter)
 {
     int i = slot(letter);
@@ -117,10 +145,12 @@ int h_drive_kind(int letter)
         return H_DRV_NONE;
     if (i == 'C' - 'A')
         return H_DRV_HOST;
-    if (!drv_path[i][0])
+    char p[H_PATH_MAX];
+    entry_get(i, p);
+    if (!p[0])
         return H_DRV_NONE;
     struct stat st;
-    if (stat(drv_path[i], &st) == 0 && S_ISDIR(st.st_mode))
+    if (stat(p, &st) == 0 && S_ISDIR(st.st_mode))
         return H_DRV_DIR;
     return H_DRV_FLOPPY;
 }
@@ -210,11 +240,7 @@ int h_drive_set(int letter, const char *path)
     } else {
         memcpy(word, path, n + 1);
     }
-    int saved = hi_cur_drive;
-    hi_cur_drive = 'C';
-    int r = hi_path(word, tmp, sizeof tmp);
-    hi_cur_drive = saved;
-    if (r < 0)
+    if (hi_path_on_c(word, tmp, sizeof tmp) < 0)
         return -1;
     if (tilde) {
         /* what follows "~" is "" or begins with a separator: a rooted path now */
@@ -226,8 +252,10 @@ int h_drive_set(int letter, const char *path)
         strcpy(tmp, home);
     }
     /* anchored now: selecting a directory drive later changes the working directory */
-    if (hi_anchor(tmp, drv_path[i], sizeof drv_path[i]) < 0)
+    char at[H_PATH_MAX];
+    if (hi_anchor(tmp, at, sizeof at) < 0)
         return -1;
+    entry_put(i, at);
     if (hi_drive_ops)
         hi_drive_ops->close(i); /* another disk now: the next use probes it */
     return 0;
@@ -236,17 +264,24 @@ int h_drive_set(int letter, const char *path)
 int h_drive_image(const char *path)
 {
     /* one letter serves every image of the run: the highest the table leaves unset */
-    static int letter;
-    if (!letter)
-        for (int l = 'Z'; l > 'C' && !letter; l--)
-            if (h_drive_kind(l) == H_DRV_NONE)
-                letter = l;
+    static std::mutex choice;
+    static int chosen;
+    int letter;
+    {
+        std::lock_guard<std::mutex> g(choice);
+        if (!chosen)
+            for (int l = 'Z'; l > 'C' && !chosen; l--)
+                if (h_drive_kind(l) == H_DRV_NONE)
+                    chosen = l;
+        letter = chosen;
+    }
     if (!letter)
         return -1;
-    char p[H_PATH_MAX];
+    char p[H_PATH_MAX], at[H_PATH_MAX];
     int i = slot(letter);
-    if (hi_host(path, p, sizeof p, 1) < 0 || hi_anchor(p, drv_path[i], sizeof drv_path[i]) < 0)
+    if (hi_host(path, p, sizeof p, 1) < 0 || hi_anchor(p, at, sizeof at) < 0)
         return -1;
+    entry_put(i, at);
     if (hi_drive_ops)
         hi_drive_ops->close(i);
     return i;

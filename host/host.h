@@ -476,7 +476,12 @@ void h_pool_put(void (*fn)(void *), void *arg, int *done);
    queue is done without having run, so no wait after it lasts for ever. */
 void h_pool_wait(const int *done);
 
-/* ---- the drive table ------------------------------------------------------------ */
+/* ---- the drive table ------------------------------------------------------------
+ *
+ * One table for the process, its entries read and changed under a lock: calls
+ * on different letters may come from different threads at once.  A letter's
+ * entry is changed (h_drive_set, h_drive_image) only while no operation works
+ * on that letter; h_drive_path's text stays valid until then. */
 
 /* PATH with a leading "~" or "~user" (up to a separator or the end) made the
    home directory it names, as a shell expands it (the shell does not see a
@@ -520,7 +525,7 @@ int h_drive_image(const char *path);
  * The system calls of the drive layer above (drive/drive.h), which keeps one
  * descriptor per letter.  I is the drive (0 = A:); every open, and every byte
  * read and written through these, is counted in the drive's figures (h_dstat,
- * host/seam.h).  Paths are host paths (h_drive_path, h_drive_file). */
+ * host/seam.h: atomic counters, one set per letter, from any thread).  Paths are host paths (h_drive_path, h_drive_file). */
 
 /* What an open of a drive's path found. */
 struct h_dfile {

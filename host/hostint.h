@@ -64,6 +64,9 @@ void hi_pool_stop(void);
    separators as '/', CP932 -> UTF-8 when h_conv.  Returns 0, or -1 when P is on a
    floppy or unknown drive or the result does not fit. */
 int hi_path(const char *p, char *out, size_t cap);
+/* hi_path as if C: were the current drive (a drive word's path), whatever
+   hi_cur_drive holds. */
+int hi_path_on_c(const char *p, char *out, size_t cap);
 
 /* hi_path of a path as the user typed it (a word before its conversion into
    CP932, h_udir_is): the same drive prefixes and separators, the other bytes

@@ -137,7 +137,7 @@ static size_t typed_prefix(const char *p)
     return 0;
 }
 
-static int host_path(const char *p, char *out, size_t cap, int typed);
+static int host_path(const char *p, char *out, size_t cap, int typed, int cur);
 
 /* OUT emptied and ENAMETOOLONG: a path longer than its buffer; -1. */
 static int too_long(char *out)
@@ -149,9 +149,9 @@ static int too_long(char *out)
 
 /* P, which begins with the registered directory's CP932 form (K bytes): the
    directory as typed, then the rest converted as any path is. */
-static int typed_path(const char *p, size_t k, char *out, size_t cap)
+static int typed_path(const char *p, size_t k, char *out, size_t cap, int cur)
 {
-    if (host_path(typed_host, out, cap, 1) < 0)
+    if (host_path(typed_host, out, cap, 1, cur) < 0)
         return -1;
     const char *rest = p + k;
     while (*rest && h_is_sep(rest, 0))
@@ -174,8 +174,8 @@ static int typed_path(const char *p, size_t k, char *out, size_t cap)
 
 /* hi_path, or with TYPED the path as the user typed it: in a UTF-8 locale
    its bytes are UTF-8 already, where no byte 0x5C belongs to a pair, and go out
-   unconverted. */
-static int host_path(const char *p, char *out, size_t cap, int typed)
+   unconverted.  CUR is the current drive the path is taken on. */
+static int host_path(const char *p, char *out, size_t cap, int typed, int cur)
 {
     if (cap == 0)
         return -1;
@@ -183,7 +183,7 @@ static int host_path(const char *p, char *out, size_t cap, int typed)
     if (!typed) {
         size_t k = typed_prefix(p);
         if (k)
-            return typed_path(p, k, out, cap);
+            return typed_path(p, k, out, cap, cur);
     }
     size_t len = 0;
     const char *prefix = "";
@@ -196,16 +196,16 @@ static int host_path(const char *p, char *out, size_t cap, int typed)
     int absolute = rest[0] == '\\' || rest[0] == '/';
     if (letter == 0) {
         /* a rooted path without a drive is on the current drive */
-        if (absolute && hi_cur_drive != 'C')
-            letter = hi_cur_drive;
+        if (absolute && cur != 'C')
+            letter = cur;
     }
     if (letter) {
         int kind = h_drive_kind(letter);
         if (kind == H_DRV_HOST) {
-            if (!absolute && hi_cur_drive != 'C')
+            if (!absolute && cur != 'C')
                 prefix = start_cwd();
         } else if (kind == H_DRV_DIR) {
-            if (absolute || hi_cur_drive != letter)
+            if (absolute || cur != letter)
                 prefix = h_drive_path(letter);
         } else {
             errno = ENOENT;
@@ -244,9 +244,11 @@ toolong:
     return too_long(out);
 }
 
-int hi_path(const char *p, char *out, size_t cap) { return host_path(p, out, cap, 0); }
+int hi_path(const char *p, char *out, size_t cap) { return host_path(p, out, cap, 0, hi_cur_drive); }
 
-int hi_path_typed(const char *p, char *out, size_t cap) { return host_path(p, out, cap, 1); }
+int hi_path_on_c(const char *p, char *out, size_t cap) { return host_path(p, out, cap, 0, 'C'); }
+
+int hi_path_typed(const char *p, char *out, size_t cap) { return host_path(p, out, cap, 1, hi_cur_drive); }
 
 int hi_same_name(const char *a, const char *b)
 {

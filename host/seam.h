@@ -38,9 +38,9 @@ int h_test_request(char *out, size_t cap);
 
 /* What the drive descriptors of one letter cost since the start (or
    h_dstat_reset): opens of the drive's path, and bytes read from and written to
-   it.  Counted in every build; in builds with HXI_FAULTS the program writes
-   them at its end to the file that HXI_DSTAT names, one line per letter used:
-   "A: opens N read N written N". */
+   it.  Counted in every build, from any thread (atomic, one set per letter);
+   in builds with HXI_FAULTS the program writes them at its end to the file
+   that HXI_DSTAT names, one line per letter used: "A: opens N read N written N". */
 struct h_dstat {
     long opens;
     long long read, written;

@@ -817,4 +817,77 @@ TEST_F(Results, ChecksOfDifferentVolumesRunAtOnce)
     unsetenv("HXI_THREADS");
 }
 
+// Compares with disks behind different drive letters (two images with their
+// volumes, and a copy of the first image with a byte changed) in threads of
+// their own at once: each reports, returns and costs its drive what it does alone.
+TEST_F(Results, ComparesOnDifferentDrivesRunAtOnce)
+{
+    Sample s = sample("");
+    ASSERT_FALSE(sound_volume(s.dir).empty());
+    std::string changed = s.dir + "/changed.img";
+    std::string bytes = ht::read_file(s.dir + "/src.img");
+    bytes[bytes.size() / 4 + 100] ^= 0x5A;
+    ht::write_file(changed, bytes);
+    struct Drive {
+        int letter;
+        std::string img, vol;
+    };
+    const std::vector<Drive> drives = {
+        {'P', s.dir + "/src.img", s.vol}, {'Q', s.dir + "/d.img", s.dir + "/GOOD.HXI"}, {'R', changed, s.vol}};
+    for (const Drive &d : drives)
+        ASSERT_EQ(h_drive_set(d.letter, d.img.c_str()), 0);
+    struct Run {
+        Events ev;
+        int r = 0;
+        std::string err;
+        h_dstat cost{};
+    };
+    auto compare = [](const Drive &d, Run &run) {
+        std::vector<uint8_t> buf(WORK_BUF_SIZE);
+        TrackTable t;
+        VolOpts o = vol_opts(0, -1, collect, &run.ev);
+        run.r = file_check(&o, d.vol.c_str(), &t, buf.data(), 1, d.letter - 'A', 1, 0);
+        if (run.r < 0)
+            run.err = std::string(o.err.msg) + " " + o.err.arg;
+    };
+    auto costs = [&](std::vector<Run> &runs) {
+        h_dclose_all();
+        for (size_t k = 0; k < drives.size(); k++)
+            h_dstat_get(drives[k].letter - 'A', &runs[k].cost);
+        h_dstat_reset();
+    };
+    for (const char *threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        setenv("HXI_THREADS", threads, 1);
+        h_dstat_reset();
+        std::vector<Run> alone(drives.size());
+        for (size_t k = 0; k < drives.size(); k++) {
+            compare(drives[k], alone[k]);
+            h_dclose_all();
+        }
+        costs(alone);
+        EXPECT_EQ(alone[0].r, 0) << alone[0].err;
+        EXPECT_EQ(alone[1].r, 0) << alone[1].err;
+        EXPECT_GT(alone[2].r, 0) << alone[2].err;
+        for (int round = 0; round < 3; round++) {
+            std::vector<Run> got(drives.size());
+            std::vector<std::thread> ts;
+            for (size_t k = 0; k < drives.size(); k++)
+                ts.emplace_back([&, k] { compare(drives[k], got[k]); });
+            for (std::thread &t : ts)
+                t.join();
+            costs(got);
+            for (size_t k = 0; k < drives.size(); k++) {
+                SCOPED_TRACE(drives[k].img);
+                EXPECT_EQ(got[k].r, alone[k].r) << got[k].err;
+                EXPECT_EQ(got[k].ev.text, alone[k].ev.text);
+                EXPECT_EQ(got[k].ev.kind, alone[k].ev.kind);
+                EXPECT_EQ(got[k].cost.opens, alone[k].cost.opens);
+                EXPECT_EQ(got[k].cost.read, alone[k].cost.read);
+            }
+        }
+    }
+    unsetenv("HXI_THREADS");
+}
+
 } // namespace

@@ -12,9 +12,11 @@
  * space of its own, obtained when it starts and released when it returns (its
  * scratch tracks, the FAT copy of its volume, its codec states and worker
  * slots): operations on different volume files may run at once, each in a
- * thread of its own, the process's worker threads shared among them.  (The
- * drives behind them are the per-letter table of drive/, which is not yet
- * held to that: one thread works on the drives at a time.)
+ * thread of its own, the process's worker threads shared among them.  The
+ * drives behind them are shared by the process (drive/drive.h): each letter's
+ * descriptor is guarded by a lock of its own, so operations on different
+ * drive letters run at once as well; one letter serves one operation at a
+ * time.
  */
 #pragma once
 #include <cstdint>
