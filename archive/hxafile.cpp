@@ -281,14 +281,24 @@ static int arc_err(ArcOpts *o, Hxa *a, const char *msg)
     return arc_fail(o, msg, a->name);
 }
 
-int hxa_open(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int writable)
+/* A made closed, its buffer (one a walk that an ending cut short left) freed,
+   and named by NAME completed (hxa_fname): 0, or -1 with O->err for a name
+   too long. */
+static int hxa_begin(ArcOpts *o, Hxa *a, const char *name)
 {
     a->fd = -1;
     a->seen.valid = false;
-    h_free(a->rb); /* a buffer left by a walk that an ending cut short */
+    h_free(a->rb);
     a->rb = nullptr;
     if (hxa_fname(name, a->name) < 0)
         return arc_toolong(o, name);
+    return 0;
+}
+
+int hxa_open(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int writable)
+{
+    if (hxa_begin(o, a, name) < 0)
+        return -1;
     int fd = h_open(a->name, writable ? H_RW : H_RD);
     if (fd < 0)
         return arc_err(o, a, ERR_HXOPN);
@@ -597,12 +607,8 @@ static int hxa_new(ArcOpts *o, Hxa *a, ArchiveHeader *h, int labels)
 
 int hxa_creat(ArcOpts *o, Hxa *a, const char *name, ArchiveHeader *h, int labels)
 {
-    a->fd = -1;
-    a->seen.valid = false;
-    h_free(a->rb); /* a buffer left by a walk that an ending cut short */
-    a->rb = nullptr;
-    if (hxa_fname(name, a->name) < 0)
-        return arc_toolong(o, name);
+    if (hxa_begin(o, a, name) < 0)
+        return -1;
     char when[16];
     if (fexist(a->name, when) == -1)
         return hxa_new(o, a, h, labels);
