@@ -151,7 +151,7 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
     const bool batch = o.kind >= 0;
     const int k = j.kind;
     if (!cv_writable(k))
-        return end(CV_REFUSED, who + cv_fmt("%s images are not written here", cv_kind_name(k)));
+        return end(CV_REFUSED, who + dk_fmt("%s images are not written here", cv_kind_name(k)));
     if (hp_kind(j.dest.c_str()) != 0 && !o.force) {
         if (batch)
             return end(CV_SKIPPED, "hxi-convert: " + j.dest + ": exists: skipped");
@@ -172,17 +172,17 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
         int held;
         m = nearest_medium(im, &held);
         if (m < 0)
-            return end(CV_REFUSED, who + cv_fmt("none of its sectors belongs to the seven media: %s cannot hold it",
+            return end(CV_REFUSED, who + dk_fmt("none of its sectors belongs to the seven media: %s cannot hold it",
                                                 cv_kind_name(k)));
         long outside = (long)im->sec.size() - held;
         long missing = (long)(H_MEDIA[m].side_sectors * H_MEDIA[m].heads * H_MEDIA[m].cylinders) - held;
         if (outside > 0)
             lost.push_back(cv_sectors(outside) + " outside the grid of the seven media");
         if (missing > 0)
-            lost.push_back(cv_sectors(missing) + " of " + cv_a_disk(m) + " missing (written as the fill byte)");
+            lost.push_back(cv_sectors(missing) + " of " + dk_a_disk(m) + " missing (written as the fill byte)");
     }
     if (m >= 0 && k != CV_HXI && !im_format_of(k)->holds(m))
-        return end(CV_REFUSED, who + cv_fmt("%s cannot hold %s", cv_kind_name(k), cv_a_disk(m).c_str()));
+        return end(CV_REFUSED, who + dk_fmt("%s cannot hold %s", cv_kind_name(k), dk_a_disk(m).c_str()));
     long marks = 0, status = 0, absent = 0;
     for (const im_sector &x : im->sec) {
         marks += x.deleted != 0;
@@ -194,12 +194,12 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
     if (status && !s.volume && !keeps_status(k))
         lost.push_back(cv_sectors(status) + " with a non-zero status");
     if (!im->extra.empty())
-        lost.push_back(cv_fmt("%zu extra NFD record%s", im->extra.size(), im->extra.size() == 1 ? "" : "s"));
+        lost.push_back(dk_fmt("%zu extra NFD record%s", im->extra.size(), im->extra.size() == 1 ? "" : "s"));
     size_t clen = strnlen(im->comment, sizeof im->comment);
     if (clen > comment_room(k))
         lost.push_back(comment_room(k)
-                           ? cv_fmt("a comment of %zu bytes (%s keeps %zu)", clen, cv_kind_name(k), comment_room(k))
-                           : cv_fmt("a comment of %zu bytes", clen));
+                           ? dk_fmt("a comment of %zu bytes (%s keeps %zu)", clen, cv_kind_name(k), comment_room(k))
+                           : dk_fmt("a comment of %zu bytes", clen));
     if (!lost.empty()) {
         std::string t;
         for (size_t i = 0; i < lost.size(); i++)
@@ -226,12 +226,12 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
 
     std::string dir = dir_of(j.dest);
     if (!dir.empty() && hp_kind(dir.c_str()) != 2 && hp_mkdirs(dir.c_str()) != 0)
-        return end(CV_FAILED, "hxi-convert: " + dir + ": " + cv_fmt("cannot be made (%s)", strerror(errno)));
+        return end(CV_FAILED, "hxi-convert: " + dir + ": " + dk_fmt("cannot be made (%s)", strerror(errno)));
     char tmp[H_PATH_MAX];
     Sink sink;
     sink.fd = hp_tmp_new(j.dest.c_str(), tmp, sizeof tmp);
     if (sink.fd < 0)
-        return end(CV_FAILED, "hxi-convert: " + j.dest + ": " + cv_fmt("cannot be created (%s)", strerror(errno)));
+        return end(CV_FAILED, "hxi-convert: " + j.dest + ": " + dk_fmt("cannot be created (%s)", strerror(errno)));
     im_out out{&sink, sink_write};
     int rc;
     std::string fail;
@@ -240,7 +240,7 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
         rc = dk_vol_write(put, get, gctx, s.has_label ? s.label : nullptr, s.has_label ? s.time : 0,
                           s.has_label ? s.date : 0, &out, &e);
         if (rc != 0)
-            fail = e.code == DK_E_WRITE ? cv_fmt("cannot be written (%s)", strerror((int)e.n[0])) : dk_err_text(e);
+            fail = e.code == DK_E_WRITE ? dk_fmt("cannot be written (%s)", strerror((int)e.n[0])) : dk_err_text(e);
     } else {
         im_why w{};
         rc = im_write(k, put, get, gctx, &out, &w);
@@ -249,11 +249,11 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
     }
     if (rc == 0 && sink_flush(&sink) != 0) {
         rc = -1;
-        fail = cv_fmt("cannot be written (%s)", strerror(sink.err));
+        fail = dk_fmt("cannot be written (%s)", strerror(sink.err));
     }
     if (h_close(sink.fd) != 0 && rc == 0) {
         rc = -1;
-        fail = cv_fmt("cannot be written (%s)", strerror(errno));
+        fail = dk_fmt("cannot be written (%s)", strerror(errno));
     }
     if (rc != 0 || !s.failed.empty()) {
         hp_tmp_drop(tmp);
@@ -267,22 +267,22 @@ void cv_convert(const cv_job &j, const cv_opts &o, cv_result *r)
         if (kept == -1)
             return end(batch ? CV_SKIPPED : CV_REFUSED,
                        "hxi-convert: " + j.dest + (batch ? ": exists: skipped" : ": exists (--force replaces it)"));
-        return end(CV_FAILED, "hxi-convert: " + j.dest + ": " + cv_fmt("cannot be named (%s)", strerror(errno)));
+        return end(CV_FAILED, "hxi-convert: " + j.dest + ": " + dk_fmt("cannot be named (%s)", strerror(errno)));
     }
 
     /* what the source held that was no sound sector */
     if (s.volume && status) {
         r->lines += who + cv_sectors(status) +
-                    cv_fmt(" of tracks with a check error, written %s\n",
+                    dk_fmt(" of tracks with a check error, written %s\n",
                            keeps_status(k) ? "with the data-error status" : "as the volume holds them");
         r->warned = 1;
     }
     if (s.volume && !s.complete)
-        r->lines += who + cv_fmt("a volume of used clusters: its unused clusters written as the fill byte 0x%02X\n",
+        r->lines += who + dk_fmt("a volume of used clusters: its unused clusters written as the fill byte 0x%02X\n",
                                  cv_fill_of(im));
     else if (absent)
         r->lines += who + cv_sectors(absent) +
-                    cv_fmt(" that the file does not store written as the fill byte 0x%02X\n", cv_fill_of(im));
+                    dk_fmt(" that the file does not store written as the fill byte 0x%02X\n", cv_fill_of(im));
     r->bytes = s.volume ? 0 : s.bytes;
     if (s.volume && s.im && s.im->medium >= 0)
         r->bytes = (uint64_t)H_MEDIA[s.im->medium].size;
@@ -307,7 +307,7 @@ int cv_kind_of_word(const char *w)
     return im_kind_by_name(w);
 }
 
-const char *cv_kind_name(int kind) { return kind == CV_HXI ? "hxi" : cv_format_name(kind); }
+const char *cv_kind_name(int kind) { return kind == CV_HXI ? "hxi" : dk_format_name(kind); }
 
 const char *cv_kind_ext(int kind)
 {

@@ -13,14 +13,8 @@
 
 /* ---- words (why.cpp) ------------------------------------------------------------------ */
 
-/* printf into a string (1 KB at most). */
-std::string cv_fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 /* "1 sector", "2 sectors". */
 std::string cv_sectors(long n);
-/* "a 1.44 MB disk", "an 8-inch disk" (M 0..6). */
-std::string cv_a_disk(int m);
-/* The name of container KIND in messages ("image" for none). */
-const char *cv_format_name(int kind);
 
 /* ---- the source (source.cpp) ----------------------------------------------------------- */
 

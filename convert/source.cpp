@@ -204,13 +204,13 @@ int cv_src_open(const cv_job &j, int dest, int inner, cv_source *s, std::string 
     uint64_t size = 0;
     int fd = hp_open(j.path.c_str(), &size);
     if (fd < 0) {
-        *why = cv_fmt("cannot be opened (%s)", strerror(errno));
+        *why = dk_fmt("cannot be opened (%s)", strerror(errno));
         return -1;
     }
     char head[8] = {};
     long n = h_read_ahead(fd, head, sizeof head, 0);
     if (n < 0) {
-        *why = cv_fmt("cannot be read (%s)", strerror(errno));
+        *why = dk_fmt("cannot be read (%s)", strerror(errno));
         h_close(fd);
         return -1;
     }
@@ -234,7 +234,7 @@ int cv_src_open(const cv_job &j, int dest, int inner, cv_source *s, std::string 
         dk_err e{};
         if (dk_open(j.path.c_str(), &o, &s->dk, &e) != 0) {
             if (e.code == DK_E_MEMBER)
-                *why = cv_fmt("no member %s%s", member.c_str(), j.nth > 1 ? cv_fmt("~%d", j.nth).c_str() : "");
+                *why = dk_fmt("no member %s%s", member.c_str(), j.nth > 1 ? dk_fmt("~%d", j.nth).c_str() : "");
             else if (kind == 'a' && member.empty() && e.code != DK_E_ARCHIVE)
                 *why = "an archive: name a member as ARCHIVE:NAME, or convert them all with -t and -o";
             else
@@ -275,7 +275,7 @@ int cv_src_open(const cv_job &j, int dest, int inner, cv_source *s, std::string 
     int e = errno;
     h_close(fd);
     if (got < 0 || (uint64_t)got != size) {
-        *why = cv_fmt("cannot be read (%s)", strerror(got < 0 ? e : EIO));
+        *why = dk_fmt("cannot be read (%s)", strerror(got < 0 ? e : EIO));
         return -1;
     }
     s->io = im_io{s, mem_read, nullptr, size};

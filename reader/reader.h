@@ -288,6 +288,12 @@ std::string dk_escape_path(const std::string &path);
 
 /* The medium M (0..6) in words: "1.25 MB" ... "8-inch". */
 const char *dk_medium_words(int m);
+/* "a 1.44 MB disk", "an 8-inch disk" (M 0..6). */
+std::string dk_a_disk(int m);
+/* The name of container KIND in messages ("image" for none). */
+const char *dk_format_name(int kind);
+/* printf into a string (1 KB at most). */
+std::string dk_fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 /* The container layer's reason W in English, naming the format and the numbers. */
 std::string dk_im_text(const im_why &w);
 /* The reader library's error E in English, with its numbers (a container's

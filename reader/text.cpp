@@ -6,9 +6,7 @@
 #include <cstring>
 #include "reader/reader.h"
 
-namespace {
-
-std::string fmt(const char *f, ...)
+std::string dk_fmt(const char *f, ...)
 {
     char b[1024];
     va_list a;
@@ -18,15 +16,13 @@ std::string fmt(const char *f, ...)
     return b;
 }
 
-const char *format_name(int kind)
+const char *dk_format_name(int kind)
 {
     const im_format *f = im_format_of(kind);
     return f ? f->name : "image";
 }
 
-std::string a_disk(int m) { return std::string(m == 6 ? "an " : "a ") + dk_medium_words(m) + " disk"; }
-
-} // namespace
+std::string dk_a_disk(int m) { return std::string(m == 6 ? "an " : "a ") + dk_medium_words(m) + " disk"; }
 
 const char *dk_medium_words(int m)
 {
@@ -37,99 +33,99 @@ const char *dk_medium_words(int m)
 
 std::string dk_im_text(const im_why &w)
 {
-    const char *f = format_name(w.kind);
+    const char *f = dk_format_name(w.kind);
     const long *n = w.n;
     switch (w.code) {
     case IM_E_READ:
-        return fmt("cannot be read (%s)", strerror((int)n[0]));
+        return dk_fmt("cannot be read (%s)", strerror((int)n[0]));
     case IM_E_WRITE:
-        return fmt("cannot be written (%s)", strerror((int)n[0]));
+        return dk_fmt("cannot be written (%s)", strerror((int)n[0]));
     case IM_E_SHORT:
-        return fmt("too short for a %s image", f);
+        return dk_fmt("too short for a %s image", f);
     case IM_E_HEADER:
-        return fmt("%s header size %ld does not fit the file of %ld bytes", f, n[0], n[1]);
+        return dk_fmt("%s header size %ld does not fit the file of %ld bytes", f, n[0], n[1]);
     case IM_E_SIZE:
         if (w.kind == IM_RAW)
-            return fmt("not an image hxi reads: %ld bytes is the size of none of the seven media", n[1]);
-        return fmt("%s sizes do not add up: %ld bytes expected, the file has %ld", f, n[0], n[1]);
+            return dk_fmt("not an image hxi reads: %ld bytes is the size of none of the seven media", n[1]);
+        return dk_fmt("%s sizes do not add up: %ld bytes expected, the file has %ld", f, n[0], n[1]);
     case IM_E_TRACK:
-        return fmt("%s track %ld lies at %ld, inside the header or past the end", f, n[0], n[1]);
+        return dk_fmt("%s track %ld lies at %ld, inside the header or past the end", f, n[0], n[1]);
     case IM_E_SECTOR:
-        return fmt("%s track %ld: sector %ld lies past the end of the file", f, n[0], n[1]);
+        return dk_fmt("%s track %ld: sector %ld lies past the end of the file", f, n[0], n[1]);
     case IM_E_N:
-        return fmt("%s track %ld: sector size code %ld is above 3", f, n[0], n[1]);
+        return dk_fmt("%s track %ld: sector size code %ld is above 3", f, n[0], n[1]);
     case IM_E_LENGTH:
-        return fmt("%s track %ld: a data length of %ld bytes does not fit size code %ld", f, n[0], n[1], n[2]);
+        return dk_fmt("%s track %ld: a data length of %ld bytes does not fit size code %ld", f, n[0], n[1], n[2]);
     case IM_E_COUNT:
-        return fmt("%s track %ld: sector counts %ld and %ld disagree", f, n[0], n[1], n[2]);
+        return dk_fmt("%s track %ld: sector counts %ld and %ld disagree", f, n[0], n[1], n[2]);
     case IM_E_MANY:
-        return fmt("%s: more sectors than a track or disk holds", f);
+        return dk_fmt("%s: more sectors than a track or disk holds", f);
     case IM_E_OVERLAP:
-        return fmt("%s: the sector data at offset %ld overlaps another sector's", f, n[0]);
+        return dk_fmt("%s: the sector data at offset %ld overlaps another sector's", f, n[0]);
     case IM_E_MEDIA:
-        return fmt("%s media byte 0x%02lX names none of the seven media", f, n[0]);
+        return dk_fmt("%s media byte 0x%02lX names none of the seven media", f, n[0]);
     case IM_E_GEOMETRY:
-        return fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f, n[0],
+        return dk_fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f, n[0],
                    n[1], n[2], n[3]);
     case IM_E_DUP:
-        return fmt("%s: sector C %ld H %ld R %ld is stored twice", f, n[0], n[1], n[2]);
+        return dk_fmt("%s: sector C %ld H %ld R %ld is stored twice", f, n[0], n[1], n[2]);
     case IM_E_MISSING:
-        return fmt("%s: sector C %ld H %ld R %ld is not stored", f, n[0], n[1], n[2]);
+        return dk_fmt("%s: sector C %ld H %ld R %ld is not stored", f, n[0], n[1], n[2]);
     case IM_E_SET:
-        return fmt("a D88 set of %ld disks: name one as FILE:N", n[0]);
+        return dk_fmt("a D88 set of %ld disks: name one as FILE:N", n[0]);
     case IM_E_INDEX:
-        return fmt("no disk %ld: the D88 set holds %ld", n[0], n[1]);
+        return dk_fmt("no disk %ld: the D88 set holds %ld", n[0], n[1]);
     case IM_E_READONLY:
-        return fmt("%s images are not written here", f);
+        return dk_fmt("%s images are not written here", f);
     case IM_E_HOLDS:
-        return n[0] >= 0 && n[0] < H_MEDIA_KINDS ? fmt("%s cannot hold %s", f, a_disk((int)n[0]).c_str())
-                                                 : fmt("%s cannot hold this disk", f);
+        return n[0] >= 0 && n[0] < H_MEDIA_KINDS ? dk_fmt("%s cannot hold %s", f, dk_a_disk((int)n[0]).c_str())
+                                                 : dk_fmt("%s cannot hold this disk", f);
     case IM_E_NOGRID:
         return "not a disk of the seven media";
     case IM_E_UNSTORED:
-        return fmt("sector %ld is not stored in the file", n[0]);
+        return dk_fmt("sector %ld is not stored in the file", n[0]);
     case IM_E_SIGNATURE:
-        return fmt("named as a %s image, but without its signature", f);
+        return dk_fmt("named as a %s image, but without its signature", f);
     case IM_E_FDI_SHORT:
     case IM_E_D88_SHORT:
-        return fmt("too short for a %s image", f);
+        return dk_fmt("too short for a %s image", f);
     case IM_E_FDI_HEADER:
-        return fmt("FDI header size %ld does not fit the file of %ld bytes", n[0], n[1]);
+        return dk_fmt("FDI header size %ld does not fit the file of %ld bytes", n[0], n[1]);
     case IM_E_FDI_SIZES:
-        return fmt("FDI sizes do not add up: header %ld and data %ld bytes, the file has %ld", n[0], n[1], n[2]);
+        return dk_fmt("FDI sizes do not add up: header %ld and data %ld bytes, the file has %ld", n[0], n[1], n[2]);
     case IM_E_FDI_GEOMETRY:
-        return fmt("FDI geometry (%ld-byte sectors, %ld per track, %ld heads, %ld cylinders) is not its data size",
+        return dk_fmt("FDI geometry (%ld-byte sectors, %ld per track, %ld heads, %ld cylinders) is not its data size",
                    n[0], n[1], n[2], n[3]);
     case IM_E_FDI_MEDIUM:
     case IM_E_D88_MEDIUM:
-        return fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f, n[0],
+        return dk_fmt("%s: %ld-byte sectors, %ld per track, %ld heads, %ld cylinders are none of the seven media", f, n[0],
                    n[1], n[2], n[3]);
     case IM_E_D88_CUT:
-        return fmt("D88 disk of %ld bytes cut short: the file has %ld", n[0], n[1]);
+        return dk_fmt("D88 disk of %ld bytes cut short: the file has %ld", n[0], n[1]);
     case IM_E_D88_DISKS:
-        return fmt("D88 disk of %ld bytes followed by bytes that are no further disk (file %ld bytes)", n[0], n[1]);
+        return dk_fmt("D88 disk of %ld bytes followed by bytes that are no further disk (file %ld bytes)", n[0], n[1]);
     case IM_E_D88_TRACK:
-        return fmt("D88 track %ld lies at %ld, inside the header or past the disk's end", n[0], n[1]);
+        return dk_fmt("D88 track %ld lies at %ld, inside the header or past the disk's end", n[0], n[1]);
     case IM_E_D88_SECTOR:
-        return fmt("D88 track %ld: sector %ld lies past the disk's end", n[0], n[1]);
+        return dk_fmt("D88 track %ld: sector %ld lies past the disk's end", n[0], n[1]);
     case IM_E_D88_N:
-        return fmt("D88 track %ld: sector size code %ld is above 3", n[0], n[1]);
+        return dk_fmt("D88 track %ld: sector size code %ld is above 3", n[0], n[1]);
     case IM_E_D88_LENGTH:
-        return fmt("D88 track %ld: a data length of %ld bytes does not fit size code %ld", n[0], n[1], n[2]);
+        return dk_fmt("D88 track %ld: a data length of %ld bytes does not fit size code %ld", n[0], n[1], n[2]);
     case IM_E_D88_COUNT:
-        return fmt("D88 track %ld: sector counts %ld and %ld disagree", n[0], n[1], n[2]);
+        return dk_fmt("D88 track %ld: sector counts %ld and %ld disagree", n[0], n[1], n[2]);
     case IM_E_D88_MANY:
         return "D88: more sectors than a disk holds";
     case IM_E_D88_OVERLAP:
-        return fmt("D88: the sector at offset %ld overlaps another", n[0]);
+        return dk_fmt("D88: the sector at offset %ld overlaps another", n[0]);
     case IM_E_D88_MIXED:
-        return fmt("D88 track %ld: %ld-byte sectors among sectors of %ld bytes", n[0], n[1], n[2]);
+        return dk_fmt("D88 track %ld: %ld-byte sectors among sectors of %ld bytes", n[0], n[1], n[2]);
     case IM_E_D88_DUP:
-        return fmt("D88: sector C %ld H %ld R %ld is stored twice", n[0], n[1], n[2]);
+        return dk_fmt("D88: sector C %ld H %ld R %ld is stored twice", n[0], n[1], n[2]);
     case IM_E_D88_MISSING:
-        return fmt("D88: sector C %ld H %ld R %ld is not stored", n[0], n[1], n[2]);
+        return dk_fmt("D88: sector C %ld H %ld R %ld is not stored", n[0], n[1], n[2]);
     default:
-        return fmt("%s: refused (reason %d)", f, w.code);
+        return dk_fmt("%s: refused (reason %d)", f, w.code);
     }
 }
 
@@ -138,11 +134,11 @@ std::string dk_err_text(const dk_err &e)
     const long *n = e.n;
     switch (e.code) {
     case DK_E_OPEN:
-        return fmt("cannot be opened (%s)", strerror((int)n[0]));
+        return dk_fmt("cannot be opened (%s)", strerror((int)n[0]));
     case DK_E_READ:
-        return fmt("cannot be read (%s)", strerror((int)n[0]));
+        return dk_fmt("cannot be read (%s)", strerror((int)n[0]));
     case DK_E_WRITE:
-        return fmt("cannot be written (%s)", strerror((int)n[0]));
+        return dk_fmt("cannot be written (%s)", strerror((int)n[0]));
     case DK_E_MEMORY:
         return "out of memory";
     case DK_E_CONTAINER:
@@ -160,7 +156,7 @@ std::string dk_err_text(const dk_err &e)
         case DK_V_GEOMETRY:
             return "a volume file whose geometry is not its medium's";
         default:
-            return fmt("a damaged volume file (track %ld)", n[1]);
+            return dk_fmt("a damaged volume file (track %ld)", n[1]);
         }
     case DK_E_ARCHIVE:
         switch (n[0]) {
@@ -169,28 +165,28 @@ std::string dk_err_text(const dk_err &e)
         case DK_A_MAGIC:
             return "not an archive";
         case DK_A_SUM:
-            return fmt("a damaged archive: member %ld has a wrong header sum", n[1]);
+            return dk_fmt("a damaged archive: member %ld has a wrong header sum", n[1]);
         default:
-            return fmt("a damaged archive: member %ld runs past the end", n[1]);
+            return dk_fmt("a damaged archive: member %ld runs past the end", n[1]);
         }
     case DK_E_MEMBER:
         return "no member of that name";
     case DK_E_SET:
-        return fmt("a D88 set of %ld disks: name one as FILE:N", n[0]);
+        return dk_fmt("a D88 set of %ld disks: name one as FILE:N", n[0]);
     case DK_E_NOGRID:
         return "not a disk of the seven media";
     case DK_E_RANGE:
         return "sectors past the end of the disk";
     case DK_E_CRC:
-        return fmt("track %ld fails its check", n[0]);
+        return dk_fmt("track %ld fails its check", n[0]);
     case DK_E_PACKED:
-        return fmt("track %ld does not unpack", n[0]);
+        return dk_fmt("track %ld does not unpack", n[0]);
     case DK_E_UNSTORED:
-        return fmt("sector %ld is not stored", n[0]);
+        return dk_fmt("sector %ld is not stored", n[0]);
     case DK_E_STATUS:
-        return fmt("sector %ld is marked bad", n[0]);
+        return dk_fmt("sector %ld is marked bad", n[0]);
     case DK_E_CHAIN:
-        return fmt("a broken cluster chain (cluster %ld)", n[0]);
+        return dk_fmt("a broken cluster chain (cluster %ld)", n[0]);
     case DK_E_NOTDIR:
         return "not a directory";
     case DK_E_READONLY:
@@ -198,6 +194,6 @@ std::string dk_err_text(const dk_err &e)
     case DK_E_PROTECT:
         return "write-protected";
     default:
-        return fmt("cannot be read (reason %d)", e.code);
+        return dk_fmt("cannot be read (reason %d)", e.code);
     }
 }
