@@ -145,19 +145,26 @@ TEST_F(Walk, CutAtEveryLength)
     masks("");
 }
 
+// In DIR: the blank 8-inch volume E.HXI and the archive ARC.HXA of it, made by
+// the program through MK (its cwd DIR, for the caller's further runs).
+void one_arc(const std::string &dir, ht::Opts &mk)
+{
+    ASSERT_EQ(ht::mkimg("-m 6 -b", dir + "/e.img"), 0);
+    mk.cwd = dir;
+    mk.args = {"f", "a:e.img", "E"};
+    ASSERT_EQ(ht::run(mk).status, 0);
+    mk.args = {"a", "ARC", "-a0", "E"};
+    ASSERT_EQ(ht::run(mk).status, 0);
+}
+
 // Command B as a library, no exit hook: its lines come through the sink, a
 // volume that cannot be listed is a data error there and the listing goes on,
 // an archive that cannot be opened is returned as its message and argument.
 TEST_F(Walk, BrowsReturnsItsErrors)
 {
     std::string dir = ht::tmpdir();
-    ASSERT_EQ(ht::mkimg("-m 6 -b", dir + "/e.img"), 0);
     ht::Opts mk;
-    mk.cwd = dir;
-    mk.args = {"f", "a:e.img", "E"};
-    ASSERT_EQ(ht::run(mk).status, 0);
-    mk.args = {"a", "ARC", "-a0", "E"};
-    ASSERT_EQ(ht::run(mk).status, 0);
+    ASSERT_NO_FATAL_FAILURE(one_arc(dir, mk));
     ht::write_file(dir + "/JUNK.HXI", "NOT A VOLUME");
     ht::write_file(dir + "/JUNK.HXA", std::string(200, 'x'));
     ht::write_file(dir + "/CUT.HXA", "HXA_FILE");
@@ -225,13 +232,8 @@ TEST_F(Walk, BrowsReturnsItsErrors)
 TEST_F(Walk, ReseqReturnsItsErrors)
 {
     std::string dir = ht::tmpdir();
-    ASSERT_EQ(ht::mkimg("-m 6 -b", dir + "/e.img"), 0);
     ht::Opts mk;
-    mk.cwd = dir;
-    mk.args = {"f", "a:e.img", "E"};
-    ASSERT_EQ(ht::run(mk).status, 0);
-    mk.args = {"a", "ARC", "-a0", "E"};
-    ASSERT_EQ(ht::run(mk).status, 0);
+    ASSERT_NO_FATAL_FAILURE(one_arc(dir, mk));
     // PAST: a count of 1 before three complete members (an interrupted append)
     mk.args = {"a", "PAST", "-a0", "E", "E", "E"};
     ASSERT_EQ(ht::run(mk).status, 0);
