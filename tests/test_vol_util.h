@@ -30,6 +30,15 @@ inline Vol parse(const std::string &bytes)
     return v;
 }
 
+// The first track from FROM on whose record is of KIND (TRK_RAW, TRK_PACKED, ...), or -1.
+inline int first_of(const Vol &v, int kind, int from)
+{
+    for (int i = from; i < v.h.geometry.tracks; i++)
+        if (v.t.t[i].kind == kind)
+            return i;
+    return -1;
+}
+
 inline Vol load(const std::string &path) { return parse(ht::read_file(path)); }
 
 // The volume's bytes with its header and table as V holds them now.

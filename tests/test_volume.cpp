@@ -544,10 +544,7 @@ TEST_F(Results, TheSinkGetsTheRows)
 {
     Sample s = sample("-p");
     vt::Vol v = vt::parse(s.bytes);
-    int bad = -1;
-    for (int i = 1; i < v.h.geometry.tracks && bad < 0; i++)
-        if (v.t.t[i].kind == TRK_RAW)
-            bad = i;
+    int bad = vt::first_of(v, TRK_RAW, 1);
     ASSERT_GE(bad, 0);
     v.bytes[v.t.t[bad].offset + 5] ^= 0x40;
     vt::save(s.vol, v);
@@ -718,10 +715,7 @@ TEST_F(Results, ErrorsInTheMiddleOfAWalk)
 {
     Sample s = sample("");
     vt::Vol v = vt::parse(s.bytes);
-    int packed = -1;
-    for (int i = 12; i < v.h.geometry.tracks && packed < 0; i++)
-        if (v.t.t[i].kind == TRK_PACKED)
-            packed = i;
+    int packed = vt::first_of(v, TRK_PACKED, 12);
     ASSERT_GE(packed, 0);
     TrackEntry &e = v.t.t[packed];
     std::memset(v.bytes.data() + e.offset, 0xFF, e.stored_len);
@@ -769,10 +763,7 @@ TEST_F(Results, ChecksOfDifferentVolumesRunAtOnce)
     Sample s = sample("");
     ASSERT_FALSE(sound_volume(s.dir).empty());
     vt::Vol v = vt::parse(s.bytes);
-    int hit = -1;
-    for (int i = 5; i < v.h.geometry.tracks && hit < 0; i++)
-        if (v.t.t[i].kind == TRK_PACKED)
-            hit = i;
+    int hit = vt::first_of(v, TRK_PACKED, 5);
     ASSERT_GE(hit, 0);
     v.bytes[v.t.t[hit].offset + 3] ^= 0x40;
     std::string damaged = s.dir + "/DAMAGED.HXI";
